@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the MinGW static libraries that Debian does not package for MinGW
+# (PCRE2 with 16-bit code units, libjpeg-turbo) and GoogleTest, from Debian's
+# sources, into a cache outside the clone. A build is redone only when its
+# source version or this script changes.
+#   build-deps.sh ARCH...   (ARCH: x86_64 or i686)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${VEK_DEPS_CACHE:-$HOME/.cache/vek-deps}
+jobs=$(nproc)
+mkdir -p "$cache/src"
+script_sum=$(sha1sum "$0" | cut -c1-12)
+
+fetch_source() { # package -> prints the unpacked source folder
+  local pkg=$1 dir
+  dir=$(find "$cache/src" -maxdepth 1 -type d -name "$pkg-*" | sort | tail -n1)
+  if [ -z "$dir" ]; then
+    (cd "$cache/src" && apt-get source -qq "$pkg" >/dev/null 2>&1) ||
+      { echo "build-deps: apt-get source $pkg failed" >&2; exit 1; }
+    dir=$(find "$cache/src" -maxdepth 1 -type d -name "$pkg-*" | sort | tail -n1)
+  fi
+  echo "$dir"
+}
+
+cmake_dep() { # name arch srcdir cmake-args...
+  local name=$1 arch=$2 src=$3; shift 3
+  local prefix="$cache/$arch"
+  local stamp="$prefix/.$name.stamp" want
+  want="$(basename "$src") $script_sum"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return; fi
+  echo "build-deps: $name for $arch" >&2
+  local b="$cache/build/$arch/$name"
+  rm -rf "$b"; mkdir -p "$b"
+  cmake -S "$src" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/toolchain-$arch.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >"$b.log" 2>&1 ||
+    { tail -n 30 "$b.log" >&2; exit 1; }
+  cmake --build "$b" -j "$jobs" >>"$b.log" 2>&1 && cmake --install "$b" >>"$b.log" 2>&1 ||
+    { tail -n 30 "$b.log" >&2; exit 1; }
+  echo "$want" > "$stamp"
+}
+
+for arch in "$@"; do
+  pcre=$(fetch_source pcre2)
+  cmake_dep pcre2 "$arch" "$pcre" -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_16=ON \
+    -DPCRE2_BUILD_PCRE2_8=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF
+  jpeg=$(fetch_source libjpeg-turbo)
+  cmake_dep libjpeg "$arch" "$jpeg" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+  cmake_dep googletest "$arch" /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+done

@@ -1,0 +1,1 @@
+int vek_placeholder() { return 1; }

@@ -1,0 +1,95 @@
+#pragma once
+// The process-wide script variable store and the access layer every part of
+// the engine reads and writes variables through.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/Collections.h"
+
+class TVariableManager {
+public:
+  TVariableManager(bool caseSensitive, bool lockReads);
+  TVariableManager(const TVariableManager&) = delete;
+  TVariableManager& operator=(const TVariableManager&) = delete;
+
+  void Define(const std::wstring& name, const std::wstring& value);
+  void SetItem(const std::wstring& name, const std::wstring& value) { Define(name, value); }
+  std::wstring GetItem(const std::wstring& name);
+  bool Exists(const std::wstring& name);
+  void Delete(const std::wstring& name);
+  // Both clear the list first and return its new line count.
+  int ListNames(std::vector<std::wstring>& list);
+  int ListPairs(std::vector<std::wstring>& list);
+  std::wstring Expand(const std::wstring& text);
+  std::wstring ExpandQuoted(const std::wstring& text);
+
+  // Several table operations under one hold (progress reporting, workers).
+  void Lock(bool forWrite);
+  void Unlock(bool forWrite);
+  TStringHashTable& Table() { return table_; }
+
+private:
+  std::wstring ExpandWith(const std::wstring& text, bool quoted);
+  bool Lookup(const std::wstring& name, std::wstring& value);
+
+  std::recursive_mutex storeLock_;
+  bool lockReads_;
+  TStringHashTable table_;
+};
+
+// Holds the store's lock for a scope.
+class TVariableLock {
+public:
+  explicit TVariableLock(TVariableManager& store, bool forWrite = true) : store_(store), write_(forWrite) {
+    store_.Lock(write_);
+  }
+  ~TVariableLock() { store_.Unlock(write_); }
+  TVariableLock(const TVariableLock&) = delete;
+  TVariableLock& operator=(const TVariableLock&) = delete;
+
+private:
+  TVariableManager& store_;
+  bool write_;
+};
+
+// The one store of the process.
+TVariableManager& Variables();
+
+// Command-line assignments, names (upper-cased) and values alternately.
+extern std::vector<std::wstring> SilentOverrides; // NAME=VALUE
+extern std::vector<std::wstring> FixedOverrides;  // NAME:VALUE
+extern std::atomic<bool> SilentFlag;
+
+// Command texts that may still assign a protected name.
+inline constexpr const wchar_t* kInjectOverrideCommand = L"Inject Override Command Line";
+inline constexpr const wchar_t* kInjectOverrideCommandEx = L"Inject Override Command Line Ex";
+// Marker of GetBindingValueOrMarker for an undefined name.
+inline constexpr const wchar_t* kUndefinedMarker = L"$QUILNX$";
+
+std::wstring GetVariable(const std::wstring& name);
+void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& command);
+void SetVariableGuarded(const std::wstring& name, const std::wstring& value, const std::wstring& command);
+void DeleteVariable(const std::wstring& name);
+bool IsVariableDefined(const std::wstring& name);
+std::wstring StripVariableDollars(const std::wstring& text);
+bool IsVariableReference(const std::wstring& text, bool referencesOnly);
+std::wstring GetBindingValue(const std::wstring& text);
+std::wstring GetBindingValueOrMarker(const std::wstring& text);
+std::wstring ExpandVariables(const std::wstring& text);
+std::wstring ExpandVariablesQuoted(const std::wstring& text);
+std::wstring ExpandPathVariables(const std::wstring& text);
+void ImportVariables(const std::wstring& commaText);
+std::wstring ExportVariables();
+void ClearVariables();
+bool TextToBool(const std::wstring& text);
+std::wstring BoolToText(bool value);
+inline std::wstring TrueFalseText(bool value) { return BoolToText(value); }
+std::wstring DecodeNewlines(const std::wstring& text);
+std::wstring EncodeNewlines(const std::wstring& text);
+
+// Comma text of alternating items, as exchanged with plug-ins and the
+// Windows Installer run.
+std::wstring ListToCommaText(const std::vector<std::wstring>& items);
+std::vector<std::wstring> CommaTextToList(const std::wstring& text);

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command inside one throw-away Wine session: a fresh 64-bit prefix,
+# one persistent wineserver (a launch then costs ~0.1 s instead of ~3 s) and
+# an Xvfb display for anything that makes a window. Everything is removed at
+# the end.   wine-session.sh COMMAND [ARGS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/vek-wine.XXXXXX)
+export WINEPREFIX="$work/prefix"
+export WINELOADER=/usr/lib/wine/wine64
+export WINESERVER=/usr/lib/wine/wineserver64
+export WINEDEBUG=-all
+# No Mono/Gecko prompts, no host menu entries, no crash debugger window.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export VEK_WINE_RUN="$here/../cmake/wine-run.sh"
+
+xvfb_pid=""; server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && { "$WINESERVER" -k 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -fbdir "$work" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+export VEK_FBDIR="$work"
+
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p &
+server_pid=$!
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+"$@"
