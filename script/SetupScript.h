@@ -122,7 +122,7 @@ std::wstring ScriptLineParam(const TParameterStores& stores, const std::wstring&
 // bounded number of substitutions with the rest left as it stands.
 std::wstring ExpandCompilerVariables(const std::wstring& text);
 std::wstring ExpandCompilerVariables(const std::wstring& text, const THashedStringList& variables);
-inline constexpr int kMaxCompilerSubstitutions = 4096;
+inline constexpr int kMaxCompilerSubstitutions = 10000;
 
 // Value after the first even-position NAME (any case); empty when absent.
 std::wstring GetCompilerVariable(const std::wstring& name);
