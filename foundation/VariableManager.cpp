@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "foundation/StringUtils.h"
+
 std::vector<std::wstring> SilentOverrides;
 std::vector<std::wstring> FixedOverrides;
 std::atomic<bool> SilentFlag{false};
@@ -17,14 +19,7 @@ constexpr double kLoadFactor = 2.0;
 // of that text is left as it is.
 constexpr int kMaxReplacementsPerReference = 10000;
 
-std::wstring UpperCase(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-  return text;
-}
-
-bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b) {
-  return CompareKeysIgnoreCase(a, b);
-}
+bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b) { return SameText(a, b); }
 
 // True when NAME stands at an even position of an override list.
 bool IsProtectedBy(const std::vector<std::wstring>& overrides, const std::wstring& name) {
