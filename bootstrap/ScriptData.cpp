@@ -262,20 +262,6 @@ void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
   ReadScriptData(bytes, script);
 }
 
-bool ReadOwnScriptData(const std::wstring& tempCopy) {
-  TScriptDataLocation location;
-  if (!FindOwnScriptData(location))
-    throw EScriptDataError(L"Cannot read the setup's own executable");
-  if (!location.HasData()) return false;
-  if (!CopyFileTail(location.ExePath, location.ImageEnd, tempCopy))
-    throw EScriptDataError(L"Cannot create file \"" + tempCopy + L"\"");
-  TSetupScript& script = SetupScript();
-  ReadScriptDataFile(tempCopy, script);
-  OwnLanguage = script.DefaultLanguage;
-  LocalizationPrecedence = script.LocalizationPrecedence;
-  return true;
-}
-
 bool LoadAppendedLanguageFile(const std::wstring& libraryFile, const std::wstring& tempFile) {
   // As a data file: the headers are all we need, and no code of it runs here.
   HMODULE module = GetModuleHandleW(libraryFile.c_str());

@@ -47,9 +47,6 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
 void ReadScriptData(const std::string& bytes, TSetupScript& script);
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script);
 
-// Start-up steps: copy the own script data to TEMPCOPY and read it into the
-// process's script model (raises as above); FALSE when nothing is appended.
-bool ReadOwnScriptData(const std::wstring& tempCopy);
 // Loads the language file appended to the archive library LIBRARYFILE
 // (copied out to TEMPFILE, loaded, deleted). FALSE when the library is
 // missing or carries nothing; a language file that cannot be read raises.

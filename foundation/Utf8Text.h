@@ -5,9 +5,7 @@
 #include <cstddef>
 #include <string>
 
-std::wstring Utf8ToWide(const char* data, size_t size);
-inline std::wstring Utf8ToWide(const std::string& s) { return Utf8ToWide(s.data(), s.size()); }
-std::string WideToUtf8(const std::wstring& s);
+#include "foundation/StringUtils.h"
 
 class TUtf8Lines {
 public:

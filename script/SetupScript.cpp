@@ -225,8 +225,6 @@ std::wstring DescrambleValue(const std::wstring& stored) {
 
 // ---- command headers ------------------------------------------------------
 
-EScriptError::EScriptError(std::wstring message) : message_(std::move(message)), utf8_(WideToUtf8(message_)) {}
-
 bool CommandHeaderCheckSuspended = false;
 
 std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int lineIndex) {

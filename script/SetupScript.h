@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/Errors.h"
+
 // Upper-case form used by every case-insensitive comparison of the model.
 std::wstring UpperCaseText(const std::wstring& text);
 bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b);
@@ -135,15 +137,10 @@ std::wstring ProtectedValueLookup(const std::wstring& name, const std::vector<st
 // Raises EConvertError when STORED is not the hexadecimal form it must be.
 std::wstring DescrambleValue(const std::wstring& stored);
 
-class EScriptError : public std::exception {
+// Errors of the script model; the message is the text the user sees.
+class EScriptError : public EEngineError {
 public:
-  explicit EScriptError(std::wstring message);
-  const char* what() const noexcept override { return utf8_.c_str(); }
-  const std::wstring& Message() const { return message_; }
-
-private:
-  std::wstring message_;
-  std::string utf8_;
+  using EEngineError::EEngineError;
 };
 
 inline constexpr const wchar_t* kMissingCommandHeaders = L"Unable to obtain command headers. Please rebuild your project.";
