@@ -75,7 +75,7 @@ public:
       if (line == L"$") return;
       if (dollarMarkers && (SameTextIgnoreCase(line, kWildDollarMarker) || SameTextIgnoreCase(line, kDollarMarker)))
         line = L"$";
-      Append(list, line);
+      Append(list, std::move(line));
     }
   }
 
@@ -121,8 +121,8 @@ public:
   }
 
 private:
-  static void Append(THashedStringList& list, const std::wstring& item) { list.Add(item); }
-  static void Append(std::vector<std::wstring>& list, const std::wstring& item) { list.push_back(item); }
+  static void Append(THashedStringList& list, std::wstring&& item) { list.Add(std::move(item)); }
+  static void Append(std::vector<std::wstring>& list, std::wstring&& item) { list.push_back(std::move(item)); }
 
   TUtf8Lines lines_;
 };

@@ -35,7 +35,16 @@ bool TUtf8Lines::ReadLine(std::wstring& line) {
     pos_ = end + 1;
     if (bytes_[end] == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') ++pos_;
   }
-  line = Utf8ToWide(bytes_.substr(start, end - start));
+  // Most lines are ASCII: widen them without a conversion call.
+  bool ascii = true;
+  for (size_t i = start; i < end && ascii; ++i) ascii = static_cast<unsigned char>(bytes_[i]) < 0x80;
+  if (ascii) {
+    // Filled in place, so a reused LINE keeps its buffer.
+    line.resize(end - start);
+    for (size_t i = start; i < end; ++i) line[i - start] = static_cast<wchar_t>(bytes_[i]);
+  } else {
+    line = Utf8ToWide(bytes_.substr(start, end - start));
+  }
   ++lineNumber_;
   return true;
 }

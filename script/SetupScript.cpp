@@ -70,6 +70,18 @@ std::wstring UpperCaseText(const std::wstring& text) {
   return out;
 }
 
+uint64_t HashIgnoreCase(const std::wstring& text) {
+  constexpr uint64_t kFnvOffset = 14695981039346656037ull;
+  constexpr uint64_t kFnvPrime = 1099511628211ull;
+  uint64_t hash = kFnvOffset;
+  for (wchar_t c : text) {
+    wchar_t folded = UpperAscii(c);
+    if (c >= 0x80) CharUpperBuffW(&folded, 1);
+    hash = (hash ^ static_cast<uint16_t>(folded)) * kFnvPrime;
+  }
+  return hash;
+}
+
 bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -90,8 +102,44 @@ const std::wstring& THashedStringList::At(int index) const {
 }
 
 void THashedStringList::Add(const std::wstring& item) {
-  index_.try_emplace(UpperCaseText(item), Count());
   items_.push_back(item);
+  IndexItem(Count() - 1);
+}
+
+void THashedStringList::Add(std::wstring&& item) {
+  items_.push_back(std::move(item));
+  IndexItem(Count() - 1);
+}
+
+void THashedStringList::IndexItem(int index) {
+  if ((used_ + 1) * 2 > slots_.size()) GrowIndex();
+  const std::wstring& item = items_[static_cast<size_t>(index)];
+  uint64_t hash = HashIgnoreCase(item);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    TSlot& slot = slots_[i];
+    if (slot.Index < 0) {
+      slot = {hash, index};
+      ++used_;
+      return;
+    }
+    // An earlier equal item keeps answering.
+    if (slot.Hash == hash && SameTextIgnoreCase(items_[static_cast<size_t>(slot.Index)], item)) return;
+  }
+}
+
+void THashedStringList::GrowIndex() {
+  constexpr size_t kMinimumSlots = 16;
+  std::vector<TSlot> old;
+  old.swap(slots_);
+  slots_.assign(std::max(kMinimumSlots, old.size() * 2), TSlot{0, -1});
+  size_t mask = slots_.size() - 1;
+  for (const TSlot& slot : old) {
+    if (slot.Index < 0) continue;
+    size_t i = static_cast<size_t>(slot.Hash) & mask;
+    while (slots_[i].Index >= 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 void THashedStringList::Insert(int index, const std::wstring& item) {
@@ -114,7 +162,8 @@ void THashedStringList::Set(int index, const std::wstring& item) {
 
 void THashedStringList::Clear() {
   items_.clear();
-  index_.clear();
+  slots_.clear();
+  used_ = 0;
 }
 
 void THashedStringList::Assign(const std::vector<std::wstring>& items) {
@@ -123,8 +172,14 @@ void THashedStringList::Assign(const std::vector<std::wstring>& items) {
 }
 
 int THashedStringList::IndexOf(const std::wstring& text) const {
-  auto it = index_.find(UpperCaseText(text));
-  return it == index_.end() ? -1 : it->second;
+  if (slots_.empty()) return -1;
+  uint64_t hash = HashIgnoreCase(text);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.Index < 0) return -1;
+    if (slot.Hash == hash && SameTextIgnoreCase(items_[static_cast<size_t>(slot.Index)], text)) return slot.Index;
+  }
 }
 
 int THashedStringList::IndexOfFrom(const std::wstring& text, int start) const {
@@ -136,9 +191,9 @@ int THashedStringList::IndexOfFrom(const std::wstring& text, int start) const {
 }
 
 void THashedStringList::Rebuild() {
-  index_.clear();
-  index_.reserve(items_.size());
-  for (size_t i = 0; i < items_.size(); ++i) index_.try_emplace(UpperCaseText(items_[i]), static_cast<int>(i));
+  slots_.clear();
+  used_ = 0;
+  for (int i = 0; i < Count(); ++i) IndexItem(i);
 }
 
 // ---- the model ------------------------------------------------------------

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/Errors.h"
 
 // Upper-case form used by every case-insensitive comparison of the model.
 std::wstring UpperCaseText(const std::wstring& text);
+uint64_t HashIgnoreCase(const std::wstring& text);
 bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b);
 
 // Ordered text list with a case-insensitive hash index for IndexOf, so
@@ -29,6 +29,7 @@ public:
   const std::vector<std::wstring>& Items() const { return items_; }
 
   void Add(const std::wstring& item);
+  void Add(std::wstring&& item);
   void Insert(int index, const std::wstring& item);
   void Delete(int index);
   void Set(int index, const std::wstring& item);
@@ -41,10 +42,20 @@ public:
   int IndexOfFrom(const std::wstring& text, int start) const;
 
 private:
+  struct TSlot {
+    uint64_t Hash;
+    int Index; // -1: empty
+  };
   void Rebuild();
+  void IndexItem(int index);
+  void GrowIndex();
 
   std::vector<std::wstring> items_;
-  std::unordered_map<std::wstring, int> index_; // upper-cased item -> first index
+  // Open-addressing table of case-folded hashes: one slot per distinct text,
+  // pointing at its first item. No allocation per item, which matters when a
+  // long script is read.
+  std::vector<TSlot> slots_;
+  size_t used_ = 0;
 };
 
 using TParameterStore = THashedStringList;
