@@ -5,6 +5,7 @@ field exactly as composed."""
 import json
 import os
 import sys
+import tempfile
 import unittest
 
 import vektest
@@ -119,6 +120,53 @@ class ScriptDataTest(vektest.TempDirTestCase):
         }
         for field, value in expected.items():
             self.assertEqual(got[field], value, field)
+
+
+class MessageBoxTest(vektest.TempDirTestCase):
+    """The start-up's boxes: wizard caption, English texts by default, the
+    setup's language from the language file carried by the library."""
+
+    def language_file(self):
+        path = os.path.join(self.tmp, "lang.txt")
+        block = lambda prefix, overrides: "".join(
+            overrides.get(n, "%s%d" % (prefix, n)) + "\r\n" for n in range(1, 127))
+        with open(path, "w", encoding="utf-8-sig", newline="") as f:
+            f.write(block("E", {}) + "French\r\n" + block("F", {2: "Ressource d'installation introuvable"})
+                    + "German\r\n" + block("D", {2: "Setup-Ressource nicht gefunden"}))
+        return path
+
+    def show_box(self, setup, **compose_kw):
+        # Each case in a folder of its own: nothing (such as vek.lib) carries over.
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        temp = tempfile.mkdtemp(dir=self.tmp)
+        exe = os.path.join(folder, "setup.exe")
+        if isinstance(setup, bytes):
+            compose.write_setup(exe, setup, engine=vektest.ENGINE)
+        else:
+            compose.compose(setup, exe, engine=vektest.ENGINE, **compose_kw)
+        run = vektest.Launch(exe, "", env={"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)})
+        code, lines = vektest.uidriver("show", "Kestrune Wizard")
+        pressed, _ = vektest.uidriver("press", "Kestrune Wizard", "OK")
+        result = run.finish()
+        self.assertEqual((code, pressed), (0, 0), lines)
+        return "\n".join(lines), result.code
+
+    def test_boxes(self):
+        bad = b"".join(l.encode() + b"\r\n" for l in compose.script_lines(compose.Setup())).replace(
+            b"\r\n1252\r\n", b"\r\n12x52\r\n")
+        cases = [
+            ("English by default", compose.Setup(), {}, "Setup resource not found", 14),
+            ("the setup's language", compose.Setup(default_language="German"),
+             {"library": vektest.ENGINE, "language_file": True}, "Setup-Ressource nicht gefunden", 14),
+            ("damaged data", bad, {}, "Runtime error in install: Invalid numeric format", 11),
+        ]
+        for name, setup, kw, text, exit_code in cases:
+            with self.subTest(name):
+                if kw.get("language_file"):
+                    kw = dict(kw, language_file=self.language_file())
+                shown, code = self.show_box(setup, **kw)
+                self.assertIn(text, shown)
+                self.assertEqual(code, exit_code)
 
 
 class ComposerTest(unittest.TestCase):
