@@ -81,9 +81,9 @@ class Setup:
         self.last_line = fields.pop("last_line", "END")
         self.bom = fields.pop("bom", True)
         self.lines = []
-        for spec in fields.pop("lines", []):
-            spec = dict(spec)
-            self.line(spec.pop("command"), *spec.pop("params", []), **spec)
+        for desc in fields.pop("lines", []):
+            desc = dict(desc)
+            self.line(desc.pop("command"), *desc.pop("params", []), **desc)
         if fields:
             raise ValueError("unknown setup fields: " + ", ".join(sorted(fields)))
 
