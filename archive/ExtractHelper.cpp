@@ -38,7 +38,7 @@ bool ReadFileBytes(const std::wstring& path, std::string& out) {
 // Complete when it first exists: written under a temporary name, then renamed.
 bool WriteExchange(const std::wstring& suffix, const std::wstring& text) {
   std::wstring final = g_base + suffix, temp = final + kExchangeTemp;
-  std::string bytes = WideToUtf8(text);
+  std::string bytes = ArchiveUtf8(text);
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
@@ -87,7 +87,7 @@ bool Unprotect(const std::wstring& base64, std::wstring& password) {
   if (base64.empty())
     return true;
   std::string blob;
-  if (!Base64Decode(WideToUtf8(base64), blob))
+  if (!Base64Decode(ArchiveUtf8(base64), blob))
     return false;
   DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())}, out{};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))

@@ -26,6 +26,9 @@
 
 STDAPI CreateArchiver(const GUID* clsid, const GUID* iid, void** outObject);
 
+// The handler class id 7-Zip's format registry builds on.
+Z7_DEFINE_GUID(CLSID_CArchiveHandler, k_7zip_GUID_Data1, k_7zip_GUID_Data2, k_7zip_GUID_Data3_Common, 0x10,
+               0x00, 0x00, 0x01, 0x10, 0x00, 0x00, 0x00);
 Z7_DEFINE_GUID(CLSID_VekFormat7z, 0x23170F69, 0x40C1, 0x278A, 0x10, 0x00, 0x00, 0x01, 0x10, 0x07,
                0x00, 0x00);
 

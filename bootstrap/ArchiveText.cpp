@@ -249,7 +249,7 @@ bool Base64Decode(const std::string& text, std::string& bytes) {
   return pad <= 2;
 }
 
-std::string WideToUtf8(const std::wstring& text) {
+std::string ArchiveUtf8(const std::wstring& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = static_cast<uint16_t>(text[i]);
@@ -279,7 +279,7 @@ std::string WideToUtf8(const std::wstring& text) {
   return out;
 }
 
-std::wstring Utf8ToWide(const std::string& text) {
+std::wstring ArchiveWide(const std::string& text) {
   std::wstring out;
   size_t i = 0;
   while (i < text.size()) {
@@ -324,7 +324,7 @@ std::vector<std::wstring> SplitUtf8Lines(const std::string& text) {
     std::string line = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    lines.push_back(Utf8ToWide(line));
+    lines.push_back(ArchiveWide(line));
     if (nl == std::string::npos)
       break;
     start = nl + 1;

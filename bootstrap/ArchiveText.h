@@ -35,8 +35,8 @@ int ArchiveProgressPercent(uint64_t completed, uint64_t total);
 
 std::string Base64Encode(const std::string& bytes);
 bool Base64Decode(const std::string& text, std::string& bytes);
-std::string WideToUtf8(const std::wstring& text);
-std::wstring Utf8ToWide(const std::string& text);
+std::string ArchiveUtf8(const std::wstring& text);
+std::wstring ArchiveWide(const std::string& text);
 // Lines of a UTF-8 text (CR LF or LF), a leading byte-order mark skipped.
 std::vector<std::wstring> SplitUtf8Lines(const std::string& text);
 
