@@ -87,8 +87,8 @@ std::wstring SafeRelativePath(const std::wstring& storedPath) {
   auto flush = [&] {
     if (!part.empty() && part != L"." && part != L"..") {
       // Trailing dots and blanks would name another file on Windows.
-      while (!part.empty() && (part.back() == L'.' || part.back() == L' '))
-        part.back() = L'_';
+      for (size_t k = part.size(); k > 0 && (part[k - 1] == L'.' || part[k - 1] == L' '); --k)
+        part[k - 1] = L'_';
       if (!out.empty())
         out += L'\\';
       out += part;
