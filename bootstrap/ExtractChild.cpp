@@ -10,6 +10,7 @@
 #include "bootstrap/ArchiveLibrary.h"
 #include "bootstrap/ArchiveText.h"
 #include "bootstrap/ExtractExchange.h"
+#include "foundation/VariableManager.h"
 
 namespace {
 constexpr const wchar_t* kItemsSuffix = L"items";
@@ -253,7 +254,8 @@ TExtractEnvironment& ExtractEnvironment() {
     e.Is64BitWindows = RealIsWow64;
     e.IsArm64Machine = RealIsArm64;
     e.LoadHelperProgram = ResourceBytes;
-    e.CancelRequested = [] { return false; };
+    // The workers' cancel variable, which the dialogs' timers keep current.
+    e.CancelRequested = [] { return TextToBool(GetVariable(L"QUIL_thCancelled")); };
     return e;
   }();
   return environment;
