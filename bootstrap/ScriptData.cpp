@@ -1,3 +1,4 @@
+#include "foundation/StringUtils.h"
 #include "bootstrap/ScriptData.h"
 
 #include <windows.h>
@@ -73,7 +74,7 @@ public:
       if (!lines_.ReadLine(line))
         throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
       if (line == L"$") return;
-      if (dollarMarkers && (SameTextIgnoreCase(line, kWildDollarMarker) || SameTextIgnoreCase(line, kDollarMarker)))
+      if (dollarMarkers && (SameText(line, kWildDollarMarker) || SameText(line, kDollarMarker)))
         line = L"$";
       Append(list, std::move(line));
     }
@@ -253,7 +254,7 @@ void ReadScriptData(const std::string& bytes, TSetupScript& script) {
   script.ScriptStore = std::move(store);
   script.LocalizationPrecedence = GetCompilerVariable(L"LOCALIZATION_PRECEDENCE", script.CompilerVariables);
   script.CloakDialogLoader =
-      SameTextIgnoreCase(GetCompilerVariable(L"CLOAK_DIALOG_LOADER", script.CompilerVariables), L"TRUE");
+      SameText(GetCompilerVariable(L"CLOAK_DIALOG_LOADER", script.CompilerVariables), L"TRUE");
 }
 
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {

@@ -4,13 +4,6 @@
 
 #include <windows.h>
 
-int RunExtractionChild(const std::wstring& requestFile) {
-  constexpr int kRequestMissing = 1;
-  constexpr int kArchiveMissing = 2;
-  DWORD a = GetFileAttributesW(requestFile.c_str());
-  if (requestFile.empty() || a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return kRequestMissing;
-  return kArchiveMissing;
-}
 
 void ShowStartupWindows() {}
 void SetStartupProgress(int, int) {}
@@ -19,7 +12,6 @@ void ReloadStartupLogo(const std::wstring&) {}
 void CloseStartupWindows() {}
 void* StartupOwnerWindow() { return nullptr; }
 
-bool ExtractSupportArchive(const std::wstring&, const std::wstring&) { return false; }
 void RegisterScriptDialogs(const std::wstring&, void (*)()) {}
 void RunScript(const std::wstring&) {}
 

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "foundation/Collections.h"
 
 std::wstring Utf8ToWide(const std::string& text) {
   if (text.empty()) return {};
@@ -20,8 +19,20 @@ std::string WideToUtf8(const std::wstring& text) {
   return out;
 }
 
+namespace {
+
+wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
+
+} // namespace
+
+// ASCII is folded inline; only other text pays for the Windows case mapping.
 std::wstring UpperCase(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  bool ascii = true;
+  for (auto& c : text) {
+    if (c >= 0x80) ascii = false;
+    c = UpperAscii(c);
+  }
+  if (!ascii && !text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
   return text;
 }
 
@@ -30,4 +41,10 @@ std::wstring LowerCase(std::wstring text) {
   return text;
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) { return CompareKeysIgnoreCase(a, b); }
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && (a[i] >= 0x80 || b[i] >= 0x80 || UpperAscii(a[i]) != UpperAscii(b[i])))
+      return UpperCase(a) == UpperCase(b);
+  return true;
+}

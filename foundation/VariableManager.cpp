@@ -19,12 +19,11 @@ constexpr double kLoadFactor = 2.0;
 // of that text is left as it is.
 constexpr int kMaxReplacementsPerReference = 10000;
 
-bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b) { return SameText(a, b); }
 
 // True when NAME stands at an even position of an override list.
 bool IsProtectedBy(const std::vector<std::wstring>& overrides, const std::wstring& name) {
   for (size_t i = 0; i < overrides.size(); i += 2)
-    if (SameTextIgnoreCase(overrides[i], name)) return true;
+    if (SameText(overrides[i], name)) return true;
   return false;
 }
 
@@ -34,7 +33,7 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, cons
   size_t i = 0;
   while (i < text.size()) {
     bool match = i + from.size() <= text.size() &&
-                 (ignoreCase ? SameTextIgnoreCase(text.substr(i, from.size()), from)
+                 (ignoreCase ? SameText(text.substr(i, from.size()), from)
                              : text.compare(i, from.size(), from) == 0);
     if (match) {
       result += to;
@@ -170,7 +169,7 @@ std::wstring GetVariable(const std::wstring& name) { return Variables().GetItem(
 
 void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& command) {
   if (name.empty()) return;
-  std::wstring assigned = SameTextIgnoreCase(value, L"$" + name + L"$") ? std::wstring() : value;
+  std::wstring assigned = SameText(value, L"$" + name + L"$") ? std::wstring() : value;
   if (Variables().Exists(name))
     SetVariableGuarded(name, assigned, command);
   else
@@ -182,7 +181,7 @@ void SetVariableGuarded(const std::wstring& rawName, const std::wstring& value, 
   if (SilentFlag && IsProtectedBy(SilentOverrides, name) && command != kInjectOverrideCommand) return;
   if (IsProtectedBy(FixedOverrides, name) && command != kInjectOverrideCommandEx) return;
   if (Variables().Exists(name)) {
-    std::wstring assigned = SameTextIgnoreCase(value, L"$" + name + L"$") ? std::wstring() : value;
+    std::wstring assigned = SameText(value, L"$" + name + L"$") ? std::wstring() : value;
     Variables().SetItem(name, assigned);
   } else {
     SetVariable(name, value, command);

@@ -1,5 +1,7 @@
 #include "script/SetupScript.h"
 
+#include "foundation/StringUtils.h"
+
 #include <windows.h>
 
 #include "foundation/Collections.h"
@@ -38,7 +40,7 @@ std::wstring HexPairsToText(const std::wstring& text, bool lowDigitFirst) {
 bool ReplaceAllIgnoreCase(std::wstring& text, const std::wstring& upperPattern, const std::wstring& value,
                           int& budget) {
   if (upperPattern.empty() || text.size() < upperPattern.size()) return false;
-  std::wstring upper = UpperCaseText(text);
+  std::wstring upper = UpperCase(text);
   size_t pos = upper.find(upperPattern);
   if (pos == std::wstring::npos) return false;
   std::wstring out;
@@ -59,17 +61,6 @@ bool ReplaceAllIgnoreCase(std::wstring& text, const std::wstring& upperPattern, 
 
 } // namespace
 
-std::wstring UpperCaseText(const std::wstring& text) {
-  std::wstring out(text);
-  bool ascii = true;
-  for (auto& c : out) {
-    if (c >= 0x80) ascii = false;
-    c = UpperAscii(c);
-  }
-  if (!ascii && !out.empty()) CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
-  return out;
-}
-
 uint64_t HashIgnoreCase(const std::wstring& text) {
   constexpr uint64_t kFnvOffset = 14695981039346656037ull;
   constexpr uint64_t kFnvPrime = 1099511628211ull;
@@ -80,14 +71,6 @@ uint64_t HashIgnoreCase(const std::wstring& text) {
     hash = (hash ^ static_cast<uint16_t>(folded)) * kFnvPrime;
   }
   return hash;
-}
-
-bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && (a[i] >= 0x80 || b[i] >= 0x80 || UpperAscii(a[i]) != UpperAscii(b[i])))
-      return UpperCaseText(a) == UpperCaseText(b);
-  return true;
 }
 
 // ---- THashedStringList ----------------------------------------------------
@@ -124,7 +107,7 @@ void THashedStringList::IndexItem(int index) {
       return;
     }
     // An earlier equal item keeps answering.
-    if (slot.Hash == hash && SameTextIgnoreCase(items_[static_cast<size_t>(slot.Index)], item)) return;
+    if (slot.Hash == hash && SameText(items_[static_cast<size_t>(slot.Index)], item)) return;
   }
 }
 
@@ -178,7 +161,7 @@ int THashedStringList::IndexOf(const std::wstring& text) const {
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     const TSlot& slot = slots_[i];
     if (slot.Index < 0) return -1;
-    if (slot.Hash == hash && SameTextIgnoreCase(items_[static_cast<size_t>(slot.Index)], text)) return slot.Index;
+    if (slot.Hash == hash && SameText(items_[static_cast<size_t>(slot.Index)], text)) return slot.Index;
   }
 }
 
@@ -186,7 +169,7 @@ int THashedStringList::IndexOfFrom(const std::wstring& text, int start) const {
   int first = IndexOf(text);
   if (first < 0 || first >= start) return first;
   for (int i = std::max(start, 0); i < Count(); ++i)
-    if (SameTextIgnoreCase(items_[static_cast<size_t>(i)], text)) return i;
+    if (SameText(items_[static_cast<size_t>(i)], text)) return i;
   return -1;
 }
 
@@ -234,7 +217,7 @@ std::wstring ExpandCompilerVariables(const std::wstring& text, const THashedStri
   while (budget > 0) {
     std::wstring before = result;
     for (int i = 0; i + 1 < variables.Count() && budget > 0; i += 2) {
-      std::wstring pattern = L"#" + UpperCaseText(variables[i]) + L"#";
+      std::wstring pattern = L"#" + UpperCase(variables[i]) + L"#";
       ReplaceAllIgnoreCase(result, pattern, variables[i + 1], budget);
     }
     if (result.find(L'#') == std::wstring::npos || result == before) break;
@@ -267,7 +250,7 @@ std::wstring ProtectedValueLookup(const std::wstring& name) {
 
 std::wstring ProtectedValueLookup(const std::wstring& name, const std::vector<std::wstring>& values) {
   for (size_t i = 0; i < values.size(); i += 2)
-    if (SameTextIgnoreCase(values[i], name)) return i + 1 < values.size() ? values[i + 1] : std::wstring();
+    if (SameText(values[i], name)) return i + 1 < values.size() ? values[i + 1] : std::wstring();
   return {};
 }
 
@@ -283,7 +266,7 @@ std::wstring DescrambleValue(const std::wstring& stored) {
 bool CommandHeaderCheckSuspended = false;
 
 std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int lineIndex) {
-  if (SameTextIgnoreCase(GetVariable(L"NATIVE_ENGINE"), L"TRUE") &&
+  if (SameText(GetVariable(L"NATIVE_ENGINE"), L"TRUE") &&
       commandNames.At(lineIndex).rfind(L"Install ", 0) != 0)
     return {};
   const auto& headers = SetupScript().CommandHeaders;
@@ -301,7 +284,7 @@ std::wstring LocalizedParam(const std::wstring& text, const std::wstring& key, i
   const TSetupScript& script = SetupScript();
   std::wstring mode = ExpandCompilerVariables(kLocModeReference);
   if (mode == kLocModeReference) mode = L"NEWONLY";
-  mode = UpperCaseText(mode);
+  mode = UpperCase(mode);
   if (mode == L"VARSONLY" &&
       !(key.find(L"CODEGEAR$") != std::wstring::npos && key.find(L"$CODEGEAR") != std::wstring::npos))
     return text;
@@ -326,7 +309,7 @@ std::wstring NormalizeCommaText(const std::wstring& text) {
     else safe.push_back(c);
   }
   std::vector<std::wstring> items = CommaTextToList(safe);
-  const std::wstring upperMarker = UpperCaseText(kSpaceSafe);
+  const std::wstring upperMarker = UpperCase(kSpaceSafe);
   for (auto& item : items) {
     int unlimited = INT32_MAX;
     ReplaceAllIgnoreCase(item, upperMarker, L" ", unlimited);

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StringUtils.h"
 #include "foundation/Errors.h"
 
-// Upper-case form used by every case-insensitive comparison of the model.
-std::wstring UpperCaseText(const std::wstring& text);
+// Case-insensitive hash of the model's hashed lists.
 uint64_t HashIgnoreCase(const std::wstring& text);
-bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b);
 
 // Ordered text list with a case-insensitive hash index for IndexOf, so
 // look-ups by content stay constant-time however long the script is.

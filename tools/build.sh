@@ -20,12 +20,14 @@ case "$mode" in
   sample)
     bash cmake/install-deps.sh
     bash cmake/build-deps.sh x86_64
+    bash cmake/build-7zip.sh x86_64
     configure_and_build x86_64 OFF
     tools/wine-session.sh python3 tools/sample.py build/x86_64
     ;;
   test)
     bash cmake/install-deps.sh
     bash cmake/build-deps.sh x86_64 i686
+    bash cmake/build-7zip.sh x86_64 i686
     configure_and_build i686 OFF
     configure_and_build x86_64 ON
     tools/wine-session.sh ctest --test-dir build/x86_64 --output-on-failure -j "$jobs" --timeout 300

@@ -198,15 +198,21 @@ def default_engine():
     return os.path.join(build, ENGINE_NAME)
 
 
-def write_setup(output, data, engine=None):
-    """Engine copy + DATA (bytes, or a Setup) at OUTPUT; returns OUTPUT."""
+def write_setup(output, data, engine=None, library=None):
+    """Engine copy + DATA (bytes, or a Setup) at OUTPUT, with the archive
+    library beside it (the engine does not start without it; default: the
+    vek.lib built beside the engine); returns OUTPUT."""
     if isinstance(data, Setup):
         data = script_data(data)
     folder = os.path.dirname(os.path.abspath(output))
     os.makedirs(folder, exist_ok=True)
-    shutil.copyfile(engine or default_engine(), output)
+    engine = engine or default_engine()
+    shutil.copyfile(engine, output)
     with open(output, "ab") as f:
         f.write(data)
+    library = library or os.path.join(os.path.dirname(os.path.abspath(engine)), LIBRARY_NAME)
+    if os.path.exists(library):
+        shutil.copyfile(library, os.path.join(folder, LIBRARY_NAME))
     return output
 
 
@@ -214,18 +220,15 @@ def compose(setup, output, engine=None, support_archive=None, library=None, lang
     """Writes the setup at OUTPUT. Beside it, when given: SUPPORT_ARCHIVE (a
     ready-made archive, copied as <name>.res) and LIBRARY (the archive
     library, copied as vek.lib, with LANGUAGE_FILE's bytes appended)."""
-    write_setup(output, setup, engine)
+    if language_file and not library:
+        raise ValueError("a language file travels appended to the library: give library too")
+    write_setup(output, setup, engine, library)
     folder = os.path.dirname(os.path.abspath(output))
     if support_archive:
         shutil.copyfile(support_archive, os.path.splitext(os.path.abspath(output))[0] + ".res")
-    if library:
-        target = os.path.join(folder, LIBRARY_NAME)
-        shutil.copyfile(library, target)
-        if language_file:
-            with open(language_file, "rb") as src, open(target, "ab") as dst:
-                dst.write(src.read())
-    elif language_file:
-        raise ValueError("a language file travels appended to the library: give library too")
+    if language_file:
+        with open(language_file, "rb") as src, open(os.path.join(folder, LIBRARY_NAME), "ab") as dst:
+            dst.write(src.read())
     return output
 
 

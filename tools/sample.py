@@ -18,6 +18,7 @@ def main():
     try:
         setup = os.path.join(work, "sample.exe")
         shutil.copyfile(vektest.ENGINE, setup)
+        shutil.copyfile(vektest.ARCHIVE_LIBRARY, os.path.join(work, "vek.lib"))
         log = os.path.join(work, "sample.log")
         temp = os.path.join(work, "temp")
         os.makedirs(temp)

@@ -13,6 +13,8 @@ SOURCE = os.environ.get("VEK_SOURCE", os.path.join(os.path.dirname(__file__), ".
 WINE_RUN = os.path.join(SOURCE, "cmake", "wine-run.sh")
 ENGINE = os.path.join(BUILD, "vekstub.exe")
 LAUNCHER = os.path.join(BUILD, "tools", "launcher.exe")
+# The engine binds the archive library when it loads: it must lie beside every copy.
+ARCHIVE_LIBRARY = os.path.join(BUILD, "vek.lib")
 
 
 def winpath(path):
@@ -89,4 +91,5 @@ class TempDirTestCase(unittest.TestCase):
         folder = folder or tempfile.mkdtemp(dir=self.tmp)
         path = os.path.join(folder, name)
         shutil.copyfile(ENGINE, path)
+        shutil.copyfile(ARCHIVE_LIBRARY, os.path.join(folder, "vek.lib"))
         return path

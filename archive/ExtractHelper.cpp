@@ -1,0 +1,153 @@
+// Extraction helper program: extracts one archive with the library copy
+// beside it and talks to the engine through exchange files (see
+// bootstrap/ExtractExchange.h). Arguments: the agreed token and the request.
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/VekLibApi.h"
+#include "bootstrap/ArchiveText.h"
+#include "bootstrap/ExtractExchange.h"
+
+namespace {
+constexpr DWORD kProgressIntervalMs = 200; // the engine reads once a second
+constexpr DWORD kAnswerPollMs = 50;
+constexpr DWORD kAnswerTimeoutMs = 5 * 60 * 1000; // the engine is gone
+
+std::wstring g_base;
+DWORD g_lastProgress = 0;
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool ReadFileBytes(const std::wstring& path, std::string& out) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  out.clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got)
+    out.append(buffer, got);
+  CloseHandle(file);
+  return true;
+}
+
+// Complete when it first exists: written under a temporary name, then renamed.
+bool WriteExchange(const std::wstring& suffix, const std::wstring& text) {
+  std::wstring final = g_base + suffix, temp = final + kExchangeTemp;
+  std::string bytes = ArchiveUtf8(text);
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+  CloseHandle(file);
+  return ok && MoveFileExW(temp.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+int32_t VEKAPI OnProgress(const wchar_t* path, uint32_t doneLow, uint32_t doneHigh, uint32_t totalLow,
+                          uint32_t totalHigh) {
+  if (Exists(g_base + kExchangeStop))
+    return 0;
+  DWORD now = GetTickCount();
+  if (now - g_lastProgress < kProgressIntervalMs)
+    return 1;
+  g_lastProgress = now;
+  uint64_t done = (uint64_t(doneHigh) << 32) | doneLow, total = (uint64_t(totalHigh) << 32) | totalLow;
+  WriteExchange(kExchangeProgress, std::wstring(path ? path : L"") + L"\r\n" + std::to_wstring(done) +
+                                       L"\r\n" + std::to_wstring(total) + L"\r\n");
+  return 1;
+}
+
+int32_t VEKAPI OnError(const wchar_t* path, uint32_t code) {
+  std::wstring answerFile = g_base + kExchangeErrorAnswer;
+  DeleteFileW(answerFile.c_str());
+  if (!WriteExchange(kExchangeError, std::wstring(path ? path : L"") + L"\r\n" + std::to_wstring(code) + L"\r\n"))
+    return kErrorAnswerStop;
+  for (DWORD waited = 0; waited < kAnswerTimeoutMs; waited += kAnswerPollMs) {
+    std::string bytes;
+    if (Exists(answerFile) && ReadFileBytes(answerFile, bytes)) {
+      DeleteFileW(answerFile.c_str());
+      auto lines = SplitUtf8Lines(bytes);
+      return lines.empty() ? kErrorAnswerStop : static_cast<int32_t>(wcstol(lines[0].c_str(), nullptr, 10));
+    }
+    if (Exists(g_base + kExchangeStop))
+      break;
+    Sleep(kAnswerPollMs);
+  }
+  return kErrorAnswerStop;
+}
+
+bool Unprotect(const std::wstring& base64, std::wstring& password) {
+  password.clear();
+  if (base64.empty())
+    return true;
+  std::string blob;
+  if (!Base64Decode(ArchiveUtf8(base64), blob))
+    return false;
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())}, out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return false;
+  password.assign(reinterpret_cast<wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return true;
+}
+
+int Finish(bool ok, const std::wstring& failure) {
+  if (ok)
+    WriteExchange(kExchangeSuccess, L"OK\r\n");
+  else
+    WriteExchange(kExchangeFailure, failure + L"\r\n");
+  return ok ? 0 : 1;
+}
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  if (__argc < 3 || std::wstring(__wargv[1]) != kHelperToken)
+    return 2;
+  g_base = __wargv[2];
+
+  std::string request;
+  if (!ReadFileBytes(g_base, request))
+    return Finish(false, L"#" + std::to_wstring(kArchiveErrBadArgument));
+  auto lines = SplitUtf8Lines(request);
+  if (lines.size() < 4 || lines.back() != kHelperRequestEnd)
+    return Finish(false, L"#" + std::to_wstring(kArchiveErrBadArgument));
+  std::wstring archive = lines[0], target = lines[2], password;
+  if (!Unprotect(lines[1], password))
+    return Finish(false, L"#" + std::to_wstring(kArchiveErrWrongPassword));
+  std::vector<std::wstring> items(lines.begin() + 3, lines.end() - 1);
+  std::vector<wchar_t*> itemPointers;
+  for (auto& item : items)
+    itemPointers.push_back(item.data());
+  TSZW_TARGETFILES list{itemPointers.empty() ? nullptr : itemPointers.data(),
+                        static_cast<uint32_t>(itemPointers.size())};
+  if (items.empty()) {
+    static wchar_t all[] = L"*";
+    static wchar_t* allList[] = {all};
+    list = TSZW_TARGETFILES{allList, 1};
+  }
+
+  // The library copy lies beside this program; nothing else is searched.
+  wchar_t self[MAX_PATH * 2];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  std::wstring folder(self, n);
+  folder.erase(folder.find_last_of(L'\\') + 1);
+  HMODULE library = LoadLibraryExW((folder + kHelperLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!library)
+    return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
+  auto extract = reinterpret_cast<TExtractArchiveFn>(GetProcAddress(library, "ExtractArchive"));
+  auto lastError = reinterpret_cast<TGetLastArchiveErrorFn>(GetProcAddress(library, "GetLastArchiveError"));
+  if (!extract || !lastError)
+    return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
+  int32_t ok = extract(archive.c_str(), 1, target.c_str(), &list, kExtractPathsKept, password.c_str(),
+                       nullptr, OnProgress, OnError, nullptr);
+  SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+  return Finish(ok != 0, ok ? std::wstring() : ExtractionErrorText(lastError()));
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The engine's wrappers around the archive library vek.lib. Each returns a
+// Boolean and an error text ("#" + the library's code, or an exception's
+// message) that it empties first.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/VekLibApi.h"
+#include "bootstrap/ArchiveText.h"
+
+// The library's exports as the engine calls them.
+struct TArchiveExports {
+  TCreateArchiveFn CreateArchive = nullptr;
+  TExtractArchiveFn ExtractArchive = nullptr;
+  TTestArchiveFn TestArchive = nullptr;
+  TDeleteFromArchiveFn DeleteFromArchive = nullptr;
+  TOpenListArchiveFn OpenListArchive = nullptr;
+  TCloseListArchiveFn CloseListArchive = nullptr;
+  TGetLastArchiveErrorFn GetLastArchiveError = nullptr;
+  TLockMemoryFn AddLockMemoryPrivilege = nullptr;
+  TLockMemoryFn DeleteLockMemoryPrivilege = nullptr;
+  TLockMemoryFn CheckLockMemoryPrivilege = nullptr;
+};
+
+// Raised when no library is bound and none can be loaded.
+class EArchiveLibrary : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The engine binds the library's imports at load time (archive/EngineBinding.cpp);
+// tests bind fakes. Without a binding the first use loads vek.lib from the
+// executable's folder.
+void SetArchiveExports(const TArchiveExports* exports);
+const TArchiveExports& ArchiveExports();
+// Binds the library file at path (tests, benchmark); false when it cannot be loaded.
+bool BindArchiveLibraryFile(const std::wstring& path);
+
+// Processor count used by the switch texts; tests may pin it (0 = the machine's).
+void SetArchiveProcessorCount(unsigned count);
+unsigned ArchiveProcessorCount();
+// Whether this process is an extraction child (first argument "OutOfProcessExtract");
+// tests may pin it.
+bool IsExtractionChildProcess();
+void SetExtractionChildProcess(bool child);
+
+using TStringList = std::vector<std::wstring>;
+
+// The switch text of a level on this machine.
+std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncryption);
+
+bool CreateArchiveFiles(const std::wstring& archive, const std::wstring& password,
+                        const std::wstring& switches, uint32_t kind, uint32_t mode,
+                        const TStringList* first, const TStringList* second,
+                        TArchiveProgressProc progress, TArchiveErrorProc error,
+                        std::wstring& errorText);
+
+bool ExtractArchiveItems(const std::wstring& archive, const std::wstring& password,
+                         const std::wstring& target, bool pathFlag, bool overwriteFlag,
+                         std::wstring& errorText, const TStringList* items = nullptr,
+                         TArchiveProgressProc progress = nullptr, TArchiveErrorProc error = nullptr,
+                         TArchiveOverwriteProc overwrite = nullptr,
+                         TArchivePasswordProc passwordProc = nullptr);
+
+bool TestArchiveFile(const std::wstring& archive, const std::wstring& password, std::wstring& errorText,
+                     TArchivePasswordProc passwordProc = nullptr, TArchiveProgressProc progress = nullptr);
+
+bool DeleteArchiveItems(const std::wstring& archive, const std::wstring& password, std::wstring& errorText,
+                        const TStringList& items, TArchiveProgressProc progress = nullptr,
+                        TArchiveErrorProc error = nullptr);
+
+bool ListArchiveEntries(const std::wstring& archive, const std::wstring& password, std::wstring& errorText,
+                        TStringList* names, TStringList* attributes = nullptr, TStringList* sizes = nullptr,
+                        TStringList* secondSizes = nullptr, TStringList* dates = nullptr,
+                        TArchivePasswordProc passwordProc = nullptr, bool normalisePath = false);
+
+// The one-shot password holder and its callback.
+void PrimeArchivePassword(const std::wstring& password);
+int32_t VEKAPI HeldPasswordCallback(wchar_t* buffer);
+// The overwrite-answer flag the default overwrite callback follows.
+void SetOverwriteAnswerFlag(bool overwrite);

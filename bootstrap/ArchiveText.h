@@ -1,0 +1,47 @@
+#pragma once
+// Text rules shared by the archive library and the engine's wrappers: item
+// matching, safe output paths, compression switch texts and progress figures.
+// Pure logic, compiled into both.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// "*" and "?" wildcards, ignoring case; "*" also spans folder separators.
+bool ArchiveWildMatch(std::wstring_view pattern, std::wstring_view text);
+// An item of an extract or delete list selects an entry when it matches the
+// whole stored path or names a folder that holds the entry.
+bool ArchiveItemMatches(const std::wstring& item, const std::wstring& storedPath);
+// A stored path made safe to join to a target folder: no drive, no root, no
+// "." or ".." step, no character that a file name may not hold.
+std::wstring SafeRelativePath(const std::wstring& storedPath);
+
+// The 7-Zip switch text of a compression level (engine side).
+std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncryption,
+                                      unsigned processorCount);
+
+// A switch text taken apart for the 7z writer.
+struct TArchiveSwitches {
+  std::vector<std::pair<std::wstring, std::wstring>> Properties; // "-m" name, value
+  bool ShareWrite = false; // -ssw: read sources that others hold open for writing
+  bool LargePages = false; // -slp
+};
+// False on an unknown switch or a malformed one.
+bool ParseArchiveSwitches(const std::wstring& text, TArchiveSwitches& out);
+
+// Percentage of a progress report, 0..100; an empty total counts as done.
+int ArchiveProgressPercent(uint64_t completed, uint64_t total);
+
+std::string Base64Encode(const std::string& bytes);
+bool Base64Decode(const std::string& text, std::string& bytes);
+std::string ArchiveUtf8(const std::wstring& text);
+std::wstring ArchiveWide(const std::string& text);
+// Lines of a UTF-8 text (CR LF or LF), a leading byte-order mark skipped.
+std::vector<std::wstring> SplitUtf8Lines(const std::string& text);
+
+// "#" and the decimal code: the text of a failed library call.
+std::wstring ArchiveErrorText(uint32_t code);
+// The same for extraction, except that "cannot open" reads as the text that
+// the web-media retry logic looks for.
+std::wstring ExtractionErrorText(uint32_t code);

@@ -1,0 +1,578 @@
+#include "bootstrap/ExtractChild.h"
+
+#include <objbase.h>
+#include <wincrypt.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "bootstrap/ArchiveLibrary.h"
+#include "bootstrap/ArchiveText.h"
+#include "bootstrap/ExtractExchange.h"
+#include "foundation/VariableManager.h"
+
+namespace {
+constexpr const wchar_t* kItemsSuffix = L"items";
+constexpr const wchar_t* kTrue = L"TRUE";
+constexpr const wchar_t* kFalse = L"FALSE";
+constexpr const wchar_t* kResourceX86 = L"7ZX64EXE";
+constexpr const wchar_t* kResourceX64 = L"7ZX64EXEEX";
+constexpr const wchar_t* kResourceArm = L"7ZX64EXEEY";
+constexpr const wchar_t* kLibraryX86 = L"vek.lib";
+constexpr const wchar_t* kLibraryX64 = L"vekex.lib";
+constexpr const wchar_t* kLibraryArm = L"vekey.lib";
+constexpr USHORT kMachineArm64 = 0xAA64;
+constexpr DWORD kArmBuildMinimum = 21999;
+// Progress above this no longer fits the callers' 32-bit arithmetic.
+constexpr uint64_t kProgressLimit = 0x7FFFFFFE;
+constexpr uint64_t kProgressScale = 1024;
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring ModulePathOf(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
+
+std::wstring UserTemp() {
+  const std::wstring& pinned = ExtractEnvironment().TempFolder;
+  if (!pinned.empty())
+    return pinned.back() == L'\\' ? pinned : pinned + L'\\';
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+  std::wstring temp(buffer, n);
+  if (!temp.empty() && temp.back() != L'\\')
+    temp += L'\\';
+  CreateDirectoryW(temp.c_str(), nullptr);
+  return temp;
+}
+
+std::wstring NewGuidText() {
+  GUID guid;
+  wchar_t text[64] = {};
+  if (CoCreateGuid(&guid) != S_OK || !StringFromGUID2(guid, text, 64))
+    return L"{" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"}";
+  return text;
+}
+
+bool ReadBytes(const std::wstring& path, std::string& out) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  out.clear();
+  char buffer[8192];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got)
+    out.append(buffer, got);
+  CloseHandle(file);
+  return true;
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes, DWORD disposition = CREATE_ALWAYS) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+  CloseHandle(file);
+  if (!ok)
+    DeleteFileW(path.c_str());
+  return ok;
+}
+
+std::string Utf8Lines(const std::vector<std::wstring>& lines) {
+  std::string out;
+  for (const auto& line : lines)
+    out += ArchiveUtf8(line) + "\r\n";
+  return out;
+}
+
+// The item file is UTF-8 with a byte-order mark; one without a mark is read
+// as UTF-8 when it is valid UTF-8, else in the ANSI code page.
+std::vector<std::wstring> ReadItemFile(const std::wstring& path) {
+  std::string bytes;
+  std::vector<std::wstring> items;
+  if (!ReadBytes(path, bytes))
+    return items;
+  bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  std::vector<std::wstring> lines;
+  if (bom || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                 nullptr, 0) > 0 || bytes.empty()) {
+    lines = SplitUtf8Lines(bytes);
+  } else {
+    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(n, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
+    lines = SplitUtf8Lines(ArchiveUtf8(text));
+  }
+  for (auto& line : lines)
+    if (!line.empty())
+      items.push_back(line);
+  return items;
+}
+
+typedef BOOL(WINAPI* TProtectFn)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
+typedef BOOL(WINAPI* TUnprotectFn)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
+constexpr DWORD kProtectNoUi = 0x1; // CRYPTPROTECT_UI_FORBIDDEN
+
+HMODULE Crypt32() {
+  static HMODULE module = [] {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    return LoadLibraryW((std::wstring(system, n) + L"\\crypt32.dll").c_str());
+  }();
+  return module;
+}
+
+// ---- Start-and-wait of the child ----
+
+bool StartAndWait(const std::wstring& program, const std::wstring& parameters, DWORD& exitCode) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info)) {
+    info.lpVerb = nullptr;
+    if (!ShellExecuteExW(&info))
+      return false;
+  }
+  if (!info.hProcess)
+    return false;
+  while (WaitForSingleObject(info.hProcess, 1000) == WAIT_TIMEOUT) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  bool ok = GetExitCodeProcess(info.hProcess, &exitCode) != 0;
+  CloseHandle(info.hProcess);
+  return ok;
+}
+
+// ---- Processor tests ----
+
+bool RealIsWow64(bool flag);
+
+bool RealIsArm64(bool flag) {
+  typedef BOOL(WINAPI * TIsWow64Process2)(HANDLE, USHORT*, USHORT*);
+  auto fn = reinterpret_cast<TIsWow64Process2>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2"));
+  USHORT process = 0, native = 0;
+  if (!fn || !fn(GetCurrentProcess(), &process, &native) || native != kMachineArm64)
+    return false;
+  if (!flag)
+    return true;
+  typedef LONG(WINAPI * TRtlGetVersion)(OSVERSIONINFOW*);
+  auto version = reinterpret_cast<TRtlGetVersion>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"));
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  return version && version(&info) == 0 && info.dwBuildNumber > kArmBuildMinimum;
+}
+
+bool RealIsWow64(bool flag) {
+  BOOL wow = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow) && wow)
+    return true;
+  return !flag && RealIsArm64(false);
+}
+
+bool ResourceBytes(const wchar_t* name, std::string& bytes) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, name, MAKEINTRESOURCEW(10)); // RT_RCDATA
+  if (!found)
+    return false;
+  HGLOBAL loaded = LoadResource(module, found);
+  DWORD size = SizeofResource(module, found);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data || !size)
+    return false;
+  bytes.assign(static_cast<const char*>(data), size);
+  return true;
+}
+
+// ---- Live helpers, so that a cancel or the process end can stop them ----
+
+struct TLiveHelper {
+  HANDLE Process;
+  std::wstring Folder;
+  std::wstring Base;
+};
+std::mutex g_liveLock;
+std::vector<TLiveHelper> g_live;
+
+void RemoveHelperFolder(const std::wstring& folder, const std::wstring& base) {
+  if (!base.empty())
+    RemoveHelperExchangeFiles(base);
+  for (const wchar_t* name : {kHelperX86Name, kHelperX64Name, kHelperArmName, kHelperLibraryName}) {
+    std::wstring path = folder + name;
+    // A helper that just ended may hold its image a moment longer.
+    for (int tries = 0; tries < 20 && Exists(path) && !DeleteFileW(path.c_str()); ++tries)
+      Sleep(50);
+  }
+  std::wstring own = FolderOf(ModulePathOf(nullptr));
+  if (CompareStringOrdinal(folder.c_str(), -1, own.c_str(), -1, TRUE) != CSTR_EQUAL)
+    RemoveDirectoryW(folder.c_str());
+}
+
+struct TLiveHelperSweeper {
+  ~TLiveHelperSweeper() { AbortHelperExtractions(); }
+} g_sweeper;
+
+int32_t CallProgress(TArchiveProgressProc progress, const std::wstring& path, uint64_t done, uint64_t total) {
+  if (!progress)
+    return 1;
+  return progress(path.c_str(), static_cast<uint32_t>(done), static_cast<uint32_t>(done >> 32),
+                  static_cast<uint32_t>(total), static_cast<uint32_t>(total >> 32));
+}
+
+// An answer file appears complete: written under ".t", then renamed.
+bool WriteAnswer(const std::wstring& final, const std::string& bytes) {
+  std::wstring temp = final + kExchangeTemp;
+  return WriteBytes(temp, bytes) && MoveFileExW(temp.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+} // namespace
+
+TExtractEnvironment& ExtractEnvironment() {
+  static TExtractEnvironment environment = [] {
+    TExtractEnvironment e;
+    e.Is64BitWindows = RealIsWow64;
+    e.IsArm64Machine = RealIsArm64;
+    e.LoadHelperProgram = ResourceBytes;
+    // The workers' cancel variable, which the dialogs' timers keep current.
+    e.CancelRequested = [] { return TextToBool(GetVariable(L"QUIL_thCancelled")); };
+    return e;
+  }();
+  return environment;
+}
+
+std::wstring ProtectPassword(const std::wstring& password) {
+  if (password.empty())
+    return std::wstring();
+  auto protect = reinterpret_cast<TProtectFn>(GetProcAddress(Crypt32(), "CryptProtectData"));
+  if (!protect)
+    throw EArchiveLibrary("The password cannot be protected");
+  DATA_BLOB in{static_cast<DWORD>(password.size() * sizeof(wchar_t)),
+               reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.data()))},
+      out{};
+  if (!protect(&in, L"", nullptr, nullptr, nullptr, kProtectNoUi, &out))
+    throw EArchiveLibrary("The password cannot be protected");
+  std::string blob(reinterpret_cast<char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return ArchiveWide(Base64Encode(blob));
+}
+
+bool UnprotectPassword(const std::wstring& protectedText, std::wstring& password) {
+  password.clear();
+  if (protectedText.empty())
+    return true;
+  std::string blob;
+  auto unprotect = reinterpret_cast<TUnprotectFn>(GetProcAddress(Crypt32(), "CryptUnprotectData"));
+  if (!unprotect || !Base64Decode(ArchiveUtf8(protectedText), blob))
+    return false;
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())}, out{};
+  if (!unprotect(&in, nullptr, nullptr, nullptr, nullptr, kProtectNoUi, &out))
+    return false;
+  password.assign(reinterpret_cast<wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return true;
+}
+
+bool WriteChildRequest(const std::wstring& requestFile, const std::wstring& archive, const std::wstring& password,
+                       const std::wstring& target, bool pathFlag, bool overwriteFlag,
+                       const std::vector<std::wstring>* items) {
+  std::vector<std::wstring> lines{archive, ProtectPassword(password), target, pathFlag ? kTrue : kFalse,
+                                  overwriteFlag ? kTrue : kFalse};
+  if (!WriteBytes(requestFile, Utf8Lines(lines)))
+    return false;
+  std::string itemText = "\xEF\xBB\xBF" + (items ? Utf8Lines(*items) : std::string());
+  return WriteBytes(requestFile + kItemsSuffix, itemText);
+}
+
+bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& password, const std::wstring& target,
+                           bool pathFlag, bool overwriteFlag, const std::vector<std::wstring>* items,
+                           std::wstring& errorText) {
+  errorText.clear();
+  std::wstring request = UserTemp() + NewGuidText();
+  struct TRemover {
+    std::wstring path;
+    ~TRemover() {
+      DeleteFileW(path.c_str());
+      DeleteFileW((path + kItemsSuffix).c_str());
+    }
+  } remover{request};
+  if (!WriteChildRequest(request, archive, password, target, pathFlag, overwriteFlag, items)) {
+    errorText = ArchiveErrorText(kChildFailedCode);
+    return false;
+  }
+  std::wstring program = ExtractEnvironment().ChildProgram;
+  if (program.empty())
+    program = ModulePathOf(nullptr);
+  DWORD exitCode = 0;
+  if (!StartAndWait(program, L"OutOfProcessExtract \"" + request + L"\"", exitCode) || exitCode != kChildDone) {
+    errorText = ArchiveErrorText(kChildFailedCode);
+    return false;
+  }
+  std::string answer;
+  if (ReadBytes(request, answer)) {
+    auto lines = SplitUtf8Lines(answer);
+    if (!lines.empty())
+      errorText = lines[0];
+  }
+  return errorText.empty();
+}
+
+int RunExtractionChild(const std::wstring& requestFile) {
+  DWORD attr = requestFile.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(requestFile.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY))
+    return kChildRequestMissing;
+  std::string bytes;
+  if (!ReadBytes(requestFile, bytes))
+    return kChildRequestMissing;
+  auto lines = SplitUtf8Lines(bytes);
+  lines.resize(std::max<size_t>(lines.size(), 5));
+  std::wstring archive = lines[0], password, target = lines[2];
+  bool pathFlag = CompareStringOrdinal(lines[3].c_str(), -1, kTrue, -1, TRUE) == CSTR_EQUAL;
+  bool overwriteFlag = CompareStringOrdinal(lines[4].c_str(), -1, kTrue, -1, TRUE) == CSTR_EQUAL;
+  std::wstring errorText;
+  std::vector<std::wstring> items = ReadItemFile(requestFile + kItemsSuffix);
+  DWORD archiveAttr = GetFileAttributesW(archive.c_str());
+  if (archive.empty() || archiveAttr == INVALID_FILE_ATTRIBUTES || (archiveAttr & FILE_ATTRIBUTE_DIRECTORY))
+    return kChildArchiveMissing;
+  SetExtractionChildProcess(true);
+  if (!UnprotectPassword(lines[1], password))
+    errorText = ArchiveErrorText(kArchiveErrWrongPassword);
+  else
+    ExtractArchiveItems(archive, password, target, pathFlag, overwriteFlag, errorText,
+                        items.empty() ? nullptr : &items);
+  SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+  WriteBytes(requestFile, ArchiveUtf8(errorText) + "\r\n");
+  return kChildDone;
+}
+
+// ---- Helper route ----
+
+bool WriteHelperPrograms(const std::wstring& helperFolder) {
+  try {
+    TExtractEnvironment& env = ExtractEnvironment();
+    std::wstring folder = helperFolder.back() == L'\\' ? helperFolder : helperFolder + L'\\';
+    // Always fresh files in a fresh folder: a file that is already there is never run.
+    for (auto [resource, name] : {std::pair{kResourceX86, kHelperX86Name}, std::pair{kResourceX64, kHelperX64Name},
+                                  std::pair{kResourceArm, kHelperArmName}}) {
+      std::string bytes;
+      if (!env.LoadHelperProgram(resource, bytes) || !WriteBytes(folder + name, bytes, CREATE_NEW))
+        return false;
+    }
+    std::wstring libraries = env.LibraryFolder.empty() ? FolderOf(ModulePathOf(nullptr)) : env.LibraryFolder;
+    if (libraries.back() != L'\\')
+      libraries += L'\\';
+    std::wstring wrap = folder + kHelperLibraryName;
+    auto copyOver = [&](const wchar_t* from, const wchar_t* to) {
+      return CopyFileW((folder + from).c_str(), (folder + to).c_str(), FALSE) != 0;
+    };
+    bool wow = env.Is64BitWindows(false), arm = env.IsArm64Machine(false);
+    if (arm) {
+      if (!CopyFileW((libraries + kLibraryArm).c_str(), wrap.c_str(), FALSE))
+        return CopyFileW((libraries + kLibraryX86).c_str(), wrap.c_str(), FALSE) &&
+               copyOver(kHelperX86Name, kHelperArmName);
+    } else if (wow) {
+      if (!CopyFileW((libraries + kLibraryX64).c_str(), wrap.c_str(), FALSE))
+        return CopyFileW((libraries + kLibraryX86).c_str(), wrap.c_str(), FALSE) &&
+               copyOver(kHelperX86Name, kHelperX64Name);
+    } else {
+      if (!CopyFileW((libraries + kLibraryX86).c_str(), wrap.c_str(), FALSE))
+        return false;
+#ifndef _WIN64
+      // On 32-bit Windows only the x86 helper can run with the x86 library.
+      return copyOver(kHelperX86Name, kHelperX64Name);
+#endif
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+HANDLE StartHelperProgram(const std::wstring& program, const std::wstring& request, bool tokenFlag, bool rawFlag) {
+  std::wstring parameters;
+  if (rawFlag)
+    parameters = request;
+  else if (tokenFlag)
+    parameters = std::wstring(kHelperToken) + L" \"" + request + L"\"";
+  else
+    parameters = L"\"" + request + L"\"";
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info)) {
+    info.lpVerb = nullptr;
+    if (!ShellExecuteExW(&info))
+      return nullptr;
+  }
+  return info.hProcess;
+}
+
+void RemoveHelperExchangeFiles(const std::wstring& requestBase) {
+  for (const wchar_t* suffix : {L"", kExchangeProgress, L".p.t", kExchangeStop, L".p.b.t", kExchangeError, L".e.t",
+                                kExchangeErrorAnswer, L".e.r.t", kExchangeSuccess, L".s.t", kExchangeFailure, L".f.t"})
+    DeleteFileW((requestBase + suffix).c_str());
+  RemoveDirectoryW((requestBase + kExchangeDir).c_str());
+}
+
+void AbortHelperExtractions() {
+  std::vector<TLiveHelper> live;
+  {
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    live.swap(g_live);
+  }
+  for (auto& helper : live) {
+    TerminateProcess(helper.Process, 1);
+    WaitForSingleObject(helper.Process, 2000);
+    CloseHandle(helper.Process);
+    RemoveHelperFolder(helper.Folder, helper.Base);
+  }
+}
+
+bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& password, const std::wstring& target,
+                          const std::vector<std::wstring>* items, TArchiveProgressProc progress,
+                          TArchiveErrorProc error, std::wstring& errorText) {
+  errorText.clear();
+  TExtractEnvironment& env = ExtractEnvironment();
+  std::wstring folder = UserTemp() + NewGuidText() + L"\\";
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    errorText = kHelperWriteFailed;
+    return false;
+  }
+  if (!WriteHelperPrograms(folder)) {
+    RemoveHelperFolder(folder, std::wstring());
+    errorText = kHelperWriteFailed;
+    return false;
+  }
+  unsigned n = 0;
+  while (Exists(folder + L"ipc" + std::to_wstring(n)))
+    ++n;
+  std::wstring base = folder + L"ipc" + std::to_wstring(n);
+  RemoveHelperExchangeFiles(base);
+
+  std::vector<std::wstring> lines{archive, L"", target.empty() || target.back() == L'\\' ? target : target + L"\\"};
+  try {
+    lines[1] = ProtectPassword(password);
+  } catch (const std::exception&) {
+    RemoveHelperFolder(folder, base);
+    errorText = kHelperIpcFailure;
+    return false;
+  }
+  if (items)
+    lines.insert(lines.end(), items->begin(), items->end());
+  lines.push_back(kHelperRequestEnd);
+  if (!WriteBytes(base, Utf8Lines(lines))) {
+    RemoveHelperFolder(folder, base);
+    errorText = kHelperIpcFailure;
+    return false;
+  }
+
+  std::wstring program = folder + (env.IsArm64Machine(false) ? kHelperArmName : kHelperX64Name);
+  HANDLE process = StartHelperProgram(program, base, true, false);
+  if (!process) {
+    RemoveHelperFolder(folder, base);
+    errorText = kHelperIpcFailure;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    g_live.push_back(TLiveHelper{process, folder, base});
+  }
+
+  DWORD lastSign = GetTickCount(), stopAt = 0;
+  bool stopSent = false, killed = false;
+  auto requestStop = [&]() {
+    if (!stopSent) {
+      WriteAnswer(base + kExchangeStop, std::string());
+      stopSent = true;
+      stopAt = GetTickCount();
+    }
+  };
+  while (WaitForSingleObject(process, env.WakeMs) == WAIT_TIMEOUT) {
+    std::string bytes;
+    if (Exists(base + kExchangeProgress) && ReadBytes(base + kExchangeProgress, bytes)) {
+      DeleteFileW((base + kExchangeProgress).c_str());
+      lastSign = GetTickCount();
+      auto p = SplitUtf8Lines(bytes);
+      p.resize(std::max<size_t>(p.size(), 3));
+      uint64_t done = wcstoull(p[1].c_str(), nullptr, 10), total = wcstoull(p[2].c_str(), nullptr, 10);
+      if (total > kProgressLimit) {
+        done /= kProgressScale;
+        total /= kProgressScale;
+        if (done > total)
+          done = total;
+      }
+      if (progress && CallProgress(progress, p[0], done, total) != 1)
+        requestStop();
+    }
+    if (Exists(base + kExchangeError) && ReadBytes(base + kExchangeError, bytes)) {
+      DeleteFileW((base + kExchangeError).c_str());
+      lastSign = GetTickCount();
+      auto e = SplitUtf8Lines(bytes);
+      e.resize(std::max<size_t>(e.size(), 2));
+      int32_t answer = error ? error(e[0].c_str(), static_cast<uint32_t>(wcstoul(e[1].c_str(), nullptr, 10))) : 0;
+      WriteAnswer(base + kExchangeErrorAnswer, std::to_string(answer) + "\r\n");
+    }
+    if (env.CancelRequested && env.CancelRequested())
+      requestStop();
+    if (!stopSent && GetTickCount() - lastSign > env.IdleTimeoutMs)
+      requestStop();
+    if (stopSent && GetTickCount() - stopAt > env.StopGraceMs) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 2000);
+      killed = true;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    g_live.erase(std::remove_if(g_live.begin(), g_live.end(),
+                                [&](const TLiveHelper& h) { return h.Process == process; }),
+                 g_live.end());
+  }
+  CloseHandle(process);
+
+  bool ok = false;
+  std::string bytes;
+  if (killed || (!Exists(base + kExchangeSuccess) && !Exists(base + kExchangeFailure))) {
+    errorText = kHelperIpcFailure;
+  } else {
+    if (Exists(base + kExchangeSuccess))
+      ok = true;
+    if (Exists(base + kExchangeFailure)) {
+      ok = false;
+      errorText.clear();
+      if (ReadBytes(base + kExchangeFailure, bytes)) {
+        auto f = SplitUtf8Lines(bytes);
+        if (!f.empty())
+          errorText = f[0];
+      }
+    }
+  }
+  RemoveHelperFolder(folder, base);
+  return ok;
+}

@@ -1,0 +1,172 @@
+// Archives made by 7-Zip itself, extracted in process, in a child copy of
+// the engine and through the helper programs.
+#include <gtest/gtest.h>
+
+#include "ArchiveTestSupport.h"
+#include "bootstrap/ScriptData.h"
+#include "bootstrap/StandIns.h"
+#include "bootstrap/ExtractChild.h"
+#include "bootstrap/ExtractExchange.h"
+
+namespace {
+const std::wstring kTree = L"a.txt|empty.dat|sub\\b.bin|sub\\deeper\\\u00FCn\u00EF\u20AC.txt";
+const std::wstring kPassword = L"fixture pw";
+
+std::wstring Fixture(const std::wstring& name) { return BuildFolder() + L"archive\\fixtures\\" + name; }
+
+class ExtractRoutesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(BindBuildLibrary());
+    ASSERT_TRUE(FileExists(Fixture(L"headers.7z")));
+    TExtractEnvironment& env = ExtractEnvironment();
+    saved = env;
+    env.TempFolder = scratch.Path() + L"temp";
+    CreateDirectoryW(env.TempFolder.c_str(), nullptr);
+    env.LibraryFolder = BuildFolder();
+    env.ChildProgram = BuildFolder() + L"vekstub.exe";
+    env.Is64BitWindows = [](bool) { return false; };
+    env.IsArm64Machine = [](bool) { return false; };
+    env.LoadHelperProgram = [](const wchar_t* resource, std::string& bytes) {
+      std::wstring name = std::wstring(resource) == L"7ZX64EXEEX" ? L"xtrhelp64.exe" : L"xtrhelp32.exe";
+      bytes = ReadAll(BuildFolder() + L"archive\\" + name);
+      return !bytes.empty();
+    };
+    env.WakeMs = 100;
+  }
+  void TearDown() override { ExtractEnvironment() = saved; }
+
+  TExtractEnvironment saved;
+  TScratch scratch;
+};
+
+TEST_F(ExtractRoutesTest, SevenZipArchivesExtractInProcess) {
+  struct Case {
+    const wchar_t* name;
+    std::wstring password;
+    std::wstring tree;
+  } cases[] = {{L"plain.7z", L"", kTree},
+               {L"password.7z", kPassword, kTree},
+               {L"headers.7z", kPassword, kTree},
+               {L"lzma-bcj.7z", L"", kTree},
+               {L"empty.7z", L"", L"empty.dat"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring target = scratch / c.name, error;
+    ASSERT_TRUE(ExtractArchiveItems(Fixture(c.name), c.password, target, true, true, error));
+    EXPECT_EQ(ListTree(target), c.tree);
+  }
+  std::wstring target = scratch / L"s";
+  ASSERT_TRUE(ExtractSupportArchive(Fixture(L"plain.7z"), target));
+  EXPECT_EQ(ReadAll(target + L"\\a.txt"), "alpha\r\n");
+  EXPECT_FALSE(ExtractSupportArchive(Fixture(L"headers.7z"), scratch / L"t"));
+}
+
+TEST_F(ExtractRoutesTest, ChildSideReadsItsRequestAndAnswersInIt) {
+  std::wstring request = scratch / L"req", error;
+  // A name outside any ANSI code page survives the item file.
+  std::vector<std::wstring> items{L"sub\\deeper\\\u00FCn\u00EF\u20AC.txt"};
+  ASSERT_TRUE(WriteChildRequest(request, Fixture(L"headers.7z"), kPassword, scratch / L"c\\", true, true, &items));
+  EXPECT_EQ(RunExtractionChild(request), kChildDone);
+  EXPECT_EQ(ReadAll(request), "\r\n");
+  EXPECT_EQ(ListTree(scratch / L"c"), L"sub\\deeper\\\u00FCn\u00EF\u20AC.txt");
+
+  ASSERT_TRUE(WriteChildRequest(request, Fixture(L"password.7z"), L"wrong", scratch / L"d\\", true, true, nullptr));
+  EXPECT_EQ(RunExtractionChild(request), kChildDone);
+  EXPECT_EQ(ReadAll(request), "#1004\r\n");
+
+  EXPECT_EQ(RunExtractionChild(scratch / L"missing"), kChildRequestMissing);
+  ASSERT_TRUE(WriteChildRequest(request, scratch / L"none.7z", L"", scratch / L"e\\", true, true, nullptr));
+  EXPECT_EQ(RunExtractionChild(request), kChildArchiveMissing);
+}
+
+TEST_F(ExtractRoutesTest, ChildProcessExtractsAndReportsWrongPassword) {
+  std::wstring error;
+  ASSERT_TRUE(ExtractInChildProcess(Fixture(L"headers.7z"), kPassword, scratch / L"c\\", true, true, nullptr, error))
+      << std::string(error.begin(), error.end());
+  EXPECT_EQ(ListTree(scratch / L"c"), kTree);
+  EXPECT_FALSE(ExtractInChildProcess(Fixture(L"headers.7z"), L"wrong", scratch / L"d\\", true, true, nullptr, error));
+  EXPECT_EQ(error, kCannotOpenArchiveText);
+  // Request and item files are gone.
+  EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+}
+
+int g_helperProgress = 0;
+int32_t VEKAPI CountHelperProgress(const wchar_t*, uint32_t, uint32_t, uint32_t, uint32_t) {
+  ++g_helperProgress;
+  return 1;
+}
+
+TEST_F(ExtractRoutesTest, HelperRouteExtractsAndLeavesNothingBehind) {
+  std::wstring error;
+  ASSERT_TRUE(ExtractThroughHelper(Fixture(L"headers.7z"), kPassword, scratch / L"h\\", nullptr, CountHelperProgress,
+                                   nullptr, error))
+      << std::string(error.begin(), error.end());
+  EXPECT_EQ(ListTree(scratch / L"h"), kTree);
+  EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+
+  std::vector<std::wstring> items{L"a.txt"};
+  ASSERT_TRUE(ExtractThroughHelper(Fixture(L"plain.7z"), L"", scratch / L"i\\", &items, nullptr, nullptr, error));
+  EXPECT_EQ(ListTree(scratch / L"i"), L"a.txt");
+
+  EXPECT_FALSE(ExtractThroughHelper(Fixture(L"password.7z"), L"wrong", scratch / L"j\\", nullptr, nullptr, nullptr, error));
+  EXPECT_EQ(error, L"#1004");
+  EXPECT_FALSE(ExtractThroughHelper(Fixture(L"headers.7z"), L"wrong", scratch / L"k\\", nullptr, nullptr, nullptr, error));
+  EXPECT_EQ(error, kCannotOpenArchiveText);
+  EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((ExtractEnvironment().TempFolder + L"\\*").c_str(), &fd);
+  int entries = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    do
+      ++entries;
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  EXPECT_EQ(entries, 2) << "only . and .. remain"; // no helper folder
+}
+
+TEST_F(ExtractRoutesTest, CancelStopsTheHelperAndRemovesItsFolder) {
+  ExtractEnvironment().CancelRequested = [] { return true; };
+  ExtractEnvironment().StopGraceMs = 500;
+  std::wstring error;
+  EXPECT_FALSE(ExtractThroughHelper(Fixture(L"headers.7z"), kPassword, scratch / L"h\\", nullptr, nullptr, nullptr, error));
+  EXPECT_TRUE(error == L"#1008" || error == kHelperIpcFailure) << std::string(error.begin(), error.end());
+  EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+}
+
+TEST_F(ExtractRoutesTest, HelperProgramsAreWrittenFreshOnly) {
+  std::wstring folder = scratch / L"planted\\";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  WriteAll(folder + kHelperX64Name, "planted");
+  EXPECT_FALSE(WriteHelperPrograms(folder));
+  EXPECT_EQ(ReadAll(folder + kHelperX64Name), "planted");
+
+  // 64-bit Windows without the x64 library: the x86 helper with the x86 library.
+  std::wstring fresh = scratch / L"fresh\\";
+  CreateDirectoryW(fresh.c_str(), nullptr);
+  ExtractEnvironment().Is64BitWindows = [](bool) { return true; };
+  ASSERT_TRUE(WriteHelperPrograms(fresh));
+  EXPECT_EQ(ReadAll(fresh + kHelperX64Name), ReadAll(BuildFolder() + L"archive\\xtrhelp32.exe"));
+  EXPECT_EQ(ReadAll(fresh + kHelperLibraryName), ReadAll(BuildFolder() + L"vek.lib"));
+}
+
+TEST_F(ExtractRoutesTest, LanguageDataAfterTheLibraryImageIsCopied) {
+  std::wstring library = scratch / L"vek.lib";
+  CopyFileW((BuildFolder() + L"vek.lib").c_str(), library.c_str(), FALSE);
+  HMODULE plain = LoadLibraryExW(library.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(CopyAppendedData(library, scratch / L"lang.loc", plain));
+  EXPECT_FALSE(FileExists(scratch / L"lang.loc"));
+  FreeLibrary(plain);
+
+  std::string withLanguage = ReadAll(library) + "English block\r\n";
+  WriteAll(library, withLanguage);
+  HMODULE module = LoadLibraryExW(library.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(CopyAppendedData(library, scratch / L"lang.loc", module));
+  EXPECT_EQ(ReadAll(scratch / L"lang.loc"), "English block\r\n");
+  FreeLibrary(module);
+  EXPECT_FALSE(CopyAppendedData(library, scratch / L"x.loc", nullptr));
+}
+} // namespace
