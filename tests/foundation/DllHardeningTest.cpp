@@ -137,7 +137,9 @@ TEST_F(DllPlantingTest, DllInTheCurrentFolderIsNotLoaded) {
   // Where the search cannot be limited, SetDllDirectoryW("") takes the
   // current folder out. Wine accepts that call but keeps searching the
   // current folder, so there only the call sequence (above) is checked.
-  if (!RunningUnderWine()) EXPECT_NE("planted", Run(L"preload"));
+  if (!RunningUnderWine()) {
+    EXPECT_NE("planted", Run(L"preload"));
+  }
 }
 
 // Crash guard: the child crashes after installing it; the parent checks the
