@@ -1,1 +1,0 @@
-int vek_placeholder() { return 1; }

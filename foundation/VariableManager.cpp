@@ -1,0 +1,308 @@
+#include "foundation/VariableManager.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "foundation/StringUtils.h"
+
+std::vector<std::wstring> SilentOverrides;
+std::vector<std::wstring> FixedOverrides;
+std::atomic<bool> SilentFlag{false};
+
+namespace {
+
+constexpr uint32_t kInitialCapacity = 0;
+constexpr double kLoadFactor = 2.0;
+// A value that refers to itself (A = x$A$) would expand forever; this many
+// replacements inside the text grown from one reference end it, and the rest
+// of that text is left as it is.
+constexpr int kMaxReplacementsPerReference = 10000;
+
+bool SameTextIgnoreCase(const std::wstring& a, const std::wstring& b) { return SameText(a, b); }
+
+// True when NAME stands at an even position of an override list.
+bool IsProtectedBy(const std::vector<std::wstring>& overrides, const std::wstring& name) {
+  for (size_t i = 0; i < overrides.size(); i += 2)
+    if (SameTextIgnoreCase(overrides[i], name)) return true;
+  return false;
+}
+
+std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, const std::wstring& to,
+                        bool ignoreCase) {
+  std::wstring result;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool match = i + from.size() <= text.size() &&
+                 (ignoreCase ? SameTextIgnoreCase(text.substr(i, from.size()), from)
+                             : text.compare(i, from.size(), from) == 0);
+    if (match) {
+      result += to;
+      i += from.size();
+    } else {
+      result += text[i++];
+    }
+  }
+  return result;
+}
+
+bool IsSeparator(wchar_t c) { return c != 0 && c <= L' '; }
+
+} // namespace
+
+TVariableManager& Variables() {
+  static TVariableManager instance(false, true);
+  return instance;
+}
+
+TVariableManager::TVariableManager(bool caseSensitive, bool lockReads)
+    : lockReads_(lockReads), table_(caseSensitive, kInitialCapacity, kLoadFactor) {}
+
+void TVariableManager::Lock(bool forWrite) {
+  if (forWrite || lockReads_) storeLock_.lock();
+}
+
+void TVariableManager::Unlock(bool forWrite) {
+  if (forWrite || lockReads_) storeLock_.unlock();
+}
+
+void TVariableManager::Define(const std::wstring& name, const std::wstring& value) {
+  if (name.empty()) return;
+  TVariableLock hold(*this, true);
+  table_.AddOrSetValue(name, value);
+}
+
+std::wstring TVariableManager::GetItem(const std::wstring& name) {
+  std::wstring value;
+  Lookup(name, value);
+  return value;
+}
+
+bool TVariableManager::Lookup(const std::wstring& name, std::wstring& value) {
+  if (name.empty()) {
+    value.clear();
+    return false;
+  }
+  TVariableLock hold(*this, false);
+  return table_.TryGetValue(name, value);
+}
+
+bool TVariableManager::Exists(const std::wstring& name) {
+  if (name.empty()) return false;
+  TVariableLock hold(*this, false);
+  return table_.ContainsKey(name);
+}
+
+void TVariableManager::Delete(const std::wstring& name) {
+  if (name.empty()) return;
+  TVariableLock hold(*this, true);
+  table_.Remove(name);
+}
+
+// Listing holds the lock so that a worker's write waits instead of failing
+// on the enumeration guard.
+int TVariableManager::ListNames(std::vector<std::wstring>& list) {
+  list.clear();
+  TVariableLock hold(*this, true);
+  TStringHashTable::TPairEnumerator e(&table_);
+  TStringHashTable::TPair pair;
+  while (e.MoveNext()) {
+    e.GetCurrentPair(pair);
+    list.push_back(pair.Key);
+  }
+  return static_cast<int>(list.size());
+}
+
+int TVariableManager::ListPairs(std::vector<std::wstring>& list) {
+  list.clear();
+  TVariableLock hold(*this, true);
+  TStringHashTable::TPairEnumerator e(&table_);
+  TStringHashTable::TPair pair;
+  while (e.MoveNext()) {
+    e.GetCurrentPair(pair);
+    list.push_back(pair.Key);
+    list.push_back(pair.Value);
+  }
+  return static_cast<int>(list.size());
+}
+
+std::wstring TVariableManager::Expand(const std::wstring& text) { return ExpandWith(text, false); }
+std::wstring TVariableManager::ExpandQuoted(const std::wstring& text) { return ExpandWith(text, true); }
+
+std::wstring TVariableManager::ExpandWith(const std::wstring& input, bool quoted) {
+  std::wstring text = input;
+  if (text.find(L'$') == std::wstring::npos) return text;
+  size_t p = 0;
+  // End of the text that replacements grew from the current reference, and
+  // how many replacements happened inside it.
+  size_t grownEnd = 0;
+  int replacements = 0;
+  std::wstring value;
+  for (;;) {
+    p = text.find(L'$', p);
+    if (p == std::wstring::npos) break;
+    size_t close = text.find(L'$', p + 1);
+    std::wstring name = close == std::wstring::npos ? std::wstring() : text.substr(p + 1, close - p - 1);
+    if (!Lookup(name, value)) {
+      p += name.size() + 1;
+      continue;
+    }
+    if (p >= grownEnd) {
+      replacements = 0;
+    } else if (++replacements > kMaxReplacementsPerReference) {
+      p = grownEnd;
+      continue;
+    }
+    if (quoted) {
+      // Inner quotes are doubled so that a value cannot close its operand.
+      value = L"\"" + ReplaceAll(value, L"\"", L"\"\"", false) + L"\"";
+    }
+    size_t referenceLength = name.size() + 2;
+    grownEnd = std::max(p < grownEnd ? grownEnd - referenceLength + value.size() : 0, p + value.size());
+    text.replace(p, referenceLength, value);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+
+std::wstring GetVariable(const std::wstring& name) { return Variables().GetItem(name); }
+
+void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& command) {
+  if (name.empty()) return;
+  std::wstring assigned = SameTextIgnoreCase(value, L"$" + name + L"$") ? std::wstring() : value;
+  if (Variables().Exists(name))
+    SetVariableGuarded(name, assigned, command);
+  else
+    Variables().Define(name, assigned);
+}
+
+void SetVariableGuarded(const std::wstring& rawName, const std::wstring& value, const std::wstring& command) {
+  std::wstring name = UpperCase(rawName);
+  if (SilentFlag && IsProtectedBy(SilentOverrides, name) && command != kInjectOverrideCommand) return;
+  if (IsProtectedBy(FixedOverrides, name) && command != kInjectOverrideCommandEx) return;
+  if (Variables().Exists(name)) {
+    std::wstring assigned = SameTextIgnoreCase(value, L"$" + name + L"$") ? std::wstring() : value;
+    Variables().SetItem(name, assigned);
+  } else {
+    SetVariable(name, value, command);
+  }
+}
+
+void DeleteVariable(const std::wstring& name) {
+  if (!name.empty() && Variables().Exists(name)) Variables().Delete(name);
+}
+
+bool IsVariableDefined(const std::wstring& name) { return Variables().Exists(name); }
+
+std::wstring StripVariableDollars(const std::wstring& text) {
+  if (text.size() < 2 || text.front() != L'$' || text.back() != L'$') return {};
+  if (text.find(L'$', 1) != text.size() - 1) return {};
+  return text.substr(1, text.size() - 2);
+}
+
+bool IsVariableReference(const std::wstring& text, bool referencesOnly) {
+  std::wstring name = StripVariableDollars(text);
+  if (!name.empty()) return IsVariableDefined(name);
+  return referencesOnly ? true : IsVariableDefined(text);
+}
+
+std::wstring GetBindingValue(const std::wstring& text) {
+  std::wstring name = StripVariableDollars(text);
+  if (name.empty()) name = text;
+  if (!IsVariableDefined(name)) return {};
+  return ExpandVariables(GetVariable(name));
+}
+
+std::wstring GetBindingValueOrMarker(const std::wstring& text) {
+  std::wstring name = StripVariableDollars(text);
+  if (name.empty()) name = text;
+  if (!IsVariableDefined(name)) return kUndefinedMarker;
+  return ExpandVariables(GetVariable(name));
+}
+
+std::wstring ExpandVariables(const std::wstring& text) { return Variables().Expand(text); }
+std::wstring ExpandVariablesQuoted(const std::wstring& text) { return Variables().ExpandQuoted(text); }
+
+std::wstring ExpandPathVariables(const std::wstring& text) {
+  std::wstring expanded = ExpandVariables(text);
+  std::wstring result = ReplaceAll(expanded, L"\\\\", L"\\", false);
+  // A UNC path keeps its two leading backslashes.
+  if (expanded.rfind(L"\\\\", 0) == 0) result.insert(0, 1, L'\\');
+  return result;
+}
+
+std::wstring ListToCommaText(const std::vector<std::wstring>& items) {
+  if (items.size() == 1 && items[0].empty()) return L"\"\"";
+  std::wstring out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += L',';
+    const std::wstring& item = items[i];
+    bool quote = std::any_of(item.begin(), item.end(),
+                             [](wchar_t c) { return c <= L' ' || c == L'"' || c == L','; });
+    if (quote)
+      out += L"\"" + ReplaceAll(item, L"\"", L"\"\"", false) + L"\"";
+    else
+      out += item;
+  }
+  return out;
+}
+
+std::vector<std::wstring> CommaTextToList(const std::wstring& text) {
+  std::vector<std::wstring> items;
+  const wchar_t* p = text.c_str();
+  while (IsSeparator(*p)) ++p;
+  while (*p) {
+    std::wstring item;
+    if (*p == L'"') {
+      ++p;
+      while (*p) {
+        if (*p == L'"') {
+          if (p[1] == L'"') {
+            item += L'"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += *p++;
+      }
+    } else {
+      while (*p > L' ' && *p != L',') item += *p++;
+    }
+    items.push_back(item);
+    while (IsSeparator(*p)) ++p;
+    if (*p == L',') {
+      if (p[1] == 0) items.emplace_back();
+      do ++p;
+      while (IsSeparator(*p));
+    }
+  }
+  return items;
+}
+
+void ImportVariables(const std::wstring& commaText) {
+  std::vector<std::wstring> items = CommaTextToList(commaText);
+  for (size_t i = 0; i + 1 < items.size(); i += 2) Variables().Define(items[i], items[i + 1]);
+}
+
+std::wstring ExportVariables() {
+  std::vector<std::wstring> pairs;
+  Variables().ListPairs(pairs);
+  return ListToCommaText(pairs);
+}
+
+void ClearVariables() {
+  std::vector<std::wstring> names;
+  Variables().ListNames(names);
+  for (const auto& name : names) Variables().Delete(name);
+}
+
+bool TextToBool(const std::wstring& text) { return UpperCase(text) == L"TRUE" || text == L"-1"; }
+
+std::wstring BoolToText(bool value) { return value ? L"TRUE" : L"FALSE"; }
+
+std::wstring DecodeNewlines(const std::wstring& text) { return ReplaceAll(text, L"$NEWLINE$", L"\r\n", true); }
+
+std::wstring EncodeNewlines(const std::wstring& text) { return ReplaceAll(text, L"\r\n", L"$NEWLINE$", false); }

@@ -1,0 +1,70 @@
+#include "system/SetupLog.h"
+
+#include <windows.h>
+
+#include <mutex>
+
+namespace {
+
+std::mutex logLock;
+std::wstring logPath;
+bool firstWrite = true;
+
+class FileHandle {
+public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() {
+    if (valid()) CloseHandle(h_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+private:
+  HANDLE h_;
+};
+
+} // namespace
+
+void SetLogPath(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(logLock);
+  logPath = path;
+}
+
+std::wstring GetLogPath() {
+  std::lock_guard<std::mutex> hold(logLock);
+  return logPath;
+}
+
+bool TakeLogFirstWrite() {
+  std::lock_guard<std::mutex> hold(logLock);
+  bool was = firstWrite;
+  firstWrite = false;
+  return was;
+}
+
+void AppendInstallLogLine(const std::wstring& text) {
+  std::lock_guard<std::mutex> hold(logLock);
+  if (logPath.empty()) return;
+  // Every failure loses the line silently: logging never stops a run.
+  DWORD disposition = OPEN_EXISTING;
+  if (firstWrite) {
+    firstWrite = false;
+    disposition = CREATE_ALWAYS;
+  }
+  FileHandle file(CreateFileW(logPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return;
+  if (SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+    return;
+  std::wstring line = text + L"\r\n";
+  std::string bytes;
+  bytes.reserve(line.size() * 2);
+  for (wchar_t c : line) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>((c >> 8) & 0xFF));
+  }
+  DWORD written = 0;
+  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
