@@ -27,28 +27,48 @@ bool IsVista() {
   return ReadOsVersion(v) && v.Major == 6 && v.Minor == 0;
 }
 
+// Writing one log line takes milliseconds; removing a support folder with a
+// copied installer package can take a few seconds on a slow disk.
+constexpr DWORD kLogHookTimeoutMs = 3000;
+constexpr DWORD kCleanupHookTimeoutMs = 30000;
+
 std::mutex hooksLock;
 TCrashGuardHooks crashHooks;
 LONG crashEntered = 0;
 
+DWORD WINAPI RunHookThread(void* parameter) {
+  try {
+    (*static_cast<std::function<void()>*>(parameter))();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void RunHookBounded(std::function<void()> hook, bool present, DWORD timeoutMs) {
+  if (!present) return;
+  // Left to a hung hook thread when the wait times out; the process ends anyway.
+  auto* owned = new std::function<void()>(std::move(hook));
+  HANDLE thread = CreateThread(nullptr, 0, RunHookThread, owned, 0, nullptr);
+  if (!thread) {
+    delete owned;
+    return;
+  }
+  if (WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0) delete owned;
+  CloseHandle(thread);
+}
+
 [[noreturn]] void EndWithRuntimeError(const std::wstring& line) {
   // A second fault while logging or cleaning ends the process at once.
-  if (InterlockedExchange(&crashEntered, 1) != 0) TerminateProcess(GetCurrentProcess(), kExitRuntimeError);
+  if (InterlockedExchange(&crashEntered, 1) != 0) TerminateProcess(GetCurrentProcess(), kCrashExitCode);
   TCrashGuardHooks hooks;
   if (hooksLock.try_lock()) {
     hooks = crashHooks;
     hooksLock.unlock();
   }
-  try {
-    if (hooks.Log) hooks.Log(line);
-  } catch (...) {
-  }
-  try {
-    if (hooks.Cleanup) hooks.Cleanup();
-  } catch (...) {
-  }
-  TerminateProcess(GetCurrentProcess(), kExitRuntimeError);
-  ExitProcess(kExitRuntimeError);
+  RunHookBounded([&] { hooks.Log(line); }, static_cast<bool>(hooks.Log), kLogHookTimeoutMs);
+  RunHookBounded([&] { hooks.Cleanup(); }, static_cast<bool>(hooks.Cleanup), kCleanupHookTimeoutMs);
+  TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+  ExitProcess(kCrashExitCode);
 }
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {

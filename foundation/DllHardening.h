@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// Exit code of a run that ends in a runtime error.
-inline constexpr int kExitRuntimeError = 11;
+// The runtime-error exit code, which a crashed run ends with.
+inline constexpr int kCrashExitCode = 11;
 
 // Common system DLLs loaded from the System folder first where the loader's
 // search cannot be limited to it.
@@ -38,7 +38,9 @@ void ApplyProcessErrorSettings();
 // Both, in order: the call to make first thing at process start.
 void InitializeProcessSafety();
 
-// What the crash guard does before it ends the process with kExitRuntimeError.
+// What the crash guard does before it ends the process with kCrashExitCode.
+// Each hook runs on its own thread with a time limit, so a hook that waits
+// for a lock the crashed thread held cannot keep the process alive.
 struct TCrashGuardHooks {
   // Writes one line to the setup log when one is open.
   std::function<void(const std::wstring& line)> Log;

@@ -147,12 +147,14 @@ TEST_F(DllPlantingTest, DllInTheCurrentFolderIsNotLoaded) {
 TEST(CrashGuardChild, DISABLED_Crash) {
   const std::wstring log = EnvText(L"VEK_CHILD_LOG"), clean = EnvText(L"VEK_CHILD_CLEAN");
   ApplyProcessErrorSettings();
+  const std::wstring mode = EnvText(L"VEK_CHILD_MODE");
   if (!log.empty())
-    InstallCrashGuard({[log](const std::wstring& line) {
+    InstallCrashGuard({[log, mode](const std::wstring& line) {
+                         if (mode == L"hang") Sleep(INFINITE); // a log lock the crashed thread held
                          WriteTextFile(log, std::string(line.begin(), line.end()));
                        },
                        [clean] { RemoveTreePlain(clean); }});
-  if (EnvText(L"VEK_CHILD_MODE") == L"cpp") throw std::runtime_error("boom");
+  if (mode == L"cpp") throw std::runtime_error("boom");
   volatile int* nowhere = nullptr;
   *nowhere = 1;
 }
@@ -170,7 +172,7 @@ TEST(CrashGuard, UnhandledExceptionsEndAsRuntimeErrorAfterCleanUp) {
     WriteTextFile(support + L"\\file.txt", "x");
     DWORD code = RunChildTest("CrashGuardChild.DISABLED_Crash",
                               {{L"VEK_CHILD_MODE", c.mode}, {L"VEK_CHILD_LOG", log}, {L"VEK_CHILD_CLEAN", support}});
-    EXPECT_EQ(static_cast<DWORD>(kExitRuntimeError), code);
+    EXPECT_EQ(static_cast<DWORD>(kCrashExitCode), code);
     std::string line = ReadTextFile(log);
     EXPECT_EQ(0u, line.find("Runtime error in install: ")) << line;
     EXPECT_NE(std::string::npos, line.find(c.logged)) << line;
@@ -178,9 +180,20 @@ TEST(CrashGuard, UnhandledExceptionsEndAsRuntimeErrorAfterCleanUp) {
   }
 }
 
+TEST(CrashGuard, HungLogHookDoesNotStopCleanUpOrEnd) {
+  TScratchFolder scratch;
+  const std::wstring support = scratch / L"support";
+  CreateDirectoryW(support.c_str(), nullptr);
+  DWORD code = RunChildTest("CrashGuardChild.DISABLED_Crash", {{L"VEK_CHILD_MODE", L"hang"},
+                                                                {L"VEK_CHILD_LOG", scratch / L"setup.log"},
+                                                                {L"VEK_CHILD_CLEAN", support}});
+  EXPECT_EQ(static_cast<DWORD>(kCrashExitCode), code);
+  EXPECT_FALSE(PathExists(support));
+}
+
 TEST(CrashGuard, WithoutHooksStillEndsAsRuntimeError) {
   DWORD code = RunChildTest("CrashGuardChild.DISABLED_Crash", {{L"VEK_CHILD_MODE", L"seh"}});
-  EXPECT_EQ(static_cast<DWORD>(kExitRuntimeError), code);
+  EXPECT_EQ(static_cast<DWORD>(kCrashExitCode), code);
 }
 
 TEST(CrashGuard, LogLineNamesCodeAndAddress) {
