@@ -205,6 +205,11 @@ void DeleteTreeAt(IFileSystem& fs, const std::wstring& folder, bool followLinks)
   fs.RemoveFolder(folder);
 }
 
+int CALLBACK SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
+  if (message == BFFM_INITIALIZED) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
+  return 0;
+}
+
 } // namespace
 
 IFileSystem& FileSystem() { return *boundFileSystem; }
@@ -415,10 +420,7 @@ bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder,
     info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
     if (!startFolder.empty()) {
       info.lParam = reinterpret_cast<LPARAM>(startFolder.c_str());
-      info.lpfn = [](HWND window, UINT message, LPARAM, LPARAM data) -> int {
-        if (message == BFFM_INITIALIZED) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
-        return 0;
-      };
+      info.lpfn = SelectStartFolder;
     }
     std::unique_ptr<ITEMIDLIST, decltype(&CoTaskMemFree)> chosen(SHBrowseForFolderW(&info), CoTaskMemFree);
     wchar_t buffer[MAX_PATH + 1] = {};
