@@ -91,3 +91,41 @@ public:
 private:
   std::wstring path_;
 };
+
+#include <map>
+
+#include "system/Registry.h"
+
+// Answers fixed registry probes from a table keyed by view: "32" for reads
+// with KEY_WOW64_32KEY, "64" for the rest. Records every access mask asked.
+class TFakeRegistryProbe : public IRegistryProbe {
+public:
+  std::map<std::wstring, std::wstring> texts;  // view + "|" + key + "|" + value
+  std::map<std::wstring, DWORD> numbers;
+  std::vector<REGSAM> accesses;
+
+  static std::wstring Slot(const std::wstring& view, const std::wstring& key, const std::wstring& value) {
+    return view + L"|" + key + L"|" + value;
+  }
+  void SetText(const std::wstring& view, const std::wstring& key, const std::wstring& value, const std::wstring& text) {
+    texts[Slot(view, key, value)] = text;
+  }
+  bool ReadText(HKEY, const std::wstring& key, const std::wstring& value, REGSAM access, std::wstring& text) override {
+    accesses.push_back(access);
+    auto it = texts.find(Slot(ViewOf(access), key, value));
+    if (it == texts.end()) return false;
+    text = it->second;
+    return true;
+  }
+  bool ReadNumber(HKEY, const std::wstring& key, const std::wstring& value, REGSAM access, DWORD& number) override {
+    accesses.push_back(access);
+    auto it = numbers.find(Slot(ViewOf(access), key, value));
+    if (it == numbers.end()) return false;
+    number = it->second;
+    return true;
+  }
+
+private:
+  static std::wstring ViewOf(REGSAM access) { return (access & KEY_WOW64_32KEY) ? L"32" : L"64"; }
+};
+using TRegistryProbeBinding = TScopedBinding<IRegistryProbe, BindRegistryProbe>;
