@@ -12,23 +12,6 @@ int RunExtractionChild(const std::wstring& requestFile) {
   return kArchiveMissing;
 }
 
-bool LocateScriptData(const std::wstring&, uint64_t&, uint64_t&) { return false; }
-void ReadScriptData(const std::wstring&) {}
-void AddScriptParameterStore() {}
-void FreeScriptLists() {}
-std::wstring CompilerVariableText(const std::wstring&) { return {}; }
-
-std::wstring EngineMessageText(int line) {
-  switch (line) {
-    case 2: return L"Setup resource not found";
-    case 3: return L"Setup resource decompression failure";
-    case 5: return L"Runtime error in install: ";
-    default: return {};
-  }
-}
-std::wstring WizardCaption() { return L"Kestrune Wizard"; }
-void LoadLibraryLanguageFile(const std::wstring&, const std::wstring&) {}
-
 void ShowStartupWindows() {}
 void SetStartupProgress(int, int) {}
 void StepStartupProgress() {}

@@ -26,7 +26,7 @@ std::wstring SelfExtractorPath;
 std::wstring SourceFolderOverride;
 bool UpdateSwitch = false;
 bool CloakFlag = false;
-std::wstring LocalizationPrecedence;
+// LocalizationPrecedence lives with the engine messages (foundation/EngineMessages.cpp).
 std::atomic<int> EngineExitCode{kExitNormal};
 std::atomic<bool> SingleInstanceFound{false};
 

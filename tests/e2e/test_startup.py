@@ -20,6 +20,18 @@ class StartupTest(vektest.TempDirTestCase):
         self.assertEqual(result.code, 13, result.stdout)
         self.assertTrue(os.path.isdir(os.path.join(temp, "vek3")))
 
+    def test_no_script_data_shows_its_box_when_not_silent(self):
+        temp = os.path.join(self.tmp, "temp")
+        os.makedirs(temp)
+        env = {"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)}
+        run = vektest.Launch(self.engine_copy(), "", env=env)
+        code, lines = vektest.uidriver("show", "Kestrune Wizard")
+        self.assertEqual(code, 0, lines)
+        self.assertIn("For internal use only", "\n".join(lines))
+        code, lines = vektest.uidriver("press", "Kestrune Wizard", "OK")
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(run.finish().code, 13)
+
     def test_log_records_the_start_up_tags(self):
         log = os.path.join(self.tmp, "Logs", "Setup.log")
         os.makedirs(os.path.dirname(log))

@@ -34,13 +34,13 @@ class Result:
         return f"Result(code={self.code!r})"
 
 
-def launch(program, cmdline="", env=None, cwd=None, timeout_ms=60000):
-    """Starts PROGRAM (a Linux path) with the raw command-line tail CMDLINE,
-    waits and returns Result with the full 32-bit exit code (None on time-out)."""
-    work = tempfile.mkdtemp(prefix="vek-launch-")
-    try:
+class Launch:
+    """A program started through the launcher; finish() waits for its exit code."""
+
+    def __init__(self, program, cmdline="", env=None, cwd=None, timeout_ms=60000):
+        self.work = tempfile.mkdtemp(prefix="vek-launch-")
         line = '"' + winpath(program) + '"' + (" " + cmdline if cmdline else "")
-        cmdfile = os.path.join(work, "cmdline.txt")
+        cmdfile = os.path.join(self.work, "cmdline.txt")
         with open(cmdfile, "w", encoding="utf-8") as f:
             f.write(line)
         args = [LAUNCHER, "--timeout", str(timeout_ms), "--cmdline-file", winpath(cmdfile)]
@@ -49,12 +49,32 @@ def launch(program, cmdline="", env=None, cwd=None, timeout_ms=60000):
         if cwd:
             args += ["--cwd", winpath(cwd)]
         args.append("--")
-        p = wine(args, timeout=timeout_ms / 1000 + 60)
-        out = p.stdout.decode("utf-8", "replace")
+        self.timeout = timeout_ms / 1000 + 60
+        self.proc = subprocess.Popen([WINE_RUN] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def finish(self):
+        try:
+            out, _ = self.proc.communicate(timeout=self.timeout)
+        finally:
+            shutil.rmtree(self.work, ignore_errors=True)
+        out = out.decode("utf-8", "replace")
         m = re.search(r"exitcode: (\d+)", out)
         return Result(int(m.group(1)) if m else None, out)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+
+
+def launch(program, cmdline="", env=None, cwd=None, timeout_ms=60000):
+    """Starts PROGRAM (a Linux path) with the raw command-line tail CMDLINE,
+    waits and returns Result with the full 32-bit exit code (None on time-out)."""
+    return Launch(program, cmdline, env, cwd, timeout_ms).finish()
+
+
+UIDRIVER = os.path.join(BUILD, "tools", "uidriver.exe")
+
+
+def uidriver(*args, timeout_ms=20000):
+    """Runs the UI driver (see tools/uidriver.cpp); returns (exit code, output lines)."""
+    p = wine([UIDRIVER, "--timeout", str(timeout_ms)] + list(args), timeout=timeout_ms / 1000 + 30)
+    return p.returncode, p.stdout.decode("utf-8", "replace").splitlines()
 
 
 class TempDirTestCase(unittest.TestCase):

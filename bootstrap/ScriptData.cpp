@@ -1,0 +1,285 @@
+#include "bootstrap/ScriptData.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/EngineMessages.h"
+#include "foundation/Utf8Text.h"
+
+namespace {
+
+// PE layout: offsets of the fields the image end needs.
+constexpr size_t kDosLfanewOffset = 0x3C;
+constexpr size_t kPeSignatureSize = 4;
+constexpr size_t kFileHeaderSize = 20;
+constexpr size_t kNumberOfSectionsOffset = 2;     // in the file header
+constexpr size_t kSizeOfOptionalHeaderOffset = 16; // in the file header
+constexpr size_t kSectionHeaderSize = 40;
+constexpr size_t kSizeOfRawDataOffset = 16;     // in a section header
+constexpr size_t kPointerToRawDataOffset = 20;  // in a section header
+// Enough of a file to hold the headers of any image the engine deals with.
+constexpr size_t kHeaderProbeSize = 64 * 1024;
+constexpr DWORD kCopyChunk = 1u << 20;
+
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Read32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+};
+using TFileHandle = std::unique_ptr<void, HandleCloser>;
+
+TFileHandle OpenForRead(const std::wstring& path) {
+  return TFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool FileSizeOf(HANDLE file, uint64_t& size) {
+  LARGE_INTEGER li{};
+  if (!GetFileSizeEx(file, &li) || li.QuadPart < 0) return false;
+  size = static_cast<uint64_t>(li.QuadPart);
+  return true;
+}
+
+std::wstring OwnModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// Reads the script data line by line, field by field.
+class TFieldReader {
+public:
+  explicit TFieldReader(const std::string& bytes) : lines_(bytes) {}
+
+  template <typename TList> void List(const wchar_t* field, TList& list, bool dollarMarkers = false) {
+    std::wstring line;
+    for (;;) {
+      if (!lines_.ReadLine(line))
+        throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
+      if (line == L"$") return;
+      if (dollarMarkers && (SameTextIgnoreCase(line, kWildDollarMarker) || SameTextIgnoreCase(line, kDollarMarker)))
+        line = L"$";
+      Append(list, std::move(line));
+    }
+  }
+
+  std::wstring Single(const wchar_t* field) {
+    std::wstring line;
+    if (!lines_.ReadLine(line))
+      throw EScriptDataError(std::wstring(L"The script data is damaged: it ends before the field ") + field);
+    return line;
+  }
+
+  // A decimal number (optional blanks and sign before it); what follows a
+  // blank after the digits is the rest of the line and ignored.
+  int64_t Number(const wchar_t* field, int64_t low, int64_t high) {
+    std::wstring line = Single(field);
+    size_t i = 0;
+    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+    bool negative = false;
+    if (i < line.size() && (line[i] == L'+' || line[i] == L'-')) negative = line[i++] == L'-';
+    size_t digits = i;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < line.size() && line[i] >= L'0' && line[i] <= L'9'; ++i) {
+      uint64_t next = value * 10 + static_cast<uint64_t>(line[i] - L'0');
+      if (value > (UINT64_MAX - 9) / 10 || next > static_cast<uint64_t>(INT64_MAX) + 1) overflow = true;
+      value = next;
+    }
+    bool ended = i == line.size() || line[i] == L' ' || line[i] == L'\t';
+    int64_t result = 0;
+    if (!overflow && i > digits && ended) {
+      if (negative) result = value == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(value);
+      else if (value <= static_cast<uint64_t>(INT64_MAX)) result = static_cast<int64_t>(value);
+      else overflow = true;
+    }
+    if (overflow || i == digits || !ended || result < low || result > high)
+      throw EScriptDataError(L"Invalid numeric format in the script data (" + std::wstring(field) + L", line " +
+                             std::to_wstring(lines_.LineNumber()) + L": \"" + line + L"\")");
+    return result;
+  }
+
+  void Rest() {
+    std::wstring ignored;
+    lines_.ReadLine(ignored);
+  }
+
+private:
+  static void Append(THashedStringList& list, std::wstring&& item) { list.Add(std::move(item)); }
+  static void Append(std::vector<std::wstring>& list, std::wstring&& item) { list.push_back(std::move(item)); }
+
+  TUtf8Lines lines_;
+};
+
+} // namespace
+
+uint64_t ImageEndFromHeaders(const uint8_t* headers, size_t size) {
+  if (!headers || size < kDosLfanewOffset + 4 || headers[0] != 'M' || headers[1] != 'Z') return 0;
+  size_t nt = Read32(headers + kDosLfanewOffset);
+  if (nt > size || size - nt < kPeSignatureSize + kFileHeaderSize) return 0;
+  if (std::memcmp(headers + nt, "PE\0\0", kPeSignatureSize) != 0) return 0;
+  const uint8_t* fileHeader = headers + nt + kPeSignatureSize;
+  size_t sections = Read16(fileHeader + kNumberOfSectionsOffset);
+  // PE32 and PE32+ optional headers differ in size (224 and 240 bytes).
+  size_t optionalSize = Read16(fileHeader + kSizeOfOptionalHeaderOffset);
+  size_t table = nt + kPeSignatureSize + kFileHeaderSize + optionalSize;
+  if (sections == 0 || table > size || (size - table) / kSectionHeaderSize < sections) return 0;
+  uint64_t end = 0;
+  for (size_t s = 0; s < sections; ++s) {
+    const uint8_t* section = headers + table + s * kSectionHeaderSize;
+    uint64_t last = static_cast<uint64_t>(Read32(section + kPointerToRawDataOffset)) +
+                    Read32(section + kSizeOfRawDataOffset);
+    if (last > end) end = last;
+  }
+  return end;
+}
+
+uint64_t ModuleImageEnd(const void* module) {
+  if (!module) return 0;
+  // A library loaded as a data file comes back with its low bits tagged.
+  auto base = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(module) & ~static_cast<uintptr_t>(3));
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(base, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return 0;
+  size_t mapped = info.RegionSize - static_cast<size_t>(base - static_cast<const uint8_t*>(info.BaseAddress));
+  return ImageEndFromHeaders(base, mapped);
+}
+
+uint64_t FileImageEnd(const std::wstring& path) {
+  TFileHandle file = OpenForRead(path);
+  if (file.get() == INVALID_HANDLE_VALUE) return 0;
+  std::vector<uint8_t> head(kHeaderProbeSize);
+  DWORD got = 0;
+  if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) return 0;
+  return ImageEndFromHeaders(head.data(), got);
+}
+
+bool FindOwnScriptData(TScriptDataLocation& location) {
+  location = TScriptDataLocation();
+  location.ExePath = OwnModulePath();
+  if (location.ExePath.empty()) return false;
+  TFileHandle file = OpenForRead(location.ExePath);
+  if (file.get() == INVALID_HANDLE_VALUE || !FileSizeOf(file.get(), location.FileSize)) return false;
+  location.ImageEnd = ModuleImageEnd(GetModuleHandleW(nullptr));
+  return location.ImageEnd != 0;
+}
+
+bool CopyFileTail(const std::wstring& source, uint64_t offset, const std::wstring& target) {
+  TFileHandle in = OpenForRead(source);
+  if (in.get() == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER pos{};
+  pos.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(in.get(), pos, nullptr, FILE_BEGIN)) return false;
+  TFileHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (out.get() == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.get(), buffer.data(), kCopyChunk, &got, nullptr)) return false;
+    if (got == 0) return true;
+    DWORD written = 0;
+    if (!WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got) return false;
+  }
+}
+
+bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& target, const void* module) {
+  uint64_t end = ModuleImageEnd(module);
+  if (end == 0) return false;
+  uint64_t size = 0;
+  {
+    TFileHandle file = OpenForRead(libraryFile);
+    if (file.get() == INVALID_HANDLE_VALUE || !FileSizeOf(file.get(), size)) return false;
+  }
+  if (size <= end) return false;
+  return CopyFileTail(libraryFile, end, target);
+}
+
+void ReadScriptData(const std::string& bytes, TSetupScript& script) {
+  script.Clear();
+  TFieldReader in(bytes);
+  auto store = std::make_shared<TParameterStore>();
+  in.List(L"command names", script.CommandNames);
+  in.List(L"line keys", script.LineKeys);
+  in.List(L"parameters", *store, true);
+  in.List(L"line flags", script.LineFlags);
+  script.ProductCode = in.Single(L"product code");
+  script.Title = in.Single(L"title");
+  in.List(L"plug-in commands", script.PluginCommands);
+  script.Publisher = in.Single(L"publisher");
+  script.Contact = in.Single(L"contact");
+  script.HelpLink = in.Single(L"help link");
+  script.UpdateInfoUrl = in.Single(L"update link");
+  script.Comments = in.Single(L"comments");
+  script.Version = in.Single(L"version");
+  in.List(L"protected values", script.ProtectedValues);
+  in.List(L"media folders", script.MediaFolders);
+  script.BuildMode = static_cast<int32_t>(in.Number(L"build mode", INT32_MIN, INT32_MAX));
+  in.List(L"component sizes", script.ComponentSizes);
+  script.RevisionCode = in.Single(L"revision code");
+  in.List(L"web media files", script.WebMediaFiles);
+  script.OfferLanguageDialog = in.Single(L"language dialog") == L"TRUE";
+  script.DefaultLanguage = in.Single(L"default language");
+  in.List(L"command headers", script.CommandHeaders);
+  in.List(L"compiler variables", script.CompilerVariables);
+  script.CodePage = in.Number(L"code page", INT64_MIN, INT64_MAX);
+  in.List(L"source references", script.SourceRefs);
+  script.TotalSize = in.Number(L"total size", INT64_MIN, INT64_MAX);
+  in.List(L"file groups", script.FileGroups);
+  in.List(L"include markers", script.IncludeMarkers);
+  in.Rest();
+
+  // Lists that disagree in length mean a lost "$" line: every later line would be misread.
+  const int lines = script.CommandNames.Count();
+  for (const THashedStringList* list : {&script.LineKeys, &script.LineFlags, &script.MediaFolders, &script.SourceRefs,
+                                        &script.IncludeMarkers})
+    if (list->Count() != lines)
+      throw EScriptDataError(L"The script data is damaged: its per-line lists differ in length");
+
+  script.ScriptStore = std::move(store);
+  script.LocalizationPrecedence = GetCompilerVariable(L"LOCALIZATION_PRECEDENCE", script.CompilerVariables);
+  script.CloakDialogLoader =
+      SameTextIgnoreCase(GetCompilerVariable(L"CLOAK_DIALOG_LOADER", script.CompilerVariables), L"TRUE");
+}
+
+void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) throw EScriptDataError(L"Cannot open file \"" + path + L"\"");
+  ReadScriptData(bytes, script);
+}
+
+bool LoadAppendedLanguageFile(const std::wstring& libraryFile, const std::wstring& tempFile) {
+  // As a data file: the headers are all we need, and no code of it runs here.
+  HMODULE module = GetModuleHandleW(libraryFile.c_str());
+  bool loadedHere = false;
+  if (!module) {
+    module = LoadLibraryExW(libraryFile.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    loadedHere = module != nullptr;
+  }
+  if (!module) return false;
+  bool copied = CopyAppendedData(libraryFile, tempFile, module);
+  if (loadedHere) FreeLibrary(module);
+  if (!copied) return false;
+  try {
+    LoadLanguageFile(tempFile);
+  } catch (...) {
+    DeleteFileW(tempFile.c_str());
+    throw;
+  }
+  DeleteFileW(tempFile.c_str());
+  return true;
+}

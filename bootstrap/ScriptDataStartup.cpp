@@ -1,0 +1,65 @@
+// The start-up's steps for the script data, the language file and the engine
+// texts, bound to the reader, the script model and the message table.
+#include <windows.h>
+
+#include "bootstrap/ProcessFolders.h"
+#include "bootstrap/ScriptData.h"
+#include "bootstrap/StandIns.h"
+#include "foundation/EngineMessages.h"
+
+namespace {
+
+constexpr const wchar_t* kLanguageCopyName = L"lang.loc";
+
+uint64_t SizeOfFile(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+} // namespace
+
+bool LocateScriptData(const std::wstring& exePath, uint64_t& offset, uint64_t& length) {
+  // The running engine's own headers say where its image ends.
+  uint64_t end = ModuleImageEnd(GetModuleHandleW(nullptr));
+  if (end == 0) end = FileImageEnd(exePath);
+  uint64_t size = SizeOfFile(exePath);
+  if (end == 0 || size <= end) return false;
+  offset = end;
+  length = size - end;
+  return true;
+}
+
+void ReadScriptData(const std::wstring& path) {
+  TSetupScript& script = SetupScript();
+  ReadScriptDataFile(path, script);
+  OwnLanguage = script.DefaultLanguage;
+  LocalizationPrecedence = script.LocalizationPrecedence;
+}
+
+void AddScriptParameterStore() { AttachScriptStore(SetupScript()); }
+
+void FreeScriptLists() {
+  TSetupScript& script = SetupScript();
+  for (THashedStringList* list : {&script.CommandNames, &script.LineKeys, &script.LineFlags, &script.MediaFolders,
+                                  &script.SourceRefs, &script.IncludeMarkers})
+    list->Clear();
+  script.ScriptStore.reset();
+  script.ParameterStores.clear();
+  script.PluginCommands.clear();
+}
+
+std::wstring CompilerVariableText(const std::wstring& name) {
+  // Accepts the name as scripts write it, between two "#".
+  std::wstring bare = name;
+  if (bare.size() >= 2 && bare.front() == L'#' && bare.back() == L'#') bare = bare.substr(1, bare.size() - 2);
+  return GetCompilerVariable(bare);
+}
+
+std::wstring EngineMessageText(int line) { return EngineMessage(line); }
+
+std::wstring WizardCaption() { return GetWizardCaption(); }
+
+void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& tempDir) {
+  LoadAppendedLanguageFile(libraryPath, tempDir + kLanguageCopyName);
+}

@@ -1,0 +1,116 @@
+#include "foundation/Taskbar.h"
+
+#include <shobjidl.h>
+
+#include "foundation/VariableManager.h"
+
+namespace {
+
+constexpr DWORD kWindows7Major = 6;
+constexpr DWORD kWindows7Minor = 1;
+
+bool IsWindows7OrLater() {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"));
+  if (!fn || fn(&info) != 0) return false;
+  return info.dwMajorVersion > kWindows7Major ||
+         (info.dwMajorVersion == kWindows7Major && info.dwMinorVersion >= kWindows7Minor);
+}
+
+class ShellTaskbar : public ITaskbar {
+public:
+  ~ShellTaskbar() override {
+    if (list_) list_->Release();
+  }
+  bool Available() override {
+    if (!tried_) {
+      tried_ = true;
+      // Made once on first use; any failure leaves the taskbar absent.
+      if (IsWindows7OrLater() &&
+          SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                     reinterpret_cast<void**>(&list_))) &&
+          FAILED(list_->HrInit())) {
+        list_->Release();
+        list_ = nullptr;
+      }
+    }
+    return list_ != nullptr;
+  }
+  void SetProgressState(HWND window, int state) override {
+    if (list_) list_->SetProgressState(window, static_cast<TBPFLAG>(state));
+  }
+  void SetOverlayIcon(HWND window, HICON icon, const std::wstring& description) override {
+    if (list_) list_->SetOverlayIcon(window, icon, description.empty() ? nullptr : description.c_str());
+  }
+
+private:
+  bool tried_ = false;
+  ITaskbarList3* list_ = nullptr;
+};
+
+ITaskbar* testTaskbar = nullptr;
+HWND taskbarWindow = nullptr;
+HICON overlayIcon = nullptr;
+std::wstring savedProgressMode;
+bool progressAlertActive = false;
+bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
+
+} // namespace
+
+ITaskbar& Taskbar() {
+  static ShellTaskbar shell;
+  return testTaskbar ? *testTaskbar : shell;
+}
+
+void SetTaskbarForTesting(ITaskbar* taskbar) { testTaskbar = taskbar; }
+void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
+HWND GetTaskbarWindow() { return taskbarWindow; }
+void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }
+
+void ResetTaskbarState() {
+  savedProgressMode.clear();
+  progressAlertActive = lastAlert = lastAlertIsError = lastOverlayOn = false;
+}
+
+void SetProgressMode(bool alert, bool isError, bool reapply) {
+  ITaskbar& taskbar = Taskbar();
+  if (!taskbar.Available()) return;
+  if (reapply) {
+    alert = lastAlert;
+    isError = lastAlertIsError;
+  } else {
+    lastAlert = alert;
+    lastAlertIsError = isError;
+  }
+  if (alert) {
+    if (!progressAlertActive) {
+      savedProgressMode = GetVariable(L"PROGRESSMODE");
+      progressAlertActive = true;
+    }
+    SetVariable(L"PROGRESSMODE", isError ? L"ERROR" : L"PAUSE", L"");
+  } else {
+    SetVariable(L"PROGRESSMODE", savedProgressMode, L"");
+    progressAlertActive = false;
+  }
+  std::wstring mode = GetVariable(L"PROGRESSMODE");
+  int state = mode == L"MARQUEE" ? kTaskbarIndeterminate
+              : mode == L"ERROR" ? kTaskbarError
+              : mode == L"PAUSE" ? kTaskbarPaused
+                                 : kTaskbarNormal;
+  taskbar.SetProgressState(taskbarWindow, state);
+}
+
+void SetTaskbarOverlay(bool on, bool reapply) {
+  ITaskbar& taskbar = Taskbar();
+  if (!taskbar.Available()) return;
+  if (reapply)
+    on = lastOverlayOn;
+  else
+    lastOverlayOn = on;
+  if (on)
+    taskbar.SetOverlayIcon(taskbarWindow, overlayIcon, GetVariable(L"TITLE"));
+  else
+    taskbar.SetOverlayIcon(taskbarWindow, nullptr, L"");
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Taskbar button state of the wizard window: progress state from
+// PROGRESSMODE and the overlay icon. The shell object sits behind ITaskbar
+// because Wine accepts the calls and draws nothing.
+#include <windows.h>
+
+#include <string>
+
+class ITaskbar {
+public:
+  virtual ~ITaskbar() = default;
+  // False before Windows 7 or when the shell object could not be made.
+  virtual bool Available() = 0;
+  virtual void SetProgressState(HWND window, int state) = 0;
+  virtual void SetOverlayIcon(HWND window, HICON icon, const std::wstring& description) = 0;
+};
+
+// Taskbar progress states (TBPF_*).
+inline constexpr int kTaskbarIndeterminate = 1;
+inline constexpr int kTaskbarNormal = 2;
+inline constexpr int kTaskbarError = 4;
+inline constexpr int kTaskbarPaused = 8;
+
+ITaskbar& Taskbar();
+// Tests bind a recording taskbar; nullptr restores the shell's.
+void SetTaskbarForTesting(ITaskbar* taskbar);
+
+// The window that owns the taskbar button (the shown dialog) and the overlay picture.
+void SetTaskbarWindow(HWND window);
+HWND GetTaskbarWindow();
+void SetTaskbarOverlayIconSource(HICON icon);
+
+void SetProgressMode(bool alert, bool isError, bool reapply);
+void SetTaskbarOverlay(bool on, bool reapply);
+// Forgets the saved alert state (a new run).
+void ResetTaskbarState();

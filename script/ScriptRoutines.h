@@ -1,0 +1,25 @@
+#pragma once
+// Routines many command bodies share: dotted versions, packed GUIDs, star
+// references, legal file names, splitting, the backdrop setting.
+#include <cstdint>
+#include <string>
+
+// Takes the next dotted part off text. A part that is not a plain number
+// counts by its leading digits (0 when there are none) and a huge one
+// saturates, so versions read from files or the registry never end a run.
+uint64_t TakeVersionPart(std::wstring& text);
+bool IsVersionNewer(const std::wstring& a, const std::wstring& b);
+
+std::wstring PackGuid(const std::wstring& guid);
+
+std::wstring GetStarRefName(const std::wstring& reference, bool wholeName);
+int GetStarRefNumber(const std::wstring& reference);
+
+bool IsLegalFileName(const std::wstring& path);
+void SplitAtSeparator(const std::wstring& text, const std::wstring& separator, std::wstring& before,
+                      std::wstring& after);
+bool IsMicaRequested();
+
+// Strict integer conversion as the script's numbers use it: optional sign,
+// decimal digits or "$"/"0x" hex, within 32 bits. False when not a number.
+bool TryStrToInt(const std::wstring& text, int32_t& value);

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "bootstrap/ScriptData.h"
+#include "foundation/EngineMessages.h"
+#include "foundation/Utf8Text.h"
+#include "tests/bootstrap/ScriptDataFixture.h"
+
+namespace {
+
+std::wstring W(const std::string& utf8) { return Utf8ToWide(utf8); }
+
+std::vector<std::wstring> Items(const THashedStringList& list) { return list.Items(); }
+std::vector<std::wstring> Ws(std::initializer_list<const char*> items) {
+  std::vector<std::wstring> out;
+  for (const char* i : items) out.push_back(W(i));
+  return out;
+}
+
+// A script that touches every field, with non-ASCII text and shared keys.
+TScriptFixture FullFixture() {
+  TScriptFixture f;
+  f.Add("Comment");
+  f.Add("Set Variable", {"NAME", "v\xC3\xA4lue", "", "$WILD_DOLLAR$"}).Header = "0000001A";
+  std::string sharedKey = f.Lines[1].Key;
+  f.Add("Set Variable").Key = sharedKey; // shares the parameters of line 1
+  auto& off = f.Add("Install Files", {"$dollar$", "a$DOLLAR$b"});
+  off.Flag = "C";
+  off.Media = "OFFLINE\\";
+  off.Header = "0000002B";
+  off.Source = "inc\\part.vsc*17";
+  off.Include = "RESULT*1";
+  f.Title = "Titel \xE2\x80\x93 \xE6\xB5\x8B\xE8\xAF\x95";
+  f.PluginCommands = {"My Plugin Command"};
+  f.ProtectedValues = {"offline", "33363735373334303D3F3E3C"};
+  f.BuildMode = "2";
+  f.ComponentSizes = {"QUIL-PREDEF-COMPONENT", "0", "Main", "123456"};
+  f.WebMediaFiles = {"WEB1\\", "files\\a.txt", "data\\"};
+  f.OfferLanguageDialog = "TRUE";
+  f.DefaultLanguage = "German";
+  f.CompilerVariables = {"LOCMODE", "NEWONLY", "DUP", "first", "dup", "second", "LOCALIZATION_PRECEDENCE", "USER",
+                         "CLOAK_DIALOG_LOADER", "true", "MARK", "$DOLLAR$"};
+  f.CodePage = "1252";
+  f.TotalSize = "9876543210123";
+  f.FileGroups = {"0000002B", "NEWHEADER", "C:\\src\\a.txt", "sub\\"};
+  f.LastLine = "anything at all";
+  return f;
+}
+
+void ExpectFullFixture(const TSetupScript& s) {
+  EXPECT_EQ(Items(s.CommandNames), Ws({"Comment", "Set Variable", "Set Variable", "Install Files"}));
+  EXPECT_EQ(s.LineKeys.Count(), 4);
+  EXPECT_EQ(s.LineKeys[1], s.LineKeys[2]);
+  EXPECT_EQ(Items(s.LineFlags), Ws({"", "", "", "C"}));
+  EXPECT_EQ(Items(s.MediaFolders), Ws({"", "", "", "OFFLINE\\"}));
+  EXPECT_EQ(Items(s.SourceRefs), Ws({"main.vsc*0", "main.vsc*1", "main.vsc*2", "inc\\part.vsc*17"}));
+  EXPECT_EQ(Items(s.IncludeMarkers), Ws({"0*0", "0*0", "0*0", "RESULT*1"}));
+  ASSERT_TRUE(s.ScriptStore);
+  EXPECT_TRUE(s.ParameterStores.empty());
+  EXPECT_EQ(s.ProductCode, L"{11111111-2222-3333-4444-555555555555}");
+  EXPECT_EQ(s.Title, W("Titel \xE2\x80\x93 \xE6\xB5\x8B\xE8\xAF\x95"));
+  EXPECT_EQ(s.PluginCommands, Ws({"My Plugin Command"}));
+  EXPECT_EQ(s.Publisher, L"Publisher");
+  EXPECT_EQ(s.Contact, L"Contact");
+  EXPECT_EQ(s.HelpLink, L"http://help");
+  EXPECT_EQ(s.UpdateInfoUrl, L"http://update");
+  EXPECT_EQ(s.Comments, L"Comments");
+  EXPECT_EQ(s.Version, L"1.2.3");
+  EXPECT_EQ(s.ProtectedValues, Ws({"offline", "33363735373334303D3F3E3C"}));
+  EXPECT_EQ(s.BuildMode, 2);
+  EXPECT_EQ(s.ComponentSizes, Ws({"QUIL-PREDEF-COMPONENT", "0", "Main", "123456"}));
+  EXPECT_EQ(s.RevisionCode, L"{66666666-7777-8888-9999-AAAAAAAAAAAA}");
+  EXPECT_EQ(Items(s.WebMediaFiles), Ws({"WEB1\\", "files\\a.txt", "data\\"}));
+  EXPECT_TRUE(s.OfferLanguageDialog);
+  EXPECT_EQ(s.DefaultLanguage, L"German");
+  EXPECT_EQ(Items(s.CommandHeaders), Ws({"0000001A", "1", "0000002B", "3"}));
+  EXPECT_EQ(s.CompilerVariables.Count(), 12);
+  EXPECT_EQ(s.CodePage, 1252);
+  EXPECT_EQ(s.TotalSize, 9876543210123LL);
+  EXPECT_EQ(Items(s.FileGroups), Ws({"0000002B", "NEWHEADER", "C:\\src\\a.txt", "sub\\"}));
+  EXPECT_EQ(s.LocalizationPrecedence, L"USER");
+  EXPECT_TRUE(s.CloakDialogLoader);
+}
+
+TEST(ScriptData, ReadsEveryFieldWithAndWithoutByteOrderMark) {
+  for (bool bom : {true, false}) {
+    SCOPED_TRACE(bom ? "with BOM" : "without BOM");
+    TScriptFixture f = FullFixture();
+    f.Bom = bom;
+    TSetupScript s;
+    ReadScriptData(f.Bytes(), s);
+    ExpectFullFixture(s);
+  }
+}
+
+TEST(ScriptData, ParametersAndDollarMarkers) {
+  TSetupScript s;
+  ReadScriptData(FullFixture().Bytes(), s);
+  AttachScriptStore(s);
+  ASSERT_EQ(s.ParameterStores.size(), 1u);
+  const std::wstring key1 = s.LineKeys[1], key3 = s.LineKeys[3];
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 0), key1);
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 1), L"NAME");
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 2), W("v\xC3\xA4lue"));
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 3), L"");
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 4), L"$");
+  // The line that shares the key reads the same parameters.
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[2], 1), L"NAME");
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, key3, 1), L"$");            // any case of the marker
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, key3, 2), L"a$DOLLAR$b");   // only whole items change
+  // A line without parameters is in no store.
+  EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[0], 1), L"");
+  // Markers outside the store stay as written.
+  EXPECT_EQ(GetCompilerVariable(L"MARK", s.CompilerVariables), L"$DOLLAR$");
+}
+
+TEST(ScriptData, DuplicateCompilerVariableYieldsFirstValue) {
+  TSetupScript s;
+  ReadScriptData(FullFixture().Bytes(), s);
+  EXPECT_EQ(GetCompilerVariable(L"DUP", s.CompilerVariables), L"first");
+  EXPECT_EQ(GetCompilerVariable(L"dup", s.CompilerVariables), L"first");
+  EXPECT_EQ(GetCompilerVariable(L"MISSING", s.CompilerVariables), L"");
+  // A value that equals a name is not a name.
+  EXPECT_EQ(GetCompilerVariable(L"NEWONLY", s.CompilerVariables), L"");
+}
+
+TEST(ScriptData, LastLineIsOptionalAndIgnored) {
+  TScriptFixture f = FullFixture();
+  auto lines = f.FieldLines();
+  lines.pop_back();
+  TSetupScript s;
+  ReadScriptData(TScriptFixture::Join(lines, true), s);
+  ExpectFullFixture(s);
+  // The last list may also end the data without a line end.
+  std::string data = TScriptFixture::Join(lines, false);
+  data.resize(data.size() - 2);
+  ReadScriptData(data, s);
+  ExpectFullFixture(s);
+}
+
+TEST(ScriptData, NumbersAcceptedAsWritten) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {{"0", 0}, {"1252", 1252}, {"  65001", 65001}, {"-1", -1}, {"932 trailing words", 932},
+               {"9223372036854775807", INT64_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TScriptFixture f;
+    f.CodePage = c.text;
+    TSetupScript s;
+    ReadScriptData(f.Bytes(), s);
+    EXPECT_EQ(s.CodePage, c.value);
+  }
+}
+
+TEST(ScriptData, DamagedDataRaises) {
+  struct Case {
+    const char* what;
+    void (*damage)(TScriptFixture&);
+  } cases[] = {
+      {"letters for the build mode", [](TScriptFixture& f) { f.BuildMode = "web"; }},
+      {"empty code page", [](TScriptFixture& f) { f.CodePage = ""; }},
+      {"digits run into letters", [](TScriptFixture& f) { f.TotalSize = "12x"; }},
+      {"build mode beyond 32 bits", [](TScriptFixture& f) { f.BuildMode = "4294967296"; }},
+      {"total size beyond 64 bits", [](TScriptFixture& f) { f.TotalSize = "9223372036854775808"; }},
+      // The include list's "$" comes one line early, so it is one item short.
+      {"a per-line list one short", [](TScriptFixture& f) { f.Lines.back().Include = "$"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScriptFixture f = FullFixture();
+    c.damage(f);
+    TSetupScript s;
+    EXPECT_THROW(ReadScriptData(f.Bytes(), s), EScriptDataError);
+  }
+}
+
+TEST(ScriptData, DataCutShortRaisesWherever) {
+  // Every cut before the include markers are closed must end the reading.
+  TScriptFixture f = FullFixture();
+  auto lines = f.FieldLines();
+  const size_t complete = lines.size() - 1; // the last line is optional
+  for (size_t keep = 0; keep < complete; ++keep) {
+    SCOPED_TRACE("lines kept: " + std::to_string(keep));
+    std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(keep));
+    TSetupScript s;
+    EXPECT_THROW(ReadScriptData(TScriptFixture::Join(cut, true), s), EScriptDataError);
+  }
+}
+
+TEST(ScriptData, MessagesNameTheFault) {
+  TScriptFixture f;
+  f.CodePage = "abc";
+  TSetupScript s;
+  try {
+    ReadScriptData(f.Bytes(), s);
+    FAIL();
+  } catch (const EScriptDataError& e) {
+    EXPECT_NE(e.Message().find(L"Invalid numeric format"), std::wstring::npos) << e.what();
+    EXPECT_NE(e.Message().find(L"abc"), std::wstring::npos);
+  }
+  auto lines = FullFixture().FieldLines();
+  lines.resize(12); // names and keys complete, the store open
+  try {
+    ReadScriptData(TScriptFixture::Join(lines, true), s);
+    FAIL();
+  } catch (const EScriptDataError& e) {
+    EXPECT_NE(e.Message().find(L"ends inside the list of parameters"), std::wstring::npos) << e.what();
+  }
+}
+
+// ---- image end ------------------------------------------------------------
+
+struct TSection {
+  uint32_t RawPointer, RawSize;
+};
+
+// Minimal PE headers: DOS stub pointer, signature, file header, optional header of OPTIONALSIZE bytes, sections.
+std::vector<uint8_t> PeHeaders(uint16_t optionalSize, std::vector<TSection> sections) {
+  const size_t nt = 0x80;
+  std::vector<uint8_t> h(nt + 24 + optionalSize + 40 * sections.size(), 0);
+  h[0] = 'M';
+  h[1] = 'Z';
+  h[0x3C] = static_cast<uint8_t>(nt);
+  std::memcpy(&h[nt], "PE\0\0", 4);
+  uint16_t count = static_cast<uint16_t>(sections.size());
+  std::memcpy(&h[nt + 4 + 2], &count, 2);
+  std::memcpy(&h[nt + 4 + 16], &optionalSize, 2);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    uint8_t* s = &h[nt + 24 + optionalSize + 40 * i];
+    std::memcpy(s + 16, &sections[i].RawSize, 4);
+    std::memcpy(s + 20, &sections[i].RawPointer, 4);
+  }
+  return h;
+}
+
+TEST(ImageEnd, LargestRawEndOverTheSectionTable) {
+  // PE32 (224-byte optional header) and PE32+ (240 bytes) both work.
+  for (uint16_t optional : {uint16_t(224), uint16_t(240)}) {
+    auto h = PeHeaders(optional, {{0x400, 0x1000}, {0x3000, 0x200}, {0x1400, 0x1C00}, {0, 0}});
+    EXPECT_EQ(ImageEndFromHeaders(h.data(), h.size()), 0x3200u) << optional;
+  }
+}
+
+TEST(ImageEnd, MalformedHeadersGiveNothing) {
+  auto good = PeHeaders(240, {{0x400, 0x200}});
+  auto noMz = good;
+  noMz[0] = 'X';
+  auto badSignature = good;
+  badSignature[0x80] = 'N';
+  auto farLfanew = good;
+  farLfanew[0x3C] = 0xFF;
+  farLfanew[0x3D] = 0xFF;
+  auto truncated = good;
+  truncated.resize(truncated.size() - 1);
+  for (auto* h : {&noMz, &badSignature, &farLfanew, &truncated}) EXPECT_EQ(ImageEndFromHeaders(h->data(), h->size()), 0u);
+  EXPECT_EQ(ImageEndFromHeaders(nullptr, 0), 0u);
+}
+
+std::wstring OwnFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path, n);
+  return p.substr(0, p.find_last_of(L'\\') + 1);
+}
+
+// The stripped engine of this build: nothing follows its last section.
+std::wstring EnginePath() { return OwnFolder() + L"..\\vekstub.exe"; }
+
+class ScratchFolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"vek-scriptdata-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder_.c_str(), nullptr);
+  }
+  void TearDown() override {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder_ + L"*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do DeleteFileW((folder_ + fd.cFileName).c_str());
+      while (FindNextFileW(h, &fd));
+      FindClose(h);
+    }
+    RemoveDirectoryW(folder_.c_str());
+  }
+  static void Append(const std::wstring& file, const std::string& bytes) {
+    std::ofstream out(std::filesystem::path(file), std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  static std::string Read(const std::wstring& file) {
+    std::string bytes;
+    ReadWholeFile(file, bytes);
+    return bytes;
+  }
+  std::wstring folder_;
+};
+
+TEST_F(ScratchFolder, RunningModuleImageEndMatchesItsFile) {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  uint64_t fromMemory = ModuleImageEnd(GetModuleHandleW(nullptr));
+  EXPECT_GT(fromMemory, 0u);
+  EXPECT_EQ(fromMemory, FileImageEnd(path));
+}
+
+TEST_F(ScratchFolder, AppendedDataStartsAtTheImageEnd) {
+  std::string engine = Read(EnginePath());
+  if (engine.empty()) GTEST_SKIP() << "engine not built";
+  // Nothing appended: no script data, whatever the size.
+  EXPECT_EQ(FileImageEnd(EnginePath()), engine.size());
+  std::wstring setup = folder_ + L"setup.exe";
+  std::string data = FullFixture().Bytes();
+  CopyFileW(EnginePath().c_str(), setup.c_str(), FALSE);
+  Append(setup, data);
+  EXPECT_EQ(FileImageEnd(setup), engine.size());
+  EXPECT_TRUE(CopyFileTail(setup, FileImageEnd(setup), folder_ + L"copy.tmp"));
+  EXPECT_EQ(Read(folder_ + L"copy.tmp"), data);
+  TSetupScript s;
+  ReadScriptDataFile(folder_ + L"copy.tmp", s);
+  ExpectFullFixture(s);
+}
+
+TEST_F(ScratchFolder, LanguageFileTravelsAppendedToTheLibrary) {
+  if (Read(EnginePath()).empty()) GTEST_SKIP() << "engine not built";
+  std::wstring library = folder_ + L"vek.lib";
+  CopyFileW(EnginePath().c_str(), library.c_str(), FALSE);
+  ResetEngineMessages();
+  // A library that carries nothing loads nothing.
+  EXPECT_FALSE(LoadAppendedLanguageFile(library, folder_ + L"lang.loc"));
+  EXPECT_FALSE(LoadAppendedLanguageFile(folder_ + L"missing.lib", folder_ + L"lang.loc"));
+  std::string block;
+  for (int i = 1; i <= kLanguageBlockLines; ++i) block.append("T").append(std::to_string(i)).append("\r\n");
+  Append(library, std::string("\xEF\xBB\xBF").append(block));
+  EXPECT_TRUE(LoadAppendedLanguageFile(library, folder_ + L"lang.loc"));
+  EXPECT_EQ(EngineMessage(emRuntimeErrorInInstall), L"T5");
+  EXPECT_EQ(GetFileAttributesW((folder_ + L"lang.loc").c_str()), INVALID_FILE_ATTRIBUTES);
+  ResetEngineMessages();
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "foundation/Collections.h"
+#include "foundation/VariableManager.h"
+#include "script/SetupScript.h"
+
+namespace {
+
+std::shared_ptr<TParameterStore> Store(std::initializer_list<std::wstring> items) {
+  return std::make_shared<TParameterStore>(items);
+}
+
+// Each test starts from an empty script model and leaves none behind.
+class ScriptModel : public ::testing::Test {
+protected:
+  void SetUp() override { SetupScript().Clear(); }
+  void TearDown() override {
+    SetupScript().Clear();
+    DeleteVariable(L"NATIVE_ENGINE");
+    CommandHeaderCheckSuspended = false;
+  }
+};
+
+TEST(HashedStringList, FindsFirstEntryIgnoringCaseAfterEveryEdit) {
+  THashedStringList list{L"Alpha", L"beta", L"ALPHA", L"\u00e4rger"};
+  EXPECT_EQ(list.IndexOf(L"alpha"), 0);
+  EXPECT_EQ(list.IndexOf(L"BETA"), 1);
+  EXPECT_EQ(list.IndexOf(L"\u00c4RGER"), 3);
+  EXPECT_EQ(list.IndexOf(L"gamma"), -1);
+  EXPECT_EQ(list.IndexOfFrom(L"alpha", 1), 2);
+  list.Delete(0);
+  EXPECT_EQ(list.IndexOf(L"alpha"), 1);
+  list.Insert(0, L"Beta");
+  EXPECT_EQ(list.IndexOf(L"beta"), 0);
+  list.Set(0, L"x");
+  EXPECT_EQ(list.IndexOf(L"beta"), 1);
+  list.Add(L"BETA");
+  EXPECT_EQ(list.IndexOf(L"beta"), 1);
+  EXPECT_EQ(list.At(99), L"");
+  EXPECT_EQ(list.At(-1), L"");
+  EXPECT_THROW(list.Delete(99), EArgumentOutOfRangeException);
+}
+
+TEST(ScriptLineParam, FirstStoreHoldingTheKeyAnswers) {
+  TParameterStores stores = {Store({L"{K1}", L"a", L"b", L"{K2}", L"c"}), Store({L"{K2}", L"other", L"{K3}", L"z"})};
+  struct Case {
+    const wchar_t* key;
+    int n;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"{K1}", 0, L"{K1}"}, {L"{K1}", 1, L"a"},   {L"{k1}", 2, L"b"},  // keys match in any case
+      {L"{K2}", 1, L"c"},                                             // the first store wins
+      {L"{K3}", 1, L"z"},    {L"{K9}", 1, L""},                        // in no store
+      {L"{K2}", 2, L""},                                              // past the store's end
+      {L"{K1}", -1, L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScriptLineParam(stores, c.key, c.n), c.expected) << c.key << " " << c.n;
+  EXPECT_EQ(ScriptLineParam({}, L"{K1}", 1), L"");
+}
+
+TEST(CompilerVariables, ExpandRecursivelyAndIgnoreCase) {
+  THashedStringList vars{L"A", L"#B#", L"B", L"x", L"LONG", L"#a#-#b#", L"E", L""};
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"(#A#)", L"(x)"},       {L"(#a#)", L"(x)"},         {L"#C# stays", L"#C# stays"},
+      {L"#LONG#", L"x-x"},      {L"no marks", L"no marks"}, {L"[#E#]", L"[]"},
+      {L"# A #", L"# A #"},     {L"#B##B#", L"xx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandCompilerVariables(c.text, vars), c.expected) << c.text;
+}
+
+TEST(CompilerVariables, SelfReferenceEnds) {
+  // A value that is its own reference leaves the text unchanged: that pass ends it.
+  EXPECT_EQ(ExpandCompilerVariables(L"#A#", THashedStringList{L"A", L"#A#"}), L"#A#");
+  // A value that grows with each pass stops at the substitution bound.
+  std::wstring grown = ExpandCompilerVariables(L"#A#", THashedStringList{L"A", L"x#A#"});
+  EXPECT_EQ(grown, std::wstring(kMaxCompilerSubstitutions, L'x') + L"#A#");
+  // Doubling per pass is bounded the same way.
+  std::wstring doubled = ExpandCompilerVariables(L"#A#", THashedStringList{L"A", L"#A##A#y"});
+  EXPECT_LE(doubled.size(), static_cast<size_t>(kMaxCompilerSubstitutions) * 8);
+}
+
+TEST_F(ScriptModel, CompilerVariableLookups) {
+  SetupScript().CompilerVariables = THashedStringList{L"ON", L"true", L"OFF", L"1", L"NEG", L"-1", L"ON", L"FALSE"};
+  EXPECT_EQ(GetCompilerVariable(L"on"), L"true");
+  EXPECT_TRUE(GetCompilerVariableBool(L"ON"));
+  EXPECT_FALSE(GetCompilerVariableBool(L"OFF"));
+  EXPECT_TRUE(GetCompilerVariableBool(L"NEG"));
+  EXPECT_FALSE(GetCompilerVariableBool(L"MISSING"));
+  EXPECT_EQ(ExpandCompilerVariables(L"#on#"), L"true");
+}
+
+TEST(ProtectedValues, LookupAndDescramble) {
+  std::vector<std::wstring> values = {L"offline", L"33363735373334303D3F3E3C", L"web1", L"offline", L"odd"};
+  EXPECT_EQ(ProtectedValueLookup(L"OFFLINE", values), L"33363735373334303D3F3E3C");
+  EXPECT_EQ(ProtectedValueLookup(L"web1", values), L"offline");
+  EXPECT_EQ(ProtectedValueLookup(L"odd", values), L"");
+  EXPECT_EQ(ProtectedValueLookup(L"none", values), L"");
+  // Written by tools/compose.py's scrambler, an independent implementation.
+  EXPECT_EQ(DescrambleValue(L"33363735373334303D3F3E3C"), L"secret");
+  EXPECT_EQ(DescrambleValue(L"33363735373334303d3f3e3c"), L"secret");
+  EXPECT_EQ(DescrambleValue(L"33363735373334303D3F3E3C7"), L"secret"); // a last odd character is dropped
+  EXPECT_EQ(DescrambleValue(L""), L"");
+  EXPECT_THROW(DescrambleValue(L"3Z36"), EConvertError);
+}
+
+TEST_F(ScriptModel, CommandHeaderOfLine) {
+  THashedStringList names{L"Install Files", L"Write Registry", L"Install Files", L"Comment"};
+  SetupScript().CommandHeaders = THashedStringList{L"0000001A", L"0", L"0000002B", L"1"};
+  EXPECT_EQ(CommandHeaderOfLine(names, 0), L"0000001A");
+  EXPECT_EQ(CommandHeaderOfLine(names, 1), L"0000002B");
+  EXPECT_THROW(CommandHeaderOfLine(names, 2), EScriptError);
+  try {
+    CommandHeaderOfLine(names, 3);
+  } catch (const EScriptError& e) {
+    EXPECT_EQ(e.Message(), kMissingCommandHeaders);
+  }
+  CommandHeaderCheckSuspended = true;
+  EXPECT_EQ(CommandHeaderOfLine(names, 2), L"");
+  CommandHeaderCheckSuspended = false;
+  // Native mode: only "Install ..." lines need a header.
+  SetVariable(L"NATIVE_ENGINE", L"true", L"");
+  EXPECT_EQ(CommandHeaderOfLine(names, 1), L"");
+  EXPECT_EQ(CommandHeaderOfLine(names, 3), L"");
+  EXPECT_THROW(CommandHeaderOfLine(names, 2), EScriptError);
+}
+
+TEST_F(ScriptModel, LocalizedParam) {
+  auto& s = SetupScript();
+  s.TranslationKeys = THashedStringList{L"{K1}", L"{K1}", L"CODEGEAR$V$CODEGEAR"};
+  s.TranslationOriginal = THashedStringList{L"Hello", L"World", L"Var"};
+  s.TranslationText = THashedStringList{L"Hallo", L"Welt #PRODUCT#", L"Variable"};
+  s.CompilerVariables = THashedStringList{L"PRODUCT", L"Demo"};
+  struct Case {
+    const wchar_t* mode; // nullptr: #LOCMODE# undefined
+    const wchar_t* text;
+    const wchar_t* key;
+    int n;
+    const wchar_t* expected;
+  } cases[] = {
+      {nullptr, L"Hello", L"{k1}", 1, L"Hallo"},             // unchanged text: translated
+      {nullptr, L"World", L"{K1}", 2, L"Welt Demo"},         // compiler variables expanded
+      {nullptr, L"Hello!", L"{K1}", 1, L"Hello!"},           // changed since: kept
+      {L"newonly", L"Hello!", L"{K1}", 1, L"Hello!"},
+      {L"", L"Hello!", L"{K1}", 1, L"Hallo"},                // empty mode translates every key
+      {L"ALL", L"Hello!", L"{K1}", 1, L"Hallo"},
+      {L"VARSONLY", L"Hello", L"{K1}", 1, L"Hello"},         // only localization variables
+      {L"VarsOnly", L"Var", L"CODEGEAR$V$CODEGEAR", 1, L"Variable"},
+      {nullptr, L"Hello", L"{K2}", 1, L"Hello"},             // unknown key
+      {nullptr, L"Var", L"CODEGEAR$V$CODEGEAR", 2, L"Var"},  // past the end of the lists
+      {L"", L"Var", L"CODEGEAR$V$CODEGEAR", 5, L"Var"},
+      {nullptr, L"x", L"{K1}", 0, L"x"},
+  };
+  for (const auto& c : cases) {
+    THashedStringList vars{L"PRODUCT", L"Demo"};
+    if (c.mode) {
+      vars.Add(L"LOCMODE");
+      vars.Add(c.mode);
+    }
+    s.CompilerVariables = vars;
+    EXPECT_EQ(LocalizedParam(c.text, c.key, c.n), c.expected) << (c.mode ? c.mode : L"-") << " " << c.text;
+  }
+}
+
+TEST_F(ScriptModel, LocalizedParamSurvivesShortTranslationFiles) {
+  auto& s = SetupScript();
+  s.TranslationKeys = THashedStringList{L"{A}", L"{B}", L"{C}"};
+  s.TranslationOriginal = THashedStringList{L"a"};      // cut short
+  s.TranslationText = THashedStringList{L"A!", L"B!"}; // one entry missing
+  EXPECT_EQ(LocalizedParam(L"a", L"{A}", 1), L"A!");
+  EXPECT_EQ(LocalizedParam(L"b", L"{B}", 1), L"b");
+  s.CompilerVariables = THashedStringList{L"LOCMODE", L""};
+  EXPECT_EQ(LocalizedParam(L"b", L"{B}", 1), L"B!");
+  EXPECT_EQ(LocalizedParam(L"c", L"{C}", 1), L"c");
+  EXPECT_EQ(LocalizedParam(L"c", L"{C}", 3), L"c");
+}
+
+TEST(NormalizeCommaText, BlanksNoLongerSplitItems) {
+  EXPECT_EQ(NormalizeCommaText(L"a b,c"), L"\"a b\",c");
+  EXPECT_EQ(CommaTextToList(NormalizeCommaText(L"a b,c")).size(), 2u);
+  EXPECT_EQ(NormalizeCommaText(L"x,y"), L"x,y");
+}
+
+} // namespace
