@@ -204,6 +204,14 @@ TEST(SystemInfo, OwnerInfoUsesTheViewFlag) {
   }
 }
 
+TEST(SystemInfo, BootDirFromSetupKey) {
+  TFakeRegistryProbe probe;
+  TRegistryProbeBinding bindProbe(&probe);
+  EXPECT_EQ(L"", GetBootDir());
+  probe.SetText(L"64", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", L"BootDir", L"C:\\");
+  EXPECT_EQ(L"C:\\", GetBootDir());
+}
+
 TEST(SystemInfo, RealQueriesAnswer) {
   EXPECT_FALSE(GetComputerNameText().empty());
   EXPECT_LE(GetComputerNameText().size(), 15u);
