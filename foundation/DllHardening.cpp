@@ -1,0 +1,163 @@
+#include "foundation/DllHardening.h"
+
+#include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "foundation/SystemLibrary.h"
+#include "foundation/VersionSource.h"
+
+const wchar_t* const kPreloadedSystemDlls[13] = {
+    L"uxtheme.dll", L"userenv.dll", L"setupapi.dll", L"apphelp.dll", L"propsys.dll",
+    L"dwmapi.dll",  L"cryptbase.dll", L"oleacc.dll", L"version.dll", L"profapi.dll",
+    L"comres.dll",  L"clbcatq.dll", L"ntmarta.dll"};
+
+namespace {
+
+constexpr DWORD kSearchSystem32 = 0x00000800;      // LOAD_LIBRARY_SEARCH_SYSTEM32
+constexpr DWORD kSafeSearchPermanent = 0x00008001; // BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | _PERMANENT
+constexpr UINT kNoErrorBoxes = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOALIGNMENTFAULTEXCEPT;
+constexpr const wchar_t* kRuntimeErrorPrefix = L"Runtime error in install: ";
+
+// Vista's SetDefaultDllDirectories (from an update) is not trusted.
+bool IsVista() {
+  TOsVersionRecord v;
+  return ReadOsVersion(v) && v.Major == 6 && v.Minor == 0;
+}
+
+// Writing one log line takes milliseconds; removing a support folder with a
+// copied installer package can take a few seconds on a slow disk.
+constexpr DWORD kLogHookTimeoutMs = 3000;
+constexpr DWORD kCleanupHookTimeoutMs = 30000;
+
+std::mutex hooksLock;
+TCrashGuardHooks crashHooks;
+LONG crashEntered = 0;
+
+DWORD WINAPI RunHookThread(void* parameter) {
+  try {
+    (*static_cast<std::function<void()>*>(parameter))();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void RunHookBounded(std::function<void()> hook, bool present, DWORD timeoutMs) {
+  if (!present) return;
+  // Left to a hung hook thread when the wait times out; the process ends anyway.
+  auto* owned = new std::function<void()>(std::move(hook));
+  HANDLE thread = CreateThread(nullptr, 0, RunHookThread, owned, 0, nullptr);
+  if (!thread) {
+    delete owned;
+    return;
+  }
+  if (WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0) delete owned;
+  CloseHandle(thread);
+}
+
+[[noreturn]] void EndWithRuntimeError(const std::wstring& line) {
+  // A second fault while logging or cleaning ends the process at once.
+  if (InterlockedExchange(&crashEntered, 1) != 0) TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+  TCrashGuardHooks hooks;
+  if (hooksLock.try_lock()) {
+    hooks = crashHooks;
+    hooksLock.unlock();
+  }
+  RunHookBounded([&] { hooks.Log(line); }, static_cast<bool>(hooks.Log), kLogHookTimeoutMs);
+  RunHookBounded([&] { hooks.Cleanup(); }, static_cast<bool>(hooks.Cleanup), kCleanupHookTimeoutMs);
+  TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+  ExitProcess(kCrashExitCode);
+}
+
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
+  EndWithRuntimeError(CrashLogLine(record ? record->ExceptionCode : 0, record ? record->ExceptionAddress : nullptr));
+}
+
+std::wstring Widen(const char* text) {
+  std::wstring wide;
+  for (; text && *text; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+  return wide;
+}
+
+[[noreturn]] void TerminateHandler() {
+  std::wstring what = L"unhandled exception";
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      what += L": " + Widen(e.what());
+    } catch (...) {
+    }
+  }
+  EndWithRuntimeError(kRuntimeErrorPrefix + what);
+}
+
+void InstallGuard() {
+  SetUnhandledExceptionFilter(CrashFilter);
+  std::set_terminate(TerminateHandler);
+}
+
+} // namespace
+
+TDllSearchApi RealDllSearchApi() {
+  TDllSearchApi api;
+  if (auto fn = KernelProc<BOOL(WINAPI*)(DWORD)>("SetDefaultDllDirectories"))
+    api.SetDefaultDllDirectories = [fn](DWORD flags) { return fn(flags) != FALSE; };
+  if (auto fn = KernelProc<BOOL(WINAPI*)(LPCWSTR)>("SetDllDirectoryW"))
+    api.SetDllDirectoryW = [fn](const wchar_t* folder) { return fn(folder) != FALSE; };
+  if (auto fn = KernelProc<BOOL(WINAPI*)(DWORD)>("SetSearchPathMode"))
+    api.SetSearchPathMode = [fn](DWORD flags) { return fn(flags) != FALSE; };
+  api.LoadSystemDll = [](const std::wstring& path) {
+    // Some of these DLLs change the FPU control word when they load.
+    std::fenv_t fpu;
+    std::fegetenv(&fpu);
+    UINT oldMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+    // Stays loaded, so later loads by name find it; its own imports come from
+    // its folder, not from the setup's.
+    LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    SetErrorMode(oldMode);
+    std::fesetenv(&fpu);
+  };
+  return api;
+}
+
+void HardenDllSearchWith(const TDllSearchApi& api, const std::wstring& systemFolder) {
+  bool limited = false;
+  if (!IsVista() && api.SetDefaultDllDirectories) limited = api.SetDefaultDllDirectories(kSearchSystem32);
+  if (!limited) {
+    if (api.SetDllDirectoryW) api.SetDllDirectoryW(L"");
+    if (!systemFolder.empty() && api.LoadSystemDll)
+      for (const wchar_t* name : kPreloadedSystemDlls) api.LoadSystemDll(systemFolder + name);
+  }
+  if (api.SetSearchPathMode) api.SetSearchPathMode(kSafeSearchPermanent);
+}
+
+void HardenDllSearch() { HardenDllSearchWith(RealDllSearchApi(), SystemFolderPath()); }
+
+void ApplyProcessErrorSettings() {
+  _set_error_mode(_OUT_TO_STDERR);
+  InstallGuard();
+  SetErrorMode(kNoErrorBoxes);
+}
+
+void InitializeProcessSafety() {
+  HardenDllSearch();
+  ApplyProcessErrorSettings();
+}
+
+void InstallCrashGuard(TCrashGuardHooks hooks) {
+  {
+    std::lock_guard<std::mutex> hold(hooksLock);
+    crashHooks = std::move(hooks);
+  }
+  InstallGuard();
+}
+
+std::wstring CrashLogLine(DWORD exceptionCode, const void* address) {
+  wchar_t text[96];
+  swprintf(text, 96, L"exception %08lX at address %p", static_cast<unsigned long>(exceptionCode), address);
+  return kRuntimeErrorPrefix + std::wstring(text);
+}

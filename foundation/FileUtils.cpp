@@ -1,0 +1,466 @@
+#include "foundation/FileUtils.h"
+
+#include <aclapi.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <winioctl.h>
+
+#include <memory>
+
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VersionSource.h"
+
+namespace {
+
+constexpr DWORD kPathNotFound = 3; // the I/O error of an empty folder path
+constexpr const wchar_t* kAllFilesMask = L"*.*";
+constexpr const wchar_t* kWininitFile = L"wininit.ini";
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct FindCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+using UniqueFind = std::unique_ptr<void, FindCloser>;
+
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+bool IsDots(const wchar_t* name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
+
+std::wstring FolderOfMask(const std::wstring& maskPath) {
+  size_t sep = maskPath.find_last_of(L'\\');
+  return sep == std::wstring::npos ? std::wstring() : maskPath.substr(0, sep);
+}
+
+std::wstring MaskOf(const std::wstring& maskPath) {
+  size_t sep = maskPath.find_last_of(L'\\');
+  return sep == std::wstring::npos ? maskPath : maskPath.substr(sep + 1);
+}
+
+std::wstring DriveOf(const std::wstring& path) {
+  std::wstring p = path;
+  if (p.rfind(kLongPathPrefix, 0) == 0) p = p.substr(4);
+  return p.size() >= 2 && p[1] == L':' ? UpperCase(p.substr(0, 2)) : std::wstring();
+}
+
+template <typename Visit>
+void ForEachEntry(const std::wstring& pattern, Visit visit) {
+  WIN32_FIND_DATAW data;
+  UniqueFind find(FindFirstFileW(pattern.c_str(), &data));
+  if (find.get() == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsDots(data.cFileName)) visit(data);
+  } while (FindNextFileW(find.get(), &data));
+}
+
+class TRealFileSystem final : public IFileSystem {
+public:
+  std::vector<TFolderEntry> List(const std::wstring& maskPath) override {
+    std::vector<TFolderEntry> entries;
+    ForEachEntry(maskPath, [&](const WIN32_FIND_DATAW& d) {
+      entries.push_back({d.cFileName, d.dwFileAttributes,
+                         (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : 0});
+    });
+    return entries;
+  }
+  bool Probe(const std::wstring& path, TFolderEntry& entry) override {
+    WIN32_FIND_DATAW d;
+    UniqueFind find(FindFirstFileW(path.c_str(), &d));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+      // Drive roots cannot be found this way.
+      DWORD a = GetFileAttributesW(path.c_str());
+      if (a == INVALID_FILE_ATTRIBUTES) return false;
+      entry = {path, a, 0};
+      return true;
+    }
+    entry = {d.cFileName, d.dwFileAttributes, (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : 0};
+    return true;
+  }
+  bool SetAttributes(const std::wstring& path, DWORD attributes) override {
+    return SetFileAttributesW(path.c_str(), attributes);
+  }
+  bool RemoveFile(const std::wstring& path) override { return ::DeleteFileW(path.c_str()); }
+  bool DeleteOnClose(const std::wstring& path) override {
+    UniqueHandle h(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return h.get() != INVALID_HANDLE_VALUE;
+  }
+  bool RemoveFolder(const std::wstring& path) override { return RemoveDirectoryW(path.c_str()); }
+  bool Exists(const std::wstring& path) override { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  bool SetCompression(const std::wstring& path, USHORT format) override {
+    UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    DWORD returned = 0;
+    return DeviceIoControl(h.get(), FSCTL_SET_COMPRESSION, &format, sizeof(format), nullptr, 0, &returned, nullptr);
+  }
+};
+
+std::vector<BYTE> SidBytes(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return {};
+  const BYTE* p = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(p, p + GetLengthSid(sid));
+}
+
+class TRealFileSecurity final : public IFileSecurity {
+public:
+  bool ReadOwner(const std::wstring& path, bool, std::vector<BYTE>& owner, DWORD& error) override {
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
+                                  nullptr, &sd);
+    std::unique_ptr<void, LocalFreer> hold(sd);
+    if (error != ERROR_SUCCESS) return false;
+    owner = SidBytes(sid);
+    return true;
+  }
+  bool SetOwner(const std::wstring& path, bool, const std::vector<BYTE>& sid) override {
+    std::vector<BYTE> copy = sid;
+    std::wstring p = path;
+    return SetNamedSecurityInfoW(p.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, copy.data(), nullptr, nullptr,
+                                 nullptr) == ERROR_SUCCESS;
+  }
+  bool GrantFullControl(const std::wstring& path, bool, const std::vector<BYTE>& sid, bool containerInherit) override {
+    PACL oldDacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldDacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+      return false;
+    std::unique_ptr<void, LocalFreer> holdSd(sd);
+    std::vector<BYTE> copy = sid;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = containerInherit ? CONTAINER_INHERIT_ACE : NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(copy.data());
+    PACL newDacl = nullptr;
+    if (SetEntriesInAclW(1, &access, oldDacl, &newDacl) != ERROR_SUCCESS) return false;
+    std::unique_ptr<void, LocalFreer> holdAcl(newDacl);
+    std::wstring p = path;
+    return SetNamedSecurityInfoW(p.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, newDacl,
+                                 nullptr) == ERROR_SUCCESS;
+  }
+};
+
+TRealFileSystem realFileSystem;
+IFileSystem* boundFileSystem = &realFileSystem;
+TRealFileSecurity realFileSecurity;
+IFileSecurity* boundFileSecurity = &realFileSecurity;
+
+template <typename Fn>
+std::vector<std::wstring> FindFiles(const std::wstring& maskPath, bool recursive, Fn nameOf) {
+  std::vector<std::wstring> found;
+  std::wstring folder = FolderOfMask(maskPath), mask = MaskOf(maskPath);
+  if (recursive)
+    ForEachEntry(folder + L"\\*", [&](const WIN32_FIND_DATAW& d) {
+      if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+      auto sub = FindFiles(folder + L"\\" + d.cFileName + L"\\" + mask, true, nameOf);
+      found.insert(found.end(), sub.begin(), sub.end());
+    });
+  ForEachEntry(maskPath, [&](const WIN32_FIND_DATAW& d) {
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) found.push_back(nameOf(folder, d));
+  });
+  return found;
+}
+
+void RemoveFileEntry(IFileSystem& fs, const std::wstring& path, bool isLink) {
+  // Taking ownership of a link would change its target's security instead.
+  if (!isLink) TakeOwnershipForUser(path, false);
+  fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
+  fs.RemoveFile(path);
+  if (fs.Exists(path)) fs.DeleteOnClose(path);
+}
+
+void RemoveLinkFolder(IFileSystem& fs, const std::wstring& path) {
+  fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
+  fs.RemoveFolder(path);
+}
+
+void DeleteTreeAt(IFileSystem& fs, const std::wstring& folder, bool followLinks) {
+  for (const TFolderEntry& e : fs.List(folder + L"\\" + kAllFilesMask)) {
+    std::wstring path = folder + L"\\" + e.Name;
+    bool reparse = (e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!(e.Attributes & FILE_ATTRIBUTE_DIRECTORY))
+      RemoveFileEntry(fs, path, reparse);
+    else if (reparse && !followLinks && IsLinkReparseTag(e.ReparseTag))
+      RemoveLinkFolder(fs, path);
+    else
+      DeleteTreeAt(fs, path, followLinks);
+  }
+  TakeOwnershipForUser(folder, false);
+  fs.SetAttributes(folder, FILE_ATTRIBUTE_NORMAL);
+  fs.RemoveFolder(folder);
+}
+
+int CALLBACK SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
+  if (message == BFFM_INITIALIZED) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
+  return 0;
+}
+
+} // namespace
+
+IFileSystem& FileSystem() { return *boundFileSystem; }
+IFileSystem* BindFileSystem(IFileSystem* replacement) {
+  IFileSystem* previous = boundFileSystem;
+  boundFileSystem = replacement ? replacement : &realFileSystem;
+  return previous == &realFileSystem ? nullptr : previous;
+}
+
+IFileSecurity& FileSecurity() { return *boundFileSecurity; }
+IFileSecurity* BindFileSecurity(IFileSecurity* replacement) {
+  IFileSecurity* previous = boundFileSecurity;
+  boundFileSecurity = replacement ? replacement : &realFileSecurity;
+  return previous == &realFileSecurity ? nullptr : previous;
+}
+
+bool IsLinkReparseTag(DWORD tag) {
+  // Junctions and symbolic links carry the Microsoft and name-surrogate bits.
+  // Tag 0 is what Wine reports for a Unix symbolic link: a link as well.
+  constexpr DWORD kMicrosoftSurrogate = 0xA0000000;
+  return tag == 0 || (tag & kMicrosoftSurrogate) == kMicrosoftSurrogate;
+}
+
+bool IsExistingFile(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsExistingFolder(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsExistingFileLong(const std::wstring& path) { return IsExistingFile(LongPathForm(path)); }
+
+bool CreateDirectoryLong(const std::wstring& folder) {
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+  std::wstring longForm = LongPathForm(folder);
+  if (CreateDirectoryW(longForm.c_str(), nullptr)) return true;
+  return IsExistingFolder(longForm);
+}
+
+bool ForceDirectoriesLong(const std::wstring& folder) {
+  if (folder.empty()) throw EInOutError(kPathNotFound, kUnableToCreateDirectory);
+  std::wstring dir = StripTrailingBackslash(folder);
+  if (dir.size() > 2 && !IsExistingFolder(dir) && !IsExistingFolder(LongPathForm(dir))) {
+    size_t sep = dir.find_last_of(L'\\');
+    std::wstring parent = sep == std::wstring::npos ? dir : dir.substr(0, sep);
+    if (parent != dir && !parent.empty()) ForceDirectoriesLong(parent);
+    CreateDirectoryLong(dir);
+  }
+  return IsExistingFolder(dir) || IsExistingFolder(LongPathForm(dir));
+}
+
+DWORD GetShortPathNameLong(const std::wstring& source, wchar_t* buffer, DWORD size) {
+  DWORD n = GetShortPathNameW(source.c_str(), buffer, size);
+  if (n == 0) n = GetShortPathNameW(LongPathForm(source).c_str(), buffer, size);
+  if (n != 0) return n;
+  if (source.size() + 1 > size) return static_cast<DWORD>(source.size() + 1);
+  CopyTextToBuffer(source, buffer, size);
+  return static_cast<DWORD>(source.size());
+}
+
+bool CopyFileByHardLink(const std::wstring& source, const std::wstring& target, bool failIfExists) {
+  std::wstring drive = DriveOf(source);
+  if (!drive.empty() && drive == DriveOf(target)) {
+    if (failIfExists && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return false;
+    }
+    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return true;
+  }
+  return CopyFileW(source.c_str(), target.c_str(), failIfExists);
+}
+
+bool CopyFileForCache(const std::wstring& source, const std::wstring& target, bool failIfExists) {
+  return CopyFileW(source.c_str(), target.c_str(), failIfExists);
+}
+
+uint64_t GetDiskFreeSpaceOfPath(const std::wstring& path) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
+bool DeleteFileAtReboot(const std::wstring& path) {
+  if (IsWindowsNtFamily()) return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  wchar_t shortPath[MAX_PATH + 1] = {};
+  GetShortPathNameLong(path, shortPath, MAX_PATH + 1);
+  return WritePrivateProfileStringW(L"Rename", L"NUL", shortPath, (WindowsFolder() + kWininitFile).c_str());
+}
+
+void SetNtfsCompression(const std::wstring& path, bool on) {
+  FileSystem().SetCompression(path, on ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE);
+}
+
+void EmptyFolder(const std::wstring& folder, bool recreate) {
+  if (recreate) {
+    DeleteFolderTree(LongPathForm(StripTrailingBackslash(folder)) + L"\\" + kAllFilesMask, false);
+    ForceDirectoriesLong(folder);
+  } else {
+    DeleteFolderFiles(folder, false);
+  }
+}
+
+void DeleteFolderTree(const std::wstring& maskPath, bool followLinks) {
+  IFileSystem& fs = FileSystem();
+  std::wstring folder = FolderOfMask(maskPath);
+  if (folder.empty()) return;
+  TFolderEntry root;
+  if (!followLinks && fs.Probe(folder, root) && (root.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      IsLinkReparseTag(root.ReparseTag)) {
+    RemoveLinkFolder(fs, folder);
+    return;
+  }
+  DeleteTreeAt(fs, folder, followLinks);
+}
+
+void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders) {
+  IFileSystem& fs = FileSystem();
+  std::wstring dir = StripTrailingBackslash(folder);
+  for (const TFolderEntry& e : fs.List(dir + L"\\" + kAllFilesMask)) {
+    std::wstring path = dir + L"\\" + e.Name;
+    if (!(e.Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
+      fs.RemoveFile(path);
+      if (fs.Exists(path)) fs.DeleteOnClose(path);
+    } else if (withSubfolders) {
+      if ((e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(e.ReparseTag)) {
+        RemoveLinkFolder(fs, path);
+        continue;
+      }
+      EmptyFolder(path, true);
+      fs.RemoveFolder(path);
+    }
+  }
+}
+
+std::vector<BYTE> ProcessUserSid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  UniqueHandle token(raw);
+  DWORD needed = 0;
+  GetTokenInformation(raw, TokenUser, nullptr, 0, &needed);
+  if (needed == 0) return {};
+  std::vector<BYTE> buffer(needed);
+  if (!GetTokenInformation(raw, TokenUser, buffer.data(), needed, &needed)) return {};
+  return SidBytes(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+bool TakeOwnershipForUser(const std::wstring& path, bool ownerOnly) {
+  IFileSecurity& security = FileSecurity();
+  bool isFolder = IsExistingFolder(path);
+  std::vector<BYTE> owner;
+  DWORD error = 0;
+  if (!security.ReadOwner(path, isFolder, owner, error)) {
+    SetLastError(error);
+    return false;
+  }
+  // The token's user, not the USERNAME variable: the environment is the
+  // caller's to set and may name another account.
+  std::vector<BYTE> user = ProcessUserSid();
+  if (user.empty()) return true;
+  if (owner != user) security.SetOwner(path, isFolder, user);
+  if (!ownerOnly) security.GrantFullControl(path, isFolder, user, isFolder);
+  return true;
+}
+
+std::vector<std::wstring> ListSubfolders(const std::wstring& folder, bool recursive) {
+  std::vector<std::wstring> found;
+  std::wstring dir = StripTrailingBackslash(folder);
+  ForEachEntry(dir + L"\\*", [&](const WIN32_FIND_DATAW& d) {
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    std::wstring sub = dir + L"\\" + d.cFileName;
+    if (recursive) {
+      auto inner = ListSubfolders(sub, true);
+      found.insert(found.end(), inner.begin(), inner.end());
+    }
+    found.push_back(sub);
+  });
+  return found;
+}
+
+std::vector<std::wstring> FindFilesRecursive(const std::wstring& maskPath, bool recursive) {
+  return FindFiles(maskPath, recursive,
+                   [](const std::wstring& folder, const WIN32_FIND_DATAW& d) { return folder + L"\\" + d.cFileName; });
+}
+
+std::vector<std::wstring> FindFilesByMask(const std::wstring& maskPath, bool recursive) {
+  return FindFilesRecursive(maskPath, recursive);
+}
+
+std::vector<std::wstring> FindFilesShortNames(const std::wstring& maskPath, bool recursive) {
+  return FindFiles(maskPath, recursive, [](const std::wstring& folder, const WIN32_FIND_DATAW& d) {
+    std::wstring full = folder + L"\\" + d.cFileName;
+    wchar_t shortPath[MAX_PATH + 1] = {};
+    DWORD n = GetShortPathNameLong(full, shortPath, MAX_PATH + 1);
+    std::wstring shortText = n && n <= MAX_PATH ? std::wstring(shortPath, n) : full;
+    return folder + L"\\" + shortText.substr(shortText.find_last_of(L'\\') + 1);
+  });
+}
+
+bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder, HWND owner, std::wstring& path) {
+  if (!OsVersionAtLeast(6, 0)) {
+    BROWSEINFOW info{};
+    info.hwndOwner = owner;
+    info.lpszTitle = title.c_str();
+    info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
+    if (!startFolder.empty()) {
+      info.lParam = reinterpret_cast<LPARAM>(startFolder.c_str());
+      info.lpfn = SelectStartFolder;
+    }
+    std::unique_ptr<ITEMIDLIST, decltype(&CoTaskMemFree)> chosen(SHBrowseForFolderW(&info), CoTaskMemFree);
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (!chosen || !SHGetPathFromIDListW(chosen.get(), buffer)) return false;
+    path = buffer;
+    return true;
+  }
+  IFileOpenDialog* dialog = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                              reinterpret_cast<void**>(&dialog))))
+    return false;
+  std::unique_ptr<IFileOpenDialog, void (*)(IFileOpenDialog*)> hold(dialog, [](IFileOpenDialog* d) { d->Release(); });
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+  dialog->SetTitle(title.c_str());
+  if (!startFolder.empty()) {
+    IShellItem* item = nullptr;
+    if (SUCCEEDED(SHCreateItemFromParsingName(startFolder.c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(&item)))) {
+      dialog->SetDefaultFolder(item);
+      item->Release();
+    }
+  }
+  if (dialog->Show(owner) != S_OK) return false;
+  IShellItem* result = nullptr;
+  if (FAILED(dialog->GetResult(&result))) return false;
+  PWSTR name = nullptr;
+  HRESULT hr = result->GetDisplayName(SIGDN_FILESYSPATH, &name);
+  result->Release();
+  if (FAILED(hr)) return false;
+  path = name;
+  CoTaskMemFree(name);
+  return true;
+}
+
+int GetScreenDpi() {
+  HDC dc = GetDC(nullptr);
+  if (!dc) return -1;
+  int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(nullptr, dc);
+  return dpi;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// File and folder chores: long-path-tolerant creation and copying, robust
+// tree deletion, file searches, compression and delete-at-restart. Failures
+// are reported by result.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/Errors.h"
+
+// An input/output failure with its Windows error code.
+class EInOutError : public EEngineError {
+public:
+  EInOutError(int code, const std::wstring& message) : EEngineError(message), ErrorCode(code) {}
+  int ErrorCode;
+};
+inline constexpr const wchar_t* kUnableToCreateDirectory = L"Unable to create directory";
+
+bool IsExistingFile(const std::wstring& path);
+bool IsExistingFolder(const std::wstring& path);
+bool IsExistingFileLong(const std::wstring& path);
+
+bool CreateDirectoryLong(const std::wstring& folder);
+// Creates the folder with its parents; raises EInOutError (code 3) for an
+// empty path.
+bool ForceDirectoriesLong(const std::wstring& folder);
+DWORD GetShortPathNameLong(const std::wstring& source, wchar_t* buffer, DWORD size);
+// A hard link when both paths are on one drive, else a copy.
+bool CopyFileByHardLink(const std::wstring& source, const std::wstring& target, bool failIfExists);
+// Always a real copy: for caches that later (elevated) runs use, where a link
+// would let whoever can write the source change the cached file.
+bool CopyFileForCache(const std::wstring& source, const std::wstring& target, bool failIfExists);
+uint64_t GetDiskFreeSpaceOfPath(const std::wstring& path);
+bool DeleteFileAtReboot(const std::wstring& path);
+void SetNtfsCompression(const std::wstring& path, bool on);
+
+void EmptyFolder(const std::wstring& folder, bool recreate);
+// maskPath: a folder followed by "\*.*". Clean-ups pass followLinks false:
+// junctions and symbolic links inside (or as) the tree are removed
+// themselves, never entered.
+void DeleteFolderTree(const std::wstring& maskPath, bool followLinks);
+void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders);
+// Makes the process token's user the owner (and, unless ownerOnly, gives it
+// full control). False with the last error set when the path's security
+// cannot be read.
+bool TakeOwnershipForUser(const std::wstring& path, bool ownerOnly);
+
+std::vector<std::wstring> ListSubfolders(const std::wstring& folder, bool recursive);
+std::vector<std::wstring> FindFilesRecursive(const std::wstring& maskPath, bool recursive);
+std::vector<std::wstring> FindFilesByMask(const std::wstring& maskPath, bool recursive);
+std::vector<std::wstring> FindFilesShortNames(const std::wstring& maskPath, bool recursive);
+
+bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder, HWND owner, std::wstring& path);
+int GetScreenDpi();
+
+// Seams for what Wine only pretends: link reparse points and compression
+// (file system), owners and ACLs (file security).
+struct TFolderEntry {
+  std::wstring Name;
+  DWORD Attributes = 0;
+  DWORD ReparseTag = 0; // meaningful with FILE_ATTRIBUTE_REPARSE_POINT
+};
+
+class IFileSystem {
+public:
+  virtual ~IFileSystem() = default;
+  // Entries of a mask path other than "." and "..".
+  virtual std::vector<TFolderEntry> List(const std::wstring& maskPath) = 0;
+  // Attributes and reparse tag of one path; false when it does not exist.
+  virtual bool Probe(const std::wstring& path, TFolderEntry& entry) = 0;
+  virtual bool SetAttributes(const std::wstring& path, DWORD attributes) = 0;
+  virtual bool RemoveFile(const std::wstring& path) = 0;
+  // Opens with DELETE access and FILE_FLAG_DELETE_ON_CLOSE and closes.
+  virtual bool DeleteOnClose(const std::wstring& path) = 0;
+  virtual bool RemoveFolder(const std::wstring& path) = 0;
+  virtual bool Exists(const std::wstring& path) = 0;
+  // FSCTL_SET_COMPRESSION with the format.
+  virtual bool SetCompression(const std::wstring& path, USHORT format) = 0;
+};
+IFileSystem& FileSystem();
+IFileSystem* BindFileSystem(IFileSystem* replacement);
+
+class IFileSecurity {
+public:
+  virtual ~IFileSecurity() = default;
+  // The owner SID of the path (binary form); false with a Windows error.
+  virtual bool ReadOwner(const std::wstring& path, bool isFolder, std::vector<BYTE>& owner, DWORD& error) = 0;
+  virtual bool SetOwner(const std::wstring& path, bool isFolder, const std::vector<BYTE>& sid) = 0;
+  virtual bool GrantFullControl(const std::wstring& path, bool isFolder, const std::vector<BYTE>& sid,
+                                bool containerInherit) = 0;
+};
+IFileSecurity& FileSecurity();
+IFileSecurity* BindFileSecurity(IFileSecurity* replacement);
+
+// The SID of the process token's user (binary form); empty on failure.
+std::vector<BYTE> ProcessUserSid();
+
+// A reparse tag that makes a folder a link the tree walk must not enter.
+bool IsLinkReparseTag(DWORD tag);

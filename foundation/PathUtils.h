@@ -1,0 +1,45 @@
+#pragma once
+// Path and text helpers of the file utilities. Folder texts end in "\".
+#include <cstdint>
+#include <string>
+
+inline constexpr const wchar_t* kLongPathPrefix = L"\\\\?\\";
+inline constexpr const wchar_t* kLongUncPrefix = L"\\\\?\\UNC\\";
+
+std::wstring AddTrailingBackslash(const std::wstring& path);
+std::wstring EnsureTrailingBackslash(const std::wstring& path);
+std::wstring StripTrailingBackslash(const std::wstring& path);
+std::wstring StripQuotes(const std::wstring& text);
+std::wstring UnquotePath(const std::wstring& path);
+// File name without its last extension.
+std::wstring ExtractNameWithoutExt(const std::wstring& path);
+std::wstring ExtractFileBaseName(const std::wstring& path);
+std::wstring ExtractExtNoDot(const std::wstring& path);
+std::wstring Int64ToText(int64_t value);
+// "\\?\" + path, or "\\?\UNC\server\share..." for \\server\share paths;
+// unchanged when already prefixed.
+std::wstring LongPathForm(const std::wstring& path);
+
+std::wstring GetTempFolder();
+// Command-line argument n (0 = the program), empty when absent.
+std::wstring GetParamStr(int index);
+std::wstring GetSysWow64Folder();
+// Copies text into buffer (capacity in characters, with its NUL) when text is
+// not empty and fits; false otherwise.
+bool CopyTextToBuffer(const std::wstring& text, wchar_t* buffer, size_t capacity);
+std::string WideToOemText(const std::wstring& text);
+std::wstring ResolveLongFileName(const std::wstring& path, bool nameOnly);
+std::wstring MakeAnsiSafePath(const std::wstring& path);
+std::wstring MakeAnsiSafeFolder(const std::wstring& path);
+
+// 1-based position of sub in text, 0 when absent. Forward: the first
+// occurrence at or after start; backward: FindLastOccurrence.
+int SearchText(const std::wstring& text, const std::wstring& sub, int start, bool caseSensitive, bool backward);
+// Last 1-based position at or before start (0: from the end) where the whole
+// of sub occurs; 0 when none.
+int FindLastOccurrence(const std::wstring& text, const std::wstring& sub, int start);
+
+// Folders kept from start-up, each with trailing "\".
+std::wstring ExeFolder();
+std::wstring WindowsFolder();
+std::wstring SystemFolder();

@@ -1,0 +1,58 @@
+#include "foundation/ProcessUtils.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+namespace {
+
+// The wait wakes at least this often even when no message arrives.
+constexpr DWORD kWaitSliceMs = 1000;
+
+void PumpPendingMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam)); // leave it for the outer loop
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+bool Start(SHELLEXECUTEINFOW& info, const wchar_t* verb) {
+  info.lpVerb = verb;
+  info.hProcess = nullptr;
+  return ShellExecuteExW(&info);
+}
+
+} // namespace
+
+long RunProgram(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder, bool show,
+                bool wait) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+  info.nShow = show ? SW_SHOWNORMAL : SW_HIDE;
+  if (!Start(info, L"open") && !Start(info, nullptr)) return -1;
+  // Documents handed to a running program have no process of their own.
+  if (!info.hProcess) return 0;
+  if (wait) {
+    for (;;) {
+      PumpPendingMessages();
+      DWORD r = MsgWaitForMultipleObjects(1, &info.hProcess, FALSE, kWaitSliceMs, QS_ALLINPUT);
+      if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+    }
+  }
+  DWORD code = 0;
+  long result = GetExitCodeProcess(info.hProcess, &code) ? static_cast<long>(code) : -1;
+  CloseHandle(info.hProcess);
+  return result;
+}
+
+long ShellExecuteAndWait(const std::wstring& file, const std::wstring& parameters, bool show, bool wait) {
+  return RunProgram(file, parameters, L"", show, wait);
+}

@@ -1,0 +1,108 @@
+#include "foundation/PathUtils.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/PlatformFakes.h"
+
+namespace {
+
+TEST(PathText, TrailingBackslashAndQuotes) {
+  struct Case {
+    const wchar_t *in, *ensured, *stripped, *unquoted;
+  } cases[] = {
+      {L"", L"", L"", L""},
+      {L"C:", L"C:\\", L"C:", L"C:"},
+      {L"C:\\a\\", L"C:\\a\\", L"C:\\a", L"C:\\a"},
+      {L"\"C:\\a b\\\"", L"\"C:\\a b\\\"\\", L"\"C:\\a b\\\"", L"C:\\a b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.ensured, EnsureTrailingBackslash(c.in));
+    EXPECT_EQ(c.ensured, AddTrailingBackslash(c.in));
+    EXPECT_EQ(c.stripped, StripTrailingBackslash(c.in));
+    EXPECT_EQ(c.unquoted, UnquotePath(c.in));
+  }
+  EXPECT_EQ(L"ab", StripQuotes(L"\"a\"\"b\""));
+}
+
+TEST(PathText, NamesAndExtensions) {
+  struct Case {
+    const wchar_t *path, *base, *ext;
+  } cases[] = {
+      {L"C:\\a\\my.docs.doc", L"my.docs", L"doc"},
+      {L"readme", L"readme", L""},
+      {L"C:\\dir.d\\file", L"file", L""},
+      {L"C:\\a\\.hidden", L"", L"hidden"},
+      {L"name.", L"name", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.base, ExtractNameWithoutExt(c.path));
+    EXPECT_EQ(c.base, ExtractFileBaseName(c.path));
+    EXPECT_EQ(c.ext, ExtractExtNoDot(c.path));
+  }
+  EXPECT_EQ(L"my.docs.doc", ResolveLongFileName(L"C:\\a\\my.docs.doc", true));
+  EXPECT_EQ(L"C:\\a\\my.docs.doc", ResolveLongFileName(L"C:\\a\\my.docs.doc", false));
+  EXPECT_EQ(L"-9223372036854775808", Int64ToText(INT64_MIN));
+}
+
+TEST(PathText, LongPathForms) {
+  EXPECT_EQ(L"\\\\?\\C:\\x", LongPathForm(L"C:\\x"));
+  EXPECT_EQ(L"\\\\?\\UNC\\srv\\share\\x", LongPathForm(L"\\\\srv\\share\\x"));
+  EXPECT_EQ(L"\\\\?\\C:\\x", LongPathForm(L"\\\\?\\C:\\x"));
+}
+
+TEST(PathText, SearchForwardAndBackward) {
+  struct Case {
+    const wchar_t *text, *sub;
+    int start;
+    bool caseSensitive, backward;
+    int expected;
+  } cases[] = {
+      {L"xab-ab", L"ab", 0, false, true, 5},
+      {L"xa", L"ab", 0, false, true, 0},
+      {L"xab-ab", L"ab", 4, false, true, 2},  // whole match at or before 4
+      {L"xab-ab", L"ab", 2, false, true, 0},
+      {L"xab-ab", L"AB", 1, false, false, 2},
+      {L"xab-ab", L"AB", 1, true, false, 0},
+      {L"xab-ab", L"ab", 3, true, false, 5},
+      {L"xab-ab", L"", 1, false, false, 0},
+      {L"abc", L"abcd", 0, false, true, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, SearchText(c.text, c.sub, c.start, c.caseSensitive, c.backward))
+        << std::string(c.text, c.text + wcslen(c.text)) << " " << c.start;
+  EXPECT_EQ(5, FindLastOccurrence(L"xab-ab", L"ab", 0));
+}
+
+TEST(PathText, BufferAndOemText) {
+  wchar_t buffer[4] = {L'q', L'q', L'q', L'q'};
+  EXPECT_FALSE(CopyTextToBuffer(L"", buffer, 4));
+  EXPECT_EQ(L'q', buffer[0]);
+  EXPECT_FALSE(CopyTextToBuffer(L"abcd", buffer, 4)); // no room for the NUL
+  EXPECT_TRUE(CopyTextToBuffer(L"abc", buffer, 4));
+  EXPECT_STREQ(L"abc", buffer);
+  EXPECT_EQ("", WideToOemText(L""));
+  EXPECT_EQ("abc", WideToOemText(L"abc"));
+}
+
+TEST(PathText, ProcessFolders) {
+  EXPECT_EQ(L'\\', GetTempFolder().back());
+  EXPECT_EQ(L'\\', WindowsFolder().back());
+  EXPECT_EQ(L'\\', SystemFolder().back());
+  EXPECT_EQ(L'\\', ExeFolder().back());
+  EXPECT_NE(std::wstring::npos, GetParamStr(0).find(L".exe"));
+  EXPECT_EQ(L"", GetParamStr(1000));
+}
+
+// The x64 test build has no WOW64 answer of its own: the seam gives both.
+TEST(PathText, SysWow64FolderThroughBitnessSeam) {
+  TFakeBitness fake;
+  TBitnessBinding bind(&fake);
+  fake.wow64Folder = L"C:\\Windows\\SysWOW64";
+  EXPECT_EQ(L"C:\\Windows\\SysWOW64", GetSysWow64Folder());
+  fake.wow64Folder = L"";
+  EXPECT_EQ(L"", GetSysWow64Folder());
+  fake.wow64Folder = std::wstring(300, L'x');
+  EXPECT_EQ(L"", GetSysWow64Folder());
+}
+
+} // namespace
