@@ -27,3 +27,7 @@ extern std::atomic<bool> SingleInstanceFound;
 // (creation is the test, so two runs never share one). Returns it with a
 // trailing "\"; raises when no folder can be made.
 std::wstring CreateSupportFolder(const std::wstring& tempDir);
+
+// Empties the support folder three times over (a file still closing may
+// linger once) and removes it, never following links out of it.
+void RemoveSupportFolder(const std::wstring& folder);

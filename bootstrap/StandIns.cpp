@@ -14,34 +14,3 @@ void* StartupOwnerWindow() { return nullptr; }
 
 void RegisterScriptDialogs(const std::wstring&, void (*)()) {}
 void RunScript(const std::wstring&) {}
-
-namespace {
-
-void DeleteTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring path = folder + L"\\" + name;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // A link is removed itself; what it points to is never entered.
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) DeleteTree(path);
-      RemoveDirectoryW(path.c_str());
-    } else {
-      DeleteFileW(path.c_str());
-    }
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
-} // namespace
-
-void RemoveSupportFolder(const std::wstring& folder) {
-  if (folder.empty()) return;
-  std::wstring path = folder.back() == L'\\' ? folder.substr(0, folder.size() - 1) : folder;
-  DeleteTree(path);
-  RemoveDirectoryW(path.c_str());
-}

@@ -41,6 +41,3 @@ void RegisterScriptDialogs(const std::wstring& supportDir, void (*step)());
 
 // The run wrapper: interprets the script.
 void RunScript(const std::wstring& packagePath);
-
-// Empties and removes the support folder (never following links out of it).
-void RemoveSupportFolder(const std::wstring& folder);

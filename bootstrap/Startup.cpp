@@ -9,7 +9,10 @@
 #include "bootstrap/ProcessFolders.h"
 #include "bootstrap/StandIns.h"
 #include "foundation/Errors.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
+#include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
 #include "system/SetupLog.h"
 
@@ -44,6 +47,7 @@ constexpr DWORD kVistaCompatFlag = 32;
 // Enough for any real temporary folder; stops a loop on a folder we cannot write.
 constexpr int kMaxSupportFolders = 100000;
 constexpr size_t kCopyChunk = 1 << 20;
+constexpr int kSupportFolderEmptyPasses = 3;
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -77,35 +81,12 @@ std::wstring ModulePath() {
   }
 }
 
-std::wstring IncludeTrailingBackslash(std::wstring path) {
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  return path;
-}
-
-std::wstring UserTempDir() {
-  wchar_t buffer[MAX_PATH + 2];
-  DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-  std::wstring dir = IncludeTrailingBackslash(n ? std::wstring(buffer, n) : std::wstring(L"C:\\"));
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
-}
-
-void OsVersion(DWORD& major, DWORD& minor) {
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  major = minor = 0;
-  auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"));
-  if (fn && fn(&info) == 0) {
-    major = info.dwMajorVersion;
-    minor = info.dwMinorVersion;
-  }
-}
 
 // Tells Windows this program hosts others' setups; failures do not matter.
 void WriteCompatibilityMarks(const std::wstring& exePath) {
-  DWORD major, minor;
-  OsVersion(major, minor);
+  TOsVersionRecord version;
+  if (!ReadOsVersion(version)) return;
+  uint32_t major = version.Major, minor = version.Minor;
   std::wstring fileName = exePath.substr(exePath.find_last_of(L'\\') + 1);
   HKEY raw = nullptr;
   if (major > 6 || (major == 6 && minor >= 1)) {
@@ -251,6 +232,12 @@ std::wstring CreateSupportFolder(const std::wstring& tempDir) {
   throw EEngineError(L"Cannot create a support folder in \"" + tempDir + L"\"");
 }
 
+void RemoveSupportFolder(const std::wstring& folder) {
+  if (folder.empty() || GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  for (int pass = 0; pass < kSupportFolderEmptyPasses; ++pass) EmptyFolder(folder, true);
+  RemoveDirectoryW(LongPathForm(StripTrailingBackslash(folder)).c_str());
+}
+
 void ApplyCommandLine(const TCommandLine& cl) {
   SilentFlag = cl.Silent;
   UpdateSwitch = cl.UpdateSwitch;
@@ -281,7 +268,8 @@ int RunEngine(const std::wstring& rawCommandLine) {
   ExeDir = exePath.substr(0, slash + 1);
   std::wstring fileName = exePath.substr(slash + 1);
   SetupName = fileName.substr(0, fileName.find_last_of(L'.'));
-  TempDir = UserTempDir();
+  TempDir = GetTempFolder();
+  if (TempDir.empty()) TempDir = L"C:\\";
   ResourceArchive = ExeDir + SetupName + L".res";
   CommandLineTailText = CommandLineTail(rawCommandLine);
   ApplyCommandLine(ParseCommandLine(std::vector<std::wstring>(args.begin() + (args.empty() ? 0 : 1), args.end())));

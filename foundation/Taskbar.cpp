@@ -3,21 +3,14 @@
 #include <shobjidl.h>
 
 #include "foundation/VariableManager.h"
+#include "foundation/VersionSource.h"
 
 namespace {
 
-constexpr DWORD kWindows7Major = 6;
-constexpr DWORD kWindows7Minor = 1;
+constexpr uint32_t kWindows7Major = 6;
+constexpr uint32_t kWindows7Minor = 1;
 
-bool IsWindows7OrLater() {
-  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion"));
-  if (!fn || fn(&info) != 0) return false;
-  return info.dwMajorVersion > kWindows7Major ||
-         (info.dwMajorVersion == kWindows7Major && info.dwMinorVersion >= kWindows7Minor);
-}
+bool IsWindows7OrLater() { return OsVersionAtLeast(kWindows7Major, kWindows7Minor); }
 
 class ShellTaskbar : public ITaskbar {
 public:

@@ -14,6 +14,8 @@ ALLOWED = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
     "oleaut32.dll", "comdlg32.dll", "shlwapi.dll", "msvcrt.dll", "rpcrt4.dll", "imm32.dll",
     "ws2_32.dll", "comctl32.dll",
+    # The archive library is bound at load time from the setup's own folder by design.
+    "vek.lib",
 }
 
 
