@@ -10,6 +10,9 @@
 #include "bootstrap/ArchiveLibrary.h"
 #include "bootstrap/ArchiveText.h"
 #include "bootstrap/ExtractExchange.h"
+#include "foundation/StringUtils.h"
+#include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 
 namespace {
@@ -57,26 +60,10 @@ std::wstring UserTemp() {
   return temp;
 }
 
-std::wstring NewGuidText() {
-  GUID guid;
-  wchar_t text[64] = {};
-  if (CoCreateGuid(&guid) != S_OK || !StringFromGUID2(guid, text, 64))
-    return L"{" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"}";
-  return text;
-}
-
-bool ReadBytes(const std::wstring& path, std::string& out) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  out.clear();
-  char buffer[8192];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got)
-    out.append(buffer, got);
-  CloseHandle(file);
-  return true;
+std::wstring GuidOrUniqueText() {
+  std::wstring guid = NewGuidText();
+  return guid.empty() ? L"{" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"}"
+                      : guid;
 }
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes, DWORD disposition = CREATE_ALWAYS) {
@@ -104,7 +91,7 @@ std::string Utf8Lines(const std::vector<std::wstring>& lines) {
 std::vector<std::wstring> ReadItemFile(const std::wstring& path) {
   std::string bytes;
   std::vector<std::wstring> items;
-  if (!ReadBytes(path, bytes))
+  if (!ReadWholeFile(path, bytes))
     return items;
   bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
   std::vector<std::wstring> lines;
@@ -128,17 +115,14 @@ typedef BOOL(WINAPI* TUnprotectFn)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, void*, void*
 constexpr DWORD kProtectNoUi = 0x1; // CRYPTPROTECT_UI_FORBIDDEN
 
 HMODULE Crypt32() {
-  static HMODULE module = [] {
-    wchar_t system[MAX_PATH];
-    UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    return LoadLibraryW((std::wstring(system, n) + L"\\crypt32.dll").c_str());
-  }();
+  static HMODULE module = LoadSystemLibrary(L"crypt32.dll");
   return module;
 }
 
 // ---- Start-and-wait of the child ----
 
-bool StartAndWait(const std::wstring& program, const std::wstring& parameters, DWORD& exitCode) {
+// Starts a program hidden ("open", else the default verb); its process handle or null.
+HANDLE ShellStartHidden(const std::wstring& program, const std::wstring& parameters) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
@@ -149,19 +133,24 @@ bool StartAndWait(const std::wstring& program, const std::wstring& parameters, D
   if (!ShellExecuteExW(&info)) {
     info.lpVerb = nullptr;
     if (!ShellExecuteExW(&info))
-      return false;
+      return nullptr;
   }
-  if (!info.hProcess)
+  return info.hProcess;
+}
+
+bool StartAndWait(const std::wstring& program, const std::wstring& parameters, DWORD& exitCode) {
+  HANDLE process = ShellStartHidden(program, parameters);
+  if (!process)
     return false;
-  while (WaitForSingleObject(info.hProcess, 1000) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(process, 1000) == WAIT_TIMEOUT) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
   }
-  bool ok = GetExitCodeProcess(info.hProcess, &exitCode) != 0;
-  CloseHandle(info.hProcess);
+  bool ok = GetExitCodeProcess(process, &exitCode) != 0;
+  CloseHandle(process);
   return ok;
 }
 
@@ -309,7 +298,7 @@ bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& pass
                            bool pathFlag, bool overwriteFlag, const std::vector<std::wstring>* items,
                            std::wstring& errorText) {
   errorText.clear();
-  std::wstring request = UserTemp() + NewGuidText();
+  std::wstring request = UserTemp() + GuidOrUniqueText();
   struct TRemover {
     std::wstring path;
     ~TRemover() {
@@ -330,7 +319,7 @@ bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& pass
     return false;
   }
   std::string answer;
-  if (ReadBytes(request, answer)) {
+  if (ReadWholeFile(request, answer)) {
     auto lines = SplitUtf8Lines(answer);
     if (!lines.empty())
       errorText = lines[0];
@@ -343,7 +332,7 @@ int RunExtractionChild(const std::wstring& requestFile) {
   if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY))
     return kChildRequestMissing;
   std::string bytes;
-  if (!ReadBytes(requestFile, bytes))
+  if (!ReadWholeFile(requestFile, bytes))
     return kChildRequestMissing;
   auto lines = SplitUtf8Lines(bytes);
   lines.resize(std::max<size_t>(lines.size(), 5));
@@ -417,19 +406,7 @@ HANDLE StartHelperProgram(const std::wstring& program, const std::wstring& reque
     parameters = std::wstring(kHelperToken) + L" \"" + request + L"\"";
   else
     parameters = L"\"" + request + L"\"";
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-  info.lpVerb = L"open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.nShow = SW_HIDE;
-  if (!ShellExecuteExW(&info)) {
-    info.lpVerb = nullptr;
-    if (!ShellExecuteExW(&info))
-      return nullptr;
-  }
-  return info.hProcess;
+  return ShellStartHidden(program, parameters);
 }
 
 void RemoveHelperExchangeFiles(const std::wstring& requestBase) {
@@ -458,7 +435,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
                           TArchiveErrorProc error, std::wstring& errorText) {
   errorText.clear();
   TExtractEnvironment& env = ExtractEnvironment();
-  std::wstring folder = UserTemp() + NewGuidText() + L"\\";
+  std::wstring folder = UserTemp() + GuidOrUniqueText() + L"\\";
   if (!CreateDirectoryW(folder.c_str(), nullptr)) {
     errorText = kHelperWriteFailed;
     return false;
@@ -514,7 +491,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
   };
   while (WaitForSingleObject(process, env.WakeMs) == WAIT_TIMEOUT) {
     std::string bytes;
-    if (Exists(base + kExchangeProgress) && ReadBytes(base + kExchangeProgress, bytes)) {
+    if (Exists(base + kExchangeProgress) && ReadWholeFile(base + kExchangeProgress, bytes)) {
       DeleteFileW((base + kExchangeProgress).c_str());
       lastSign = GetTickCount();
       auto p = SplitUtf8Lines(bytes);
@@ -529,7 +506,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
       if (progress && CallProgress(progress, p[0], done, total) != 1)
         requestStop();
     }
-    if (Exists(base + kExchangeError) && ReadBytes(base + kExchangeError, bytes)) {
+    if (Exists(base + kExchangeError) && ReadWholeFile(base + kExchangeError, bytes)) {
       DeleteFileW((base + kExchangeError).c_str());
       lastSign = GetTickCount();
       auto e = SplitUtf8Lines(bytes);
@@ -566,7 +543,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
     if (Exists(base + kExchangeFailure)) {
       ok = false;
       errorText.clear();
-      if (ReadBytes(base + kExchangeFailure, bytes)) {
+      if (ReadWholeFile(base + kExchangeFailure, bytes)) {
         auto f = SplitUtf8Lines(bytes);
         if (!f.empty())
           errorText = f[0];

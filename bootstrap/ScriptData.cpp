@@ -1,3 +1,4 @@
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "bootstrap/ScriptData.h"
 
@@ -48,19 +49,6 @@ bool FileSizeOf(HANDLE file, uint64_t& size) {
   if (!GetFileSizeEx(file, &li) || li.QuadPart < 0) return false;
   size = static_cast<uint64_t>(li.QuadPart);
   return true;
-}
-
-std::wstring OwnModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
 }
 
 // Reads the script data line by line, field by field.

@@ -62,25 +62,9 @@ struct KeyCloser {
 using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 std::wstring NewTemporaryCopyName() {
-  GUID guid;
-  wchar_t text[64];
-  if (CoCreateGuid(&guid) == S_OK && StringFromGUID2(guid, text, 64) > 0) return text;
-  return kFallbackCopyName;
+  std::wstring guid = NewGuidText();
+  return guid.empty() ? kFallbackCopyName : guid;
 }
-
-std::wstring ModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 
 // Tells Windows this program hosts others' setups; failures do not matter.
 void WriteCompatibilityMarks(const std::wstring& exePath) {
@@ -260,7 +244,7 @@ int RunEngine(const std::wstring& rawCommandLine) {
   if (args.size() >= 2 && args[1] == kExtractChildSwitch)
     return RunExtractionChild(args.size() >= 3 ? args[2] : std::wstring());
 
-  std::wstring exePath = ModulePath();
+  std::wstring exePath = OwnModulePath();
   WriteCompatibilityMarks(exePath);
 
   SupportDir.clear();

@@ -135,6 +135,19 @@ int SearchText(const std::wstring& text, const std::wstring& sub, int start, boo
   return at == std::wstring::npos ? 0 : static_cast<int>(at) + 1;
 }
 
+std::wstring OwnModulePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 std::wstring ExeFolder() {
   std::wstring path = GetParamStr(0);
   return path.substr(0, path.find_last_of(L'\\') + 1);

@@ -40,6 +40,8 @@ int SearchText(const std::wstring& text, const std::wstring& sub, int start, boo
 int FindLastOccurrence(const std::wstring& text, const std::wstring& sub, int start);
 
 // Folders kept from start-up, each with trailing "\".
+// Full path of the running executable, however long.
+std::wstring OwnModulePath();
 std::wstring ExeFolder();
 std::wstring WindowsFolder();
 std::wstring SystemFolder();

@@ -1,6 +1,7 @@
 #include "foundation/StringUtils.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 
 std::wstring Utf8ToWide(const std::string& text) {
@@ -47,4 +48,11 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
     if (a[i] != b[i] && (a[i] >= 0x80 || b[i] >= 0x80 || UpperAscii(a[i]) != UpperAscii(b[i])))
       return UpperCase(a) == UpperCase(b);
   return true;
+}
+
+std::wstring NewGuidText() {
+  GUID guid;
+  wchar_t text[64] = {};
+  if (CoCreateGuid(&guid) != S_OK || StringFromGUID2(guid, text, 64) <= 0) return {};
+  return text;
 }

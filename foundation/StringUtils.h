@@ -8,3 +8,5 @@ std::string WideToUtf8(const std::wstring& text);
 std::wstring UpperCase(std::wstring text);
 std::wstring LowerCase(std::wstring text);
 bool SameText(const std::wstring& a, const std::wstring& b); // ignoring case
+// A new GUID in braces; empty when none can be made.
+std::wstring NewGuidText();
