@@ -17,7 +17,13 @@ export VEK_WINE_RUN="$here/../cmake/wine-run.sh"
 
 xvfb_pid=""; server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && { "$WINESERVER" -k 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
+  if [ -n "$server_pid" ]; then
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    # The server must be gone before we return: a survivor would keep the
+    # caller's output pipe open and hang whoever reads it.
+    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$server_pid" 2>/dev/null || true
+  fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -31,7 +37,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export VEK_FBDIR="$work"
 
 mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p &
+# Foreground mode keeps $! the server itself; no inherited pipes.
+"$WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
 server_pid=$!
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 "$@"
