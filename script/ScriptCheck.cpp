@@ -185,7 +185,7 @@ private:
       open[kind].push_back({depths(), wizardLoop, std::move(forEachName)});
       ++opened[kind];
     };
-    // An empty text when the closing line fits, else the message.
+    // Null when the closing line fits, else the message.
     auto closeBlock = [&](TBlockKind kind) -> const wchar_t* {
       if (open[kind].empty()) return kBlockMessages[kind].OutsideOwnKind;
       const TOpenBlock& block = open[kind].back();
@@ -197,13 +197,13 @@ private:
       }
       open[kind].pop_back();
       ++closed[kind];
-      return L"";
+      return nullptr;
     };
 
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (script_.IsLineDisabled(line)) continue;
       const std::wstring& command = script_.CommandNames[line];
-      const wchar_t* failure = L"";
+      const wchar_t* failure = nullptr;
       if (command == L"If") {
         openBlock(kIf, false, {});
       } else if (command == L"Wizard Loop") {
@@ -229,7 +229,7 @@ private:
       } else if (command == L"Next") {
         failure = closeBlock(kForEach);
       }
-      if (*failure) return Failed(line, failure);
+      if (failure) return Failed(line, failure);
     }
 
     for (int k = 0; k < kBlockKinds; ++k) {
