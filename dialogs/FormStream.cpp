@@ -21,7 +21,8 @@ constexpr int64_t kCurrencyScale = 10000;
 constexpr uint32_t kResourceEntryHeader = 32;
 constexpr uint16_t kRtRcData = 10;
 constexpr uint16_t kResourceMemoryFlags = 0x1030; // moveable, pure, discardable
-constexpr uint8_t kFlagsPrefixMask = 0xF0;
+constexpr uint8_t kFlagsPrefixMask = 0xF0; // high nibble all set marks the flags byte
+constexpr uint8_t kFlagsValueMask = 0x0F;
 constexpr size_t kShortStringMax = 255;
 
 // ANSI text of the stream is Windows-1252; its five unassigned bytes map to the
@@ -361,7 +362,7 @@ TFormObject TStreamReader::Object(int depth) {
   CheckDepth(depth);
   TFormObject o;
   if ((PeekByte(L"an object header") & kFlagsPrefixMask) == kFlagsPrefixMask) {
-    o.Flags = Byte(L"an object header") & 0x0F;
+    o.Flags = Byte(L"an object header") & kFlagsValueMask;
     if (o.Flags & kFormFlagChildPos) {
       size_t at = Offset();
       if (!IsOrderKind(PeekByte(L"a child position"))) FailAt(at, L"a child position is not an integer");
@@ -478,6 +479,12 @@ public:
   }
 
   void Value(const TFormValue& v);
+  // Child positions and item orders must read back as integers.
+  void OrderValue(const TFormValue& v, const wchar_t* what) {
+    if (!IsOrderKind(static_cast<uint8_t>(v.Kind)))
+      throw EFormStreamError(std::wstring(what) + L" is not an integer of 8, 16 or 32 bits");
+    Value(v);
+  }
   void Properties(const std::vector<TFormProperty>& properties);
   void Object(const TFormObject& o);
 };
@@ -547,7 +554,7 @@ void TStreamWriter::Value(const TFormValue& v) {
     break;
   case TFormValueKind::Collection:
     for (const auto& item : v.CollectionItems) {
-      if (item.Order.Kind != TFormValueKind::Null) Value(item.Order);
+      if (item.Order.Kind != TFormValueKind::Null) OrderValue(item.Order, L"A collection item's order");
       Byte(static_cast<uint8_t>(TFormValueKind::List));
       Properties(item.Properties);
     }
@@ -570,8 +577,8 @@ void TStreamWriter::Properties(const std::vector<TFormProperty>& properties) {
 
 void TStreamWriter::Object(const TFormObject& o) {
   if (o.Flags != 0) {
-    Byte(static_cast<uint8_t>(kFlagsPrefixMask | (o.Flags & 0x0F)));
-    if (o.Flags & kFormFlagChildPos) Value(o.ChildPos);
+    Byte(static_cast<uint8_t>(kFlagsPrefixMask | (o.Flags & kFlagsValueMask)));
+    if (o.Flags & kFormFlagChildPos) OrderValue(o.ChildPos, L"A child position");
   }
   if (o.ClassName.empty()) throw EFormStreamError(L"An object has an empty class name");
   ShortName(o.ClassName, L"A class name");

@@ -157,6 +157,11 @@ TEST(FormStreamRoundTrip, ResourceHeadersAreSkipped) {
   }
   const std::string wrapped = Fixture(L"WelcomeRes.dfm");
   EXPECT_EQ(WriteFormResource(ReadFormStream(bare), L"TPOOLTEMPLATE"), wrapped);
+  // Other resources before the form (here a 2-byte RT_ICON, padded) are stepped over.
+  std::string icon = Bytes({2, 0, 0, 0, 32, 0, 0, 0, 0xFF, 0xFF, 3, 0, 0xFF, 0xFF, 1, 0}) + std::string(16, '\0') +
+                     Bytes({0xAA, 0xBB, 0, 0});
+  std::string withIcon = wrapped.substr(0, 32) + icon + wrapped.substr(32);
+  EXPECT_EQ(WriteFormStream(ReadFormStream(withIcon)), bare);
   EXPECT_EQ(GetFormProperty(ReadFormFile(FixturePath(L"WelcomeRes.dfm")), L"Edit1", L"Hint"), L"TARGETDIR");
 }
 
