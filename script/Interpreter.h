@@ -149,6 +149,9 @@ void CmdElse(TInterpreter& state);
 void CmdEnd(TInterpreter& state);
 void CmdReturnFromInclude(TInterpreter& state);
 
+// Timeout of the web-media downloader in seconds, as QUIL_TIMEOUT last set it.
+int WebMediaTimeoutSeconds();
+
 // The flow-control scans the main loop runs before the next line.
 void SkipToElseScan(TInterpreter& state);
 void SkipToEndScan(TInterpreter& state);
