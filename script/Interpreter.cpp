@@ -23,6 +23,8 @@ namespace {
 // Long runs of quick lines must not spend their time in message processing.
 constexpr uint64_t kPumpIntervalMs = 314;
 constexpr int kProgressScaleMax = 100;
+// DATE and TIME are refreshed at least this often while no steering variable changes.
+constexpr uint64_t kDateTimeRefreshMs = 50;
 constexpr const wchar_t* kPhaseCancelState = L"Cancel State";
 constexpr const wchar_t* kPhaseFailedCacheOverride = L"Failed Cache Override";
 constexpr const wchar_t* kSourceFileLabel = L"Source File: ";
@@ -38,12 +40,20 @@ struct TSteeringCache {
   std::wstring Silent = L"\x1";
   std::wstring Title = L"\x1";
   std::wstring Logo = L"\x1";
-  std::wstring DateSeparator, TimeSeparator, DateFormat, TimeFormat;
+  std::wstring DateSeparator, TimeSeparator, DateFormat, TimeFormat, DateText, TimeText;
   SYSTEMTIME LastTime{};
   bool DateTimeValid = false;
   std::wstring CacheInputs;
-  uint64_t CacheTick = 0;
+  uint64_t Watched = UINT64_MAX;
+  uint64_t DateTimeTick = 0;
 };
+
+// The variables re-read before every line. Their writes are counted by the
+// store, so the loop re-reads them only when one of them changed.
+const std::vector<std::wstring> kSteeringNames = {
+    L"LOGGED", L"SILENT", L"TITLE", L"QUILLOGO", L"OVERRIDECACHE", L"DATESEPARATOR", L"TIMESEPARATOR",
+    L"DATEFORMAT", L"TIMEFORMAT", L"DATE", L"TIME", L"LANGUAGE", L"ALLUSERS", L"REVISIONCODE",
+    L"UNINSTALLLINK", L"ENGINECACHE", L"QUIL_IsCancelled", L"ABORT"};
 TSteeringCache steering;
 
 void AssignIfChanged(const wchar_t* name, const std::wstring& value, const wchar_t* phase) {
@@ -109,7 +119,8 @@ void ApplyDateAndTime() {
   std::wstring ds = GetVariable(L"DATESEPARATOR"), ts = GetVariable(L"TIMESEPARATOR");
   std::wstring df = GetVariable(L"DATEFORMAT"), tf = GetVariable(L"TIMEFORMAT");
   if (steering.DateTimeValid && SameMinuteAndSecond(now, steering.LastTime) && ds == steering.DateSeparator &&
-      ts == steering.TimeSeparator && df == steering.DateFormat && tf == steering.TimeFormat)
+      ts == steering.TimeSeparator && df == steering.DateFormat && tf == steering.TimeFormat &&
+      GetVariable(L"DATE") == steering.DateText && GetVariable(L"TIME") == steering.TimeText)
     return;
   steering.DateTimeValid = true;
   steering.LastTime = now;
@@ -119,8 +130,10 @@ void ApplyDateAndTime() {
   steering.TimeFormat = tf;
   wchar_t dateSep = ds.empty() ? LocaleDateSeparator() : ds[0];
   wchar_t timeSep = ts.empty() ? LocaleTimeSeparator() : ts[0];
-  AssignIfChanged(L"DATE", FormatDateTimeText(df, now, dateSep, timeSep), kPhaseInitialization);
-  AssignIfChanged(L"TIME", FormatDateTimeText(tf, now, dateSep, timeSep), kPhaseInitialization);
+  steering.DateText = FormatDateTimeText(df, now, dateSep, timeSep);
+  steering.TimeText = FormatDateTimeText(tf, now, dateSep, timeSep);
+  AssignIfChanged(L"DATE", steering.DateText, kPhaseInitialization);
+  AssignIfChanged(L"TIME", steering.TimeText, kPhaseInitialization);
 }
 
 bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
@@ -166,19 +179,23 @@ void ApplyLanguage(TInterpreter& state) {
 
 void ApplyCacheLinks() {
   // The links depend on these inputs and, in the revision-cache build mode,
-  // on the registry: read that again at the pump interval only.
+  // on the registry, which is read again whenever the loop steers afresh.
   std::wstring inputs = GetVariable(L"ALLUSERS") + L"|" + GetVariable(L"REVISIONCODE") + L"|" +
-                        GetVariable(L"OVERRIDECACHE") + L"|" + GetVariable(L"TITLE");
-  uint64_t now = GetTickCount64();
-  if (inputs == steering.CacheInputs &&
-      (SetupScript().BuildMode != kBuildModeRevisionCache || now - steering.CacheTick < kPumpIntervalMs))
-    return;
-  steering.CacheInputs = inputs;
-  steering.CacheTick = now;
+                        GetVariable(L"OVERRIDECACHE") + L"|" + GetVariable(L"TITLE") + L"|" +
+                        GetVariable(L"UNINSTALLLINK") + L"|" + GetVariable(L"ENGINECACHE");
+  if (inputs == steering.CacheInputs && SetupScript().BuildMode != kBuildModeRevisionCache) return;
   std::wstring link, cache;
   EngineCacheLinks(link, cache);
   AssignIfChanged(L"UNINSTALLLINK", link, kPhaseInitialization);
   AssignIfChanged(L"ENGINECACHE", cache, kPhaseInitialization);
+  steering.CacheInputs = GetVariable(L"ALLUSERS") + L"|" + GetVariable(L"REVISIONCODE") + L"|" +
+                         GetVariable(L"OVERRIDECACHE") + L"|" + GetVariable(L"TITLE") + L"|" + link + L"|" + cache;
+}
+
+void ApplyCancelState() {
+  bool cancelled = TextToBool(GetVariable(L"QUIL_IsCancelled"));
+  std::wstring abort = cancelled ? L"TRUE" : L"FALSE";
+  if (GetVariable(L"ABORT") != abort) SetVariableGuarded(L"ABORT", abort, kPhaseCancelState);
 }
 
 int IncludeDepthOf(const TSetupScript& script, int index, std::wstring* resultName) {
@@ -316,6 +333,7 @@ void PrepareInterpreter(TInterpreter& state) {
   state = TInterpreter();
   state.LineCallback = std::move(callback);
   steering = TSteeringCache();
+  Variables().SetWatchedNames(kSteeringNames);
   TSetupScript& script = SetupScript();
   script.Labels.Clear();
   for (int i = 0; i < script.LineCount(); ++i) {
@@ -359,12 +377,19 @@ void RunMainLoop(TInterpreter& state) {
         state.LastPumpTick = now;
         pumped = true;
       }
-      ApplyLogAndCaption();
-      ApplyOverrideCache(state);
-      ApplyDateAndTime();
-      ApplyLanguage(state);
-      if (pumped || steering.CacheInputs.empty()) steering.CacheTick = 0;
-      ApplyCacheLinks();
+      bool steer = pumped || Variables().WatchedGeneration() != steering.Watched;
+      if (steer) {
+        ApplyLogAndCaption();
+        ApplyOverrideCache(state);
+      }
+      if (steer || now - steering.DateTimeTick >= kDateTimeRefreshMs) {
+        ApplyDateAndTime();
+        steering.DateTimeTick = now;
+      }
+      if (steer) {
+        ApplyLanguage(state);
+        ApplyCacheLinks();
+      }
 
       if (state.SkipToElse) SkipToElseScan(state);
       if (state.SkipToEnd) SkipToEndScan(state);
@@ -381,9 +406,9 @@ void RunMainLoop(TInterpreter& state) {
       }
       state.CurrentCommand = script.CommandNames[index];
 
-      bool cancelled = TextToBool(GetVariable(L"QUIL_IsCancelled"));
-      std::wstring abort = cancelled ? L"TRUE" : L"FALSE";
-      if (GetVariable(L"ABORT") != abort) SetVariableGuarded(L"ABORT", abort, kPhaseCancelState);
+      if (steer) ApplyCancelState();
+      // Our own writes above are not news for the next line.
+      steering.Watched = Variables().WatchedGeneration();
 
       PushProgress(state);
 
