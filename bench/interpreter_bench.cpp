@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bootstrap/ProcessFolders.h"
+#include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"
@@ -38,6 +39,16 @@ void AddLine(TParameterStore& store, const std::wstring& command, std::initializ
   if (params.size() == 0) return;
   store.Add(key);
   for (const auto& p : params) store.Add(p);
+}
+
+void BuildCommentScript(int lines) {
+  TSetupScript& script = SetupScript();
+  script.Clear();
+  script.Title = L"Bench";
+  script.RevisionCode = L"{BENCH}";
+  auto store = std::make_shared<TParameterStore>();
+  while (script.LineCount() < lines) AddLine(*store, L"Comment", {L"a comment"});
+  script.ParameterStores = {store};
 }
 
 void BuildScript(int lines) {
@@ -85,6 +96,9 @@ void TimeParts() {
   TimePart("ExpandVariables", [] { ExpandVariables(L"x$BASE$y"); });
   TimePart("ScriptLineParam", [&] { ScriptLineParam(script.ParameterStores, key, 2); });
   TimePart("GetTickCount64", [] { GetTickCount64(); });
+  TimePart("store lock + unlock", [] { Variables().Lock(false); Variables().Unlock(false); });
+  TimePart("wstring copy (8 chars)", [] { std::wstring a(L"xvaluey!"); std::wstring b = a; (void)b; });
+  TimePart("UpperCase", [] { UpperCase(L"variable"); });
   SYSTEMTIME now;
   TimePart("GetLocalTime", [&] { GetLocalTime(&now); });
 }
@@ -92,14 +106,26 @@ void TimeParts() {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2) {
+    HANDLE heaps[64];
+    DWORD n = GetProcessHeaps(64, heaps);
+    ULONG lfh = 2;
+    for (DWORD i = 0; i < n && i < 64; ++i)
+      std::printf("heap %lu: LFH %s\n", i, HeapSetInformation(heaps[i], HeapCompatibilityInformation, &lfh, sizeof lfh) ? "on" : "refused");
+  }
   int lines = argc > 1 ? std::atoi(argv[1]) : kDefaultLines;
   if (lines < 10) lines = kDefaultLines;
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   TempDir = temp;
   SilentFlag = true;
-  for (int round = 0; round < kRounds; ++round) {
-    BuildScript(lines);
+  for (int round = 0; round < kRounds + 1; ++round) {
+    // The last round measures the loop's own cost per line: Comment lines only.
+    bool comments = round == kRounds;
+    if (comments)
+      BuildCommentScript(lines);
+    else
+      BuildScript(lines);
     SilentOverrides = {L"SILENT", L"TRUE"};
     Clock::time_point start = Clock::now(), first{};
     int executed = 0;
@@ -109,9 +135,9 @@ int main(int argc, char** argv) {
     });
     Clock::time_point end = Clock::now();
     double loop = Seconds(end - first);
-    std::printf("round %d: %d lines in the script, %d executed, %.3f s in the loop: %.0f lines/s; "
+    std::printf("%s %d: %d lines in the script, %d executed, %.3f s in the loop: %.0f lines/s; "
                 "interpreter start to first line: %.2f ms\n",
-                round + 1, SetupScript().LineCount(), executed, loop, executed / loop,
+                comments ? "comments only" : "mixed round", round + 1, SetupScript().LineCount(), executed, loop, executed / loop,
                 Seconds(first - start) * 1000.0);
   }
   TimeParts();
