@@ -210,6 +210,10 @@ std::vector<std::wstring> ListLanguages() {
     names.push_back(dot == std::wstring::npos ? std::wstring() : file.substr(dot + 1));
   } while (FindNextFileW(find, &data));
   FindClose(find);
+  // The order NTFS lists them in, whatever the file system.
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return UpperCase(a) < UpperCase(b);
+  });
   return names;
 }
 
