@@ -164,6 +164,21 @@ class RuntimeErrorTest(vektest.TempDirTestCase):
         self.assertEqual(run_.finish().code, EXIT_RUNTIME_ERROR)
 
 
+class PluginAndCheckTest(vektest.TempDirTestCase):
+    def test_missing_plugin_library_skips_the_line(self):
+        s = setup_with(("My Plugin", "argument", "missing.dll"), ("Terminate with Exit Code", "12"),
+                       plugin_commands=["My Plugin"])
+        self.assertEqual(run(self, s).code, 12)
+
+    @unittest.skipIf(os.path.exists(os.path.join(vektest.SOURCE, "script", "ScriptCheckStandIn.cpp")),
+                     "the whole-script check is not part of this build yet")
+    def test_failed_check_ends_with_314_and_leaves_no_support_folder(self):
+        r = run(self, setup_with(("Set Variable", "A", "1"), ("If", "A", "0", "1")))
+        self.assertEqual(r.code, 314, r.stdout)
+        self.assertEqual(r.log[-2:], ["    <CompileScript>", ""])
+        self.assertEqual(os.listdir(r.temp), [], "support folder left behind")
+
+
 class SingleInstanceTest(vektest.TempDirTestCase):
     def single_setup(self, *lines):
         return setup_with(*lines, compiler_variables=[("SINGLEINSTANCE", "TRUE")])
