@@ -147,6 +147,13 @@ class RuntimeErrorTest(vektest.TempDirTestCase):
         self.assertNotIn("    </quil>", r.log)
         self.assertEqual(r.log[-3:], ["  </CachedSupportDir>", "</Kestrune>", ""])
 
+    def test_script_can_make_the_rest_of_the_run_silent(self):
+        # No window and no driver: the box would block the run.
+        s = setup_with(("Set Variable", "SILENT", "TRUE"), ("Sleep", "1"))
+        exe, temp = build(self, s)
+        r = vektest.launch(exe, "", env=env_for(temp), timeout_ms=20000)
+        self.assertEqual(r.code, EXIT_RUNTIME_ERROR, r.stdout)
+
     def test_runtime_error_box_names_source_and_line(self):
         s = setup_with(("Set Variable", "A", "1"))
         s.line("Sleep", "100", source=("C:\\proj\\main.vsc", 41))

@@ -149,3 +149,14 @@ TEST(OperationRecords, LinesAreEncoded) {
   ASSERT_EQ(QueuedMsiProperties().size(), 1u);
   EXPECT_EQ(QueuedMsiProperties()[0].second, L"FALSE");
 }
+
+TEST(Interpreter, DateFollowsTheScriptsPictureAtTheNextLine) {
+  RunTestScript({L"Set Variable|DATESEPARATOR|.", L"Set Variable|DATEFORMAT|yyyy/mm/dd", L"Set Variable|D|$DATE$",
+                 L"Set Variable|TIMEFORMAT|hh", L"Set Variable|T|$TIME$"});
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  wchar_t expected[16];
+  swprintf(expected, 16, L"%04u.%02u.%02u", now.wYear, now.wMonth, now.wDay);
+  EXPECT_EQ(Var(L"D"), expected);
+  EXPECT_EQ(Var(L"T").size(), 2u);
+}
