@@ -10,9 +10,17 @@
 
 namespace {
 
-constexpr const wchar_t* kPersistMarker = L"$QUIL$QUIL$";
-constexpr const wchar_t* kSetVariablePhase = L"Set Variable Action";
-constexpr const wchar_t* kTricklePhase = L"Set Variable Trickle";
+// Made once: a text built per call costs a heap allocation, which dominates
+// the most frequent command.
+const std::wstring kPersistMarker = L"$QUIL$QUIL$";
+const std::wstring kSetVariablePhase = L"Set Variable Action";
+const std::wstring kTricklePhase = L"Set Variable Trickle";
+const std::wstring kReadOnlyName = L"QK_VERSION";
+const std::wstring kAbortName = L"ABORT";
+const std::wstring kCancelledName = L"QUIL_IsCancelled";
+const std::wstring kTimeoutName = L"QUIL_TIMEOUT";
+const std::wstring kProgressName = L"PROGRESS";
+const std::wstring kProgressTextName = L"PROGRESSTEXT";
 constexpr const wchar_t* kLocalizationPhase = L"Localization Variable Action";
 constexpr int kDefaultWebTimeoutSeconds = 10;
 constexpr int kProgressScaleMax = 100;
@@ -40,11 +48,11 @@ void CmdSetVariable(TInterpreter& state) {
   bool persist = false;
   size_t marker = name.find(kPersistMarker);
   if (marker != std::wstring::npos) {
-    persist = name.substr(marker + std::wcslen(kPersistMarker)) == L"TRUE";
+    persist = name.compare(marker + kPersistMarker.size(), std::wstring::npos, L"TRUE") == 0;
     name.resize(marker);
   }
   // The engine version is read-only.
-  if (SameText(name, L"QK_VERSION")) return;
+  if (SameText(name, kReadOnlyName)) return;
   name = VariableNameOf(name);
   if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", kSetVariablePhase);
 
@@ -55,12 +63,12 @@ void CmdSetVariable(TInterpreter& state) {
     auto& names = state.PersistedNames;
     if (std::find(names.begin(), names.end(), upper) == names.end()) names.push_back(upper);
   }
-  if (SameText(name, L"ABORT")) {
-    SetVariableGuarded(L"QUIL_IsCancelled", value, kTricklePhase);
-  } else if (SameText(name, L"QUIL_TIMEOUT")) {
+  if (SameText(name, kAbortName)) {
+    SetVariableGuarded(kCancelledName, value, kTricklePhase);
+  } else if (SameText(name, kTimeoutName)) {
     int32_t seconds = 0;
     webTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
-  } else if (SameText(name, L"PROGRESS") || SameText(name, L"PROGRESSTEXT")) {
+  } else if (SameText(name, kProgressName) || SameText(name, kProgressTextName)) {
     RefreshProgressDisplay();
   }
 }
