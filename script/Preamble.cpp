@@ -22,6 +22,7 @@
 #include "script/OperationRecords.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptRoutines.h"
+#include "system/Registry.h"
 #include "system/SetupLog.h"
 #include "system/SystemQueries.h"
 
@@ -489,6 +490,7 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   AppendInstallLogLine(L"    <Variables>");
   OpRecords().clear();
   ClearQueuedMsiProperties();
+  SetBitnessMode(kBitnessWin32);
 
   std::wstring minExtract = ExpandCompilerVariables(L"#MIN_EXTRACT#");
   state.DeferredExtraction = SameText(minExtract, L"AUTO") && !SelfExtractorPath.empty() &&
