@@ -13,4 +13,4 @@ void CloseStartupWindows() {}
 void* StartupOwnerWindow() { return nullptr; }
 
 void RegisterScriptDialogs(const std::wstring&, void (*)()) {}
-void RunScript(const std::wstring&) {}
+
