@@ -191,7 +191,9 @@ bool EvaluateLineCondition(const std::wstring& variable, const std::wstring& op,
 
 // ---- If ----------------------------------------------------------------------
 
-void SkipToElseScan(TInterpreter& state) {
+// Moves Position to the line that ends the current branch at its own depth:
+// its End, or with withElse also an Else or Else If.
+void ScanToBranchEnd(TInterpreter& state, bool withElse) {
   const TSetupScript& script = SetupScript();
   int depth = 0, scanned = 0;
   for (;;) {
@@ -209,10 +211,15 @@ void SkipToElseScan(TInterpreter& state) {
       --depth;
       hit = depth >= 0;
     }
-    if ((name == L"Else" || name == L"Else If" || name == L"End") && depth <= 0 && !hit) break;
+    bool stop = name == L"End" || (withElse && (name == L"Else" || name == L"Else If"));
+    if (stop && depth <= 0 && !hit) break;
   }
+}
+
+void SkipToElseScan(TInterpreter& state) {
+  ScanToBranchEnd(state, true);
   state.SkipToElse = false;
-  const std::wstring& name = script.CommandNames[state.Position - 1];
+  const std::wstring& name = SetupScript().CommandNames[state.Position - 1];
   if (name == L"Else If" && !state.SkipToEnd) {
     --state.Position;
     --state.IfDepth;
@@ -224,25 +231,7 @@ void SkipToElseScan(TInterpreter& state) {
 }
 
 void SkipToEndScan(TInterpreter& state) {
-  const TSetupScript& script = SetupScript();
-  int depth = 0, scanned = 0;
-  for (;;) {
-    ++state.Position;
-    int index = state.Position - 1;
-    if (index >= script.LineCount()) RanPastEnd(L"End");
-    PumpDuringScan(scanned);
-    if (script.IsLineDisabled(index)) continue;
-    const std::wstring& name = script.CommandNames[index];
-    bool hit = false;
-    if (name == L"If" || name == L"Wizard Loop") {
-      ++depth;
-      hit = true;
-    } else if (name == L"End") {
-      --depth;
-      hit = depth >= 0;
-    }
-    if (name == L"End" && depth <= 0 && !hit) break;
-  }
+  ScanToBranchEnd(state, false);
   state.SkipToEnd = false;
   --state.Position;
   state.EndPending = true;
