@@ -53,6 +53,14 @@ std::vector<TAce> AcesOf(PACL acl) {
   return aces;
 }
 
+// Windows writes inherited ACEs after the explicit ones whatever order
+// they were given in.
+std::vector<TAce> ExplicitAces(PACL acl) {
+  std::vector<TAce> aces = AcesOf(acl);
+  std::erase_if(aces, [](const TAce& a) { return a.Flags & INHERITED_ACE; });
+  return aces;
+}
+
 constexpr BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE;
 constexpr BYTE kDeny = ACCESS_DENIED_ACE_TYPE;
 constexpr const wchar_t* kAlice = L"S-1-5-21-1-2-3-1001";
@@ -593,7 +601,7 @@ TEST_F(DACLUtilsRegistry, GrantAndDenyAreWrittenAndReadBack) {
     object.Apply();
   }
   TRegistrySecurityObject reread(Name());
-  auto aces = AcesOf(reread.Dacl());
+  auto aces = ExplicitAces(reread.Dacl());
   ASSERT_GE(aces.size(), 2u);
   EXPECT_EQ((TAce{kDeny, 0, 0xD0006, L"S-1-5-11"}), aces.front());
   EXPECT_EQ((TAce{kAllow, CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE, KEY_READ, L"S-1-1-0"}), aces.back());
@@ -602,27 +610,29 @@ TEST_F(DACLUtilsRegistry, GrantAndDenyAreWrittenAndReadBack) {
   reread.SetAccountRightsNoInherit(L"", everyone, {srFullControl}, {});
   reread.Apply();
   TRegistrySecurityObject third(Name());
-  aces = AcesOf(third.Dacl());
+  aces = ExplicitAces(third.Dacl());
   EXPECT_EQ(1, std::count_if(aces.begin(), aces.end(), [](const TAce& a) { return a.Sid == L"S-1-1-0"; }));
   EXPECT_EQ((TAce{kAllow, 0, KEY_ALL_ACCESS, L"S-1-1-0"}), aces.back());
   EXPECT_NE(std::wstring::npos, Sddl().find(L"(A;;KA;;;WD)"));
 }
 
 TEST_F(DACLUtilsRegistry, OwnerChangeIsWritten) {
+  // Owners an elevated administrator may set: itself and Administrators.
+  PSID user = nullptr;
+  std::vector<BYTE> buffer;
+  ASSERT_TRUE(GetProcessUserSid(GetCurrentProcess(), user, buffer));
   std::vector<BYTE> admins = SidFromText(L"S-1-5-32-544");
-  std::wstring adminsName = TSecurityObject::AccountNameOfSid(L"", admins.data());
-  std::wstring everyone = GetEveryoneAccountName();
-  {
-    TRegistrySecurityObject object(Name());
-    object.SetOwnerName(everyone);
-    object.Apply();
+  for (PSID sid : {user, PSID(admins.data()), user}) {
+    std::wstring name = TSecurityObject::AccountNameOfSid(L"", sid);
+    {
+      TRegistrySecurityObject object(Name());
+      object.SetOwnerName(name);
+      object.Apply();
+    }
+    TRegistrySecurityObject reread(Name());
+    EXPECT_EQ(SidToStringText(sid), SidToStringText(reread.Entries()[0].Sid));
+    EXPECT_EQ(name, reread.GetOwnerName());
   }
-  EXPECT_EQ(0u, Sddl().find(L"O:WD"));
-  TRegistrySecurityObject object(Name());
-  EXPECT_EQ(everyone, object.GetOwnerName());
-  object.SetOwnerName(adminsName);
-  object.Apply();
-  EXPECT_EQ(0u, Sddl().find(L"O:BA"));
 }
 
 TEST_F(DACLUtilsRegistry, ResetLeavesANullDacl) {
