@@ -9,8 +9,8 @@ cd "$root"
 mode=${1:-test}
 jobs=$(nproc)
 
-configure_and_build() { # arch tests(ON/OFF)
-  local arch=$1 tests=$2 dir="build/$1"
+configure_and_build() { # arch tests(ON/OFF) [dir]
+  local arch=$1 tests=$2 dir="${3:-build/$1}"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
     -DVEK_TESTS="$tests" >/dev/null
   cmake --build "$dir" -j "$jobs"
@@ -21,8 +21,9 @@ case "$mode" in
     bash cmake/install-deps.sh
     bash cmake/build-deps.sh x86_64
     bash cmake/build-7zip.sh x86_64
-    configure_and_build x86_64 OFF
-    tools/wine-session.sh python3 tools/sample.py build/x86_64
+    # A folder of its own: the test build keeps its tests.
+    configure_and_build x86_64 OFF build/sample
+    tools/wine-session.sh python3 tools/sample.py build/sample
     ;;
   test)
     bash cmake/install-deps.sh
