@@ -148,6 +148,17 @@ void CmdGoToLabel(TInterpreter& state);
 void CmdElse(TInterpreter& state);
 void CmdEnd(TInterpreter& state);
 void CmdReturnFromInclude(TInterpreter& state);
+void CmdGetStringLength(TInterpreter& state);
+void CmdGetStringPosition(TInterpreter& state);
+void CmdMatchRegularExpression(TInterpreter& state);
+void CmdFormatString(TInterpreter& state);
+void CmdGenerateGuid(TInterpreter& state);
+void CmdConvertCase(TInterpreter& state);
+void CmdReplaceString(TInterpreter& state);
+void CmdParseString(TInterpreter& state);
+void CmdMathematics(TInterpreter& state);
+void CmdGetClipboard(TInterpreter& state);
+void CmdSetClipboard(TInterpreter& state);
 
 // Timeout of the web-media downloader in seconds, as QUIL_TIMEOUT last set it.
 int WebMediaTimeoutSeconds();

@@ -1,0 +1,17 @@
+#pragma once
+// The clipboard's text as "Get Clipboard" and "Set Clipboard" use it, behind
+// a seam so that tests can steer a clipboard that is busy or refuses text.
+#include <string>
+
+class IClipboard {
+public:
+  virtual ~IClipboard() = default;
+  // False when the clipboard cannot be opened or holds no text.
+  virtual bool ReadText(std::wstring& text) = 0;
+  // False when the clipboard cannot be opened or refuses the text.
+  virtual bool WriteText(const std::wstring& text) = 0;
+};
+
+IClipboard& Clipboard();
+// Tests bind their own clipboard; nullptr restores the system's.
+void SetClipboardForTesting(IClipboard* clipboard);
