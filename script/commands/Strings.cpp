@@ -2,6 +2,7 @@
 // "Format String", "Generate GUID", "Convert Case", "Replace String" and
 // "Parse String".
 #include <pcre2.h>
+#include <windows.h>
 
 #include <memory>
 
@@ -17,11 +18,14 @@ const std::wstring kLineBreak = L"\r\n";
 const std::wstring kNewlineMarker = L"$NEWLINE$";
 
 // A script's regex must not hang the setup: PCRE2 restarts its own match
-// limit at every start position, so the whole search also has a step budget
-// counted by automatic callouts.
+// limit at every start position and one step may scan the whole text, so
+// automatic callouts also count the steps of the whole search and watch
+// the clock.
 constexpr uint32_t kRegexMatchLimit = 1000000;
 constexpr uint32_t kRegexDepthLimit = 100000;
 constexpr uint64_t kRegexStepBudget = 20000000;
+constexpr uint64_t kRegexTimeLimitMs = 3000;
+constexpr uint64_t kRegexClockInterval = 64; // steps between clock reads
 // "Format String" re-scans inserted arguments, so placeholders inside
 // arguments could multiply the text without end; beyond this it fails.
 constexpr size_t kMaxFormattedLength = size_t(16) * 1024 * 1024;
@@ -91,9 +95,16 @@ struct TMatchContextDeleter {
   void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
 };
 
+struct TRegexBudget {
+  uint64_t Steps = 0;
+  uint64_t Deadline = 0;
+};
+
 int CountRegexStep(pcre2_callout_block*, void* data) {
-  auto* steps = static_cast<uint64_t*>(data);
-  return ++*steps > kRegexStepBudget ? PCRE2_ERROR_MATCHLIMIT : 0;
+  auto* budget = static_cast<TRegexBudget*>(data);
+  if (++budget->Steps > kRegexStepBudget) return PCRE2_ERROR_MATCHLIMIT;
+  if (budget->Steps % kRegexClockInterval == 0 && GetTickCount64() > budget->Deadline) return PCRE2_ERROR_MATCHLIMIT;
+  return 0;
 }
 
 // TRUE when the pattern matches anywhere; a bad pattern or a search that
@@ -108,10 +119,11 @@ bool RegexMatches(const std::wstring& pattern, const std::wstring& text) {
   std::unique_ptr<pcre2_match_context, TMatchContextDeleter> context(pcre2_match_context_create(nullptr));
   std::unique_ptr<pcre2_match_data, TMatchDataDeleter> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!context || !data) return false;
-  uint64_t steps = 0;
+  TRegexBudget budget;
+  budget.Deadline = GetTickCount64() + kRegexTimeLimitMs;
   pcre2_set_match_limit(context.get(), kRegexMatchLimit);
   pcre2_set_depth_limit(context.get(), kRegexDepthLimit);
-  pcre2_set_callout(context.get(), CountRegexStep, &steps);
+  pcre2_set_callout(context.get(), CountRegexStep, &budget);
   int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
                        context.get());
   return rc >= 0;
