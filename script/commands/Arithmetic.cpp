@@ -177,7 +177,6 @@ std::optional<std::wstring> IntegerResult(int64_t code, const std::wstring& firs
                                            generatorIncrement);
     generatorState = r % kRandomStateModulus;
     if (*a == 0) return std::nullopt;
-    if (*a == -1) return std::wstring(L"0");
     return std::to_wstring(int64_t(r) % *a);
   }
   default: return std::nullopt;

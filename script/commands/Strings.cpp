@@ -154,9 +154,8 @@ bool FormatText(std::wstring& format, const std::vector<std::wstring>& args) {
          at = format.find(placeholder, at + placeholder.size()))
       ++count;
     if (count == 0) continue;
-    if (args[i].size() > placeholder.size() &&
-        (args[i].size() - placeholder.size()) > (kMaxFormattedLength - format.size()) / count)
-      return false;
+    const size_t room = format.size() < kMaxFormattedLength ? kMaxFormattedLength - format.size() : 0;
+    if (args[i].size() > placeholder.size() && (args[i].size() - placeholder.size()) > room / count) return false;
     format = ReplaceText(format, placeholder, args[i], false, true);
   }
   return true;
