@@ -4,6 +4,7 @@
 //   uidriver [--timeout MS] press TITLE BUTTON      click the button whose text is BUTTON ("&" ignored)
 //   uidriver [--timeout MS] select TITLE INDEX      choose item INDEX of the window's first combo box
 //   uidriver list                                    print every visible top-level window
+// TITLE may also be given as CLASS|TITLE, to tell apart windows of one caption.
 // Exit code 0 on success, 1 when the window or control did not appear in time.
 #include <windows.h>
 
@@ -59,7 +60,7 @@ HWND WaitForWindow(const std::wstring& title, DWORD timeout) {
   DWORD start = GetTickCount();
   for (;;) {
     for (HWND h : TopLevelWindows())
-      if (TextOf(h) == title) return h;
+      if (TextOf(h) == title || ClassOf(h) + L"|" + TextOf(h) == title) return h;
     if (GetTickCount() - start > timeout) return nullptr;
     Sleep(100);
   }
