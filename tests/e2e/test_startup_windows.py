@@ -105,19 +105,19 @@ class StartupWindowsTest(vektest.TempDirTestCase):
         setup, env = self.make_setup(with_archive=False)
         run = vektest.Launch(setup, "", env=env)
         try:
-            code, lines = vektest.uidriver("show", "#32770|Kestrune Wizard")
+            code, lines = vektest.uidriver("show", "#32770|Kestrune Wizard", exe=setup)
             self.assertEqual(code, 0, lines)
             self.assertIn("Setup resource not found", "\n".join(lines))
-            code, lines = vektest.uidriver("list")
+            code, lines = vektest.uidriver("list", exe=setup)
             self.assertIn("TSetupSplash|", lines)
-            code, lines = vektest.uidriver("show", "TSetupInit|Kestrune Wizard")
+            code, lines = vektest.uidriver("show", "TSetupInit|Kestrune Wizard", exe=setup)
             self.assertEqual(code, 0, lines)
             self.assertIn("Static|Kestrune is preparing the Kestrune Wizard which will install this application. "
                           "Please wait.", lines)
             self.assertIn("msctls_progress32|", lines)
             self.check_splash_pixels()
         finally:
-            code, lines = vektest.uidriver("press", "#32770|Kestrune Wizard", "OK")
+            code, lines = vektest.uidriver("press", "#32770|Kestrune Wizard", "OK", exe=setup)
             result = run.finish()
         self.assertEqual(code, 0, lines)
         self.assertEqual(result.code, 14, result.stdout)
