@@ -154,6 +154,10 @@ struct EarlyEnd {
 
 // Steps 6 to 14: everything that runs inside the exception guard.
 void RunSetup(const std::wstring& exePath) {
+  // Whatever ends the run early, the start-up windows go with it.
+  struct WindowsCloser {
+    ~WindowsCloser() { CloseStartupWindows(); }
+  } closeWindows;
   Log(L"    <StubSize>");
   uint64_t offset = 0, length = 0;
   if (!LocateScriptData(exePath, offset, length)) {

@@ -122,7 +122,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
 
 // Writes an RCDATA resource of MODULE to PATH; false when it is missing or cannot be written.
 bool WriteResourceFile(HMODULE module, const wchar_t* name, const std::wstring& path) {
-  HRSRC found = FindResourceW(module, name, MAKEINTRESOURCEW(10)); // RT_RCDATA
+  HRSRC found = FindResourceW(module, name, RT_RCDATA);
   if (!found) return false;
   HGLOBAL loaded = LoadResource(module, found);
   const void* data = loaded ? LockResource(loaded) : nullptr;
