@@ -71,20 +71,20 @@ class Framebuffer:
 
 
 class StartupWindowsTest(vektest.TempDirTestCase):
-    def make_setup(self, with_archive):
-        folder = os.path.join(self.tmp, "media")
-        s = compose.Setup(title="Splash")
+    def make_setup(self, with_archive, name="media", compiler_variables=()):
+        folder = os.path.join(self.tmp, name)
+        s = compose.Setup(title="Splash", compiler_variables=list(compiler_variables))
         s.line("Display Dialog", "Welcome", "DLGRESULT")
         s.line("Display Dialog", "Finish", "DLGRESULT", flag="C")
         setup = compose.write_setup(os.path.join(folder, "setup.exe"), s, engine=vektest.ENGINE)
         if with_archive:
-            content = os.path.join(self.tmp, "content")
+            content = os.path.join(self.tmp, name + "-content")
             os.makedirs(content)
             # The archive's own logo replaces the engine's once extracted.
             write_png(os.path.join(content, "kestrune.png"), 24, 24, (200, 0, 200))
             vekarchive.add_support_archive(setup, content)
         write_bmp(os.path.join(folder, "setup.bmp"), *SPLASH_SIZE)
-        temp = os.path.join(self.tmp, "temp")
+        temp = os.path.join(self.tmp, name + "-temp")
         os.makedirs(temp, exist_ok=True)
         return setup, {"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)}
 
@@ -121,6 +121,23 @@ class StartupWindowsTest(vektest.TempDirTestCase):
             result = run.finish()
         self.assertEqual(code, 0, lines)
         self.assertEqual(result.code, 14, result.stdout)
+
+    def test_no_windows_when_updating_or_cloaked(self):
+        cases = [("update switch", "/update", ()), ("update switch, other case", "-UPDATESETUP", ()),
+                 ("cloaked", "", [("CLOAK_DIALOG_LOADER", "true")])]
+        for name, cmdline, variables in cases:
+            with self.subTest(name):
+                setup, env = self.make_setup(False, name.replace(" ", "_").replace(",", ""), variables)
+                run = vektest.Launch(setup, cmdline, env=env)
+                try:
+                    code, lines = vektest.uidriver("show", "#32770|Kestrune Wizard", exe=setup)
+                    self.assertEqual(code, 0, lines)
+                    code, lines = vektest.uidriver("list", exe=setup)
+                    self.assertEqual(lines, ["#32770|Kestrune Wizard"])
+                finally:
+                    vektest.uidriver("press", "#32770|Kestrune Wizard", "OK", exe=setup)
+                    result = run.finish()
+                self.assertEqual(result.code, 14, result.stdout)
 
     def check_splash_pixels(self):
         fbdir = os.environ.get("VEK_FBDIR")
