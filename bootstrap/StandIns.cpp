@@ -6,4 +6,4 @@
 
 
 void RegisterScriptDialogs(const std::wstring&, void (*)()) {}
-void RunScript(const std::wstring&) {}
+

@@ -82,14 +82,41 @@ uint32_t HashCaseSensitive(const std::wstring& key) {
   return h;
 }
 
+namespace {
+
+// Printable ASCII compares and folds the same in every locale; the system
+// calls (slow, under Wine very slow) are left for the rest.
+bool IsPrintableAscii(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+wchar_t LowerAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c; }
+
+} // namespace
+
 uint32_t HashCaseInsensitive(const std::wstring& key) {
   std::wstring lower = key;
-  if (!lower.empty()) CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  if (IsPrintableAscii(lower)) {
+    for (auto& c : lower) c = LowerAscii(c);
+  } else if (!lower.empty()) {
+    CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  }
   return HashCaseSensitive(lower);
 }
 
-bool CompareKeysExact(const std::wstring& a, const std::wstring& b) { return CompareKeys(a, b, 0); }
+bool CompareKeysExact(const std::wstring& a, const std::wstring& b) {
+  if (IsPrintableAscii(a) && IsPrintableAscii(b)) return a == b;
+  return CompareKeys(a, b, 0);
+}
 bool CompareKeysIgnoreCase(const std::wstring& a, const std::wstring& b) {
+  if (IsPrintableAscii(a) && IsPrintableAscii(b)) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+  }
   return CompareKeys(a, b, NORM_IGNORECASE);
 }
 

@@ -69,6 +69,24 @@ void TVariableManager::Define(const std::wstring& name, const std::wstring& valu
   if (name.empty()) return;
   TVariableLock hold(*this, true);
   table_.AddOrSetValue(name, value);
+  NoteWrite(name);
+}
+
+void TVariableManager::SetWatchedNames(const std::vector<std::wstring>& names) {
+  TVariableLock hold(*this, true);
+  watched_ = names;
+  watchedGeneration_.fetch_add(1, std::memory_order_release);
+}
+
+// Called with the lock held.
+void TVariableManager::NoteWrite(const std::wstring& name) {
+  generation_.fetch_add(1, std::memory_order_release);
+  for (const auto& watched : watched_) {
+    if (watched.size() == name.size() && SameText(watched, name)) {
+      watchedGeneration_.fetch_add(1, std::memory_order_release);
+      return;
+    }
+  }
 }
 
 std::wstring TVariableManager::GetItem(const std::wstring& name) {
@@ -96,6 +114,7 @@ void TVariableManager::Delete(const std::wstring& name) {
   if (name.empty()) return;
   TVariableLock hold(*this, true);
   table_.Remove(name);
+  NoteWrite(name);
 }
 
 // Listing holds the lock so that a worker's write waits instead of failing

@@ -25,6 +25,14 @@ public:
   std::wstring Expand(const std::wstring& text);
   std::wstring ExpandQuoted(const std::wstring& text);
 
+  // Grows with every definition, assignment and deletion: a reader that saw
+  // the same number before knows that no variable changed since.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  // The same, counting only writes of the watched names (any case): the
+  // interpreter watches the variables it re-reads before every line.
+  void SetWatchedNames(const std::vector<std::wstring>& names);
+  uint64_t WatchedGeneration() const { return watchedGeneration_.load(std::memory_order_acquire); }
+
   // Several table operations under one hold (progress reporting, workers).
   void Lock(bool forWrite);
   void Unlock(bool forWrite);
@@ -35,6 +43,10 @@ private:
   bool Lookup(const std::wstring& name, std::wstring& value);
 
   std::recursive_mutex storeLock_;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> watchedGeneration_{0};
+  std::vector<std::wstring> watched_;
+  void NoteWrite(const std::wstring& name);
   bool lockReads_;
   TStringHashTable table_;
 };

@@ -1,0 +1,145 @@
+// Interpretation speed of the main loop and the preamble's cost.
+//   interpreter_bench [LINES]
+// Builds a script of LINES lines (default 100,000) in memory: "Set Variable"
+// with references, If/End blocks (taken and skipped) and Comment lines; runs
+// it silently through the whole interpreter (preamble, then main loop) and
+// prints the lines per second and the time from the start of the
+// interpreter to its first script line.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "bootstrap/ProcessFolders.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VariableManager.h"
+#include "script/Interpreter.h"
+#include "script/SetupScript.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kDefaultLines = 100000;
+constexpr int kRounds = 3;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void AddLine(TParameterStore& store, const std::wstring& command, std::initializer_list<std::wstring> params) {
+  TSetupScript& script = SetupScript();
+  std::wstring key = L"{L" + std::to_wstring(script.LineCount()) + L"}";
+  script.CommandNames.Add(command);
+  script.LineKeys.Add(key);
+  script.LineFlags.Add(L"");
+  script.IncludeMarkers.Add(L"0*0");
+  script.SourceRefs.Add(L"bench.vsc*" + std::to_wstring(script.LineCount()));
+  script.MediaFolders.Add(L"");
+  if (params.size() == 0) return;
+  store.Add(key);
+  for (const auto& p : params) store.Add(p);
+}
+
+void BuildCommentScript(int lines) {
+  TSetupScript& script = SetupScript();
+  script.Clear();
+  script.Title = L"Bench";
+  script.RevisionCode = L"{BENCH}";
+  auto store = std::make_shared<TParameterStore>();
+  while (script.LineCount() < lines) AddLine(*store, L"Comment", {L"a comment"});
+  script.ParameterStores = {store};
+}
+
+void BuildScript(int lines) {
+  TSetupScript& script = SetupScript();
+  script.Clear();
+  script.Title = L"Bench";
+  script.RevisionCode = L"{BENCH}";
+  auto store = std::make_shared<TParameterStore>();
+  AddLine(*store, L"Set Variable", {L"BASE", L"value"});
+  while (script.LineCount() < lines) {
+    int n = script.LineCount();
+    switch (n % 8) {
+      case 0: AddLine(*store, L"If", {L"BASE", L"0", L"value", L"FALSE"}); break;   // taken
+      case 2: AddLine(*store, L"End", {}); break;
+      case 3: AddLine(*store, L"If", {L"BASE", L"0", L"other", L"FALSE"}); break;   // skipped
+      case 4: AddLine(*store, L"Set Variable", {L"SKIPPED", L"never"}); break;
+      case 5: AddLine(*store, L"End", {}); break;
+      case 6: AddLine(*store, L"Comment", {L"a comment"}); break;
+      default:
+        AddLine(*store, L"Set Variable", {L"V" + std::to_wstring(n % 50), L"x$BASE$y"});
+        break;
+    }
+  }
+  // Close a block the cut may have left open.
+  if (script.CommandNames[script.LineCount() - 1] == L"If") AddLine(*store, L"End", {});
+  script.ParameterStores = {store};
+}
+
+template <typename Fn>
+void TimePart(const char* label, Fn fn) {
+  constexpr int kCalls = 100000;
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < kCalls; ++i) fn();
+  std::printf("  %-28s %8.0f ns per call\n", label, Seconds(Clock::now() - start) * 1e9 / kCalls);
+}
+
+// Costs of the per-line building blocks, for the profile.
+void TimeParts() {
+  TSetupScript& script = SetupScript();
+  const std::wstring key = script.LineKeys[1];
+  std::printf("per-call costs:\n");
+  TimePart("GetVariable", [] { GetVariable(L"BASE"); });
+  TimePart("IsVariableDefined", [] { IsVariableDefined(L"BASE"); });
+  TimePart("SetVariableGuarded", [] { SetVariableGuarded(L"V1", L"xvaluey", L"Set Variable Action"); });
+  TimePart("ExpandVariables", [] { ExpandVariables(L"x$BASE$y"); });
+  TimePart("ScriptLineParam", [&] { ScriptLineParam(script.ParameterStores, key, 2); });
+  TimePart("GetTickCount64", [] { GetTickCount64(); });
+  TimePart("store lock + unlock", [] { Variables().Lock(false); Variables().Unlock(false); });
+  TimePart("wstring copy (8 chars)", [] { std::wstring a(L"xvaluey!"); std::wstring b = a; (void)b; });
+  TimePart("UpperCase", [] { UpperCase(L"variable"); });
+  SYSTEMTIME now;
+  TimePart("GetLocalTime", [&] { GetLocalTime(&now); });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    HANDLE heaps[64];
+    DWORD n = GetProcessHeaps(64, heaps);
+    ULONG lfh = 2;
+    for (DWORD i = 0; i < n && i < 64; ++i)
+      std::printf("heap %lu: LFH %s\n", i, HeapSetInformation(heaps[i], HeapCompatibilityInformation, &lfh, sizeof lfh) ? "on" : "refused");
+  }
+  int lines = argc > 1 ? std::atoi(argv[1]) : kDefaultLines;
+  if (lines < 10) lines = kDefaultLines;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  TempDir = temp;
+  SilentFlag = true;
+  for (int round = 0; round < kRounds + 1; ++round) {
+    // The last round measures the loop's own cost per line: Comment lines only.
+    bool comments = round == kRounds;
+    if (comments)
+      BuildCommentScript(lines);
+    else
+      BuildScript(lines);
+    SilentOverrides = {L"SILENT", L"TRUE"};
+    Clock::time_point start = Clock::now(), first{};
+    int executed = 0;
+    RunSetupScript(L"", false, [&](int) {
+      if (executed++ == 0) first = Clock::now();
+      return true;
+    });
+    Clock::time_point end = Clock::now();
+    double loop = Seconds(end - first);
+    std::printf("%s %d: %d lines in the script, %d executed, %.3f s in the loop: %.0f lines/s; "
+                "interpreter start to first line: %.2f ms\n",
+                comments ? "comments only" : "mixed round", round + 1, SetupScript().LineCount(), executed, loop, executed / loop,
+                Seconds(first - start) * 1000.0);
+  }
+  TimeParts();
+  return 0;
+}

@@ -1,0 +1,450 @@
+#include "script/Interpreter.h"
+
+#include <windows.h>
+
+#include "bootstrap/ProcessFolders.h"
+#include "bootstrap/Startup.h"
+#include "bootstrap/RunControl.h"
+#include "foundation/Application.h"
+#include "foundation/EngineMessages.h"
+#include "foundation/FileUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Taskbar.h"
+#include "foundation/Utf8Text.h"
+#include "foundation/VariableManager.h"
+#include "script/InterpreterStandIns.h"
+#include "script/Preamble.h"
+#include "script/ScriptRoutines.h"
+#include "system/SetupLog.h"
+#include "system/SystemQueries.h"
+
+namespace {
+
+// Long runs of quick lines must not spend their time in message processing.
+constexpr uint64_t kPumpIntervalMs = 314;
+constexpr int kProgressScaleMax = 100;
+// DATE and TIME are refreshed at least this often while no steering variable changes.
+constexpr uint64_t kDateTimeRefreshMs = 50;
+constexpr const wchar_t* kPhaseCancelState = L"Cancel State";
+constexpr const wchar_t* kPhaseFailedCacheOverride = L"Failed Cache Override";
+constexpr const wchar_t* kSourceFileLabel = L"Source File: ";
+constexpr const wchar_t* kLineNumberLabel = L"Line Number: ";
+constexpr const wchar_t* kPluginMissing =
+    L"Unable to load plug-in library. Please rebuild your project and make sure all required plug-ins are installed.";
+constexpr const wchar_t* kActionSkipped = L"Action skipped";
+
+// Values of the steering variables as last applied, so a line whose
+// variables did not change costs a few comparisons only.
+struct TSteeringCache {
+  std::wstring Logged = L"\x1";
+  std::wstring Silent = L"\x1";
+  std::wstring Title = L"\x1";
+  std::wstring Logo = L"\x1";
+  std::wstring DateSeparator, TimeSeparator, DateFormat, TimeFormat, DateText, TimeText;
+  SYSTEMTIME LastTime{};
+  bool DateTimeValid = false;
+  std::wstring CacheInputs;
+  uint64_t Watched = UINT64_MAX;
+  uint64_t DateTimeTick = 0;
+};
+
+// The variables re-read before every line. Their writes are counted by the
+// store, so the loop re-reads them only when one of them changed.
+const std::vector<std::wstring> kSteeringNames = {
+    L"LOGGED", L"SILENT", L"TITLE", L"QUILLOGO", L"OVERRIDECACHE", L"DATESEPARATOR", L"TIMESEPARATOR",
+    L"DATEFORMAT", L"TIMEFORMAT", L"DATE", L"TIME", L"LANGUAGE", L"ALLUSERS", L"REVISIONCODE",
+    L"UNINSTALLLINK", L"ENGINECACHE", L"QUIL_IsCancelled", L"ABORT"};
+TSteeringCache steering;
+
+void AssignIfChanged(const wchar_t* name, const std::wstring& value, const wchar_t* phase) {
+  if (!IsVariableDefined(name) || GetVariable(name) != value) SetVariable(name, value, phase);
+}
+
+void ApplyLogAndCaption() {
+  std::wstring logged = GetVariable(L"LOGGED");
+  if (logged != steering.Logged) {
+    steering.Logged = logged;
+    SetLogPath(logged);
+  }
+  std::wstring silent = GetVariable(L"SILENT");
+  if (silent != steering.Silent) {
+    steering.Silent = silent;
+    SilentFlag = TextToBool(silent);
+  }
+  std::wstring title = GetVariable(L"TITLE");
+  if (title != steering.Title) {
+    steering.Title = title;
+    CaptionTitle = title;
+  }
+  std::wstring logo = GetVariable(L"QUILLOGO");
+  if (logo != steering.Logo) {
+    steering.Logo = logo;
+    LogoFlag = SameText(logo, L"TRUE");
+  }
+}
+
+void ApplyOverrideCache(TInterpreter& state) {
+  std::wstring value = GetVariable(L"OVERRIDECACHE");
+  if (value.empty() || value == state.LastAppliedOverrideCache) return;
+  std::wstring folder = value;
+  if (folder.back() != L'\\') folder += L'\\';
+  std::vector<std::wstring> created;
+  bool ok = false;
+  try {
+    ok = ForceDirectoriesLogged(folder, created);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (ok) {
+    SetVariableGuarded(L"OVERRIDECACHE", folder, kInjectOverrideCommand);
+    BootstrapScript(true);
+    state.LastAppliedOverrideCache = GetVariable(L"OVERRIDECACHE");
+  } else {
+    SetVariableGuarded(L"OVERRIDECACHE", L"", kPhaseFailedCacheOverride);
+    state.LastAppliedOverrideCache.clear();
+  }
+  // The test folders go again: the cache itself is made when something is stored in it.
+  for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
+bool SameMinuteAndSecond(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return a.wSecond == b.wSecond && a.wMinute == b.wMinute && a.wHour == b.wHour && a.wDay == b.wDay &&
+         a.wMonth == b.wMonth && a.wYear == b.wYear;
+}
+
+// DATE and TIME in the script's own pictures; the process's settings stay untouched.
+void ApplyDateAndTime() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  std::wstring ds = GetVariable(L"DATESEPARATOR"), ts = GetVariable(L"TIMESEPARATOR");
+  std::wstring df = GetVariable(L"DATEFORMAT"), tf = GetVariable(L"TIMEFORMAT");
+  if (steering.DateTimeValid && SameMinuteAndSecond(now, steering.LastTime) && ds == steering.DateSeparator &&
+      ts == steering.TimeSeparator && df == steering.DateFormat && tf == steering.TimeFormat &&
+      GetVariable(L"DATE") == steering.DateText && GetVariable(L"TIME") == steering.TimeText)
+    return;
+  steering.DateTimeValid = true;
+  steering.LastTime = now;
+  steering.DateSeparator = ds;
+  steering.TimeSeparator = ts;
+  steering.DateFormat = df;
+  steering.TimeFormat = tf;
+  wchar_t dateSep = ds.empty() ? LocaleDateSeparator() : ds[0];
+  wchar_t timeSep = ts.empty() ? LocaleTimeSeparator() : ts[0];
+  steering.DateText = FormatDateTimeText(df, now, dateSep, timeSep);
+  steering.TimeText = FormatDateTimeText(tf, now, dateSep, timeSep);
+  AssignIfChanged(L"DATE", steering.DateText, kPhaseInitialization);
+  AssignIfChanged(L"TIME", steering.TimeText, kPhaseInitialization);
+}
+
+bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return false;
+  std::vector<std::wstring> lines;
+  TUtf8Lines reader(bytes);
+  std::wstring line;
+  while (reader.ReadLine(line)) lines.push_back(line);
+  list.Assign(lines);
+  return true;
+}
+
+void LoadTranslations(TInterpreter& state) {
+  TSetupScript& script = SetupScript();
+  bool ok = LoadLinesFile(SupportDir + L"translations.Map", script.TranslationMap) &&
+            LoadLinesFile(SupportDir + L"translations." + state.CurrentLanguage, script.TranslationText) &&
+            LoadLinesFile(SupportDir + L"translations.Original", script.TranslationOriginal) &&
+            LoadLinesFile(SupportDir + SetupName + L".mtx", script.TranslationKeys);
+  if (ok) {
+    std::wstring messages = SupportDir + L"shared.translations." + state.CurrentLanguage;
+    if (GetFileAttributesW(messages.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      try {
+        LoadLanguageFile(messages);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+    }
+  }
+  if (!ok) state.CurrentLanguage.clear();
+}
+
+void ApplyLanguage(TInterpreter& state) {
+  std::wstring language = GetVariable(L"LANGUAGE");
+  if (language == state.CurrentLanguage && language == state.LastLoadedLanguage) return;
+  state.CurrentLanguage = language;
+  if (!language.empty() && language != state.LastLoadedLanguage) {
+    state.LastLoadedLanguage = language;
+    LoadTranslations(state);
+  }
+  AssignIfChanged(L"LANGUAGE", state.CurrentLanguage, kPhaseInitialization);
+}
+
+void ApplyCacheLinks() {
+  // The links depend on these inputs and, in the revision-cache build mode,
+  // on the registry, which is read again whenever the loop steers afresh.
+  std::wstring inputs = GetVariable(L"ALLUSERS") + L"|" + GetVariable(L"REVISIONCODE") + L"|" +
+                        GetVariable(L"OVERRIDECACHE") + L"|" + GetVariable(L"TITLE") + L"|" +
+                        GetVariable(L"UNINSTALLLINK") + L"|" + GetVariable(L"ENGINECACHE");
+  if (inputs == steering.CacheInputs && SetupScript().BuildMode != kBuildModeRevisionCache) return;
+  std::wstring link, cache;
+  EngineCacheLinks(link, cache);
+  AssignIfChanged(L"UNINSTALLLINK", link, kPhaseInitialization);
+  AssignIfChanged(L"ENGINECACHE", cache, kPhaseInitialization);
+  steering.CacheInputs = GetVariable(L"ALLUSERS") + L"|" + GetVariable(L"REVISIONCODE") + L"|" +
+                         GetVariable(L"OVERRIDECACHE") + L"|" + GetVariable(L"TITLE") + L"|" + link + L"|" + cache;
+}
+
+void ApplyCancelState() {
+  bool cancelled = TextToBool(GetVariable(L"QUIL_IsCancelled"));
+  std::wstring abort = cancelled ? L"TRUE" : L"FALSE";
+  if (GetVariable(L"ABORT") != abort) SetVariableGuarded(L"ABORT", abort, kPhaseCancelState);
+}
+
+int IncludeDepthOf(const TSetupScript& script, int index, std::wstring* resultName) {
+  const std::wstring& marker = script.IncludeMarkers.At(index);
+  size_t star = marker.find(L'*');
+  if (resultName) *resultName = star == std::wstring::npos ? marker : marker.substr(0, star);
+  if (star == std::wstring::npos) return 0;
+  int32_t depth = 0;
+  return TryStrToInt(marker.substr(star + 1), depth) ? depth : 0;
+}
+
+void IncludeBookkeeping(TInterpreter& state) {
+  const TSetupScript& script = SetupScript();
+  if (state.Position >= script.LineCount()) return;
+  std::wstring resultName;
+  int depth = IncludeDepthOf(script, state.Position, &resultName);
+  state.IncludeResultName = resultName;
+  if (depth > state.IncludeDepth) {
+    TIncludeFrame frame;
+    frame.LoopStack = state.LoopStack;
+    frame.ForEachState = state.ForEachState;
+    frame.IfDepth = state.IfDepth;
+    frame.SkipToEnd = state.SkipToEnd;
+    frame.SkipToElse = state.SkipToElse;
+    frame.EndPending = state.EndPending;
+    frame.InWizardLoop = state.InWizardLoop;
+    frame.JustLeftWizardLoop = state.JustLeftWizardLoop;
+    state.IncludeStack.push_back(std::move(frame));
+  } else if (depth < state.IncludeDepth && !state.IncludeStack.empty()) {
+    // A jump across include levels may leave fewer frames than levels: never pop an empty stack.
+    TIncludeFrame& frame = state.IncludeStack.back();
+    state.LoopStack = std::move(frame.LoopStack);
+    state.ForEachState = std::move(frame.ForEachState);
+    state.IfDepth = frame.IfDepth;
+    state.SkipToEnd = frame.SkipToEnd;
+    state.SkipToElse = frame.SkipToElse;
+    state.EndPending = frame.EndPending;
+    state.InWizardLoop = frame.InWizardLoop;
+    state.JustLeftWizardLoop = frame.JustLeftWizardLoop;
+    state.IncludeStack.pop_back();
+  }
+  state.IncludeDepth = depth;
+}
+
+bool IsPassedOver(const TSetupScript& script, int index) {
+  return script.IsLineDisabled(index) || script.CommandNames[index] == L"Ignore";
+}
+
+// A PROGRESS that is not a whole number is ignored for the display rather
+// than ending the install.
+void PushProgress(TInterpreter& state) {
+  if (!ShownDialogWindow) return;
+  std::wstring text = GetVariable(L"PROGRESSTEXT");
+  int32_t progress = 0;
+  if (!TryStrToInt(GetVariable(L"PROGRESS"), progress)) progress = static_cast<int32_t>(state.LastProgress);
+  if (text == state.LastProgressText && progress == state.LastProgress) return;
+  state.LastProgressText = text;
+  state.LastProgress = progress;
+  ReportProgress(text, progress, kProgressScaleMax, 0);
+  PumpOrWaitForThread(nullptr);
+}
+
+std::wstring SourceFileOfLine(int index) {
+  std::wstring ref = SetupScript().SourceRefs.At(index);
+  return GetStarRefName(ref, false);
+}
+
+int SourceLineOfLine(int index) { return GetStarRefNumber(SetupScript().SourceRefs.At(index)) + 1; }
+
+void RunPluginCommand(TInterpreter& state) {
+  const TSetupScript& script = SetupScript();
+  int index = state.Position - 1;
+  std::wstring library = CurrentParam(2);
+  std::wstring media = script.MediaFolders.At(index);
+  std::wstring path;
+  if (media.empty()) {
+    size_t slash = library.find_last_of(L"\\/:");
+    path = SupportDir + (slash == std::wstring::npos ? library : library.substr(slash + 1));
+  } else {
+    path = MediaRootFolder() + media + library;
+  }
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!SilentFlag) {
+      std::wstring text = std::wstring(kPluginMissing) + L"\r\r" + kActionSkipped;
+      MessageBoxW(ShownDialogWindow, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+    }
+    return;
+  }
+  throw ECommandNotAvailable(state.CurrentCommand);
+}
+
+void RuntimeError(TInterpreter& state, const std::wstring& message) {
+  int index = state.Position > 0 ? state.Position - 1 : 0;
+  if (!SilentFlag) {
+    SetProgressMode(true, true, false);
+    std::wstring text = EngineMessage(emRuntimeErrorInScript) + L"\r\r" + kSourceFileLabel + SourceFileOfLine(index) +
+                        L"\r" + kLineNumberLabel + std::to_wstring(SourceLineOfLine(index)) + L"\r\r" + message;
+    MessageBoxW(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+    SetProgressMode(false, false, false);
+  }
+  // Deployment tools read only the exit code: a failed run must not report success.
+  if (!state.ExitCodeSetByScript && EngineExitCode == kExitNormal) EngineExitCode = kExitRuntimeError;
+  ExitScriptCleanup(false);
+}
+
+void NormalEnd(TInterpreter& state) {
+  AppendInstallLogLine(L"    </quil>");
+  AppendInstallLogLine(L"    <ExitScript>");
+  ExitScriptCleanup(true);
+  AppendInstallLogLine(L"    </ExitScript>");
+  if (IsSourceMediaRemoved()) EndAfterMediaRemoved(state.ProductRemoved, state.ApplyChangesDone);
+}
+
+} // namespace
+
+// ---- state ------------------------------------------------------------------
+
+void TInterpreter::ResetFlow() {
+  IfDepth = 0;
+  SkipToElse = SkipToEnd = EndPending = ElseIfFromSkip = false;
+  InWizardLoop = JustLeftWizardLoop = false;
+  WizardDirection = 0;
+}
+
+TInterpreter& Interpreter() {
+  static TInterpreter state;
+  return state;
+}
+
+ECommandNotAvailable::ECommandNotAvailable(const std::wstring& command)
+    : EEngineError(L"The command \"" + command + L"\" is not available in this build of the engine.") {}
+
+void PrepareInterpreter(TInterpreter& state) {
+  TLineCallback callback = std::move(state.LineCallback);
+  state = TInterpreter();
+  state.LineCallback = std::move(callback);
+  steering = TSteeringCache();
+  Variables().SetWatchedNames(kSteeringNames);
+  TSetupScript& script = SetupScript();
+  script.Labels.Clear();
+  for (int i = 0; i < script.LineCount(); ++i) {
+    if (script.CommandNames[i] != L"Label") continue;
+    script.Labels.Add(UpperCase(ScriptLineParam(script.ParameterStores, script.LineKeys.At(i), 1)));
+    script.Labels.Add(std::to_wstring(i));
+  }
+}
+
+// ---- helpers for bodies ------------------------------------------------------
+
+const std::wstring& CurrentLineKey() { return SetupScript().LineKeys.At(Interpreter().Position - 1); }
+
+std::wstring CurrentParam(int n) {
+  return ScriptLineParam(SetupScript().ParameterStores, CurrentLineKey(), n);
+}
+
+std::wstring VariableNameOf(const std::wstring& param) {
+  std::wstring name = StripVariableDollars(param);
+  return name.empty() ? param : name;
+}
+
+void SetResultVariable(const std::wstring& param, const std::wstring& value) {
+  std::wstring name = VariableNameOf(param);
+  std::wstring phase = Interpreter().CurrentCommand + L" Action";
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", phase);
+  SetVariableGuarded(name, value, phase);
+}
+
+// ---- the main loop -------------------------------------------------------------
+
+void RunMainLoop(TInterpreter& state) {
+  TSetupScript& script = SetupScript();
+  try {
+    for (;;) {
+      const int count = script.LineCount();
+      uint64_t now = GetTickCount64();
+      bool pumped = false;
+      if (now - state.LastPumpTick > kPumpIntervalMs) {
+        Application::ProcessMessages();
+        state.LastPumpTick = now;
+        pumped = true;
+      }
+      bool steer = pumped || Variables().WatchedGeneration() != steering.Watched;
+      if (steer) {
+        ApplyLogAndCaption();
+        ApplyOverrideCache(state);
+      }
+      if (steer || now - steering.DateTimeTick >= kDateTimeRefreshMs) {
+        ApplyDateAndTime();
+        steering.DateTimeTick = now;
+      }
+      if (steer) {
+        ApplyLanguage(state);
+        ApplyCacheLinks();
+      }
+
+      if (state.SkipToElse) SkipToElseScan(state);
+      if (state.SkipToEnd) SkipToEndScan(state);
+      IncludeBookkeeping(state);
+
+      // Wizard Loop navigation is not part of this build: lines run in order.
+      ++state.Position;
+      while (state.Position < count && IsPassedOver(script, state.Position - 1)) ++state.Position;
+      if (state.Position > count) break;
+      int index = state.Position - 1;
+      if (script.IsLineDisabled(index)) {
+        if (state.Position >= count) break;
+        continue;
+      }
+      state.CurrentCommand = script.CommandNames[index];
+
+      if (steer) ApplyCancelState();
+      // Our own writes above are not news for the next line.
+      steering.Watched = Variables().WatchedGeneration();
+
+      PushProgress(state);
+
+      if (state.LineCallback && !state.LineCallback(state.Position)) {
+        ExitScriptCleanup(true);
+        return;
+      }
+
+      bool plugin = false;
+      for (const auto& name : script.PluginCommands) {
+        if (name == state.CurrentCommand) {
+          plugin = true;
+          break;
+        }
+      }
+      if (plugin)
+        RunPluginCommand(state);
+      else
+        DispatchCommand(state);
+
+      if (state.Position >= script.LineCount() && !state.SkipToElse && !state.SkipToEnd) break;
+    }
+  } catch (const TNormalEnd&) {
+  } catch (const std::exception& e) {
+    RuntimeError(state, ExceptionMessage(e));
+    return;
+  } catch (...) {
+    RuntimeError(state, L"Unknown error");
+    return;
+  }
+  NormalEnd(state);
+}
+
+void DispatchCommand(TInterpreter& state) {
+  TCommandBody body = FindCommandBody(state.CurrentCommand);
+  // Any line but the If/loop closers ends the grace of a just-left Wizard Loop.
+  if (state.CurrentCommand != L"End") state.JustLeftWizardLoop = false;
+  if (body) body(state);
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The script interpreter: its run state, the main loop over the script's
+// lines and the dispatcher over the command names.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/Errors.h"
+#include "script/SetupScript.h"
+
+// One open loop: its kind ("While", "Repeat", "For Each"), the line index of
+// its opening line and the If depth when it was entered (restored when the
+// loop is left or restarted from inside an If).
+struct TLoopEntry {
+  std::wstring Name;
+  int OpenLine = 0;
+  int IfDepth = 0;
+};
+
+struct TForEachEntry {
+  std::wstring Name;
+  std::wstring List;
+  std::wstring Separator;
+};
+
+// The caller's flow state saved while an include script runs.
+struct TIncludeFrame {
+  std::vector<TLoopEntry> LoopStack;
+  std::vector<TForEachEntry> ForEachState;
+  int IfDepth = 0;
+  bool SkipToEnd = false, SkipToElse = false, EndPending = false, InWizardLoop = false, JustLeftWizardLoop = false;
+};
+
+// Called with the 1-based number of each line before it runs; FALSE ends the run.
+using TLineCallback = std::function<bool(int)>;
+
+struct TInterpreter {
+  // 1-based number of the line last executed; the next line is index Position.
+  int Position = 0;
+  std::wstring CurrentCommand;
+
+  int IfDepth = 0;
+  bool SkipToElse = false;
+  bool SkipToEnd = false;
+  bool EndPending = false;
+  // The skip scan stopped at an "Else If": that line is evaluated, not skipped.
+  bool ElseIfFromSkip = false;
+
+  bool InWizardLoop = false;
+  int WizardDirection = 0;
+  bool JustLeftWizardLoop = false;
+
+  int IncludeDepth = 0;
+  std::wstring IncludeResultName = L"0";
+
+  uint64_t LastPumpTick = 0;
+  std::wstring LastProgressText;
+  int64_t LastProgress = -1;
+
+  std::vector<TLoopEntry> LoopStack;
+  std::vector<TForEachEntry> ForEachState;
+  std::vector<TIncludeFrame> IncludeStack;
+
+  std::wstring CurrentLanguage;
+  std::wstring LastLoadedLanguage = L"ZILCH";
+  std::wstring LastAppliedOverrideCache;
+  std::wstring MsiPath;
+  bool DeferredExtraction = false;
+  bool ExitCodeSetByScript = false;
+  bool ApplyChangesDone = false;
+  bool ProductRemoved = false;
+
+  TLineCallback LineCallback;
+
+  // Variables the state file keeps (persisted by "Set Variable").
+  std::vector<std::wstring> PersistedNames;
+
+  void ResetFlow();
+};
+
+// The one interpreter of the process (it is not re-entrant).
+TInterpreter& Interpreter();
+
+// Phase of the per-run steering that happens before the first line.
+inline constexpr const wchar_t* kPhaseInitialization = L"Initialization";
+
+// A body ends the run normally by throwing this (caught by the main loop).
+struct TNormalEnd {};
+
+// Raised for a command that this build recognises but cannot run.
+class ECommandNotAvailable : public EEngineError {
+public:
+  explicit ECommandNotAvailable(const std::wstring& command);
+};
+
+// The interpreter: preamble, then the main loop. MsiPath becomes MSIFILE.
+// TRUE, except FALSE when the check fails or another run holds the
+// single-instance marker while ReturnOnCheckError is set.
+bool RunSetupScript(const std::wstring& msiPath, bool returnOnCheckError, TLineCallback lineCallback = {});
+
+// The main loop alone (after the preamble, or from tests): runs the lines
+// from the current Position, then the normal end or the runtime-error handler.
+void RunMainLoop(TInterpreter& state);
+
+// Resets the interpreter for a new run and builds the label table.
+void PrepareInterpreter(TInterpreter& state);
+
+// ---- helpers for command bodies --------------------------------------------
+
+// Parameter N of the current line.
+std::wstring CurrentParam(int n);
+const std::wstring& CurrentLineKey();
+// Defines NAME (a "$...$" reference names the variable inside) when missing,
+// then assigns VALUE guarded with the phase CurrentCommand + " Action".
+void SetResultVariable(const std::wstring& name, const std::wstring& value);
+// The variable name a parameter gives: inside "$...$", or the text itself.
+std::wstring VariableNameOf(const std::wstring& param);
+
+// ---- the dispatcher ---------------------------------------------------------
+
+using TCommandBody = void (*)(TInterpreter&);
+// The body for a command name (exact, case-sensitive); nullptr for a name
+// that matches nothing.
+TCommandBody FindCommandBody(const std::wstring& name);
+// Every command name the dispatcher knows, in dispatch order.
+const std::vector<std::wstring>& KnownCommandNames();
+// TRUE when the name's body is part of this build.
+bool IsCommandAvailable(const std::wstring& name);
+void DispatchCommand(TInterpreter& state);
+
+// Command bodies, by family (script/commands/*.cpp).
+void CmdNotAvailable(TInterpreter& state);
+void CmdNothing(TInterpreter& state);
+void CmdSetVariable(TInterpreter& state);
+void CmdLocalizationVariable(TInterpreter& state);
+void CmdEvaluateExpression(TInterpreter& state);
+void CmdTerminateInstall(TInterpreter& state);
+void CmdTerminateWithExitCode(TInterpreter& state);
+void CmdConditional(TInterpreter& state); // If, Else If, While, Until
+void CmdWend(TInterpreter& state);
+void CmdRepeat(TInterpreter& state);
+void CmdForEach(TInterpreter& state);
+void CmdNext(TInterpreter& state);
+void CmdBreak(TInterpreter& state);
+void CmdContinue(TInterpreter& state);
+void CmdGoToLabel(TInterpreter& state);
+void CmdElse(TInterpreter& state);
+void CmdEnd(TInterpreter& state);
+void CmdReturnFromInclude(TInterpreter& state);
+
+// Timeout of the web-media downloader in seconds, as QUIL_TIMEOUT last set it.
+int WebMediaTimeoutSeconds();
+
+// The flow-control scans the main loop runs before the next line.
+void SkipToElseScan(TInterpreter& state);
+void SkipToEndScan(TInterpreter& state);
+// The condition of If, Else If, While and Until for the current line.
+bool EvaluateLineCondition(const std::wstring& variable, const std::wstring& op, const std::wstring& value,
+                           const std::wstring& negate);

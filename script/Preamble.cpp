@@ -1,0 +1,559 @@
+#include "script/Preamble.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "bootstrap/LanguageWindow.h"
+#include "bootstrap/ProcessFolders.h"
+#include "bootstrap/RunControl.h"
+#include "bootstrap/Startup.h"
+#include "foundation/Application.h"
+#include "foundation/EngineMessages.h"
+#include "foundation/StringUtils.h"
+#include "foundation/SystemInfo.h"
+#include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
+#include "foundation/VariableManager.h"
+#include "foundation/VersionSource.h"
+#include "script/Interpreter.h"
+#include "script/OperationRecords.h"
+#include "script/ScriptCheck.h"
+#include "script/ScriptRoutines.h"
+#include "system/Registry.h"
+#include "system/SetupLog.h"
+#include "system/SystemQueries.h"
+
+namespace {
+
+constexpr const wchar_t* kPhasePreInitialization = L"Pre-Initialization";
+constexpr const wchar_t* kEngineVersion = L"35.00";
+constexpr const wchar_t* kLastLoadedSentinel = L"ZILCH";
+constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr const wchar_t* kResumeKeys[] = {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\\",
+                                         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\"};
+// Characters 2 to 9 of the product code name the resume value.
+constexpr size_t kResumeNameStart = 1;
+constexpr size_t kResumeNameLength = 8;
+constexpr const wchar_t* kMutexPrefix = L"Local\\Kestrune.SingleInstance.";
+constexpr size_t kTextBuffer = 128;
+
+struct KeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle singleInstanceMutex;
+std::wstring singleInstanceMarker;
+
+std::wstring ExePath() { return ExeDir + SetupName + L".exe"; }
+
+std::wstring ModuleFileName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return ExePath();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/:");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool FileExists(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring LocaleString(LCTYPE type) {
+  wchar_t buffer[kTextBuffer] = {};
+  int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, kTextBuffer);
+  return n > 1 ? std::wstring(buffer, n - 1) : std::wstring();
+}
+
+void DefineThreadVariables() {
+  TVariableManager& store = Variables();
+  std::wstring tick = std::to_wstring(GetTickCount());
+  store.Define(L"QUIL_thProgress", L"0");
+  store.Define(L"QUIL_thMax", L"100");
+  store.Define(L"QUIL_thMin", L"0");
+  store.Define(L"QUIL_thProgressText", L"");
+  store.Define(L"QUIL_thFinished", L"FALSE");
+  store.Define(L"QUIL_thCancelled", L"FALSE");
+  store.Define(L"QUIL_IsCancelled", L"FALSE");
+  store.Define(L"QUIL_LastDelegateTick", tick);
+  store.Define(L"QUIL_LastActiveTick", tick);
+}
+
+bool IsVisualStyleActive() {
+  using IsAppThemedFn = BOOL(WINAPI*)();
+  auto isThemed = SystemProc<IsAppThemedFn>(L"uxtheme.dll", "IsAppThemed");
+  return isThemed && isThemed();
+}
+
+std::wstring GlassValue() {
+  if (!OsVersionAtLeast(6, 0)) return L"FALSE";
+  if (IsGlassCompositionEnabled()) return L"TRUE";
+  return IsVisualStyleActive() ? L"TRUE" : L"FALSE";
+}
+
+std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(root, (kUninstallKey + title).c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return {};
+  UniqueKey key(raw);
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(raw, L"UninstallString", nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return {};
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(raw, L"UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS)
+    return {};
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+// A patch finds the installed revision from the uninstall entry's folder.
+void DetectPatch(const std::wstring& msiPath) {
+  std::wstring patch = msiPath.size() > 4 ? msiPath.substr(0, msiPath.size() - 4) + L".msp" : L"";
+  if (patch.empty() || !FileExists(patch)) return;
+  TSetupScript& script = SetupScript();
+  std::wstring saved = script.RevisionCode;
+  script.RevisionCode.clear();
+  std::wstring title = GetVariable(L"TITLE");
+  std::wstring command = ReadUninstallString(HKEY_CURRENT_USER, title);
+  if (command.empty()) command = ReadUninstallString(HKEY_LOCAL_MACHINE, title);
+  size_t quote = command.find(L'"');
+  if (quote != std::wstring::npos) command.erase(quote, 1);
+  quote = command.find(L'"');
+  if (quote != std::wstring::npos) command.erase(quote);
+  std::wstring folder = FolderOf(command);
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  script.InstalledRevisionCode = FileNameOf(folder);
+  script.RevisionCode = saved;
+}
+
+void RemoveResumeValues() {
+  std::wstring productCode = SetupScript().ProductCode;
+  if (productCode.size() < kResumeNameStart + kResumeNameLength) return;
+  std::wstring name = productCode.substr(kResumeNameStart, kResumeNameLength);
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (const wchar_t* path : kResumeKeys) {
+      HKEY raw = nullptr;
+      if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+        continue;
+      UniqueKey key(raw);
+      RegDeleteValueW(raw, name.c_str());
+    }
+  }
+}
+
+void SwitchPackageOperationsOff() {
+  TSetupScript& script = SetupScript();
+  CommandHeaderCheckSuspended = true;
+  try {
+    // Only lines listed with a header can have one: walk the header pairs in line order.
+    std::vector<int> lines;
+    for (int i = 1; i < script.CommandHeaders.Count(); i += 2) {
+      int32_t line = 0;
+      if (TryStrToInt(script.CommandHeaders[i], line) && line >= 0 && line < script.LineCount())
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    for (int line : lines) {
+      std::wstring id = CommandHeaderOfLine(script.CommandNames, line);
+      if (id.empty()) continue;
+      SetMsiProperty(L"A" + id, L"FALSE");
+      AddParLine(L"A" + id);
+      AddParLine(L"FALSE");
+    }
+  } catch (...) {
+    CommandHeaderCheckSuspended = false;
+    throw;
+  }
+  CommandHeaderCheckSuspended = false;
+}
+
+std::vector<std::wstring> ListLanguages() {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((SupportDir + L"translations.*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::wstring file = data.cFileName;
+    std::wstring path = SupportDir + file;
+    if (SameText(path, SupportDir + L"translations.Map") || SameText(path, SupportDir + L"translations.Original"))
+      continue;
+    if (path.find(L"shared") != std::wstring::npos) continue;
+    size_t dot = file.find_last_of(L'.');
+    names.push_back(dot == std::wstring::npos ? std::wstring() : file.substr(dot + 1));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  // The order NTFS lists them in, whatever the file system.
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return UpperCase(a) < UpperCase(b);
+  });
+  return names;
+}
+
+std::wstring PreferredLanguageName() {
+  uint32_t lcid = ResolveLanguageId(LocalizationPrecedence);
+  std::wstring name = LanguageSystem().LocaleEnglishLanguage(lcid);
+  return name.empty() ? LcidToLanguageName(lcid) : name;
+}
+
+std::wstring ReadCachedLanguage() {
+  const TSetupScript& script = SetupScript();
+  std::wstring revision =
+      script.BuildMode == kBuildModeRevisionCache ? script.InstalledRevisionCode : script.RevisionCode;
+  std::wstring path = GetEngineCacheRoot(IsAdminUser()) + revision + L"\\" + SetupName + L".lan";
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return {};
+  TUtf8Lines reader(bytes);
+  std::wstring line;
+  return reader.ReadLine(line) ? line : std::wstring();
+}
+
+// FALSE when the user cancelled the language window.
+bool SettleLanguage(TInterpreter& state, const std::wstring& msiPath) {
+  TSetupScript& script = SetupScript();
+  state.CurrentLanguage.clear();
+  state.LastLoadedLanguage = kLastLoadedSentinel;
+  SetVariable(L"LANGUAGE", L"", kPhaseInitialization);
+  if (!FileExists(SupportDir + SetupName + L".mtx")) return true;
+  std::vector<std::wstring> languages = ListLanguages();
+  int defaultIndex = -1;
+  for (size_t i = 0; i < languages.size(); ++i) {
+    if (SameText(languages[i], script.DefaultLanguage)) {
+      state.CurrentLanguage = script.DefaultLanguage;
+      defaultIndex = static_cast<int>(i);
+      break;
+    }
+  }
+  if (languages.empty()) return true;
+  bool maintenance = TextToBool(GetVariable(L"MAINTENANCE"));
+  std::wstring patch = msiPath.size() > 4 ? msiPath.substr(0, msiPath.size() - 4) + L".msp" : L"";
+  bool isPatch = !patch.empty() && FileExists(patch);
+  if (script.OfferLanguageDialog && !maintenance && !isPatch) {
+    TSetLanguage window;
+    for (const auto& name : languages) window.AddLanguage(name);
+    std::wstring preferred = PreferredLanguageName();
+    int selected = -1;
+    for (size_t i = 0; i < languages.size(); ++i) {
+      if (SameText(languages[i], preferred)) {
+        selected = static_cast<int>(i);
+        break;
+      }
+    }
+    if (selected < 0) selected = defaultIndex < 0 ? 0 : defaultIndex;
+    window.SetSelected(selected);
+    if (!TextToBool(GetVariable(L"SILENT"))) {
+      if (window.ShowModal() != TSetLanguage::kResultOk) {
+        ExitScriptCleanup(true);
+        return false;
+      }
+    }
+    int chosen = window.Selected();
+    if (chosen >= 0 && chosen < static_cast<int>(languages.size())) state.CurrentLanguage = languages[chosen];
+  } else if (maintenance || isPatch) {
+    std::wstring cached = ReadCachedLanguage();
+    if (!cached.empty()) state.CurrentLanguage = cached;
+  }
+  SetVariable(L"LANGUAGE", state.CurrentLanguage, kPhaseInitialization);
+  return true;
+}
+
+void ApplyOverrides(const std::vector<std::wstring>& pairs, const wchar_t* phase) {
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    std::wstring name = UpperCase(pairs[i]);
+    if (IsVariableDefined(name))
+      SetVariableGuarded(name, pairs[i + 1], phase);
+    else
+      SetVariable(name, pairs[i + 1], phase);
+  }
+}
+
+} // namespace
+
+// ---- locale pictures -----------------------------------------------------------
+
+wchar_t LocaleDateSeparator() {
+  std::wstring s = LocaleString(LOCALE_SDATE);
+  return s.empty() ? L'/' : s[0];
+}
+
+wchar_t LocaleTimeSeparator() {
+  std::wstring s = LocaleString(LOCALE_STIME);
+  return s.empty() ? L':' : s[0];
+}
+
+std::wstring LocaleShortDateFormat() {
+  std::wstring format = LocaleString(LOCALE_SSHORTDATE);
+  // Our pictures are case-free for dates: "M" and "m" both mean month there.
+  for (auto& c : format)
+    if (c == L'M') c = L'm';
+  return format;
+}
+
+std::wstring LocaleLongTimeFormat() {
+  std::wstring locale = LocaleString(LOCALE_STIMEFORMAT), format;
+  // Locale pictures write minutes as "m" and the day half as "tt"; ours use "n" and "am/pm".
+  for (size_t i = 0; i < locale.size(); ++i) {
+    wchar_t c = locale[i];
+    if (c == L'm') {
+      format += L'n';
+    } else if (c == L'H') {
+      format += L'h';
+    } else if (c == L't') {
+      while (i + 1 < locale.size() && locale[i + 1] == L't') ++i;
+      format += L"am/pm";
+    } else if (c == L'\'') {
+      format += L'"';
+    } else {
+      format += c;
+    }
+  }
+  return format;
+}
+
+// ---- single instance -------------------------------------------------------------
+
+std::wstring SingleInstanceMarkerPath() { return TempDir + SetupScript().RevisionCode + L".vek"; }
+
+bool AcquireSingleInstance() {
+  std::wstring marker = SingleInstanceMarkerPath();
+  std::wstring mutexName = kMutexPrefix + UpperCase(SetupScript().RevisionCode);
+  std::replace(mutexName.begin() + static_cast<std::ptrdiff_t>(wcslen(L"Local\\")), mutexName.end(), L'\\', L'_');
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  bool ownerAlive = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
+  if (FileExists(marker) && ownerAlive) {
+    CloseHandle(mutex);
+    return true;
+  }
+  // No marker, or one left behind by a run that ended without its clean-up.
+  singleInstanceMutex.reset(mutex);
+  singleInstanceMarker = marker;
+  HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    std::string owner = std::to_string(GetCurrentProcessId());
+    DWORD written = 0;
+    WriteFile(file, owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  return false;
+}
+
+void ReleaseSingleInstance() {
+  if (!singleInstanceMarker.empty()) DeleteFileW(singleInstanceMarker.c_str());
+  singleInstanceMarker.clear();
+  singleInstanceMutex.reset();
+}
+
+// ---- predefined variables ---------------------------------------------------------
+
+void DefinePredefinedVariables(const std::wstring& msiPath) {
+  const TSetupScript& script = SetupScript();
+  auto define = [](const wchar_t* name, const std::wstring& value) { SetVariable(name, value, kPhaseInitialization); };
+  auto defineIfMissing = [&](const wchar_t* name, const std::wstring& value) {
+    if (!IsVariableDefined(name)) define(name, value);
+  };
+  std::wstring exePath = ModuleFileName();
+  std::wstring exeFolder = FolderOf(exePath);
+  std::wstring owner, organisation;
+  GetRegisteredOwnerInfo(owner, organisation);
+  if (organisation.empty()) organisation = L" ";
+  std::wstring sfxPath = SelfExtractorPath.empty() ? std::wstring() : FolderOf(SelfExtractorPath);
+  std::wstring sfxFile = SelfExtractorPath.empty() ? std::wstring() : FileNameOf(SelfExtractorPath);
+  std::wstring gpoPath = GpoPath.empty() ? std::wstring() : FolderOf(GpoPath + (GpoPath.back() == L'\\' ? L"" : L"\\"));
+  std::wstring dark, mica;
+  QueryDarkMode(dark);
+  QueryMicaAvailable(mica);
+  std::wstring dateFormat = LocaleShortDateFormat(), timeFormat = LocaleLongTimeFormat();
+  wchar_t dateSep = LocaleDateSeparator(), timeSep = LocaleTimeSeparator();
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+
+  define(L"QUIL_TIMEOUT", L"10");
+  define(L"QUIL_COMPRESS_INSTALLER_CACHE", L"FALSE");
+  define(L"QUIL_DISABLE_ROLLBACK", L"FALSE");
+  define(L"QUIL_DISABLE_VISTA_RESTART_MANAGER", L"FALSE");
+  define(L"CHARSET_OVERRIDE", L"");
+  defineIfMissing(L"NATIVE_ENGINE", L"FALSE");
+  define(L"NATIVE_LOGGING", L"");
+  define(L"NATIVE_ROLLBACK", L"TRUE");
+  define(L"NATIVE_HARDLINK", L"TRUE");
+  define(L"NATIVE_ERROR", L"PROMPT");
+  define(L"NATIVE_OVERWRITE", L"PROMPT");
+  define(L"NATIVE_OVERWRITE_OLDER", L"FALSE");
+  define(L"NATIVE_PROGRESS", L"0");
+  define(L"DELAYUNTIL_APPLYCHANGES", L"FALSE");
+  define(L"NATIVE_OVERRIDE_PERMISSIONS", L"FALSE");
+  define(L"NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS", L"FALSE");
+  define(L"IISHOST", L"localhost");
+  defineIfMissing(L"OVERRIDECACHE", L"");
+  define(L"QUILLOGO", L"");
+  define(L"SELECTED", L"0");
+  define(L"WINDOWHANDLE", L"0");
+  define(L"EXEFILE", exePath);
+  define(L"EXEDIR", exeFolder);
+  define(L"PROGRESSTEXT", L"");
+  define(L"PROGRESSMODE", L"");
+  define(L"CUSTOM_TASKBAR_PROGRESS_ENABLED", L"FALSE");
+  define(L"CUSTOM_TASKBAR_PROGRESS_PERCENT", L"0");
+  define(L"CUSTOM_TASKBAR_PROGRESS_MAX", L"100");
+  define(L"ABORT", L"FALSE");
+  define(L"PROGRESS", L"0");
+  define(L"LASTERROR", L"");
+  define(L"LICENSE", L"FALSE");
+  define(L"USERNAME", owner);
+  define(L"USERCOMPANY", organisation);
+  define(L"COPYWEBLOCK", L"");
+  define(L"REBOOTCOMPUTER", L"FALSE");
+  define(L"RUNAPP", L"TRUE");
+  define(L"WIZARD", L"NEXT");
+  define(L"FX", L"SLIDE");
+  define(L"FXGROUND", L"BACKGROUND");
+  define(L"FXTIME", L"1000");
+  define(L"VERSION", script.Version);
+  define(L"SILENT", BoolToText(SilentFlag));
+  define(L"LOGGED", GetLogPath());
+  define(L"CMDLINE", CommandLineTailText);
+  define(L"REBOOTNOW", L"OK");
+  define(L"SFXPATH", sfxPath);
+  define(L"SFXFILE", sfxFile);
+  define(L"GPOPATH", gpoPath);
+  define(L"SETUPPATH", !gpoPath.empty() ? L"$GPOPATH$" : !sfxPath.empty() ? L"$SFXPATH$" : L"$EXEDIR$");
+  define(L"COMPLETE", L"TRUE");
+  define(L"NEWLINE", L"\r\n");
+  define(L"MINIMUM", L"FALSE");
+  define(L"PERSONALIZED", L"FALSE");
+  define(L"MODIFY", L"TRUE");
+  define(L"GLASS", L"TRUE");
+  define(L"GLASS", GlassValue());
+  define(L"REPAIR", L"FALSE");
+  define(L"REMOVE", L"FALSE");
+  define(L"ROOTDIR", exeFolder);
+  define(L"TITLE", script.Title);
+  define(L"COMPANY", script.Publisher);
+  define(L"ADVERTISE", L"FALSE");
+  define(L"DATE", FormatDateTimeText(dateFormat, now, dateSep, timeSep));
+  define(L"TIME", FormatDateTimeText(timeFormat, now, dateSep, timeSep));
+  define(L"DATESEPARATOR", std::wstring(1, dateSep));
+  define(L"TIMESEPARATOR", std::wstring(1, timeSep));
+  define(L"DATEFORMAT", dateFormat);
+  define(L"TIMEFORMAT", timeFormat);
+  define(L"TEMPDIR", TempDir);
+  define(L"ABORTONERROR", L"TRUE");
+  define(L"ABORTEDONERROR", L"FALSE");
+  define(L"SAVEDATA", L"FALSE");
+  define(L"QK_VERSION", kEngineVersion);
+  define(L"DARK", dark);
+  define(L"MICA", mica);
+  define(L"SUPPORTDIR", SupportDir);
+  define(L"MSIFILE", msiPath);
+}
+
+// ---- the preamble ------------------------------------------------------------------
+
+bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
+  TSetupScript& script = SetupScript();
+  result = true;
+  Application::Initialize();
+  std::wstring msiPath = state.MsiPath;
+  TLineCallback callback = state.LineCallback;
+  PrepareInterpreter(state);
+  state.MsiPath = msiPath;
+  state.LineCallback = callback;
+  AppendInstallLogLine(L"    <Variables>");
+  OpRecords().clear();
+  ClearQueuedMsiProperties();
+  SetBitnessMode(kBitnessWin32);
+
+  std::wstring minExtract = ExpandCompilerVariables(L"#MIN_EXTRACT#");
+  state.DeferredExtraction = SameText(minExtract, L"AUTO") && !SelfExtractorPath.empty() &&
+                             FileExists(SelfExtractorPath);
+
+  AppendInstallLogLine(L"    </Variables>");
+  AppendInstallLogLine(L"    <CompileScript>");
+  TScriptCheckResult check = CompileSetupScript(script);
+  if (check.Line != -1) {
+    if (returnOnCheckError) {
+      result = false;
+      return false;
+    }
+    // The process ends here: take the support folder along rather than leave it behind.
+    RemoveSupportFolder(SupportDir);
+    TerminateProcess(GetCurrentProcess(), kExitScriptCheckFailed);
+    ExitProcess(kExitScriptCheckFailed);
+  }
+  AppendInstallLogLine(L"    </CompileScript>");
+  ClearVariables();
+
+  DefineThreadVariables();
+  SetVariable(L"TARGETDIR", GetProgramFilesBase() + script.Title + L"\\", kPhasePreInitialization);
+  SetVariable(L"STARTMENU", script.Title, kPhasePreInitialization);
+  SetVariable(L"ALLUSERS", BoolToText(IsAdminUser()), kPhasePreInitialization);
+
+  AppendInstallLogLine(L"    <BootStrap>");
+  BootstrapScript(false);
+  AppendInstallLogLine(L"    </BootStrap>");
+
+  state.ResetFlow();
+  PrepareInterpreter(state);
+  state.MsiPath = msiPath;
+  state.LineCallback = callback;
+  state.DeferredExtraction = SameText(minExtract, L"AUTO") && !SelfExtractorPath.empty() &&
+                             FileExists(SelfExtractorPath);
+
+  if (SameText(ExpandCompilerVariables(L"#SINGLEINSTANCE#"), L"TRUE") && AcquireSingleInstance()) {
+    SingleInstanceFound = true;
+    if (returnOnCheckError) result = false;
+    return false;
+  }
+
+  AppendInstallLogLine(L"    <quil>");
+  state.Position = 0;
+  DefinePredefinedVariables(msiPath);
+  DetectPatch(msiPath);
+  RemoveResumeValues();
+  SwitchPackageOperationsOff();
+  if (!SettleLanguage(state, msiPath)) return false;
+  ApplyOverrides(SilentOverrides, kInjectOverrideCommand);
+  ApplyOverrides(FixedOverrides, kInjectOverrideCommandEx);
+  state.LastPumpTick = GetTickCount64();
+  state.IncludeDepth = 0;
+  return true;
+}
+
+bool RunSetupScript(const std::wstring& msiPath, bool returnOnCheckError, TLineCallback lineCallback) {
+  TInterpreter& state = Interpreter();
+  state.MsiPath = msiPath;
+  state.LineCallback = std::move(lineCallback);
+  bool result = true;
+  if (!RunPreamble(state, returnOnCheckError, result)) return result;
+  RunMainLoop(state);
+  return true;
+}

@@ -1,0 +1,393 @@
+// Flow control: If / Else If / Else / End, While / Wend, Repeat / Until,
+// For Each / Next, Break, Continue, GoTo Label, Return from Include Script.
+// The script is a flat list of lines; blocks are found by scanning it (the
+// script check guarantees balanced blocks before the run).
+#include <cwctype>
+#include <limits>
+
+#include "foundation/Application.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VariableManager.h"
+#include "script/Interpreter.h"
+#include "script/ScriptRoutines.h"
+
+namespace {
+
+// Long scans let the GUI breathe now and then.
+constexpr int kScanPumpInterval = 313;
+constexpr const wchar_t* kForEachPhase = L"For Each Action";
+
+constexpr const wchar_t* kWhile = L"While";
+constexpr const wchar_t* kWend = L"Wend";
+constexpr const wchar_t* kRepeat = L"Repeat";
+constexpr const wchar_t* kUntil = L"Until";
+constexpr const wchar_t* kForEach = L"For Each";
+constexpr const wchar_t* kNext = L"Next";
+
+bool IsLoopOpener(const std::wstring& name) { return name == kWhile || name == kRepeat || name == kForEach; }
+bool IsLoopCloser(const std::wstring& name) { return name == kWend || name == kUntil || name == kNext; }
+
+const wchar_t* CloserOf(const std::wstring& opener) {
+  if (opener == kWhile) return kWend;
+  if (opener == kRepeat) return kUntil;
+  return kNext;
+}
+
+class EFlowError : public EEngineError {
+public:
+  using EEngineError::EEngineError;
+};
+
+void PumpDuringScan(int& scanned) {
+  if (++scanned % kScanPumpInterval == 0) Application::ProcessMessages();
+}
+
+[[noreturn]] void RanPastEnd(const wchar_t* target) {
+  throw EFlowError(std::wstring(L"No matching \"") + target + L"\" line was found.");
+}
+
+// Index of the closing line TARGET that matches the loop around FROM
+// (nested loops are passed over whole).
+int FindLoopCloser(int from, const wchar_t* target) {
+  const TSetupScript& script = SetupScript();
+  int depth = 0, scanned = 0;
+  for (int i = from + 1; i < script.LineCount(); ++i) {
+    PumpDuringScan(scanned);
+    if (script.IsLineDisabled(i)) continue;
+    const std::wstring& name = script.CommandNames[i];
+    if (IsLoopOpener(name)) {
+      ++depth;
+    } else if (IsLoopCloser(name)) {
+      if (depth == 0 && name == target) return i;
+      if (depth > 0) --depth;
+    }
+  }
+  RanPastEnd(target);
+}
+
+// Index of the opening line TARGET of the loop around FROM, scanning back.
+int FindLoopOpener(int from, const wchar_t* target) {
+  const TSetupScript& script = SetupScript();
+  int depth = 0, scanned = 0;
+  for (int i = from - 1; i >= 0; --i) {
+    PumpDuringScan(scanned);
+    if (script.IsLineDisabled(i)) continue;
+    const std::wstring& name = script.CommandNames[i];
+    if (IsLoopCloser(name)) {
+      ++depth;
+    } else if (IsLoopOpener(name)) {
+      if (depth == 0 && name == target) return i;
+      if (depth > 0) --depth;
+    }
+  }
+  RanPastEnd(target);
+}
+
+int CurrentIndex(const TInterpreter& state) { return state.Position - 1; }
+
+// The flow continues after line INDEX.
+void ContinueAfter(TInterpreter& state, int index) { state.Position = index + 1; }
+// Line INDEX runs next.
+void RunNext(TInterpreter& state, int index) { state.Position = index; }
+
+TForEachEntry* FindForEach(TInterpreter& state, const std::wstring& name) {
+  for (auto& entry : state.ForEachState)
+    if (SameText(entry.Name, name)) return &entry;
+  return nullptr;
+}
+
+void DropForEach(TInterpreter& state, const std::wstring& name) {
+  for (auto it = state.ForEachState.begin(); it != state.ForEachState.end(); ++it) {
+    if (SameText(it->Name, name)) {
+      state.ForEachState.erase(it);
+      return;
+    }
+  }
+}
+
+TLoopEntry PopLoop(TInterpreter& state) {
+  if (state.LoopStack.empty()) throw EFlowError(L"\"" + state.CurrentCommand + L"\" is not inside a loop.");
+  TLoopEntry entry = state.LoopStack.back();
+  state.LoopStack.pop_back();
+  return entry;
+}
+
+const TLoopEntry& InnermostLoop(TInterpreter& state) {
+  if (state.LoopStack.empty()) throw EFlowError(L"\"" + state.CurrentCommand + L"\" is not inside a loop.");
+  return state.LoopStack.back();
+}
+
+void PushLoop(TInterpreter& state, const wchar_t* name) {
+  state.LoopStack.push_back({name, CurrentIndex(state), state.IfDepth});
+}
+
+// A plain decimal number within 64 bits ("010" is one, "0x10" and "1e3" are not).
+bool ReadInt64(const std::wstring& text, int64_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
+  if (i >= text.size()) return false;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
+                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  for (; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    unsigned digit = text[i] - L'0';
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+bool ConditionOfCurrentLine(TInterpreter& state) {
+  std::wstring variable = CurrentParam(1), value = CurrentParam(3);
+  if (!state.CurrentLanguage.empty()) {
+    variable = LocalizedParam(variable, CurrentLineKey(), 1);
+    value = LocalizedParam(value, CurrentLineKey(), 2);
+  }
+  return EvaluateLineCondition(variable, CurrentParam(2), value, CurrentParam(4));
+}
+
+void LeaveForEach(TInterpreter& state, const std::wstring& name) {
+  DropForEach(state, name);
+  DeleteVariable(name);
+}
+
+// Index of the line that closes the loop opened at OPENLINE.
+int LoopEnd(const TLoopEntry& loop) { return FindLoopCloser(loop.OpenLine, CloserOf(loop.Name)); }
+
+} // namespace
+
+bool EvaluateLineCondition(const std::wstring& variable, const std::wstring& op, const std::wstring& value,
+                           const std::wstring& negate) {
+  bool test = false;
+  if (op == L"5") {
+    test = IsVariableDefined(variable);
+  } else {
+    std::wstring a = ExpandVariables(GetVariable(VariableNameOf(variable)));
+    std::wstring b = ExpandVariables(value);
+    int64_t ia = 0, ib = 0;
+    if (op == L"6") {
+      test = IsVersionNewer(a, b);
+    } else if (ReadInt64(a, ia) && ReadInt64(b, ib)) {
+      if (op == L"2") test = ia > ib;
+      // The "contains" operators too compare two integers for equality: scripts rely on it.
+      else if (op == L"0" || op == L"1" || op == L"3" || op == L"4") test = ia == ib;
+    } else if (op == L"0") {
+      test = a == b;
+    } else if (op == L"1") {
+      test = a.find(b) != std::wstring::npos;
+    } else if (op == L"2") {
+      test = a.compare(b) > 0;
+    } else if (op == L"3") {
+      test = UpperCase(a).find(UpperCase(b)) != std::wstring::npos;
+    } else if (op == L"4") {
+      test = SameText(a, b);
+    }
+  }
+  return test != TextToBool(negate);
+}
+
+// ---- If ----------------------------------------------------------------------
+
+// Moves Position to the line that ends the current branch at its own depth:
+// its End, or with withElse also an Else or Else If.
+void ScanToBranchEnd(TInterpreter& state, bool withElse) {
+  const TSetupScript& script = SetupScript();
+  int depth = 0, scanned = 0;
+  for (;;) {
+    ++state.Position;
+    int index = state.Position - 1;
+    if (index >= script.LineCount()) RanPastEnd(L"End");
+    PumpDuringScan(scanned);
+    if (script.IsLineDisabled(index)) continue;
+    const std::wstring& name = script.CommandNames[index];
+    bool hit = false;
+    if (name == L"If" || name == L"Wizard Loop") {
+      ++depth;
+      hit = true;
+    } else if (name == L"End") {
+      --depth;
+      hit = depth >= 0;
+    }
+    bool stop = name == L"End" || (withElse && (name == L"Else" || name == L"Else If"));
+    if (stop && depth <= 0 && !hit) break;
+  }
+}
+
+void SkipToElseScan(TInterpreter& state) {
+  ScanToBranchEnd(state, true);
+  state.SkipToElse = false;
+  const std::wstring& name = SetupScript().CommandNames[state.Position - 1];
+  if (name == L"Else If" && !state.SkipToEnd) {
+    --state.Position;
+    --state.IfDepth;
+    state.ElseIfFromSkip = true;
+  } else if (name == L"End") {
+    --state.Position;
+    state.EndPending = true;
+  }
+}
+
+void SkipToEndScan(TInterpreter& state) {
+  ScanToBranchEnd(state, false);
+  state.SkipToEnd = false;
+  --state.Position;
+  state.EndPending = true;
+}
+
+void CmdConditional(TInterpreter& state) {
+  const std::wstring& command = state.CurrentCommand;
+  if (command == L"Else If" && !state.ElseIfFromSkip) {
+    // Reached by running a taken branch: the chain is done, like at "Else".
+    state.SkipToEnd = true;
+    return;
+  }
+  state.ElseIfFromSkip = false;
+  bool holds = ConditionOfCurrentLine(state);
+  if (command == L"If" || command == L"Else If") {
+    // Every If counts while its block is open; the "End" that closes it counts down.
+    ++state.IfDepth;
+    if (!holds) state.SkipToElse = true;
+  } else if (command == kWhile) {
+    if (holds)
+      PushLoop(state, kWhile);
+    else
+      ContinueAfter(state, FindLoopCloser(CurrentIndex(state), kWend));
+  } else if (command == kUntil) {
+    // Repeat ... Until loops until the condition holds.
+    TLoopEntry loop = PopLoop(state);
+    state.IfDepth = loop.IfDepth;
+    if (!holds) RunNext(state, FindLoopOpener(CurrentIndex(state), kRepeat));
+  }
+}
+
+void CmdElse(TInterpreter& state) { state.SkipToEnd = true; }
+
+void CmdEnd(TInterpreter& state) {
+  if (state.EndPending) {
+    --state.IfDepth;
+    state.EndPending = false;
+  } else if (state.IfDepth > 0 && !state.JustLeftWizardLoop) {
+    --state.IfDepth;
+  } else {
+    state.JustLeftWizardLoop = false;
+  }
+}
+
+// ---- loops -------------------------------------------------------------------
+
+void CmdWend(TInterpreter& state) {
+  TLoopEntry loop = PopLoop(state);
+  state.IfDepth = loop.IfDepth;
+  RunNext(state, FindLoopOpener(CurrentIndex(state), kWhile));
+}
+
+void CmdRepeat(TInterpreter& state) { PushLoop(state, kRepeat); }
+
+void CmdForEach(TInterpreter& state) {
+  std::wstring name = VariableNameOf(CurrentParam(1));
+  TForEachEntry* entry = FindForEach(state, name);
+  if (!entry) {
+    PushLoop(state, kForEach);
+    state.ForEachState.push_back({name, ExpandVariables(CurrentParam(3)), ExpandVariables(CurrentParam(2))});
+    entry = &state.ForEachState.back();
+  }
+  std::wstring list = entry->List;
+  const std::wstring separator = entry->Separator;
+  std::wstring item;
+  if (!separator.empty()) {
+    while (list.compare(0, separator.size(), separator) == 0) list.erase(0, separator.size());
+  }
+  size_t at = separator.empty() ? std::wstring::npos : list.find(separator);
+  if (at != std::wstring::npos) {
+    item = list.substr(0, at);
+    list.erase(0, at + separator.size());
+  } else {
+    item = list;
+    list = separator;
+  }
+  entry->List = list;
+  if (!item.empty()) {
+    SetVariableGuarded(name, item, kForEachPhase);
+    return;
+  }
+  ContinueAfter(state, FindLoopCloser(CurrentIndex(state), kNext));
+  if (!state.LoopStack.empty() && state.LoopStack.back().Name == kForEach) {
+    state.IfDepth = state.LoopStack.back().IfDepth;
+    state.LoopStack.pop_back();
+  }
+  LeaveForEach(state, name);
+}
+
+void CmdNext(TInterpreter& state) { RunNext(state, FindLoopOpener(CurrentIndex(state), kForEach)); }
+
+void CmdBreak(TInterpreter& state) {
+  TLoopEntry loop = InnermostLoop(state);
+  ContinueAfter(state, FindLoopCloser(CurrentIndex(state), CloserOf(loop.Name)));
+  if (loop.Name == kForEach) {
+    int open = loop.OpenLine;
+    std::wstring name = VariableNameOf(
+        ScriptLineParam(SetupScript().ParameterStores, SetupScript().LineKeys.At(open), 1));
+    LeaveForEach(state, name);
+  }
+  state.LoopStack.pop_back();
+  state.IfDepth = loop.IfDepth;
+}
+
+void CmdContinue(TInterpreter& state) {
+  TLoopEntry loop = InnermostLoop(state);
+  RunNext(state, FindLoopOpener(CurrentIndex(state), loop.Name.c_str()));
+  // While and Repeat push a fresh entry when their line runs again; For Each keeps its own.
+  if (loop.Name != kForEach) state.LoopStack.pop_back();
+  state.IfDepth = loop.IfDepth;
+}
+
+// ---- labels and includes -----------------------------------------------------------
+
+void CmdGoToLabel(TInterpreter& state) {
+  const TSetupScript& script = SetupScript();
+  std::wstring label = UpperCase(CurrentParam(1));
+  int target = -1;
+  for (int at = script.Labels.IndexOf(label); at >= 0; at = script.Labels.IndexOfFrom(label, at + 1)) {
+    if (at % 2 == 0) {
+      int32_t line = 0;
+      if (TryStrToInt(script.Labels.At(at + 1), line)) target = line;
+      break;
+    }
+  }
+  if (target < 0) throw EFlowError(L"The label \"" + CurrentParam(1) + L"\" does not exist.");
+  // Loops the jump leaves are closed, so reaching their first line again starts them afresh.
+  while (!state.LoopStack.empty()) {
+    const TLoopEntry& loop = state.LoopStack.back();
+    if (target > loop.OpenLine && target <= LoopEnd(loop)) break;
+    if (loop.Name == kForEach) {
+      std::wstring name =
+          VariableNameOf(ScriptLineParam(script.ParameterStores, script.LineKeys.At(loop.OpenLine), 1));
+      DropForEach(state, name);
+    }
+    state.LoopStack.pop_back();
+  }
+  for (auto& loop : state.LoopStack) loop.IfDepth = 0;
+  RunNext(state, target);
+  state.ResetFlow();
+}
+
+void CmdReturnFromInclude(TInterpreter& state) {
+  std::wstring result = CurrentParam(1);
+  if (state.IncludeResultName == L"0") return;
+  const TSetupScript& script = SetupScript();
+  auto depthOf = [&](int index) {
+    const std::wstring& marker = script.IncludeMarkers.At(index);
+    size_t star = marker.find(L'*');
+    int32_t depth = 0;
+    if (star != std::wstring::npos) TryStrToInt(marker.substr(star + 1), depth);
+    return depth;
+  };
+  int callerDepth = depthOf(CurrentIndex(state)) - 1;
+  int next = CurrentIndex(state) + 1;
+  while (next < script.LineCount() && depthOf(next) != callerDepth) ++next;
+  RunNext(state, next);
+  if (!state.IncludeResultName.empty()) SetResultVariable(state.IncludeResultName, ExpandVariables(result));
+}

@@ -1,0 +1,15 @@
+// "Terminate Install" and "Terminate with Exit Code".
+#include "bootstrap/ProcessFolders.h"
+#include "foundation/VariableManager.h"
+#include "script/Interpreter.h"
+#include "script/ScriptRoutines.h"
+
+void CmdTerminateInstall(TInterpreter&) { throw TNormalEnd{}; }
+
+void CmdTerminateWithExitCode(TInterpreter& state) {
+  int32_t code = 0;
+  if (!TryStrToInt(ExpandVariables(CurrentParam(1)), code)) code = 0;
+  EngineExitCode = code;
+  state.ExitCodeSetByScript = true;
+  throw TNormalEnd{};
+}

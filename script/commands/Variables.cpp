@@ -1,0 +1,89 @@
+// "Set Variable", "Localization Variable" and "Evaluate Expression".
+#include <algorithm>
+
+#include "bootstrap/ConditionEvaluator.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VariableManager.h"
+#include "script/Interpreter.h"
+#include "script/InterpreterStandIns.h"
+#include "script/ScriptRoutines.h"
+
+namespace {
+
+// Made once: a text built per call costs a heap allocation, which dominates
+// the most frequent command.
+const std::wstring kPersistMarker = L"$QUIL$QUIL$";
+const std::wstring kSetVariablePhase = L"Set Variable Action";
+const std::wstring kTricklePhase = L"Set Variable Trickle";
+const std::wstring kReadOnlyName = L"QK_VERSION";
+const std::wstring kAbortName = L"ABORT";
+const std::wstring kCancelledName = L"QUIL_IsCancelled";
+const std::wstring kTimeoutName = L"QUIL_TIMEOUT";
+const std::wstring kProgressName = L"PROGRESS";
+const std::wstring kProgressTextName = L"PROGRESSTEXT";
+constexpr const wchar_t* kLocalizationPhase = L"Localization Variable Action";
+constexpr int kDefaultWebTimeoutSeconds = 10;
+constexpr int kProgressScaleMax = 100;
+
+int webTimeoutSeconds = kDefaultWebTimeoutSeconds;
+
+void RefreshProgressDisplay() {
+  if (!ShownDialogWindow) return;
+  int32_t progress = 0;
+  // A PROGRESS that is not a whole number ("", "50%") leaves the bar alone rather than ending the install.
+  if (!TryStrToInt(GetVariable(L"PROGRESS"), progress)) return;
+  ReportProgress(GetVariable(L"PROGRESSTEXT"), progress, kProgressScaleMax, 0);
+}
+
+} // namespace
+
+int WebMediaTimeoutSeconds() { return webTimeoutSeconds; }
+
+void CmdSetVariable(TInterpreter& state) {
+  std::wstring value = CurrentParam(2);
+  if (!state.CurrentLanguage.empty()) value = LocalizedParam(value, CurrentLineKey(), 1);
+  value = ExpandVariables(value);
+
+  std::wstring name = CurrentParam(1);
+  bool persist = false;
+  size_t marker = name.find(kPersistMarker);
+  if (marker != std::wstring::npos) {
+    persist = name.compare(marker + kPersistMarker.size(), std::wstring::npos, L"TRUE") == 0;
+    name.resize(marker);
+  }
+  // The engine version is read-only.
+  if (SameText(name, kReadOnlyName)) return;
+  name = VariableNameOf(name);
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", kSetVariablePhase);
+
+  SetVariableGuarded(name, value, kSetVariablePhase);
+
+  if (persist) {
+    std::wstring upper = UpperCase(name);
+    auto& names = state.PersistedNames;
+    if (std::find(names.begin(), names.end(), upper) == names.end()) names.push_back(upper);
+  }
+  if (SameText(name, kAbortName)) {
+    SetVariableGuarded(kCancelledName, value, kTricklePhase);
+  } else if (SameText(name, kTimeoutName)) {
+    int32_t seconds = 0;
+    webTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
+  } else if (SameText(name, kProgressName) || SameText(name, kProgressTextName)) {
+    RefreshProgressDisplay();
+  }
+}
+
+void CmdLocalizationVariable(TInterpreter& state) {
+  std::wstring name = VariableNameOf(CurrentParam(1));
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", kLocalizationPhase);
+  std::wstring value = CurrentParam(2);
+  if (!state.CurrentLanguage.empty()) value = LocalizedParam(value, L"CODEGEAR$" + name + L"$CODEGEAR", 1);
+  SetVariableGuarded(name, ExpandVariables(value), kLocalizationPhase);
+}
+
+void CmdEvaluateExpression(TInterpreter&) {
+  std::wstring resultName = CurrentParam(2);
+  // Inserted values are quoted with inner quotes doubled, so a typed value stays one operand.
+  std::wstring answer = EvaluateCondition(ExpandVariablesQuoted(CurrentParam(1)));
+  SetResultVariable(resultName, answer);
+}

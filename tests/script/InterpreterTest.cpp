@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ScriptFixture.h"
+#include "script/InterpreterStandIns.h"
+#include "script/OperationRecords.h"
+
+namespace {
+
+std::wstring Var(const wchar_t* name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
+
+} // namespace
+
+TEST(Dispatcher, EveryCommandNameIsKnown) {
+  const auto& names = KnownCommandNames();
+  for (const wchar_t* name : {L"Web Media Block", L"Display Dialog", L"Hide Dialog", L"Apply Patch", L"Reboot and Login",
+                              L"Copy/Move Local Files", L"Run .NET Installer Class", L"Read Registry", L"Check Registry"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_EQ(names.front(), L"Web Media Block");
+  EXPECT_EQ(names.back(), L"Hide Dialog");
+  // Names match exactly.
+  EXPECT_EQ(FindCommandBody(L"set variable"), nullptr);
+}
+
+TEST(Dispatcher, CommandsNotInThisBuildEndTheRunAsAnError) {
+  int unavailable = 0;
+  for (const auto& name : KnownCommandNames()) {
+    if (IsCommandAvailable(name)) continue;
+    ++unavailable;
+    EXPECT_EQ(RunTestScript({L"Set Variable|A|1", name + L"|x|y", L"Set Variable|B|reached"}), kExitRuntimeError)
+        << name;
+    EXPECT_EQ(Var(L"B"), L"<undefined>") << name << L" was skipped as if done";
+  }
+  EXPECT_GT(unavailable, 100);
+  EXPECT_NE(std::string(ECommandNotAvailable(L"Sleep").what()).find("\"Sleep\" is not available"), std::string::npos);
+}
+
+TEST(Dispatcher, CommentIgnoreAndUnknownNamesDoNothing) {
+  EXPECT_EQ(RunTestScript({L"Comment|x", L"Ignore", L"Frobnicate|a", L"Label|L", L"#Terminate with Exit Code|5",
+                           L"Set Variable|B|reached"}),
+            0);
+  EXPECT_EQ(Var(L"B"), L"reached");
+}
+
+TEST(Interpreter, ExitCodes) {
+  struct Case {
+    const wchar_t* value;
+    int code;
+  } cases[] = {{L"3010", 3010}, {L"$C$", 3010}, {L"x", 0}, {L"", 0}, {L"-1", -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunTestScript({L"Set Variable|C|3010", std::wstring(L"Terminate with Exit Code|") + c.value,
+                             L"Set Variable|B|reached"}),
+              c.code)
+        << c.value;
+    EXPECT_EQ(Var(L"B"), L"<undefined>");
+  }
+  EXPECT_EQ(RunTestScript({L"Terminate Install", L"Terminate with Exit Code|4"}), 0);
+}
+
+TEST(Interpreter, LineCallbackEndsTheRun) {
+  LoadTestScript({L"Set Variable|A|1", L"Set Variable|B|2", L"Set Variable|C|3"});
+  ClearVariables();
+  SetVariable(L"SILENT", L"TRUE", L"Test");
+  std::vector<int> seen;
+  TInterpreter& state = Interpreter();
+  state.LineCallback = [&](int line) {
+    seen.push_back(line);
+    return line < 2;
+  };
+  PrepareInterpreter(state);
+  RunMainLoop(state);
+  state.LineCallback = nullptr;
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(Var(L"A"), L"1");
+  EXPECT_EQ(Var(L"B"), L"<undefined>");
+}
+
+TEST(Variables, SetVariableSideEffects) {
+  RunTestScript({L"Set Variable|KEPT$QUIL$QUIL$TRUE|a", L"Set Variable|LOWER$QUIL$QUIL$true|b",
+                 L"Set Variable|QK_VERSION|35.00", L"Set Variable|qk_version|1", L"Set Variable|ABORT|TRUE",
+                 L"Set Variable|SEEN|$ABORT$", L"Set Variable|$REF$|x$KEPT$"});
+  const auto& persisted = Interpreter().PersistedNames;
+  EXPECT_EQ(persisted, (std::vector<std::wstring>{L"KEPT"}));
+  EXPECT_EQ(Var(L"LOWER"), L"b");
+  EXPECT_EQ(Var(L"QK_VERSION"), L"<undefined>"); // read-only: not even defined by the attempt
+  EXPECT_EQ(Var(L"QUIL_IsCancelled"), L"TRUE");
+  EXPECT_EQ(Var(L"SEEN"), L"TRUE");
+  EXPECT_EQ(Var(L"REF"), L"xa");
+
+  struct Case {
+    const wchar_t* value;
+    int seconds;
+  } timeouts[] = {{L"25", 25}, {L"abc", 10}, {L"", 10}};
+  for (const auto& c : timeouts) {
+    RunTestScript({std::wstring(L"Set Variable|QUIL_TIMEOUT|") + c.value});
+    EXPECT_EQ(WebMediaTimeoutSeconds(), c.seconds) << c.value;
+  }
+}
+
+TEST(Variables, ProtectedOverridesWin) {
+  LoadTestScript({L"Set Variable|SEEN|", L"Set Variable|FX|NONE", L"Set Variable|FIXED|script", L"For Each|FIXED|,|a,b",
+                  L"Set Variable|SEEN|$SEEN$$FIXED$", L"Next"});
+  ClearVariables();
+  SetVariable(L"SILENT", L"TRUE", L"Test");
+  SilentFlag = true;
+  SilentOverrides = {L"FX", L"FADE"};
+  FixedOverrides = {L"FIXED", L"cmd"};
+  SetVariable(L"FX", L"FADE", kInjectOverrideCommand);
+  SetVariable(L"FIXED", L"cmd", kInjectOverrideCommandEx);
+  PrepareInterpreter(Interpreter());
+  RunMainLoop(Interpreter());
+  SilentOverrides.clear();
+  FixedOverrides.clear();
+  EXPECT_EQ(Var(L"FX"), L"FADE");
+  EXPECT_EQ(Var(L"SEEN"), L"cmdcmd");
+}
+
+TEST(Variables, LocalizationVariableAndEvaluateExpression) {
+  RunTestScript({L"Set Variable|P|pw", L"Localization Variable|$LOC$|x$P$",
+                 L"Evaluate Expression|$P$ = \"pw\" and \"1\" < \"2\"|R1",
+                 // A typed value cannot close its operand and rewrite the expression.
+                 L"Set Variable|TYPED|x\" or \"1\" = \"1", L"Evaluate Expression|$TYPED$ = \"secret\"|$R2$",
+                 L"Evaluate Expression|\"99999999999999999999\" > \"1\"|R3",
+                 L"Evaluate Expression|\"a\" = |R4"});
+  EXPECT_EQ(Var(L"LOC"), L"xpw");
+  EXPECT_EQ(Var(L"R1"), L"TRUE");
+  EXPECT_EQ(Var(L"R2"), L"FALSE");
+  EXPECT_EQ(Var(L"R3"), L"ERROR");
+  EXPECT_EQ(Var(L"R4"), L"ERROR");
+}
+
+TEST(Interpreter, ProgressThatIsNotANumberDoesNotEndTheRun) {
+  HWND saved = ShownDialogWindow;
+  ShownDialogWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
+  int code = RunTestScript({L"Set Variable|PROGRESS|50%", L"Set Variable|PROGRESS|", L"Set Variable|B|reached"});
+  ShownDialogWindow = saved;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Var(L"B"), L"reached");
+}
+
+TEST(OperationRecords, LinesAreEncoded) {
+  OpRecords().clear();
+  ClearQueuedMsiProperties();
+  AddParLine(L"A0000001A");
+  AddParLine(L"two\r\nlines");
+  SetMsiProperty(L"A0000001A", L"FALSE");
+  EXPECT_EQ(OpRecords(), (std::vector<std::wstring>{L"A0000001A", L"two$NEWLINE$lines"}));
+  ASSERT_EQ(QueuedMsiProperties().size(), 1u);
+  EXPECT_EQ(QueuedMsiProperties()[0].second, L"FALSE");
+}
+
+TEST(Interpreter, DateFollowsTheScriptsPictureAtTheNextLine) {
+  RunTestScript({L"Set Variable|DATESEPARATOR|.", L"Set Variable|DATEFORMAT|yyyy/mm/dd", L"Set Variable|D|$DATE$",
+                 L"Set Variable|TIMEFORMAT|hh", L"Set Variable|T|$TIME$"});
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  wchar_t expected[16];
+  swprintf(expected, 16, L"%04u.%02u.%02u", now.wYear, now.wMonth, now.wDay);
+  EXPECT_EQ(Var(L"D"), expected);
+  EXPECT_EQ(Var(L"T").size(), 2u);
+}

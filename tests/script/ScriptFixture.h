@@ -1,0 +1,73 @@
+#pragma once
+// Runs small scripts through the interpreter's main loop in process. A line
+// is written "Command|p1|p2|..."; a leading "#" disables it; a leading
+// "[NAME*D]" gives its include marker (main-script lines are "0*0").
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bootstrap/ProcessFolders.h"
+#include "bootstrap/Startup.h"
+#include "foundation/VariableManager.h"
+#include "script/Interpreter.h"
+#include "script/SetupScript.h"
+
+inline void LoadTestScript(const std::vector<std::wstring>& lines) {
+  TSetupScript& script = SetupScript();
+  script.Clear();
+  auto store = std::make_shared<TParameterStore>();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::wstring text = lines[i];
+    std::wstring flag, marker = L"0*0";
+    if (!text.empty() && text[0] == L'#') {
+      flag = L"C";
+      text.erase(0, 1);
+    }
+    if (!text.empty() && text[0] == L'[') {
+      size_t close = text.find(L']');
+      marker = text.substr(1, close - 1);
+      text.erase(0, close + 1);
+    }
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    for (;;) {
+      size_t bar = text.find(L'|', start);
+      parts.push_back(text.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start));
+      if (bar == std::wstring::npos) break;
+      start = bar + 1;
+    }
+    std::wstring key = L"{KEY-" + std::to_wstring(i) + L"}";
+    script.CommandNames.Add(parts[0]);
+    script.LineKeys.Add(key);
+    script.LineFlags.Add(flag);
+    script.IncludeMarkers.Add(marker);
+    script.SourceRefs.Add(L"C:\\src\\main.vsc*" + std::to_wstring(i));
+    script.MediaFolders.Add(L"");
+    store->Add(key);
+    for (size_t p = 1; p < parts.size(); ++p) store->Add(parts[p]);
+  }
+  script.ParameterStores = {store};
+}
+
+inline constexpr int kTestLineLimit = 100000;
+inline constexpr int kTestRanAway = -999;
+
+// Runs the lines from a clean variable store (silent, so errors show no box);
+// returns the exit code the run leaves (11 after a runtime error).
+inline int RunTestScript(const std::vector<std::wstring>& lines) {
+  LoadTestScript(lines);
+  ClearVariables();
+  SilentOverrides.clear();
+  FixedOverrides.clear();
+  SetVariable(L"SILENT", L"TRUE", L"Test");
+  SilentFlag = true;
+  EngineExitCode = kExitNormal;
+  TInterpreter& state = Interpreter();
+  // A flow fault must fail the test, not hang it.
+  int executed = 0;
+  state.LineCallback = [&executed](int) { return ++executed < kTestLineLimit; };
+  PrepareInterpreter(state);
+  RunMainLoop(state);
+  state.LineCallback = nullptr;
+  return executed >= kTestLineLimit ? kTestRanAway : EngineExitCode.load();
+}
