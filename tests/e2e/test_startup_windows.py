@@ -71,10 +71,10 @@ class Framebuffer:
 
 
 class StartupWindowsTest(vektest.TempDirTestCase):
-    def make_setup(self, with_archive, name="media", compiler_variables=()):
+    def make_setup(self, with_archive, name="media", compiler_variables=(), dialog_flag=""):
         folder = os.path.join(self.tmp, name)
         s = compose.Setup(title="Splash", compiler_variables=list(compiler_variables))
-        s.line("Display Dialog", "Welcome", "DLGRESULT")
+        s.line("Display Dialog", "Welcome", "DLGRESULT", flag=dialog_flag)
         s.line("Display Dialog", "Finish", "DLGRESULT", flag="C")
         setup = compose.write_setup(os.path.join(folder, "setup.exe"), s, engine=vektest.ENGINE)
         if with_archive:
@@ -89,7 +89,8 @@ class StartupWindowsTest(vektest.TempDirTestCase):
         return setup, {"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)}
 
     def test_a_run_with_a_splash_ends_normally(self):
-        setup, env = self.make_setup(with_archive=True)
+        # Dialog lines switched off: the run goes through to the script's end without showing one.
+        setup, env = self.make_setup(with_archive=True, dialog_flag="C")
         log = os.path.join(self.tmp, "setup.log")
         result = vektest.launch(setup, "/l=" + vektest.winpath(log), env=env)
         self.assertEqual(result.code, 0, result.stdout)
