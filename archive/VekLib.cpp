@@ -549,9 +549,9 @@ Z7_COM7F_IMF(CUpdateCallback::GetStream(UInt32 index, ISequentialInStream** inSt
     return E_ABORT;
   if (item.IsDir)
     return S_OK;
-  auto* spec = new CInFileStream;
-  CMyComPtr<ISequentialInStream> stream(spec);
-  if (!spec->OpenShared(item.DiskPath.c_str(), ShareWrite)) {
+  auto* fileStream = new CInFileStream;
+  CMyComPtr<ISequentialInStream> stream(fileStream);
+  if (!fileStream->OpenShared(item.DiskPath.c_str(), ShareWrite)) {
     Outcome->Fail(kArchiveErrNotFound);
     int32_t answer = 1;
     if (OnError)

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "bootstrap/ProcessFolders.h"
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VersionSource.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr const wchar_t* kPhaseBootstrap = L"Bootstrap";
 constexpr const wchar_t* kInstanceFile = L"instance.dat";
-
-std::wstring WithBackslash(std::wstring path) {
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  return path;
-}
 
 std::wstring OwnFileName() {
   return SetupName + L".exe";
@@ -42,7 +38,7 @@ std::wstring GetProgramFilesBase() {
       if (slash != std::wstring::npos) return documents.substr(0, slash + 1);
     }
   }
-  return WithBackslash(GetSpecialFolderPath(CSIDL_PROGRAM_FILES));
+  return AddTrailingBackslash(GetSpecialFolderPath(CSIDL_PROGRAM_FILES));
 }
 
 std::wstring GetEngineCacheRoot(bool allUsers) {
@@ -55,7 +51,7 @@ std::wstring GetEngineCacheRoot(bool allUsers) {
     root = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA);
     if (root.empty()) root = GetSpecialFolderPath(CSIDL_APPDATA);
   }
-  return WithBackslash(root);
+  return AddTrailingBackslash(root);
 }
 
 void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache) {

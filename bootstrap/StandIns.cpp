@@ -5,12 +5,5 @@
 #include <windows.h>
 
 
-void ShowStartupWindows() {}
-void SetStartupProgress(int, int) {}
-void StepStartupProgress() {}
-void ReloadStartupLogo(const std::wstring&) {}
-void CloseStartupWindows() {}
-void* StartupOwnerWindow() { return nullptr; }
-
 void RegisterScriptDialogs(const std::wstring&, void (*)()) {}
 

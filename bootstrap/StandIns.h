@@ -25,7 +25,7 @@ std::wstring WizardCaption();
 // Loads the language file carried after the archive library's image.
 void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& tempDir);
 
-// Start-up windows: splash and preparation window.
+// Start-up windows: splash and preparation window (StartupWindows.cpp).
 void ShowStartupWindows();
 void SetStartupProgress(int position, int maximum);
 void StepStartupProgress();

@@ -14,6 +14,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
+#include "script/SetupScript.h"
 #include "system/SetupLog.h"
 
 std::wstring TemporaryCopyName;
@@ -40,6 +41,7 @@ constexpr const wchar_t* kLibraryFile = L"vek.lib";
 constexpr const wchar_t* kLogoPicture = L"kestrune.png";
 constexpr const wchar_t* kCloakVariable = L"#CLOAK_DIALOG_LOADER#";
 constexpr const wchar_t* kPrecedenceVariable = L"#LOCALIZATION_PRECEDENCE#";
+constexpr const wchar_t* kDisplayDialogCommand = L"Display Dialog";
 constexpr int kMsgResourceNotFound = 2;
 constexpr int kMsgDecompressionFailure = 3;
 constexpr int kMsgRuntimeError = 5;
@@ -136,6 +138,15 @@ void StepDialogProgress() {
 
 void Log(const wchar_t* tag) { AppendInstallLogLine(tag); }
 
+// The dialogs the start-up builds: one per enabled "Display Dialog" line.
+int EnabledDialogLineCount() {
+  const TSetupScript& script = SetupScript();
+  int count = 0;
+  for (int line = 0; line < script.LineCount(); ++line)
+    if (script.CommandNames[line] == kDisplayDialogCommand && !script.IsLineDisabled(line)) ++count;
+  return count;
+}
+
 // Ends of the run that leave the support folder in place.
 struct EarlyEnd {
   int code;
@@ -143,6 +154,10 @@ struct EarlyEnd {
 
 // Steps 6 to 14: everything that runs inside the exception guard.
 void RunSetup(const std::wstring& exePath) {
+  // Whatever ends the run early, the start-up windows go with it.
+  struct WindowsCloser {
+    ~WindowsCloser() { CloseStartupWindows(); }
+  } closeWindows;
   Log(L"    <StubSize>");
   uint64_t offset = 0, length = 0;
   if (!LocateScriptData(exePath, offset, length)) {
@@ -190,6 +205,7 @@ void RunSetup(const std::wstring& exePath) {
   DataDir = ExeDir + L"data\\";
 
   Log(L"    <Dialogs>");
+  if (StartupWindowsShown()) SetStartupProgress(1, EnabledDialogLineCount());
   RegisterScriptDialogs(SupportDir, StepDialogProgress);
   Log(L"    </Dialogs>");
   if (StartupWindowsShown()) CloseStartupWindows();

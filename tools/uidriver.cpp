@@ -4,6 +4,9 @@
 //   uidriver [--timeout MS] press TITLE BUTTON      click the button whose text is BUTTON ("&" ignored)
 //   uidriver [--timeout MS] select TITLE INDEX      choose item INDEX of the window's first combo box
 //   uidriver list                                    print every visible top-level window
+// TITLE may also be given as CLASS|TITLE, to tell apart windows of one caption.
+// --exe PATH (after --timeout) looks only at windows of processes running PATH,
+// so tests running side by side do not answer each other's boxes.
 // Exit code 0 on success, 1 when the window or control did not appear in time.
 #include <windows.h>
 
@@ -43,10 +46,27 @@ BOOL CALLBACK AddAny(HWND h, LPARAM p) {
   return TRUE;
 }
 
+std::wstring onlyExe; // empty: windows of any process
+
+bool OfWantedProcess(HWND h) {
+  if (onlyExe.empty()) return true;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  wchar_t path[MAX_PATH * 2];
+  DWORD size = MAX_PATH * 2;
+  bool same = QueryFullProcessImageNameW(process, 0, path, &size) && _wcsicmp(path, onlyExe.c_str()) == 0;
+  CloseHandle(process);
+  return same;
+}
+
 std::vector<HWND> TopLevelWindows() {
-  std::vector<HWND> windows;
+  std::vector<HWND> windows, wanted;
   EnumWindows(AddVisible, reinterpret_cast<LPARAM>(&windows));
-  return windows;
+  for (HWND h : windows)
+    if (OfWantedProcess(h)) wanted.push_back(h);
+  return wanted;
 }
 
 std::vector<HWND> Children(HWND parent) {
@@ -59,7 +79,7 @@ HWND WaitForWindow(const std::wstring& title, DWORD timeout) {
   DWORD start = GetTickCount();
   for (;;) {
     for (HWND h : TopLevelWindows())
-      if (TextOf(h) == title) return h;
+      if (TextOf(h) == title || ClassOf(h) + L"|" + TextOf(h) == title) return h;
     if (GetTickCount() - start > timeout) return nullptr;
     Sleep(100);
   }
@@ -85,6 +105,10 @@ int wmain(int argc, wchar_t** argv) {
   int i = 1;
   if (i + 1 < argc && std::wstring(argv[i]) == L"--timeout") {
     timeout = static_cast<DWORD>(_wtol(argv[i + 1]));
+    i += 2;
+  }
+  if (i + 1 < argc && std::wstring(argv[i]) == L"--exe") {
+    onlyExe = argv[i + 1];
     i += 2;
   }
   if (i >= argc) return Fail(L"no command");

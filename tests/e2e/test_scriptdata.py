@@ -145,8 +145,9 @@ class MessageBoxTest(vektest.TempDirTestCase):
         else:
             compose.compose(setup, exe, engine=vektest.ENGINE, **compose_kw)
         run = vektest.Launch(exe, "", env={"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)})
-        code, lines = vektest.uidriver("show", "Kestrune Wizard")
-        pressed, _ = vektest.uidriver("press", "Kestrune Wizard", "OK")
+        # The preparation window shares the box's caption: ask for the box by its class.
+        code, lines = vektest.uidriver("show", "#32770|Kestrune Wizard", exe=exe)
+        pressed, _ = vektest.uidriver("press", "#32770|Kestrune Wizard", "OK", exe=exe)
         result = run.finish()
         self.assertEqual((code, pressed), (0, 0), lines)
         return "\n".join(lines), result.code

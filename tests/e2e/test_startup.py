@@ -24,11 +24,12 @@ class StartupTest(vektest.TempDirTestCase):
         temp = os.path.join(self.tmp, "temp")
         os.makedirs(temp)
         env = {"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)}
-        run = vektest.Launch(self.engine_copy(), "", env=env)
-        code, lines = vektest.uidriver("show", "Kestrune Wizard")
+        exe = self.engine_copy()
+        run = vektest.Launch(exe, "", env=env)
+        code, lines = vektest.uidriver("show", "Kestrune Wizard", exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertIn("For internal use only", "\n".join(lines))
-        code, lines = vektest.uidriver("press", "Kestrune Wizard", "OK")
+        code, lines = vektest.uidriver("press", "Kestrune Wizard", "OK", exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertEqual(run.finish().code, 13)
 

@@ -73,9 +73,11 @@ def launch(program, cmdline="", env=None, cwd=None, timeout_ms=60000):
 UIDRIVER = os.path.join(BUILD, "tools", "uidriver.exe")
 
 
-def uidriver(*args, timeout_ms=20000):
-    """Runs the UI driver (see tools/uidriver.cpp); returns (exit code, output lines)."""
-    p = wine([UIDRIVER, "--timeout", str(timeout_ms)] + list(args), timeout=timeout_ms / 1000 + 30)
+def uidriver(*args, timeout_ms=20000, exe=None):
+    """Runs the UI driver (see tools/uidriver.cpp); returns (exit code, output lines).
+    EXE (a Linux path) limits it to the windows of processes running that program."""
+    only = ["--exe", winpath(exe)] if exe else []
+    p = wine([UIDRIVER, "--timeout", str(timeout_ms)] + only + list(args), timeout=timeout_ms / 1000 + 30)
     return p.returncode, p.stdout.decode("utf-8", "replace").splitlines()
 
 
