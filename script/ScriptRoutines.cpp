@@ -1,6 +1,7 @@
 #include "script/ScriptRoutines.h"
 
 #include <limits>
+#include <optional>
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
@@ -106,12 +107,12 @@ bool IsMicaRequested() {
   return mica == L"TRUE" || mica == L"MICA" || mica == L"AUTO" || mica == L"UNTINTED" || mica == L"ACRYLIC";
 }
 
-bool TryStrToInt(const std::wstring& text, int32_t& value) {
+std::optional<int64_t> ParseScriptInteger(const std::wstring& text, unsigned bits) {
   size_t i = 0;
   while (i < text.size() && text[i] == L' ') ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
-  int base = 10;
+  unsigned base = 10;
   if (i < text.size() && text[i] == L'$') {
     base = 16;
     ++i;
@@ -119,26 +120,32 @@ bool TryStrToInt(const std::wstring& text, int32_t& value) {
     base = 16;
     i += 2;
   }
-  if (i >= text.size()) return false;
-  int64_t magnitude = 0;
+  if (i >= text.size()) return std::nullopt;
+  // Hex literals may use the full bit pattern; everything else must fit signed.
+  const uint64_t signLimit = uint64_t(1) << (bits - 1);
+  const uint64_t patternLimit = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << bits) - 1;
+  const uint64_t limit = base == 16 && !negative ? patternLimit : signLimit;
+  uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     wchar_t c = text[i];
-    int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                : base == 16 && c >= L'a' && c <= L'f' ? c - L'a' + 10
-                : base == 16 && c >= L'A' && c <= L'F' ? c - L'A' + 10
-                                                        : -1;
-    if (digit < 0) return false;
+    unsigned digit = c >= L'0' && c <= L'9'                  ? unsigned(c - L'0')
+                     : base == 16 && c >= L'a' && c <= L'f' ? unsigned(c - L'a' + 10)
+                     : base == 16 && c >= L'A' && c <= L'F' ? unsigned(c - L'A' + 10)
+                                                            : base;
+    if (digit >= base) return std::nullopt;
+    if (magnitude > (limit - digit) / base) return std::nullopt;
     magnitude = magnitude * base + digit;
-    // Hex literals may use the full 32-bit pattern; decimals must fit.
-    if (magnitude > (base == 16 ? int64_t(0xFFFFFFFF) : int64_t(2147483648LL))) return false;
   }
-  if (base == 16 && !negative) {
-    value = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
-    return true;
-  }
-  int64_t signedValue = negative ? -magnitude : magnitude;
-  if (signedValue > std::numeric_limits<int32_t>::max() || signedValue < std::numeric_limits<int32_t>::min())
-    return false;
-  value = static_cast<int32_t>(signedValue);
+  if (negative) return static_cast<int64_t>(uint64_t(0) - magnitude);
+  if (base == 16)
+    return bits >= 64 ? static_cast<int64_t>(magnitude) : static_cast<int64_t>(static_cast<int32_t>(magnitude));
+  if (magnitude > signLimit - 1) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+bool TryStrToInt(const std::wstring& text, int32_t& value) {
+  std::optional<int64_t> parsed = ParseScriptInteger(text, 32);
+  if (!parsed) return false;
+  value = static_cast<int32_t>(*parsed);
   return true;
 }

@@ -2,6 +2,7 @@
 // Routines many command bodies share: dotted versions, packed GUIDs, star
 // references, legal file names, splitting, the backdrop setting.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Takes the next dotted part off text. A part that is not a plain number
@@ -23,3 +24,5 @@ bool IsMicaRequested();
 // Strict integer conversion as the script's numbers use it: optional sign,
 // decimal digits or "$"/"0x" hex, within 32 bits. False when not a number.
 bool TryStrToInt(const std::wstring& text, int32_t& value);
+// The same rules for a BITS-wide signed number (32 or 64); empty when not a number.
+std::optional<int64_t> ParseScriptInteger(const std::wstring& text, unsigned bits);

@@ -10,6 +10,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
+#include "script/ScriptRoutines.h"
 
 namespace {
 
@@ -43,38 +44,7 @@ uint32_t generatorMultiplier = 0;
 uint32_t generatorIncrement = 0;
 int32_t generatorState = 0;
 
-// Optional sign, decimal digits or "$"/"0x" hex; hex may use the full
-// 64-bit pattern, decimals must fit a signed 64-bit number.
-std::optional<int64_t> ReadInteger(const std::wstring& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == L' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
-  unsigned base = 10;
-  if (i < text.size() && text[i] == L'$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= text.size()) return std::nullopt;
-  const uint64_t limit = base == 16 && !negative ? std::numeric_limits<uint64_t>::max() : uint64_t(1) << 63;
-  uint64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    wchar_t c = text[i];
-    unsigned digit = c >= L'0' && c <= L'9'                  ? unsigned(c - L'0')
-                     : base == 16 && c >= L'a' && c <= L'f' ? unsigned(c - L'a' + 10)
-                     : base == 16 && c >= L'A' && c <= L'F' ? unsigned(c - L'A' + 10)
-                                                            : base;
-    if (digit >= base) return std::nullopt;
-    if (magnitude > (limit - digit) / base) return std::nullopt;
-    magnitude = magnitude * base + digit;
-  }
-  if (negative) return static_cast<int64_t>(uint64_t(0) - magnitude);
-  if (base == 10 && magnitude > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
-}
+std::optional<int64_t> ReadInteger(const std::wstring& text) { return ParseScriptInteger(text, 64); }
 
 // A decimal number with "." as the separator, whatever the user's locale.
 std::optional<double> ReadDecimal(const std::wstring& text) {
