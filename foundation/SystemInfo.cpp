@@ -235,7 +235,12 @@ bool IsWindows11Build() { return OsBuildAbove(kLastWindows10Build); }
 bool IsArm64Host(bool requireWindows11) { return IsArm64Machine(requireWindows11); }
 bool IsWow64Host(bool strict) { return IsWow64(strict); }
 
-bool GetOsUiLanguage(std::wstring& name, DWORD& id) {
+namespace {
+
+// Reads a file's version resource and looks one value up in it, through
+// version.dll loaded from the system folder. False when any step fails.
+bool QueryVersionValue(const std::wstring& file, const wchar_t* subBlock, std::vector<BYTE>& data, void*& value,
+                       UINT& length) {
   using SizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
   using InfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
   using QueryFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
@@ -243,17 +248,25 @@ bool GetOsUiLanguage(std::wstring& name, DWORD& id) {
   auto infoFn = SystemProc<InfoFn>(L"version.dll", "GetFileVersionInfoW");
   auto queryFn = SystemProc<QueryFn>(L"version.dll", "VerQueryValueW");
   if (!sizeFn || !infoFn || !queryFn) return false;
-  std::wstring file = SystemFolderPath() + L"winver.exe";
   DWORD handle = 0, size = sizeFn(file.c_str(), &handle);
   if (!size) return false;
-  std::vector<BYTE> data(size);
+  data.assign(size, 0);
   if (!infoFn(file.c_str(), 0, size, data.data())) return false;
-  DWORD* translation = nullptr;
+  value = nullptr;
+  length = 0;
+  return queryFn(data.data(), subBlock, &value, &length) != FALSE;
+}
+
+} // namespace
+
+bool GetOsUiLanguage(std::wstring& name, DWORD& id) {
+  std::vector<BYTE> data;
+  void* value = nullptr;
   UINT length = 0;
-  if (!queryFn(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+  if (!QueryVersionValue(SystemFolderPath() + L"winver.exe", L"\\VarFileInfo\\Translation", data, value, length) ||
       length < sizeof(DWORD))
     return false;
-  id = LOWORD(*translation);
+  id = LOWORD(*static_cast<DWORD*>(value));
   wchar_t buffer[128] = {};
   DWORD n = VerLanguageNameW(id, buffer, 128);
   name.assign(buffer, n);
@@ -262,21 +275,11 @@ bool GetOsUiLanguage(std::wstring& name, DWORD& id) {
 
 bool GetFileVersionNumbers(const std::wstring& file, TFileVersion& version) {
   version = TFileVersion();
-  using SizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
-  using InfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
-  using QueryFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
-  auto sizeFn = SystemProc<SizeFn>(L"version.dll", "GetFileVersionInfoSizeW");
-  auto infoFn = SystemProc<InfoFn>(L"version.dll", "GetFileVersionInfoW");
-  auto queryFn = SystemProc<QueryFn>(L"version.dll", "VerQueryValueW");
-  if (!sizeFn || !infoFn || !queryFn) return false;
-  DWORD handle = 0, size = sizeFn(file.c_str(), &handle);
-  if (!size) return false;
-  std::vector<BYTE> data(size);
-  if (!infoFn(file.c_str(), 0, size, data.data())) return false;
-  VS_FIXEDFILEINFO* fixed = nullptr;
+  std::vector<BYTE> data;
+  void* value = nullptr;
   UINT length = 0;
-  if (!queryFn(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || length < sizeof(VS_FIXEDFILEINFO))
-    return false;
+  if (!QueryVersionValue(file, L"\\", data, value, length) || length < sizeof(VS_FIXEDFILEINFO)) return false;
+  auto* fixed = static_cast<VS_FIXEDFILEINFO*>(value);
   version.High = fixed->dwFileVersionMS;
   version.Low = fixed->dwFileVersionLS;
   version.Major = HIWORD(version.High);

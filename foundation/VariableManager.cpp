@@ -119,7 +119,7 @@ void TVariableManager::Delete(const std::wstring& name) {
 
 // Listing holds the lock so that a worker's write waits instead of failing
 // on the enumeration guard.
-int TVariableManager::ListNames(std::vector<std::wstring>& list) {
+int TVariableManager::List(std::vector<std::wstring>& list, bool withValues) {
   list.clear();
   TVariableLock hold(*this, true);
   TStringHashTable::TPairEnumerator e(&table_);
@@ -127,22 +127,13 @@ int TVariableManager::ListNames(std::vector<std::wstring>& list) {
   while (e.MoveNext()) {
     e.GetCurrentPair(pair);
     list.push_back(pair.Key);
+    if (withValues) list.push_back(pair.Value);
   }
   return static_cast<int>(list.size());
 }
 
-int TVariableManager::ListPairs(std::vector<std::wstring>& list) {
-  list.clear();
-  TVariableLock hold(*this, true);
-  TStringHashTable::TPairEnumerator e(&table_);
-  TStringHashTable::TPair pair;
-  while (e.MoveNext()) {
-    e.GetCurrentPair(pair);
-    list.push_back(pair.Key);
-    list.push_back(pair.Value);
-  }
-  return static_cast<int>(list.size());
-}
+int TVariableManager::ListNames(std::vector<std::wstring>& list) { return List(list, false); }
+int TVariableManager::ListPairs(std::vector<std::wstring>& list) { return List(list, true); }
 
 std::wstring TVariableManager::Expand(const std::wstring& text) { return ExpandWith(text, false); }
 std::wstring TVariableManager::ExpandQuoted(const std::wstring& text) { return ExpandWith(text, true); }

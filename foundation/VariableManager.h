@@ -39,6 +39,7 @@ public:
   TStringHashTable& Table() { return table_; }
 
 private:
+  int List(std::vector<std::wstring>& list, bool withValues);
   std::wstring ExpandWith(const std::wstring& text, bool quoted);
   bool Lookup(const std::wstring& name, std::wstring& value);
 
