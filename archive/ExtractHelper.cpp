@@ -1,6 +1,6 @@
 // Extraction helper program: extracts one archive with the library copy
 // beside it and talks to the engine through exchange files (see
-// bootstrap/ExtractExchange.h). Arguments: the agreed token and the request.
+// archive/ExtractExchange.h). Arguments: the agreed token and the request.
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/VekLibApi.h"
-#include "bootstrap/ArchiveText.h"
-#include "bootstrap/ExtractExchange.h"
+#include "archive/ArchiveText.h"
+#include "archive/ExtractExchange.h"
 
 namespace {
 constexpr DWORD kProgressIntervalMs = 200; // the engine reads once a second

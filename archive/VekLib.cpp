@@ -22,7 +22,7 @@
 
 #include "archive/CallerChannel.h"
 #include "archive/VekLibApi.h"
-#include "bootstrap/ArchiveText.h"
+#include "archive/ArchiveText.h"
 
 STDAPI CreateArchiver(const GUID* clsid, const GUID* iid, void** outObject);
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bootstrap/ArchiveLibrary.h"
+#include "system/ArchiveLibrary.h"
 
 namespace {
 constexpr int kFiles = 2000;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "bootstrap/ProcessFolders.h"
+#include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"

@@ -1,10 +1,9 @@
-// The start-up's steps for the script data, the language file and the engine
-// texts, bound to the reader, the script model and the message table.
+#include "bootstrap/ScriptDataStartup.h"
+
 #include <windows.h>
 
-#include "bootstrap/ProcessFolders.h"
+#include "foundation/RunContext.h"
 #include "bootstrap/ScriptData.h"
-#include "bootstrap/StandIns.h"
 #include "foundation/EngineMessages.h"
 
 namespace {
@@ -55,10 +54,6 @@ std::wstring CompilerVariableText(const std::wstring& name) {
   if (bare.size() >= 2 && bare.front() == L'#' && bare.back() == L'#') bare = bare.substr(1, bare.size() - 2);
   return GetCompilerVariable(bare);
 }
-
-std::wstring EngineMessageText(int line) { return EngineMessage(line); }
-
-std::wstring WizardCaption() { return GetWizardCaption(); }
 
 void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& tempDir) {
   LoadAppendedLanguageFile(libraryPath, tempDir + kLanguageCopyName);

@@ -6,8 +6,15 @@
 #include <memory>
 
 #include "bootstrap/CommandLine.h"
-#include "bootstrap/ProcessFolders.h"
-#include "bootstrap/StandIns.h"
+#include "foundation/RunContext.h"
+#include "bootstrap/ScriptDataStartup.h"
+#include "bootstrap/StartupWindows.h"
+#include "bootstrap/SupportArchive.h"
+#include "dialogs/DialogHost.h"
+#include "foundation/EngineMessages.h"
+#include "foundation/SupportFolder.h"
+#include "script/RunControl.h"
+#include "system/ExtractRoutes.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -17,22 +24,6 @@
 #include "script/SetupScript.h"
 #include "system/SetupLog.h"
 
-std::wstring TemporaryCopyName;
-std::wstring ExeDir;
-std::wstring SetupName;
-std::wstring TempDir;
-std::wstring SupportDir;
-std::wstring ResourceArchive;
-std::wstring DataDir;
-std::wstring CommandLineTailText;
-std::wstring GpoPath;
-std::wstring SelfExtractorPath;
-std::wstring SourceFolderOverride;
-bool UpdateSwitch = false;
-bool CloakFlag = false;
-// LocalizationPrecedence lives with the engine messages (foundation/EngineMessages.cpp).
-std::atomic<int> EngineExitCode{kExitNormal};
-std::atomic<bool> SingleInstanceFound{false};
 
 namespace {
 
@@ -46,10 +37,7 @@ constexpr int kMsgResourceNotFound = 2;
 constexpr int kMsgDecompressionFailure = 3;
 constexpr int kMsgRuntimeError = 5;
 constexpr DWORD kVistaCompatFlag = 32;
-// Enough for any real temporary folder; stops a loop on a folder we cannot write.
-constexpr int kMaxSupportFolders = 100000;
 constexpr size_t kCopyChunk = 1 << 20;
-constexpr int kSupportFolderEmptyPasses = 3;
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -127,7 +115,7 @@ void CopyPackageFile(const std::wstring& extension) {
 
 void ShowError(const std::wstring& text, HWND owner) {
   if (SilentFlag) return;
-  MessageBoxW(owner, text.c_str(), WizardCaption().c_str(), MB_OK | MB_ICONERROR);
+  MessageBoxW(owner, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
 }
 
 bool StartupWindowsShown() { return !CloakFlag && !SilentFlag && !UpdateSwitch; }
@@ -189,11 +177,11 @@ void RunSetup(const std::wstring& exePath) {
   Log(L"    </GlobalLists>");
   Log(L"    <ExtractArchive>");
   if (!FileExists(ResourceArchive)) {
-    ShowError(EngineMessageText(kMsgResourceNotFound), static_cast<HWND>(StartupOwnerWindow()));
+    ShowError(EngineMessage(kMsgResourceNotFound), StartupOwnerWindow());
     throw EarlyEnd{kExitArchiveMissing};
   }
   if (!ExtractSupportArchive(ResourceArchive, SupportDir)) {
-    ShowError(EngineMessageText(kMsgDecompressionFailure), static_cast<HWND>(StartupOwnerWindow()));
+    ShowError(EngineMessage(kMsgDecompressionFailure), StartupOwnerWindow());
     throw EarlyEnd{kExitArchiveFailed};
   }
   Log(L"    </ExtractArchive>");
@@ -220,23 +208,6 @@ void RunSetup(const std::wstring& exePath) {
 }
 
 } // namespace
-
-std::wstring CreateSupportFolder(const std::wstring& tempDir) {
-  for (int n = 1; n <= kMaxSupportFolders; ++n) {
-    std::wstring candidate = tempDir + L"vek" + std::to_wstring(n);
-    // A file of that name blocks the number as well as a folder does.
-    if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate + L"\\";
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  throw EEngineError(L"Cannot create a support folder in \"" + tempDir + L"\"");
-}
-
-void RemoveSupportFolder(const std::wstring& folder) {
-  if (folder.empty() || GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  for (int pass = 0; pass < kSupportFolderEmptyPasses; ++pass) EmptyFolder(folder, true);
-  RemoveDirectoryW(LongPathForm(StripTrailingBackslash(folder)).c_str());
-}
 
 void ApplyCommandLine(const TCommandLine& cl) {
   SilentFlag = cl.Silent;
@@ -279,7 +250,7 @@ int RunEngine(const std::wstring& rawCommandLine) {
   try {
     SupportDir = CreateSupportFolder(TempDir);
   } catch (const std::exception& e) {
-    ShowError(EngineMessageText(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
+    ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
     return kExitRuntimeError;
   }
   Log(L"    </SupportDir>");
@@ -289,10 +260,10 @@ int RunEngine(const std::wstring& rawCommandLine) {
   } catch (const EarlyEnd& end) {
     return end.code;
   } catch (const std::exception& e) {
-    ShowError(EngineMessageText(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
+    ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
     EngineExitCode = kExitRuntimeError;
   } catch (...) {
-    ShowError(EngineMessageText(kMsgRuntimeError), nullptr);
+    ShowError(EngineMessage(kMsgRuntimeError), nullptr);
     EngineExitCode = kExitRuntimeError;
   }
 

@@ -3,12 +3,8 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kExitNormal = 0;
-inline constexpr int kExitRuntimeError = 11;
-inline constexpr int kExitNoScriptData = 13;
-inline constexpr int kExitArchiveMissing = 14;
-inline constexpr int kExitArchiveFailed = 15;
-inline constexpr int kExitScriptCheckFailed = 314;
+#include "foundation/ExitCodes.h"
+
 
 inline constexpr const wchar_t* kExtractChildSwitch = L"OutOfProcessExtract";
 inline constexpr const wchar_t* kForInternalUseOnly = L"For internal use only";

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "bootstrap/ProcessFolders.h"
-#include "bootstrap/StandIns.h"
+#include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
@@ -470,4 +469,4 @@ void CloseStartupWindows() {
   splash.reset();
 }
 
-void* StartupOwnerWindow() { return setupInit ? setupInit->Handle() : nullptr; }
+HWND StartupOwnerWindow() { return setupInit ? setupInit->Handle() : nullptr; }

@@ -1,8 +1,7 @@
 #pragma once
 // The windows shown while the setup prepares itself: the splash picture
 // ("setup.bmp" beside the setup) and the preparation window with its logo,
-// a line of text and a progress bar of the dialogs built. The start-up drives
-// them through the functions declared in StandIns.h.
+// a line of text and a progress bar of the dialogs built.
 #include <windows.h>
 
 #include <memory>
@@ -103,3 +102,11 @@ private:
 
 // The splash while it is shown (tests), or null.
 HWND StartupSplashWindow();
+
+// The start-up's use of the windows above.
+void ShowStartupWindows();
+void SetStartupProgress(int position, int maximum);
+void StepStartupProgress();
+void ReloadStartupLogo(const std::wstring& picturePath);
+void CloseStartupWindows();
+HWND StartupOwnerWindow(); // the preparation window, or null

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "bootstrap/StandIns.h"
-#include "bootstrap/ProcessFolders.h"
+#include "foundation/SupportFolder.h"
+#include "foundation/RunContext.h"
 #include "bootstrap/Startup.h"
 #include "foundation/DllHardening.h"
 #include "system/SetupLog.h"

@@ -7,7 +7,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
-#include "system/Registry.h"
+#include "foundation/Registry.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "bootstrap/ProcessFolders.h"
-#include "bootstrap/Startup.h"
-#include "bootstrap/RunControl.h"
+#include "foundation/RunContext.h"
+#include "foundation/ExitCodes.h"
+#include "script/RunControl.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/FileUtils.h"
@@ -12,7 +12,7 @@
 #include "foundation/Taskbar.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
-#include "script/InterpreterStandIns.h"
+#include "dialogs/DialogHost.h"
 #include "script/Preamble.h"
 #include "script/ScriptRoutines.h"
 #include "system/SetupLog.h"

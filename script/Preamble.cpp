@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "bootstrap/LanguageWindow.h"
-#include "bootstrap/ProcessFolders.h"
-#include "bootstrap/RunControl.h"
-#include "bootstrap/Startup.h"
+#include "dialogs/LanguageWindow.h"
+#include "foundation/RunContext.h"
+#include "foundation/SupportFolder.h"
+#include "script/RunControl.h"
+#include "foundation/ExitCodes.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/StringUtils.h"
@@ -19,10 +20,10 @@
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 #include "script/Interpreter.h"
-#include "script/OperationRecords.h"
+#include "foundation/OperationRecordQueue.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptRoutines.h"
-#include "system/Registry.h"
+#include "foundation/Registry.h"
 #include "system/SetupLog.h"
 #include "system/SystemQueries.h"
 

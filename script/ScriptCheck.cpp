@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bootstrap/ConditionEvaluator.h"
+#include "script/ConditionEvaluator.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/ScriptRoutines.h"

@@ -13,7 +13,7 @@
 #include "foundation/SystemLibrary.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
-#include "system/Registry.h"
+#include "foundation/Registry.h"
 
 namespace {
 

@@ -26,6 +26,8 @@ case "$mode" in
     tools/wine-session.sh python3 tools/sample.py build/sample
     ;;
   test)
+    # Cheapest check first: every include points down the layers.
+    python3 tools/check-layers.py
     bash cmake/install-deps.sh
     bash cmake/build-deps.sh x86_64 i686
     bash cmake/build-7zip.sh x86_64 i686

@@ -1,5 +1,5 @@
 // "Terminate Install" and "Terminate with Exit Code".
-#include "bootstrap/ProcessFolders.h"
+#include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"

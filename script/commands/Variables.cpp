@@ -1,11 +1,11 @@
 // "Set Variable", "Localization Variable" and "Evaluate Expression".
 #include <algorithm>
 
-#include "bootstrap/ConditionEvaluator.h"
+#include "script/ConditionEvaluator.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
-#include "script/InterpreterStandIns.h"
+#include "dialogs/DialogHost.h"
 #include "script/ScriptRoutines.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestSupport.h"
-#include "bootstrap/ExtractExchange.h"
+#include "archive/ExtractExchange.h"
 
 namespace {
 class ArchiveLibraryTest : public ::testing::Test {

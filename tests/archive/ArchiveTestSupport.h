@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bootstrap/ArchiveLibrary.h"
+#include "system/ArchiveLibrary.h"
 
 // The build folder (the test executable lies in its "tests" folder).
 std::wstring BuildFolder();

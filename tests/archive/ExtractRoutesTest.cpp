@@ -4,9 +4,11 @@
 
 #include "ArchiveTestSupport.h"
 #include "bootstrap/ScriptData.h"
-#include "bootstrap/StandIns.h"
-#include "bootstrap/ExtractChild.h"
-#include "bootstrap/ExtractExchange.h"
+#include "bootstrap/SupportArchive.h"
+#include "system/ExtractRoutes.h"
+#include "bootstrap/SupportArchive.h"
+#include "system/ExtractRoutes.h"
+#include "archive/ExtractExchange.h"
 
 namespace {
 const std::wstring kTree = L"a.txt|empty.dat|sub\\b.bin|sub\\deeper\\\u00FCn\u00EF\u20AC.txt";

@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 
-#include "bootstrap/ProcessFolders.h"
-#include "bootstrap/StandIns.h"
+#include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PngFixture.h"
@@ -185,7 +184,7 @@ TEST(StartupWindowPlacement, LookFollowsTheWindowsVersion) {
 
 TEST_F(StartupWindowsTest, PreparationWindowAloneIsCentredWithItsControls) {
   ShowStartupWindows();
-  HWND window = static_cast<HWND>(StartupOwnerWindow());
+  HWND window = StartupOwnerWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(StartupSplashWindow(), nullptr);
   EXPECT_TRUE(IsWindowVisible(window));
@@ -223,7 +222,7 @@ TEST_F(StartupWindowsTest, SplashShowsTheBitmapAndPlacesThePreparationWindow) {
   PutFile(folder_ + L"setup.bmp", SolidBmp(200, 120, 200, 30, 40));
   ShowStartupWindows();
   HWND splash = StartupSplashWindow();
-  HWND window = static_cast<HWND>(StartupOwnerWindow());
+  HWND window = StartupOwnerWindow();
   ASSERT_NE(splash, nullptr);
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(IsWindowVisible(splash));
@@ -253,7 +252,7 @@ TEST_F(StartupWindowsTest, UnreadableSplashPictureIsSkipped) {
   PutFile(folder_ + L"setup.bmp", "BM this is no bitmap");
   ShowStartupWindows();
   EXPECT_EQ(StartupSplashWindow(), nullptr);
-  HWND window = static_cast<HWND>(StartupOwnerWindow());
+  HWND window = StartupOwnerWindow();
   ASSERT_NE(window, nullptr);
   RECT w{};
   GetWindowRect(window, &w);
@@ -262,7 +261,7 @@ TEST_F(StartupWindowsTest, UnreadableSplashPictureIsSkipped) {
 
 TEST_F(StartupWindowsTest, ProgressCountsDialogsUpToItsRange) {
   ShowStartupWindows();
-  HWND bar = GetDlgItem(static_cast<HWND>(StartupOwnerWindow()), TSetupInit::kIdProgressBar);
+  HWND bar = GetDlgItem(StartupOwnerWindow(), TSetupInit::kIdProgressBar);
   SetStartupProgress(1, 3);
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 3);
   EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 0);
@@ -285,7 +284,7 @@ TEST_F(StartupWindowsTest, CallsWithoutWindowsDoNothing) {
 TEST_F(StartupWindowsTest, Windows10HasNoBorderNoCaptionAndBlur) {
   UseVersion(10, 0);
   ShowStartupWindows();
-  HWND window = static_cast<HWND>(StartupOwnerWindow());
+  HWND window = StartupOwnerWindow();
   ASSERT_NE(window, nullptr);
   RECT client{}, frame{};
   GetClientRect(window, &client);
@@ -300,7 +299,7 @@ TEST_F(StartupWindowsTest, Windows10HasNoBorderNoCaptionAndBlur) {
 TEST_F(StartupWindowsTest, Windows8IsTranslucent) {
   UseVersion(6, 3);
   ShowStartupWindows();
-  HWND window = static_cast<HWND>(StartupOwnerWindow());
+  HWND window = StartupOwnerWindow();
   ASSERT_NE(window, nullptr);
   BYTE alpha = 0;
   DWORD flags = 0;
@@ -313,7 +312,7 @@ TEST_F(StartupWindowsTest, Windows8IsTranslucent) {
 TEST_F(StartupWindowsTest, OldWindowsShowsTheIconAndPlainLabel) {
   UseVersion(5, 0);
   ShowStartupWindows();
-  HWND window = static_cast<HWND>(StartupOwnerWindow());
+  HWND window = StartupOwnerWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(ChildVisible(window, TSetupInit::kIdImage2));
   EXPECT_TRUE(ChildVisible(window, TSetupInit::kIdLabel1));

@@ -94,7 +94,7 @@ private:
 
 #include <map>
 
-#include "system/Registry.h"
+#include "foundation/Registry.h"
 
 // Answers fixed registry probes from a table keyed by view: "32" for reads
 // with KEY_WOW64_32KEY, "64" for the rest. Records every access mask asked.

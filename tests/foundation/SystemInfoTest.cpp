@@ -6,7 +6,7 @@
 #include "fakes/TestProcess.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SystemLibrary.h"
-#include "system/Registry.h"
+#include "foundation/Registry.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ScriptFixture.h"
-#include "script/InterpreterStandIns.h"
-#include "script/OperationRecords.h"
+#include "dialogs/DialogHost.h"
+#include "foundation/OperationRecordQueue.h"
 
 namespace {
 

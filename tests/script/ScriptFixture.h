@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/ProcessFolders.h"
-#include "bootstrap/Startup.h"
+#include "foundation/RunContext.h"
+#include "foundation/ExitCodes.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"

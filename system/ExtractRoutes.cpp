@@ -1,4 +1,4 @@
-#include "bootstrap/ExtractChild.h"
+#include "system/ExtractRoutes.h"
 
 #include <objbase.h>
 #include <wincrypt.h>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "bootstrap/ArchiveLibrary.h"
-#include "bootstrap/ArchiveText.h"
-#include "bootstrap/ExtractExchange.h"
+#include "system/ArchiveLibrary.h"
+#include "archive/ArchiveText.h"
+#include "archive/ExtractExchange.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/Utf8Text.h"

@@ -1,19 +1,20 @@
 // The run wrapper and the parts of run control the interpreter needs. The
 // engine cache itself (registered cache folders, state files, upgrades) is
 // not part of this build: a run is always a first install.
-#include "bootstrap/RunControl.h"
+#include "script/RunControl.h"
 
 #include <windows.h>
 #include <shlobj.h>
 
-#include "bootstrap/ProcessFolders.h"
+#include "foundation/RunContext.h"
+#include "foundation/SupportFolder.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
-#include "script/OperationRecords.h"
+#include "foundation/OperationRecordQueue.h"
 #include "script/Preamble.h"
 #include "script/SetupScript.h"
 #include "system/SetupLog.h"

@@ -1,4 +1,4 @@
-#include "system/Registry.h"
+#include "foundation/Registry.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,9 +1,9 @@
-#include "bootstrap/ArchiveText.h"
+#include "archive/ArchiveText.h"
 
 #include <cwctype>
 
 #include "archive/VekLibApi.h"
-#include "bootstrap/ExtractExchange.h"
+#include "archive/ExtractExchange.h"
 
 namespace {
 wchar_t Fold(wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); }

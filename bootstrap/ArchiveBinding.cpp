@@ -1,7 +1,7 @@
 // Linked into the engine only: binds the archive library's imports when the
 // process loads, so the engine does not start without vek.lib beside it.
 #include "archive/VekLibApi.h"
-#include "bootstrap/ArchiveLibrary.h"
+#include "system/ArchiveLibrary.h"
 
 extern "C" {
 int32_t VEKAPI CreateArchive(const wchar_t*, uint32_t, const TSZW_TARGETFILES*, const TSZW_TARGETFILES*, uint32_t,

@@ -1,4 +1,4 @@
-#include "foundation/DACLUtils.h"
+#include "system/DACLUtils.h"
 
 #include <gtest/gtest.h>
 

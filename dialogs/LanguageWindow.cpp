@@ -1,8 +1,8 @@
-#include "bootstrap/LanguageWindow.h"
+#include "dialogs/LanguageWindow.h"
 
 #include <windows.h>
 
-#include "bootstrap/StandIns.h"
+#include "foundation/EngineMessages.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       int w = frame.right - frame.left, h = frame.bottom - frame.top;
       SetWindowPos(dlg, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2,
                    w, h, SWP_NOZORDER);
-      SetWindowTextW(dlg, EngineMessageText(kMsgCaption).c_str());
-      MakeChild(dlg, L"STATIC", EngineMessageText(kMsgPrompt), SS_LEFT, kLabel, kIdLabel);
+      SetWindowTextW(dlg, EngineMessage(kMsgCaption).c_str());
+      MakeChild(dlg, L"STATIC", EngineMessage(kMsgPrompt), SS_LEFT, kLabel, kIdLabel);
       HWND icon = MakeChild(dlg, L"STATIC", L"", SS_ICON, kIcon, kIdIcon);
       SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(AppIcon()), 0);
       RECT comboRect = kCombo;
@@ -69,9 +69,9 @@ INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       for (const auto& name : self->Languages())
         SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
       SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(self->Selected()), 0);
-      MakeChild(dlg, L"BUTTON", EngineMessageText(kMsgOk), BS_DEFPUSHBUTTON | WS_TABSTOP,
+      MakeChild(dlg, L"BUTTON", EngineMessage(kMsgOk), BS_DEFPUSHBUTTON | WS_TABSTOP,
                 RECT{kOkLeft, kButtonTop, kOkLeft + kButtonWidth, kButtonTop + kButtonHeight}, IDOK);
-      MakeChild(dlg, L"BUTTON", EngineMessageText(kMsgCancel), BS_PUSHBUTTON | WS_TABSTOP,
+      MakeChild(dlg, L"BUTTON", EngineMessage(kMsgCancel), BS_PUSHBUTTON | WS_TABSTOP,
                 RECT{kCancelLeft, kButtonTop, kCancelLeft + kButtonWidth, kButtonTop + kButtonHeight}, IDCANCEL);
       SetFocus(combo);
       return FALSE;

@@ -1,8 +1,8 @@
-// The start-up's use of the archive library: the support archive.
+#include "bootstrap/SupportArchive.h"
+
 #include <string>
 
-#include "bootstrap/ArchiveLibrary.h"
-#include "bootstrap/StandIns.h"
+#include "system/ArchiveLibrary.h"
 
 bool ExtractSupportArchive(const std::wstring& archivePath, const std::wstring& targetDir) {
   std::wstring errorText;

@@ -1,4 +1,4 @@
-#include "bootstrap/ArchiveLibrary.h"
+#include "system/ArchiveLibrary.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "bootstrap/ExtractChild.h"
+#include "system/ExtractRoutes.h"
 
 namespace {
 constexpr const wchar_t* kLibraryFileName = L"vek.lib";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// Runs the interpreter for the package at PACKAGEPATH (declared in StandIns.h too).
+// Runs the interpreter for the package at PACKAGEPATH.
 void RunScript(const std::wstring& packagePath);
 
 // Sets the run-control variables (PRODUCTCODE, REVISIONCODE, MAINTENANCE, ...).

@@ -1,4 +1,4 @@
-#include "script/OperationRecords.h"
+#include "foundation/OperationRecordQueue.h"
 
 #include "foundation/VariableManager.h"
 

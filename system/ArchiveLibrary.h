@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/VekLibApi.h"
-#include "bootstrap/ArchiveText.h"
+#include "archive/ArchiveText.h"
 
 // The library's exports as the engine calls them.
 struct TArchiveExports {

@@ -1,4 +1,4 @@
-#include "bootstrap/LanguageWindow.h"
+#include "dialogs/LanguageWindow.h"
 
 #include <windows.h>
 

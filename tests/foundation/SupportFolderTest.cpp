@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bootstrap/ProcessFolders.h"
-#include "bootstrap/StandIns.h"
+#include "foundation/RunContext.h"
+#include "foundation/SupportFolder.h"
 
 namespace {
 

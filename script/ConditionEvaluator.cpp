@@ -1,4 +1,4 @@
-#include "bootstrap/ConditionEvaluator.h"
+#include "script/ConditionEvaluator.h"
 
 #include <cstdint>
 #include <limits>

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "bootstrap/ArchiveLibrary.h"
-#include "bootstrap/ArchiveText.h"
-#include "bootstrap/ExtractChild.h"
+#include "system/ArchiveLibrary.h"
+#include "archive/ArchiveText.h"
+#include "system/ExtractRoutes.h"
 
 namespace {
 const std::wstring kL1 = L"-ms=on -mhc=on -m0=BCJ2 -m1=LZMA2 -m1d=23 -m1mf=hc4 -m1fb=64 ";

@@ -1,0 +1,18 @@
+#pragma once
+// The start-up's steps for the script data and the language file, bound to
+// the reader, the script model and the message table.
+#include <cstdint>
+#include <string>
+
+// Finds the script data appended to the executable; false when there is none.
+bool LocateScriptData(const std::wstring& exePath, uint64_t& offset, uint64_t& length);
+// Reads the script data (a copy at path) into the script model; raises on bad data.
+void ReadScriptData(const std::wstring& path);
+// Adds the script's own parameter store to the list the parameter fetch searches.
+void AddScriptParameterStore();
+// Frees the per-line lists, the store list and the plug-in command list.
+void FreeScriptLists();
+// A compiler variable's value ("" when absent); the name may carry its "#" marks.
+std::wstring CompilerVariableText(const std::wstring& name);
+// Loads the language file carried after the archive library's image.
+void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& tempDir);

@@ -1,0 +1,9 @@
+// This build shows no wizard dialog: nothing is registered and progress has
+// no display to go to.
+#include "dialogs/DialogHost.h"
+
+HWND ShownDialogWindow = nullptr;
+
+void ReportProgress(const std::wstring&, int, int, int) {}
+
+void RegisterScriptDialogs(const std::wstring&, void (*)()) {}

@@ -1,0 +1,13 @@
+#pragma once
+// What the interpreter and the start-up ask of the wizard dialogs: the dialog
+// shown without waiting, the progress display and the dialog registration.
+#include <windows.h>
+
+#include <string>
+
+// The window of the dialog shown without waiting; nullptr when none.
+extern HWND ShownDialogWindow;
+// Reports progress to the shown dialog (text, position, range).
+void ReportProgress(const std::wstring& text, int progress, int maximum, int minimum);
+// Registers one dialog per enabled "Display Dialog" line; calls step() after each.
+void RegisterScriptDialogs(const std::wstring& supportDir, void (*step)());
