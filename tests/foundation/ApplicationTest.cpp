@@ -44,13 +44,22 @@ INSTANTIATE_TEST_SUITE_P(SilentAndShown, PumpTest, ::testing::Values(false, true
 
 TEST(Pump, SilentWaitWithoutThreadOrWithEndedThreadReturnsAtOnce) {
   Application::Initialize();
-  SilentFlag = true;
+  struct TSilent {
+    TSilent() { SilentFlag = true; }
+    ~TSilent() { SilentFlag = false; }
+  } silent;
+  // A silent wait never pumps: a message queued before it is still there after it.
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
   PumpOrWaitForThread(nullptr);
   FlagWorker worker(0);
-  worker.Start();
-  while (!worker.finished) PumpOrWaitForThread(&worker);
+  ASSERT_TRUE(worker.Start());
+  // One call waits for the end and serves the worker's hand-over on the way.
   PumpOrWaitForThread(&worker);
-  SilentFlag = false;
+  EXPECT_TRUE(worker.finished);
+  EXPECT_TRUE(worker.Ended());
+  PumpOrWaitForThread(&worker);
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_REMOVE));
 }
 
 TEST(Pump, HandOverRaisesInTheWorker) {
