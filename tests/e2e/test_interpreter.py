@@ -3,6 +3,7 @@ command-line overrides, exit codes, runtime errors, the setup log and the
 single-instance marker."""
 import os
 import unittest
+import uuid
 
 import vektest
 from interpreter_setups import (EQUALS, EQUALS_ANY_CASE, add_runtime_error, build, check_lines, compose, env_for,
@@ -192,7 +193,10 @@ class PluginAndCheckTest(vektest.TempDirTestCase):
 
 class SingleInstanceTest(vektest.TempDirTestCase):
     def single_setup(self, *lines):
-        return setup_with(*lines, compiler_variables=[("SINGLEINSTANCE", "TRUE")])
+        # A revision code of its own: it names the run's mutex, which every
+        # process of the session sees.
+        return setup_with(*lines, compiler_variables=[("SINGLEINSTANCE", "TRUE")],
+                          revision_code="{%s}" % str(uuid.uuid4()).upper())
 
     def test_stale_marker_does_not_block(self):
         s = self.single_setup(("Terminate with Exit Code", "7"))
