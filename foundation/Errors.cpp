@@ -1,5 +1,9 @@
 #include "foundation/Errors.h"
 
+#include <windows.h>
+
+#include <memory>
+
 #include "foundation/StringUtils.h"
 
 EEngineError::EEngineError(const std::wstring& message)
@@ -8,4 +12,25 @@ EEngineError::EEngineError(const std::wstring& message)
 std::wstring ExceptionMessage(const std::exception& e) {
   if (auto* engine = dynamic_cast<const EEngineError*>(&e)) return engine->Message();
   return Utf8ToWide(e.what());
+}
+
+std::wstring SystemErrorMessage(unsigned long code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::unique_ptr<wchar_t, decltype(&LocalFree)> hold(text, LocalFree);
+  std::wstring message = length && text ? std::wstring(text, length) : std::wstring();
+  while (!message.empty() && message.back() <= L' ') message.pop_back();
+  return message;
+}
+
+void RaiseLastSystemError(const std::wstring& what) {
+  DWORD code = GetLastError();
+  // A failing call that left no code still must not read as success.
+  if (code == ERROR_SUCCESS) code = ERROR_GEN_FAILURE;
+  std::wstring text = what + L" (system error " + std::to_wstring(code);
+  std::wstring system = SystemErrorMessage(code);
+  if (!system.empty()) text += L": " + system;
+  throw EEngineError(text + L")");
 }

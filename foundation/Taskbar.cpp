@@ -14,8 +14,11 @@ bool IsWindows7OrLater() { return OsVersionAtLeast(kWindows7Major, kWindows7Mino
 
 class ShellTaskbar : public ITaskbar {
 public:
-  ~ShellTaskbar() override {
+  ~ShellTaskbar() override { Release(); }
+  void Release() {
     if (list_) list_->Release();
+    list_ = nullptr;
+    tried_ = false;
   }
   bool Available() override {
     if (!tried_) {
@@ -50,12 +53,18 @@ std::wstring savedProgressMode;
 bool progressAlertActive = false;
 bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
 
+ShellTaskbar& Shell() {
+  static ShellTaskbar shell;
+  return shell;
+}
+
 } // namespace
 
-ITaskbar& Taskbar() {
-  static ShellTaskbar shell;
-  return testTaskbar ? *testTaskbar : shell;
-}
+ITaskbar& Taskbar() { return testTaskbar ? *testTaskbar : Shell(); }
+
+std::unique_ptr<ITaskbar> NewShellTaskbar() { return std::make_unique<ShellTaskbar>(); }
+
+void ReleaseShellTaskbar() { Shell().Release(); }
 
 void SetTaskbarForTesting(ITaskbar* taskbar) { testTaskbar = taskbar; }
 void SetTaskbarWindow(HWND window) { taskbarWindow = window; }

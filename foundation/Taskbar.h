@@ -4,6 +4,7 @@
 // because Wine accepts the calls and draws nothing.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 class ITaskbar {
@@ -22,6 +23,10 @@ inline constexpr int kTaskbarError = 4;
 inline constexpr int kTaskbarPaused = 8;
 
 ITaskbar& Taskbar();
+// A shell binding of its own (tests of the real path); it needs the caller's COM apartment.
+std::unique_ptr<ITaskbar> NewShellTaskbar();
+// Lets the shell's object go; the GUI thread does so before it leaves its COM apartment.
+void ReleaseShellTaskbar();
 // Tests bind a recording taskbar; nullptr restores the shell's.
 void SetTaskbarForTesting(ITaskbar* taskbar);
 

@@ -28,17 +28,6 @@ struct LocalFreer {
   void operator()(void* p) const { LocalFree(p); }
 };
 
-std::wstring SystemErrorMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::unique_ptr<void, LocalFreer> hold(text);
-  std::wstring message = length && text ? std::wstring(text, length) : std::wstring();
-  while (!message.empty() && message.back() <= L' ') message.pop_back();
-  return message;
-}
-
 std::wstring OSErrorText(DWORD code) {
   std::wstring text = kSystemErrorText + std::to_wstring(code) + L".";
   std::wstring system = SystemErrorMessage(code);
