@@ -13,6 +13,7 @@
 #include "foundation/ExitCodes.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/Handles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/SystemLibrary.h"
@@ -41,19 +42,7 @@ constexpr size_t kResumeNameLength = 8;
 constexpr const wchar_t* kMutexPrefix = L"Local\\Kestrune.SingleInstance.";
 constexpr size_t kTextBuffer = 128;
 
-struct KeyCloser {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-UniqueHandle singleInstanceMutex;
+TUniqueHandle singleInstanceMutex;
 std::wstring singleInstanceMarker;
 
 std::wstring ExePath() { return ExeDir + SetupName + L".exe"; }
@@ -119,15 +108,14 @@ std::wstring GlassValue() {
 }
 
 std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, (kUninstallKey + title).c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return {};
-  UniqueKey key(raw);
+  TUniqueKey key;
+  if (RegOpenKeyExW(root, (kUninstallKey + title).c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return {};
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(raw, L"UninstallString", nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(key.Get(), L"UninstallString", nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return {};
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(raw, L"UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size) !=
+  if (RegQueryValueExW(key.Get(), L"UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size) !=
       ERROR_SUCCESS)
     return {};
   value.resize(wcsnlen(value.c_str(), value.size()));
@@ -160,11 +148,11 @@ void RemoveResumeValues() {
   std::wstring name = productCode.substr(kResumeNameStart, kResumeNameLength);
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     for (const wchar_t* path : kResumeKeys) {
-      HKEY raw = nullptr;
-      if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+      TUniqueKey key;
+      if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.Out(), nullptr) !=
+          ERROR_SUCCESS)
         continue;
-      UniqueKey key(raw);
-      RegDeleteValueW(raw, name.c_str());
+      RegDeleteValueW(key.Get(), name.c_str());
     }
   }
 }
@@ -199,8 +187,8 @@ void SwitchPackageOperationsOff() {
 std::vector<std::wstring> ListLanguages() {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((SupportDir + L"translations.*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  TUniqueFind find(FindFirstFileW((SupportDir + L"translations.*").c_str(), &data));
+  if (!find) return names;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     std::wstring file = data.cFileName;
@@ -210,8 +198,7 @@ std::vector<std::wstring> ListLanguages() {
     if (path.find(L"shared") != std::wstring::npos) continue;
     size_t dot = file.find_last_of(L'.');
     names.push_back(dot == std::wstring::npos ? std::wstring() : file.substr(dot + 1));
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &data));
   // The order NTFS lists them in, whatever the file system.
   std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
     return UpperCase(a) < UpperCase(b);
@@ -232,7 +219,8 @@ std::wstring ReadCachedLanguage() {
   std::wstring path = GetEngineCacheRoot(IsAdminUser()) + revision + L"\\" + SetupName + L".lan";
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return {};
-  TUtf8Lines reader(bytes);
+  // A damaged name matches no language, as a missing one would.
+  TUtf8Lines reader(bytes, TBrokenUtf8::Replace);
   std::wstring line;
   return reader.ReadLine(line) ? line : std::wstring();
 }
@@ -347,22 +335,18 @@ bool AcquireSingleInstance() {
   std::wstring marker = SingleInstanceMarkerPath();
   std::wstring mutexName = kMutexPrefix + UpperCase(SetupScript().RevisionCode);
   std::replace(mutexName.begin() + static_cast<std::ptrdiff_t>(wcslen(L"Local\\")), mutexName.end(), L'\\', L'_');
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  TUniqueHandle mutex(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
   bool ownerAlive = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
-  if (FileExists(marker) && ownerAlive) {
-    CloseHandle(mutex);
-    return true;
-  }
+  if (FileExists(marker) && ownerAlive) return true;
   // No marker, or one left behind by a run that ended without its clean-up.
-  singleInstanceMutex.reset(mutex);
+  singleInstanceMutex = std::move(mutex);
   singleInstanceMarker = marker;
-  HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
+  TUniqueHandle file(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) {
     std::string owner = std::to_string(GetCurrentProcessId());
     DWORD written = 0;
-    WriteFile(file, owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.Get(), owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr);
   }
   return false;
 }
@@ -370,7 +354,7 @@ bool AcquireSingleInstance() {
 void ReleaseSingleInstance() {
   if (!singleInstanceMarker.empty()) DeleteFileW(singleInstanceMarker.c_str());
   singleInstanceMarker.clear();
-  singleInstanceMutex.reset();
+  singleInstanceMutex.Reset();
 }
 
 // ---- predefined variables ---------------------------------------------------------

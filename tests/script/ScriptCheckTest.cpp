@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/StringUtils.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "script/ScriptCheck.h"
 #include "script/SetupScript.h"
