@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 
 std::atomic<bool> WaitingForWorker{false};
@@ -182,7 +183,7 @@ void TThread::Kill() {
 }
 
 void PumpOrWaitForThread(TThread* thread) {
-  if (!SilentFlag) {
+  if (!RunContext().Silent) {
     Application::HandleMessage();
     return;
   }

@@ -101,17 +101,14 @@ TEST(Variables, SetVariableSideEffects) {
 TEST(Variables, ProtectedOverridesWin) {
   LoadTestScript({L"Set Variable|SEEN|", L"Set Variable|FX|NONE", L"Set Variable|FIXED|script", L"For Each|FIXED|,|a,b",
                   L"Set Variable|SEEN|$SEEN$$FIXED$", L"Next"});
-  ClearVariables();
-  SetVariable(L"SILENT", L"TRUE", L"Test");
-  SilentFlag = true;
-  SilentOverrides = {L"FX", L"FADE"};
-  FixedOverrides = {L"FIXED", L"cmd"};
+  ResetTestRun();
+  RunContext().SilentOverrides = {L"FX", L"FADE"};
+  RunContext().FixedOverrides = {L"FIXED", L"cmd"};
   SetVariable(L"FX", L"FADE", kInjectOverrideCommand);
   SetVariable(L"FIXED", L"cmd", kInjectOverrideCommandEx);
   PrepareInterpreter(Interpreter());
   RunMainLoop(Interpreter());
-  SilentOverrides.clear();
-  FixedOverrides.clear();
+  RunContext().Reset();
   EXPECT_EQ(Var(L"FX"), L"FADE");
   EXPECT_EQ(Var(L"SEEN"), L"cmdcmd");
 }
