@@ -6,8 +6,6 @@
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 
-std::atomic<bool> WaitingForWorker{false};
-
 namespace {
 
 constexpr UINT kSynchronizeMessage = WM_APP + 0x31;

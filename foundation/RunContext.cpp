@@ -5,6 +5,7 @@ void TRunContext::Reset() {
   Silent = false;
   ExitCode = kExitNormal;
   SingleInstanceFound = false;
+  WaitingForWorker = false;
 }
 
 TRunContext& RunContext() {

@@ -40,6 +40,8 @@ struct TRunContext : TRunValues {
   std::atomic<int> ExitCode{kExitNormal};
   // Set by the interpreter when another run holds the single-instance marker.
   std::atomic<bool> SingleInstanceFound{false};
+  // A command is waiting for its worker: the shown dialog copies the progress.
+  std::atomic<bool> WaitingForWorker{false};
 
   // Back to the state before the start-up.
   void Reset();

@@ -230,7 +230,7 @@ bool IsPassedOver(const TSetupScript& script, int index) {
 // A PROGRESS that is not a whole number is ignored for the display rather
 // than ending the install.
 void PushProgress(TInterpreter& state) {
-  if (!ShownDialogWindow) return;
+  if (!DialogHost().ShownWindow) return;
   std::wstring text = GetVariable(L"PROGRESSTEXT");
   int32_t progress = 0;
   if (!TryStrToInt(GetVariable(L"PROGRESS"), progress)) progress = static_cast<int32_t>(state.LastProgress);
@@ -263,7 +263,7 @@ void RunPluginCommand(TInterpreter& state) {
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!RunContext().Silent) {
       std::wstring text = std::wstring(kPluginMissing) + L"\r\r" + kActionSkipped;
-      MessageBoxW(ShownDialogWindow, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+      MessageBoxW(DialogHost().ShownWindow, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
     }
     return;
   }

@@ -154,7 +154,7 @@ void RemoveResumeValues() {
 
 void SwitchPackageOperationsOff() {
   TSetupScript& script = SetupScript();
-  CommandHeaderCheckSuspended = true;
+  script.HeaderCheckSuspended = true;
   try {
     // Only lines listed with a header can have one: walk the header pairs in line order.
     std::vector<int> lines;
@@ -173,10 +173,10 @@ void SwitchPackageOperationsOff() {
       AddParLine(L"FALSE");
     }
   } catch (...) {
-    CommandHeaderCheckSuspended = false;
+    script.HeaderCheckSuspended = false;
     throw;
   }
-  CommandHeaderCheckSuspended = false;
+  script.HeaderCheckSuspended = false;
 }
 
 std::vector<std::wstring> ListLanguages() {

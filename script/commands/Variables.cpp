@@ -25,7 +25,7 @@ constexpr const wchar_t* kLocalizationPhase = L"Localization Variable Action";
 constexpr int kProgressScaleMax = 100;
 
 void RefreshProgressDisplay() {
-  if (!ShownDialogWindow) return;
+  if (!DialogHost().ShownWindow) return;
   int32_t progress = 0;
   // A PROGRESS that is not a whole number ("", "50%") leaves the bar alone rather than ending the install.
   if (!TryStrToInt(GetVariable(L"PROGRESS"), progress)) return;
