@@ -132,12 +132,13 @@ bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
 
 void LoadTranslations(TInterpreter& state) {
   TSetupScript& script = SetupScript();
-  bool ok = LoadLinesFile(RunContext().SupportDir + L"translations.Map", script.TranslationMap) &&
-            LoadLinesFile(RunContext().SupportDir + L"translations." + state.CurrentLanguage, script.TranslationText) &&
-            LoadLinesFile(RunContext().SupportDir + L"translations.Original", script.TranslationOriginal) &&
-            LoadLinesFile(RunContext().SupportDir + RunContext().SetupName + L".mtx", script.TranslationKeys);
+  const std::wstring& supportDir = RunContext().SupportDir;
+  bool ok = LoadLinesFile(supportDir + L"translations.Map", script.TranslationMap) &&
+            LoadLinesFile(supportDir + L"translations." + state.CurrentLanguage, script.TranslationText) &&
+            LoadLinesFile(supportDir + L"translations.Original", script.TranslationOriginal) &&
+            LoadLinesFile(supportDir + RunContext().SetupName + L".mtx", script.TranslationKeys);
   if (ok) {
-    std::wstring messages = RunContext().SupportDir + L"shared.translations." + state.CurrentLanguage;
+    std::wstring messages = supportDir + L"shared.translations." + state.CurrentLanguage;
     if (GetFileAttributesW(messages.c_str()) != INVALID_FILE_ATTRIBUTES) {
       try {
         LoadLanguageFile(messages);
