@@ -318,10 +318,11 @@ std::wstring WizardSuffixText(void* module) {
 }
 
 std::wstring GetWizardCaption() {
-  if (MessageContext().LogoFlag) return MessageContext().CaptionTitle;
+  const TMessageContext& context = MessageContext();
+  if (context.LogoFlag) return context.CaptionTitle;
   std::wstring wizard = std::wstring(kProductName) + WizardSuffixText();
-  if (MessageContext().CaptionTitle.empty()) return wizard;
-  return MessageContext().CaptionTitle + L" - " + wizard;
+  if (context.CaptionTitle.empty()) return wizard;
+  return context.CaptionTitle + L" - " + wizard;
 }
 
 std::wstring GetWizardCaptionSuffix() { return std::wstring(L" - ") + kProductName + WizardSuffixText(); }

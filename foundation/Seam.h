@@ -4,7 +4,6 @@
 // may read the binding, so the pointer is atomic; a binding itself is only
 // changed between runs.
 #include <atomic>
-#include <type_traits>
 
 template <typename Interface>
 class TSeam {
