@@ -84,7 +84,9 @@ int32_t VEKAPI OnError(const wchar_t* path, uint32_t code) {
     std::vector<std::wstring> lines;
     if (Exists(answerFile) && ReadFileBytes(answerFile, bytes)) {
       DeleteFileW(answerFile.c_str());
-      return !SplitUtf8Lines(bytes, lines) || lines.empty() ? kErrorAnswerStop : static_cast<int32_t>(wcstol(lines[0].c_str(), nullptr, 10));
+      if (!SplitUtf8Lines(bytes, lines) || lines.empty())
+        return kErrorAnswerStop;
+      return static_cast<int32_t>(wcstol(lines[0].c_str(), nullptr, 10));
     }
     if (Exists(g_base + kExchangeStop))
       break;

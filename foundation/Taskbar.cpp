@@ -3,6 +3,7 @@
 #include <shobjidl.h>
 
 #include "foundation/Handles.h"
+#include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 
@@ -39,7 +40,8 @@ private:
   TComPtr<ITaskbarList3> list_;
 };
 
-ITaskbar* testTaskbar = nullptr;
+ShellTaskbar shellTaskbar;
+constinit TSeam<ITaskbar> taskbarSeam{shellTaskbar};
 HWND taskbarWindow = nullptr;
 HICON overlayIcon = nullptr;
 std::wstring savedProgressMode;
@@ -48,12 +50,8 @@ bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
 
 } // namespace
 
-ITaskbar& Taskbar() {
-  static ShellTaskbar shell;
-  return testTaskbar ? *testTaskbar : shell;
-}
-
-void SetTaskbarForTesting(ITaskbar* taskbar) { testTaskbar = taskbar; }
+ITaskbar& Taskbar() { return taskbarSeam.Get(); }
+ITaskbar* BindTaskbar(ITaskbar* taskbar) { return taskbarSeam.Bind(taskbar); }
 void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
 HWND GetTaskbarWindow() { return taskbarWindow; }
 void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }

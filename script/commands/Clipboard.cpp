@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "foundation/Application.h"
+#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
@@ -71,16 +72,13 @@ public:
   }
 };
 
-IClipboard* boundClipboard = nullptr;
+TSystemClipboard systemClipboard;
+constinit TSeam<IClipboard> clipboardSeam{systemClipboard};
 
 } // namespace
 
-IClipboard& Clipboard() {
-  static TSystemClipboard system;
-  return boundClipboard ? *boundClipboard : system;
-}
-
-void SetClipboardForTesting(IClipboard* clipboard) { boundClipboard = clipboard; }
+IClipboard& Clipboard() { return clipboardSeam.Get(); }
+IClipboard* BindClipboard(IClipboard* clipboard) { return clipboardSeam.Bind(clipboard); }
 
 void CmdGetClipboard(TInterpreter& state) {
   std::wstring text;

@@ -9,7 +9,7 @@ void CmdTerminateInstall(TInterpreter&) { throw TNormalEnd{}; }
 void CmdTerminateWithExitCode(TInterpreter& state) {
   int32_t code = 0;
   if (!TryStrToInt(ExpandVariables(CurrentParam(1)), code)) code = 0;
-  EngineExitCode = code;
+  RunContext().ExitCode = code;
   state.ExitCodeSetByScript = true;
   throw TNormalEnd{};
 }

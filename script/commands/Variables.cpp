@@ -22,13 +22,10 @@ const std::wstring kTimeoutName = L"QUIL_TIMEOUT";
 const std::wstring kProgressName = L"PROGRESS";
 const std::wstring kProgressTextName = L"PROGRESSTEXT";
 constexpr const wchar_t* kLocalizationPhase = L"Localization Variable Action";
-constexpr int kDefaultWebTimeoutSeconds = 10;
 constexpr int kProgressScaleMax = 100;
 
-int webTimeoutSeconds = kDefaultWebTimeoutSeconds;
-
 void RefreshProgressDisplay() {
-  if (!ShownDialogWindow) return;
+  if (!DialogHost().ShownWindow) return;
   int32_t progress = 0;
   // A PROGRESS that is not a whole number ("", "50%") leaves the bar alone rather than ending the install.
   if (!TryStrToInt(GetVariable(L"PROGRESS"), progress)) return;
@@ -36,8 +33,6 @@ void RefreshProgressDisplay() {
 }
 
 } // namespace
-
-int WebMediaTimeoutSeconds() { return webTimeoutSeconds; }
 
 void CmdSetVariable(TInterpreter& state) {
   std::wstring value = CurrentParam(2);
@@ -67,7 +62,7 @@ void CmdSetVariable(TInterpreter& state) {
     SetVariableGuarded(kCancelledName, value, kTricklePhase);
   } else if (SameText(name, kTimeoutName)) {
     int32_t seconds = 0;
-    webTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
+    state.WebTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
   } else if (SameText(name, kProgressName) || SameText(name, kProgressTextName)) {
     RefreshProgressDisplay();
   }
