@@ -9,6 +9,7 @@
 #include "foundation/Application.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 
 namespace {
@@ -82,6 +83,8 @@ IClipboard& Clipboard() {
 
 void SetClipboardForTesting(IClipboard* clipboard) { boundClipboard = clipboard; }
 
+namespace {
+
 void CmdGetClipboard(TInterpreter& state) {
   std::wstring text;
   if (!Clipboard().ReadText(text)) text.clear();
@@ -91,3 +94,12 @@ void CmdGetClipboard(TInterpreter& state) {
 void CmdSetClipboard(TInterpreter&) {
   if (!Clipboard().WriteText(ExpandVariables(CurrentParam(1)))) Clipboard().WriteText(L"");
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Get Clipboard", CmdGetClipboard, {Required(1)}},
+    {L"Set Clipboard", CmdSetClipboard},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace
