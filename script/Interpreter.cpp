@@ -427,10 +427,3 @@ void RunMainLoop(TInterpreter& state) {
   }
   NormalEnd(state);
 }
-
-void DispatchCommand(TInterpreter& state) {
-  TCommandBody body = FindCommandBody(state.CurrentCommand);
-  // Any line but the If/loop closers ends the grace of a just-left Wizard Loop.
-  if (state.CurrentCommand != L"End") state.JustLeftWizardLoop = false;
-  if (body) body(state);
-}

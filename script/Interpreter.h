@@ -146,46 +146,13 @@ std::wstring VariableNameOf(const std::wstring& param);
 
 // ---- the dispatcher ---------------------------------------------------------
 
-using TCommandBody = void (*)(TInterpreter&);
-// The body for a command name (exact, case-sensitive); nullptr for a name
-// that matches nothing.
-TCommandBody FindCommandBody(const std::wstring& name);
-// Every command name the dispatcher knows, in dispatch order.
+// Every command name of the command families (script/CommandRegistry.h), sorted.
 const std::vector<std::wstring>& KnownCommandNames();
 // TRUE when the name's body is part of this build.
 bool IsCommandAvailable(const std::wstring& name);
+// Runs the current line's body: a name that matches nothing does nothing, a
+// command whose body is not part of this build ends the run.
 void DispatchCommand(TInterpreter& state);
-
-// Command bodies, by family (script/commands/*.cpp).
-void CmdNotAvailable(TInterpreter& state);
-void CmdNothing(TInterpreter& state);
-void CmdSetVariable(TInterpreter& state);
-void CmdLocalizationVariable(TInterpreter& state);
-void CmdEvaluateExpression(TInterpreter& state);
-void CmdTerminateInstall(TInterpreter& state);
-void CmdTerminateWithExitCode(TInterpreter& state);
-void CmdConditional(TInterpreter& state); // If, Else If, While, Until
-void CmdWend(TInterpreter& state);
-void CmdRepeat(TInterpreter& state);
-void CmdForEach(TInterpreter& state);
-void CmdNext(TInterpreter& state);
-void CmdBreak(TInterpreter& state);
-void CmdContinue(TInterpreter& state);
-void CmdGoToLabel(TInterpreter& state);
-void CmdElse(TInterpreter& state);
-void CmdEnd(TInterpreter& state);
-void CmdReturnFromInclude(TInterpreter& state);
-void CmdGetStringLength(TInterpreter& state);
-void CmdGetStringPosition(TInterpreter& state);
-void CmdMatchRegularExpression(TInterpreter& state);
-void CmdFormatString(TInterpreter& state);
-void CmdGenerateGuid(TInterpreter& state);
-void CmdConvertCase(TInterpreter& state);
-void CmdReplaceString(TInterpreter& state);
-void CmdParseString(TInterpreter& state);
-void CmdMathematics(TInterpreter& state);
-void CmdGetClipboard(TInterpreter& state);
-void CmdSetClipboard(TInterpreter& state);
 
 // Timeout of the web-media downloader in seconds, as QUIL_TIMEOUT last set it.
 inline int WebMediaTimeoutSeconds() { return Interpreter().WebTimeoutSeconds; }

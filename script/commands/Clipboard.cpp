@@ -10,6 +10,7 @@
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 
 namespace {
@@ -80,6 +81,8 @@ constinit TSeam<IClipboard> clipboardSeam{systemClipboard};
 IClipboard& Clipboard() { return clipboardSeam.Get(); }
 IClipboard* BindClipboard(IClipboard* clipboard) { return clipboardSeam.Bind(clipboard); }
 
+namespace {
+
 void CmdGetClipboard(TInterpreter& state) {
   std::wstring text;
   if (!Clipboard().ReadText(text)) text.clear();
@@ -89,3 +92,12 @@ void CmdGetClipboard(TInterpreter& state) {
 void CmdSetClipboard(TInterpreter&) {
   if (!Clipboard().WriteText(ExpandVariables(CurrentParam(1)))) Clipboard().WriteText(L"");
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Get Clipboard", CmdGetClipboard, {Required(1)}},
+    {L"Set Clipboard", CmdSetClipboard},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

@@ -1,8 +1,11 @@
 // "Terminate Install" and "Terminate with Exit Code".
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
+
+namespace {
 
 void CmdTerminateInstall(TInterpreter&) { throw TNormalEnd{}; }
 
@@ -13,3 +16,12 @@ void CmdTerminateWithExitCode(TInterpreter& state) {
   state.ExitCodeSetByScript = true;
   throw TNormalEnd{};
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Terminate Install", CmdTerminateInstall},
+    {L"Terminate with Exit Code", CmdTerminateWithExitCode},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "script/ConditionEvaluator.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "dialogs/DialogHost.h"
 #include "script/ScriptRoutines.h"
@@ -33,6 +34,8 @@ void RefreshProgressDisplay() {
 }
 
 } // namespace
+
+namespace {
 
 void CmdSetVariable(TInterpreter& state) {
   std::wstring value = CurrentParam(2);
@@ -82,3 +85,13 @@ void CmdEvaluateExpression(TInterpreter&) {
   std::wstring answer = EvaluateCondition(ExpandVariablesQuoted(CurrentParam(1)));
   SetResultVariable(resultName, answer);
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Set Variable", CmdSetVariable, {Required(1, TResultForm::kBeforePersistMarker)}, TCheckRule::kPersistedName},
+    {L"Localization Variable", CmdLocalizationVariable, {Required(1)}},
+    {L"Evaluate Expression", CmdEvaluateExpression, {Required(2)}, TCheckRule::kExpression},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "dialogs/DialogHost.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/OperationRecordQueue.h"
+#include "script/CommandRegistry.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ TEST(Dispatcher, EveryCommandNameIsKnown) {
   for (const wchar_t* name : {L"Web Media Block", L"Display Dialog", L"Hide Dialog", L"Apply Patch", L"Reboot and Login",
                               L"Copy/Move Local Files", L"Run .NET Installer Class", L"Read Registry", L"Check Registry"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  EXPECT_EQ(names.front(), L"Web Media Block");
-  EXPECT_EQ(names.back(), L"Hide Dialog");
   // Names match exactly.
-  EXPECT_EQ(FindCommandBody(L"set variable"), nullptr);
+  EXPECT_EQ(FindCommand(L"set variable"), nullptr);
 }
 
 TEST(Dispatcher, CommandsNotInThisBuildEndTheRunAsAnError) {
