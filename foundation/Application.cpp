@@ -4,13 +4,11 @@
 
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 
 #include "foundation/Errors.h"
+#include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
-
-std::atomic<bool> WaitingForWorker{false};
 
 namespace {
 
@@ -24,12 +22,6 @@ struct HandOver {
   bool finished = false; // under queueLock
 };
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 HWND appWindow = nullptr;
 DWORD guiThreadId = 0;
@@ -125,9 +117,9 @@ void Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  TUniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!done) RaiseLastSystemError(L"Cannot create the event of a hand-over");
-  HandOver item{fn, done.get(), nullptr};
+  HandOver item{fn, done.Get(), nullptr};
   {
     std::lock_guard<std::mutex> hold(queueLock);
     queue.push_back(&item);
@@ -135,7 +127,7 @@ void Synchronize(const std::function<void()>& fn) {
   // Either wake-up is enough: a wait serving hand-overs sees the signal, a pump the message.
   SetEvent(queueSignal);
   PostMessageW(appWindow, kSynchronizeMessage, 0, 0);
-  if (WaitForSingleObject(done.get(), INFINITE) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(done.Get(), INFINITE) != WAIT_OBJECT_0) {
     DWORD code = GetLastError();
     // The item lives on this stack: leave only once the GUI thread can no longer reach it.
     if (!Withdraw(&item)) {
@@ -219,7 +211,6 @@ TThread::~TThread() {
   } catch (...) {
     // A wait on our own thread's handle failed: there is nothing safer left to do than go on.
   }
-  CloseHandle(handle_);
 }
 
 DWORD WINAPI TThread::ThreadProc(LPVOID param) {
@@ -238,17 +229,17 @@ DWORD WINAPI TThread::ThreadProc(LPVOID param) {
 }
 
 bool TThread::Start(bool suspended) {
-  handle_ = CreateThread(nullptr, 0, ThreadProc, this, suspended ? CREATE_SUSPENDED : 0, nullptr);
+  handle_.Reset(CreateThread(nullptr, 0, ThreadProc, this, suspended ? CREATE_SUSPENDED : 0, nullptr));
   suspended_ = handle_ && suspended;
-  return handle_ != nullptr;
+  return static_cast<bool>(handle_);
 }
 
 void TThread::Resume() {
-  if (handle_ && suspended_ && ResumeThread(handle_) != static_cast<DWORD>(-1)) suspended_ = false;
+  if (handle_ && suspended_ && ResumeThread(handle_.Get()) != static_cast<DWORD>(-1)) suspended_ = false;
 }
 
 bool TThread::Ended() const {
-  return !handle_ || finished_.load(std::memory_order_acquire) || WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0;
+  return !handle_ || finished_.load(std::memory_order_acquire) || WaitForSingleObject(handle_.Get(), 0) == WAIT_OBJECT_0;
 }
 
 std::exception_ptr TThread::FatalException() const {
@@ -260,8 +251,8 @@ void TThread::Join() {
   // A thread that never ran would never end.
   Resume();
   if (Application::IsGuiThread())
-    Application::WaitServingHandOvers(handle_);
-  else if (WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0)
+    Application::WaitServingHandOvers(handle_.Get());
+  else if (WaitForSingleObject(handle_.Get(), INFINITE) != WAIT_OBJECT_0)
     RaiseLastSystemError(L"Waiting for a worker failed");
 }
 
@@ -271,11 +262,11 @@ void TThread::WaitFor() {
 }
 
 void TThread::Kill() {
-  if (handle_ && !Ended()) TerminateThread(handle_, 0);
+  if (handle_ && !Ended()) TerminateThread(handle_.Get(), 0);
 }
 
 void PumpOrWaitForThread(TThread* thread) {
-  if (!SilentFlag) {
+  if (!RunContext().Silent) {
     Application::HandleMessage();
     return;
   }

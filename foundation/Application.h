@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 
+#include "foundation/Handles.h"
+
 namespace Application {
 
 // Creates the hidden application window; the calling thread becomes the GUI
@@ -66,7 +68,7 @@ public:
   void Resume();
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.Get(); }
   // Execute is over (it returned or raised), or the thread was killed.
   bool Ended() const;
   // Joins the thread, then raises again what escaped Execute.
@@ -83,15 +85,12 @@ protected:
 private:
   static DWORD WINAPI ThreadProc(LPVOID self);
   void Join();
-  HANDLE handle_ = nullptr;
+  TUniqueHandle handle_;
   bool suspended_ = false;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::exception_ptr fatal_;
 };
-
-// The process-wide flag: a command is waiting for its worker.
-extern std::atomic<bool> WaitingForWorker;
 
 // One step of every wait loop: pumps one message, or in a silent run blocks
 // on the thread (returns at once without one).

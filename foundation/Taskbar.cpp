@@ -2,6 +2,8 @@
 
 #include <shobjidl.h>
 
+#include "foundation/Handles.h"
+#include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 
@@ -14,10 +16,9 @@ bool IsWindows7OrLater() { return OsVersionAtLeast(kWindows7Major, kWindows7Mino
 
 class ShellTaskbar : public ITaskbar {
 public:
-  ~ShellTaskbar() override { Release(); }
+  // Lets the object go; the next use makes it again.
   void Release() {
-    if (list_) list_->Release();
-    list_ = nullptr;
+    list_.Reset();
     tried_ = false;
   }
   bool Available() override {
@@ -26,13 +27,11 @@ public:
       // Made once on first use; any failure leaves the taskbar absent.
       if (IsWindows7OrLater() &&
           SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                     reinterpret_cast<void**>(&list_))) &&
-          FAILED(list_->HrInit())) {
-        list_->Release();
-        list_ = nullptr;
-      }
+                                     list_.OutVoid())) &&
+          FAILED(list_->HrInit()))
+        list_.Reset();
     }
-    return list_ != nullptr;
+    return static_cast<bool>(list_);
   }
   void SetProgressState(HWND window, int state) override {
     if (list_) list_->SetProgressState(window, static_cast<TBPFLAG>(state));
@@ -43,30 +42,23 @@ public:
 
 private:
   bool tried_ = false;
-  ITaskbarList3* list_ = nullptr;
+  TComPtr<ITaskbarList3> list_;
 };
 
-ITaskbar* testTaskbar = nullptr;
+ShellTaskbar shellTaskbar;
+constinit TSeam<ITaskbar> taskbarSeam{shellTaskbar};
 HWND taskbarWindow = nullptr;
 HICON overlayIcon = nullptr;
 std::wstring savedProgressMode;
 bool progressAlertActive = false;
 bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
 
-ShellTaskbar& Shell() {
-  static ShellTaskbar shell;
-  return shell;
-}
-
 } // namespace
 
-ITaskbar& Taskbar() { return testTaskbar ? *testTaskbar : Shell(); }
-
+ITaskbar& Taskbar() { return taskbarSeam.Get(); }
+ITaskbar* BindTaskbar(ITaskbar* taskbar) { return taskbarSeam.Bind(taskbar); }
 std::unique_ptr<ITaskbar> NewShellTaskbar() { return std::make_unique<ShellTaskbar>(); }
-
-void ReleaseShellTaskbar() { Shell().Release(); }
-
-void SetTaskbarForTesting(ITaskbar* taskbar) { testTaskbar = taskbar; }
+void ReleaseShellTaskbar() { shellTaskbar.Release(); }
 void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
 HWND GetTaskbarWindow() { return taskbarWindow; }
 void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }

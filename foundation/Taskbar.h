@@ -23,12 +23,13 @@ inline constexpr int kTaskbarError = 4;
 inline constexpr int kTaskbarPaused = 8;
 
 ITaskbar& Taskbar();
+// Tests bind a recording taskbar; nullptr binds the shell's again. Returns
+// the previous binding.
+ITaskbar* BindTaskbar(ITaskbar* taskbar);
 // A shell binding of its own (tests of the real path); it needs the caller's COM apartment.
 std::unique_ptr<ITaskbar> NewShellTaskbar();
 // Lets the shell's object go; the GUI thread does so before it leaves its COM apartment.
 void ReleaseShellTaskbar();
-// Tests bind a recording taskbar; nullptr restores the shell's.
-void SetTaskbarForTesting(ITaskbar* taskbar);
 
 // The window that owns the taskbar button (the shown dialog) and the overlay picture.
 void SetTaskbarWindow(HWND window);

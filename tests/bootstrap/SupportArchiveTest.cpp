@@ -12,7 +12,7 @@
 #include "bootstrap/StartupWindows.h"
 #include "fakes/TestProcess.h"
 #include "foundation/Application.h"
-#include "foundation/VariableManager.h"
+#include "foundation/RunContext.h"
 #include "system/ArchiveLibrary.h"
 
 namespace {
@@ -51,7 +51,7 @@ protected:
   }
   void TearDown() override {
     SetArchiveExports(nullptr);
-    SilentFlag = false;
+    RunContext().Silent = false;
     CloseHandle(g_slow.started);
     CloseHandle(g_slow.release);
   }
@@ -101,7 +101,7 @@ TEST_F(SupportArchiveTest, ASilentRunWaitsForTheExtraction) {
     const char* name;
     bool succeeds;
   } cases[] = {{"extraction succeeds", true}, {"extraction fails", false}};
-  SilentFlag = true;
+  RunContext().Silent = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_slow.succeeds = c.succeeds;

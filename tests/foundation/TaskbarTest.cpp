@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Application.h"
+#include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 
 namespace {
@@ -26,16 +27,15 @@ public:
 class TaskbarTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetTaskbarForTesting(&taskbar);
     ResetTaskbarState();
     Variables().Define(L"PROGRESSMODE", L"");
   }
   void TearDown() override {
-    SetTaskbarForTesting(nullptr);
     DeleteVariable(L"PROGRESSMODE");
     DeleteVariable(L"TITLE");
   }
   RecordingTaskbar taskbar;
+  TSeamScope<BindTaskbar> bind_{&taskbar};
 };
 
 TEST_F(TaskbarTest, AlertsSaveAndRestoreTheModeInForce) {
@@ -114,7 +114,7 @@ TEST(ShellTaskbar, TheRealBindingWorksInTheGuiThreadApartment) {
       HWND window = CreateWindowExW(0, L"STATIC", L"taskbar", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
       std::unique_ptr<ITaskbar> shell = NewShellTaskbar();
-      SetTaskbarForTesting(shell.get());
+      ITaskbar* previous = BindTaskbar(shell.get());
       SetTaskbarWindow(window);
       ResetTaskbarState();
       Variables().Define(L"PROGRESSMODE", L"MARQUEE");
@@ -126,7 +126,7 @@ TEST(ShellTaskbar, TheRealBindingWorksInTheGuiThreadApartment) {
       restoredMode = GetVariable(L"PROGRESSMODE");
       SetTaskbarOverlay(true, false);
       SetTaskbarOverlay(false, false);
-      SetTaskbarForTesting(nullptr);
+      BindTaskbar(previous);
       SetTaskbarWindow(nullptr);
       shell.reset(); // before the apartment goes
       if (window) DestroyWindow(window);

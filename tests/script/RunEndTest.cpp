@@ -34,28 +34,28 @@ std::vector<std::wstring> Tail(const std::vector<std::wstring>& lines, size_t co
 // A support folder with a file in it and a log, both in a scratch folder.
 class RunEndTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    savedSupportDir_ = SupportDir;
-    SupportDir = scratch_ / L"vek1\\";
-    ASSERT_TRUE(CreateDirectoryW(SupportDir.c_str(), nullptr));
-    ASSERT_TRUE(WriteTextFile(SupportDir + L"setup.msi", "package"));
-    log_ = scratch_ / L"setup.log";
-    SetLogPath(log_);
-  }
+  void SetUp() override { log_ = scratch_ / L"setup.log"; }
   void TearDown() override {
     SetLogPath(L"");
-    SupportDir = savedSupportDir_;
-    SilentFlag = false;
+    RunContext().Reset();
   }
-  bool SupportFolderLeft() const { return GetFileAttributesW(SupportDir.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  // After the run context was reset for the run.
+  void MakeSupportFolder() {
+    RunContext().SupportDir = supportDir_;
+    ASSERT_TRUE(CreateDirectoryW(supportDir_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(WriteTextFile(supportDir_ + L"setup.msi", "package"));
+  }
+  bool SupportFolderLeft() const { return GetFileAttributesW(supportDir_.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
   TScratchFolder scratch_;
-  std::wstring savedSupportDir_, log_;
+  std::wstring supportDir_ = scratch_ / L"vek1\\", log_;
 };
 
 TEST_F(RunEndTest, AFailedCheckEndsTheRunWith314AndTakesTheSupportFolderAlong) {
   LoadTestScript({L"Set Variable|A|1", L"If|A|0|1"});
-  SilentFlag = true;
+  ResetTestRun();
+  MakeSupportFolder();
+  SetLogPath(log_);
   int code = -1;
   try {
     RunSetupScript(L"", false);
@@ -79,13 +79,17 @@ TEST_F(RunEndTest, VanishedMediaEndsTheRunWithItsExitCodeAfterItsCleanUp) {
                {"Terminate Install", L"Terminate Install", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(CreateDirectoryW(SupportDir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(WriteTextFile(log_, ""));
+    // The run takes its log from LOGGED.
+    LoadTestScript({L"Set Variable|LOGGED|" + log_, std::wstring(L"Set Variable|EXEDIR|") + kVanishedMedia,
+                    c.lastLine});
+    ResetTestRun();
+    MakeSupportFolder();
     int code = -1;
     try {
-      // The run takes its log from LOGGED.
-      RunTestScript({L"Set Variable|LOGGED|" + log_, std::wstring(L"Set Variable|EXEDIR|") + kVanishedMedia,
-                     c.lastLine});
+      TInterpreter& state = Interpreter();
+      PrepareInterpreter(state);
+      RunMainLoop(state);
       ADD_FAILURE() << "the run went on after its media vanished";
     } catch (const TRunEnd& end) {
       code = end.ExitCode;
