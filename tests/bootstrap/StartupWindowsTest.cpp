@@ -122,7 +122,7 @@ protected:
                 std::to_wstring(n) + L"\\";
       if (CreateDirectoryW(folder_.c_str(), nullptr)) break;
     }
-    ExeDir = SupportDir = folder_;
+    RunContext().ExeDir = RunContext().SupportDir = folder_;
     BindStartupWindowEffects(&effects_);
     UseVersion(6, 1);
   }
@@ -130,6 +130,7 @@ protected:
     CloseStartupWindows();
     BindStartupWindowEffects(nullptr);
     BindVersionSource(nullptr);
+    RunContext().Reset();
     EmptyFolder(folder_, true);
     RemoveDirectoryW(folder_.c_str());
   }

@@ -191,6 +191,21 @@ class PluginAndCheckTest(vektest.TempDirTestCase):
         self.assertEqual(os.listdir(r.temp), [], "support folder left behind")
 
 
+class VanishedMediaTest(vektest.TempDirTestCase):
+    def test_vanished_media_ends_with_the_scripts_code_and_tidies_up(self):
+        # EXEDIR on a drive the prefix does not map: the setup's media went away during the run.
+        cases = [("Terminate with Exit Code", ("Terminate with Exit Code", "7"), 7),
+                 ("end of the script", ("Set Variable", "B", "1"), 0)]
+        for name, last_line, code in cases:
+            with self.subTest(name):
+                r = run(self, setup_with(("Set Variable", "EXEDIR", "R:\\setup\\"), last_line))
+                self.assertEqual(r.code, code, r.stdout)
+                self.assertEqual(r.log[-9:], ["  </RunScript>", "  <Free>", "  </Free>", "  <CachedSupportDir>",
+                                              "  </CachedSupportDir>", "  <RemovableMediaPrematureEject>",
+                                              "  </RemovableMediaPrematureEject>", "</Kestrune>", ""])
+                self.assertEqual(os.listdir(r.temp), [], "support folder left behind")
+
+
 class SingleInstanceTest(vektest.TempDirTestCase):
     def single_setup(self, *lines):
         # A revision code of its own: it names the run's mutex, which every
@@ -224,6 +239,35 @@ class SingleInstanceTest(vektest.TempDirTestCase):
         self.assertNotIn("    <quil>", read_log(log))
         vektest.uidriver("press", BOX_TITLE, "OK", exe=exe)
         self.assertEqual(first.finish().code, EXIT_RUNTIME_ERROR)
+
+
+RESUME_KEYS = [root + "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\" + name
+               for root in ("HKCU", "HKLM") for name in ("RunOnce", "Run")]
+
+
+def reg(*args):
+    return vektest.wine(["reg"] + list(args))
+
+
+def has_value(key, name):
+    return reg("query", key, "/v", name).returncode == 0
+
+
+class ResumeValueTest(vektest.TempDirTestCase):
+    def test_preamble_removes_this_products_resume_values_only(self):
+        # Characters 2 to 9 of the product code name the value "Reboot and Resume" left.
+        s = setup_with(("Comment", "resumed"), product_code="{A1E5C0DE-7B2F-4C11-8D3E-5F6A7B8C9D0E}")
+        mine, other = "A1E5C0DE", "B2F6D1EF"
+        for key in RESUME_KEYS:
+            for name in (mine, other):
+                self.assertEqual(reg("add", key, "/v", name, "/d", "setup.exe /s", "/f").returncode, 0, key)
+                self.addCleanup(reg, "delete", key, "/v", name, "/f")
+        r = run(self, s)
+        self.assertEqual(r.code, 0, r.stdout)
+        for key in RESUME_KEYS:
+            with self.subTest(key=key):
+                self.assertFalse(has_value(key, mine))
+                self.assertTrue(has_value(key, other))
 
 
 if __name__ == "__main__":
