@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "system/ArchiveLibrary.h"
@@ -30,6 +31,8 @@ constexpr DWORD kArmBuildMinimum = 21999;
 // Progress above this no longer fits the callers' 32-bit arithmetic.
 constexpr uint64_t kProgressLimit = 0x7FFFFFFE;
 constexpr uint64_t kProgressScale = 1024;
+// How long a killed helper may take to be gone before its files are removed.
+constexpr DWORD kHelperEndWaitMs = 2000;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -210,8 +213,13 @@ bool ResourceBytes(const wchar_t* name, std::string& bytes) {
 
 // ---- Live helpers, so that a cancel or the process end can stop them ----
 
+// A helper's process handle is shared by the extraction that waits on it and
+// by AbortHelperExtractions, which may run on another thread meanwhile: the
+// last of them to let go closes it.
+using TSharedProcess = std::shared_ptr<TUniqueHandle>;
+
 struct TLiveHelper {
-  HANDLE Process;
+  TSharedProcess Process;
   std::wstring Folder;
   std::wstring Base;
 };
@@ -416,9 +424,8 @@ void AbortHelperExtractions() {
     live.swap(g_live);
   }
   for (auto& helper : live) {
-    TerminateProcess(helper.Process, 1);
-    WaitForSingleObject(helper.Process, 2000);
-    CloseHandle(helper.Process);
+    TerminateProcess(helper.Process->Get(), 1);
+    WaitForSingleObject(helper.Process->Get(), kHelperEndWaitMs);
     RemoveHelperFolder(helper.Folder, helper.Base);
   }
 }
@@ -462,13 +469,22 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
     return false;
   }
 
+  auto cancelled = [&] { return env.CancelRequested && env.CancelRequested(); };
+  // A cancel that came while the files were written: a quick helper could
+  // finish before the first wake would see it.
+  if (cancelled()) {
+    RemoveHelperFolder(folder, base);
+    errorText = ArchiveErrorText(kArchiveErrCancelled);
+    return false;
+  }
   std::wstring program = folder + (env.IsArm64Machine(false) ? kHelperArmName : kHelperX64Name);
-  HANDLE process = StartHelperProgram(program, base, true, false);
-  if (!process) {
+  HANDLE started = StartHelperProgram(program, base, true, false);
+  if (!started) {
     RemoveHelperFolder(folder, base);
     errorText = kHelperIpcFailure;
     return false;
   }
+  TSharedProcess process = std::make_shared<TUniqueHandle>(started);
   {
     std::lock_guard<std::mutex> hold(g_liveLock);
     g_live.push_back(TLiveHelper{process, folder, base});
@@ -483,7 +499,11 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
       stopAt = GetTickCount();
     }
   };
-  while (WaitForSingleObject(process, env.WakeMs) == WAIT_TIMEOUT) {
+  for (;;) {
+    if (cancelled())
+      requestStop();
+    if (WaitForSingleObject(process->Get(), env.WakeMs) != WAIT_TIMEOUT)
+      break;
     std::string bytes;
     if (Exists(base + kExchangeProgress) && ReadWholeFile(base + kExchangeProgress, bytes)) {
       DeleteFileW((base + kExchangeProgress).c_str());
@@ -508,13 +528,11 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
       int32_t answer = error ? error(e[0].c_str(), static_cast<uint32_t>(wcstoul(e[1].c_str(), nullptr, 10))) : 0;
       WriteAnswer(base + kExchangeErrorAnswer, std::to_string(answer) + "\r\n");
     }
-    if (env.CancelRequested && env.CancelRequested())
-      requestStop();
     if (!stopSent && GetTickCount() - lastSign > env.IdleTimeoutMs)
       requestStop();
     if (stopSent && GetTickCount() - stopAt > env.StopGraceMs) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 2000);
+      TerminateProcess(process->Get(), 1);
+      WaitForSingleObject(process->Get(), kHelperEndWaitMs);
       killed = true;
       break;
     }
@@ -525,7 +543,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
                                 [&](const TLiveHelper& h) { return h.Process == process; }),
                  g_live.end());
   }
-  CloseHandle(process);
+  process.reset();
 
   bool ok = false;
   std::string bytes;

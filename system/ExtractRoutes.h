@@ -53,7 +53,7 @@ struct TExtractEnvironment {
   std::function<bool(bool flag)> IsArm64Machine;
   // Bytes of a helper program resource ("7ZX64EXE", ...).
   std::function<bool(const wchar_t* resource, std::string& bytes)> LoadHelperProgram;
-  std::function<bool()> CancelRequested; // checked at every wake of the helper wait
+  std::function<bool()> CancelRequested; // checked before the helper starts and before every wait
   std::wstring LibraryFolder; // where vek.lib, vekex.lib, vekey.lib lie; empty = ExeDir
   std::wstring TempFolder;    // empty = the user's temporary folder
   std::wstring ChildProgram;  // empty = this executable

@@ -1,13 +1,15 @@
 // Drives the engine's windows from a second process in end-to-end tests:
 // waits for a top-level window, prints its texts, presses its buttons.
-//   uidriver [--timeout MS] show TITLE              print the window's and its children's texts
-//   uidriver [--timeout MS] press TITLE BUTTON      click the button whose text is BUTTON ("&" ignored)
-//   uidriver [--timeout MS] select TITLE INDEX      choose item INDEX of the window's first combo box
-//   uidriver list                                    print every visible top-level window
+//   uidriver [--timeout MS] [--exe PATH] show TITLE           print the window's and its children's texts
+//   uidriver [--timeout MS] [--exe PATH] press TITLE BUTTON   click the button whose text is BUTTON ("&" ignored)
+//   uidriver [--timeout MS] [--exe PATH] select TITLE INDEX   choose item INDEX of the window's first combo box
+//   uidriver [--exe PATH] list                                print every visible top-level window
 // TITLE may also be given as CLASS|TITLE, to tell apart windows of one caption.
-// --exe PATH (after --timeout) looks only at windows of processes running PATH,
-// so tests running side by side do not answer each other's boxes.
-// Exit code 0 on success, 1 when the window or control did not appear in time.
+// --exe PATH looks only at windows of processes running PATH, so tests running
+// side by side do not answer each other's boxes.
+// Exit code 0 on success, 1 when the window or control did not appear within
+// the time-out. No call waits on a window that does not answer: a busy or
+// hung process elsewhere never stops the driver.
 #include <windows.h>
 
 #include <cstdio>
@@ -16,11 +18,31 @@
 
 namespace {
 
-std::wstring TextOf(HWND hwnd) {
-  wchar_t buffer[4096];
-  // WM_GETTEXT works across processes where GetWindowText would not for controls.
-  LRESULT n = SendMessageW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer));
+// How long one window may take to answer a message before it counts as busy.
+constexpr UINT kAnswerMs = 2000;
+constexpr DWORD kPollMs = 100;
+constexpr int kTextChars = 4096;
+
+// Sends a message but gives up on a window whose thread does not answer.
+bool SendBounded(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result = nullptr) {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs,
+                             result ? result : &ignored) != 0;
+}
+
+// A top-level window's caption: kept by the system, so no message is sent.
+std::wstring CaptionOf(HWND hwnd) {
+  wchar_t buffer[kTextChars];
+  int n = GetWindowTextW(hwnd, buffer, kTextChars);
   return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// A control's text: WM_GETTEXT works across processes where GetWindowText would not.
+std::wstring TextOf(HWND hwnd) {
+  wchar_t buffer[kTextChars];
+  DWORD_PTR n = 0;
+  if (!SendBounded(hwnd, WM_GETTEXT, kTextChars, reinterpret_cast<LPARAM>(buffer), &n)) return CaptionOf(hwnd);
+  return std::wstring(buffer, n > 0 && n < static_cast<DWORD_PTR>(kTextChars) ? static_cast<size_t>(n) : 0);
 }
 
 std::wstring ClassOf(HWND hwnd) {
@@ -75,13 +97,22 @@ std::vector<HWND> Children(HWND parent) {
   return children;
 }
 
-HWND WaitForWindow(const std::wstring& title, DWORD timeout) {
-  DWORD start = GetTickCount();
+// The time-out counts from the driver's start, so every command ends within it.
+class TDeadline {
+public:
+  explicit TDeadline(DWORD ms) : start_(GetTickCount()), ms_(ms) {}
+  bool Passed() const { return GetTickCount() - start_ > ms_; }
+
+private:
+  DWORD start_, ms_;
+};
+
+HWND WaitForWindow(const std::wstring& title, const TDeadline& deadline) {
   for (;;) {
     for (HWND h : TopLevelWindows())
-      if (TextOf(h) == title || ClassOf(h) + L"|" + TextOf(h) == title) return h;
-    if (GetTickCount() - start > timeout) return nullptr;
-    Sleep(100);
+      if (CaptionOf(h) == title || ClassOf(h) + L"|" + CaptionOf(h) == title) return h;
+    if (deadline.Passed()) return nullptr;
+    Sleep(kPollMs);
   }
 }
 
@@ -111,41 +142,45 @@ int wmain(int argc, wchar_t** argv) {
     onlyExe = argv[i + 1];
     i += 2;
   }
+  TDeadline deadline(timeout);
   if (i >= argc) return Fail(L"no command");
   std::wstring command = argv[i++];
   if (command == L"list") {
-    for (HWND h : TopLevelWindows()) Print(ClassOf(h) + L"|" + TextOf(h));
+    for (HWND h : TopLevelWindows()) Print(ClassOf(h) + L"|" + CaptionOf(h));
     return 0;
   }
   if (i >= argc) return Fail(L"no window title");
-  HWND window = WaitForWindow(argv[i++], timeout);
-  if (!window) return Fail(L"window not found");
+  std::wstring title = argv[i++];
+  HWND window = WaitForWindow(title, deadline);
+  if (!window) return Fail(L"window \"" + title + L"\" did not appear within " + std::to_wstring(timeout) + L" ms");
   if (command == L"show") {
-    Print(L"window|" + TextOf(window));
+    Print(L"window|" + CaptionOf(window));
     for (HWND c : Children(window)) Print(ClassOf(c) + L"|" + TextOf(c));
     return 0;
   }
   if (command == L"press" && i < argc) {
     std::wstring wanted = WithoutAmpersands(argv[i]);
-    DWORD start = GetTickCount();
     for (;;) {
       for (HWND c : Children(window)) {
-        if (WithoutAmpersands(TextOf(c)) == wanted && ClassOf(c) == L"Button") {
+        if (ClassOf(c) == L"Button" && WithoutAmpersands(TextOf(c)) == wanted) {
           PostMessageW(c, BM_CLICK, 0, 0);
           return 0;
         }
       }
-      if (GetTickCount() - start > timeout) return Fail(L"button not found");
-      Sleep(100);
+      if (deadline.Passed())
+        return Fail(L"button \"" + wanted + L"\" did not appear within " + std::to_wstring(timeout) + L" ms");
+      Sleep(kPollMs);
     }
   }
   if (command == L"select" && i < argc) {
     int index = _wtoi(argv[i]);
     for (HWND c : Children(window)) {
       if (ClassOf(c) == L"ComboBox") {
-        SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        if (!SendBounded(c, CB_SETCURSEL, static_cast<WPARAM>(index), 0)) return Fail(L"combo box did not answer");
         // Tell the owner as a user's choice would.
-        SendMessageW(GetParent(c), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+        if (!SendBounded(GetParent(c), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), CBN_SELCHANGE),
+                         reinterpret_cast<LPARAM>(c)))
+          return Fail(L"window did not answer the choice");
         return 0;
       }
     }

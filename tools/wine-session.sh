@@ -40,5 +40,5 @@ mkdir -p "$WINEPREFIX"
 # Foreground mode keeps $! the server itself; no inherited pipes.
 "$WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
 server_pid=$!
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+"$VEK_WINE_RUN" wineboot -i >/dev/null 2>&1
 "$@"

@@ -4,6 +4,8 @@
 #include <vector>
 
 namespace {
+constexpr int kScratchTries = 1000;
+
 void DeleteTree(const std::wstring& folder) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW((folder + L"*").c_str(), &fd);
@@ -90,10 +92,14 @@ std::wstring ListTree(const std::wstring& folder) {
 TScratch::TScratch() {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
+  // Process ids come round again: a folder left by an earlier process is never taken over.
+  // Bounded: without a temporary folder the tests fail on their own.
   static int counter = 0;
-  path_ = std::wstring(temp) + L"vekarc-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-          std::to_wstring(++counter) + L"\\";
-  CreateDirectoryW(path_.c_str(), nullptr);
+  for (int tries = 0; tries < kScratchTries; ++tries) {
+    path_ = std::wstring(temp) + L"vekarc-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++counter) + L"\\";
+    if (CreateDirectoryW(path_.c_str(), nullptr)) break;
+  }
 }
 
 TScratch::~TScratch() { DeleteTree(path_); }

@@ -6,8 +6,6 @@
 #include "bootstrap/ScriptData.h"
 #include "bootstrap/SupportArchive.h"
 #include "system/ExtractRoutes.h"
-#include "bootstrap/SupportArchive.h"
-#include "system/ExtractRoutes.h"
 #include "archive/ExtractExchange.h"
 
 namespace {
@@ -128,12 +126,38 @@ TEST_F(ExtractRoutesTest, HelperRouteExtractsAndLeavesNothingBehind) {
   EXPECT_EQ(entries, 2) << "only . and .. remain"; // no helper folder
 }
 
-TEST_F(ExtractRoutesTest, CancelStopsTheHelperAndRemovesItsFolder) {
-  ExtractEnvironment().CancelRequested = [] { return true; };
-  ExtractEnvironment().StopGraceMs = 500;
+TEST_F(ExtractRoutesTest, CancelBeforeTheStartRunsNoHelperAndRemovesItsFolder) {
+  int asked = 0;
+  ExtractEnvironment().CancelRequested = [&asked] {
+    ++asked;
+    return true;
+  };
   std::wstring error;
   EXPECT_FALSE(ExtractThroughHelper(Fixture(L"headers.7z"), kPassword, scratch / L"h\\", nullptr, nullptr, nullptr, error));
-  EXPECT_TRUE(error == L"#1008" || error == kHelperIpcFailure) << std::string(error.begin(), error.end());
+  EXPECT_EQ(error, L"#1008");
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(FileExists(scratch / L"h"));
+  EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+}
+
+int g_abortQuestions = 0;
+// The helper waits for the answer to its question: a certain moment to stop it from outside.
+int32_t VEKAPI AbortOnQuestion(const wchar_t*, uint32_t) {
+  ++g_abortQuestions;
+  AbortHelperExtractions();
+  return 1;
+}
+
+TEST_F(ExtractRoutesTest, AbortEndsAWaitingHelperAndRemovesItsFolder) {
+  // A folder where a file is to go: the helper asks what to do and waits.
+  std::wstring target = scratch / L"blocked\\";
+  CreateDirectoryW(target.c_str(), nullptr);
+  CreateDirectoryW((target + L"a.txt").c_str(), nullptr);
+  g_abortQuestions = 0;
+  std::wstring error;
+  EXPECT_FALSE(ExtractThroughHelper(Fixture(L"plain.7z"), L"", target, nullptr, nullptr, AbortOnQuestion, error));
+  EXPECT_EQ(g_abortQuestions, 1);
+  EXPECT_EQ(error, kHelperIpcFailure);
   EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
 }
 

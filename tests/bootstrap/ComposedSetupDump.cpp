@@ -1,6 +1,6 @@
 // Reads a setup written by tools/compose.py and dumps its script model as
 // JSON, for tests/e2e/test_scriptdata.py to compare with what it composed.
-// Runs only when VEK_SCRIPTDUMP_SETUP and VEK_SCRIPTDUMP_OUT are set.
+// Run as a child by that test, with VEK_SCRIPTDUMP_SETUP and VEK_SCRIPTDUMP_OUT set.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -48,9 +48,9 @@ std::string Json(const std::vector<std::wstring>& items) {
   return out + "]";
 }
 
-TEST(ComposedSetup, Dump) {
+TEST(ComposedSetupChild, DISABLED_Dump) {
   std::wstring setup = Env(L"VEK_SCRIPTDUMP_SETUP"), target = Env(L"VEK_SCRIPTDUMP_OUT");
-  if (setup.empty() || target.empty()) GTEST_SKIP() << "run by tests/e2e/test_scriptdata.py";
+  ASSERT_FALSE(setup.empty() || target.empty()) << "run by tests/e2e/test_scriptdata.py";
   uint64_t end = FileImageEnd(setup);
   ASSERT_GT(end, 0u);
   std::wstring copy = target + L".data";

@@ -116,9 +116,12 @@ protected:
   void SetUp() override {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"vek-startwin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-              std::to_wstring(GetTickCount()) + L"\\";
-    CreateDirectoryW(folder_.c_str(), nullptr);
+    // A folder of its own: never one that an earlier process of the same id left.
+    for (unsigned n = GetTickCount(), tries = 0; tries < 1000; ++n, ++tries) {
+      folder_ = std::wstring(temp) + L"vek-startwin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(n) + L"\\";
+      if (CreateDirectoryW(folder_.c_str(), nullptr)) break;
+    }
     RunContext().ExeDir = RunContext().SupportDir = folder_;
     BindStartupWindowEffects(&effects_);
     UseVersion(6, 1);

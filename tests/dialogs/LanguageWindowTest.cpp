@@ -8,8 +8,12 @@
 
 namespace {
 
+// Long enough for a loaded machine; after it the test fails instead of waiting on.
+constexpr DWORD kDialogWaitMs = 60000;
+constexpr DWORD kPollMs = 50;
+
 HWND FindOwnDialog() {
-  for (int i = 0; i < 100; ++i) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < kDialogWaitMs; Sleep(kPollMs)) {
     HWND found = nullptr;
     EnumWindows(
         [](HWND h, LPARAM p) -> BOOL {
@@ -25,21 +29,27 @@ HWND FindOwnDialog() {
         },
         reinterpret_cast<LPARAM>(&found));
     if (found) return found;
-    Sleep(50);
   }
   return nullptr;
 }
 
 struct Driven {
+  bool found = false;
   int itemCount = -1;
   RECT client{};
 };
 
-// Drives the modal window from another thread, as a user would.
+// Drives the modal window from another thread, as a user would. A window
+// that never shows ends the modal loop, so the test fails rather than hangs.
 std::thread Drive(Driven& seen, int select, int button) {
-  return std::thread([&seen, select, button] {
+  DWORD modalThread = GetCurrentThreadId();
+  return std::thread([&seen, select, button, modalThread] {
     HWND dlg = FindOwnDialog();
-    if (!dlg) return;
+    if (!dlg) {
+      PostThreadMessageW(modalThread, WM_QUIT, 0, 0);
+      return;
+    }
+    seen.found = true;
     HWND combo = FindWindowExW(dlg, nullptr, L"ComboBox", nullptr);
     seen.itemCount = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
     GetClientRect(dlg, &seen.client);
@@ -58,6 +68,7 @@ TEST(LanguageWindow, OkReturnsTheChosenLanguage) {
   std::thread driver = Drive(seen, 2, IDOK);
   int result = window.ShowModal();
   driver.join();
+  ASSERT_TRUE(seen.found) << "the language window did not show within " << kDialogWaitMs << " ms";
   EXPECT_EQ(result, TSetLanguage::kResultOk);
   EXPECT_EQ(window.Selected(), 2);
   EXPECT_EQ(seen.itemCount, 3);
@@ -71,6 +82,8 @@ TEST(LanguageWindow, CancelIsReported) {
   window.SetSelected(0);
   Driven seen;
   std::thread driver = Drive(seen, 0, IDCANCEL);
-  EXPECT_EQ(window.ShowModal(), TSetLanguage::kResultCancel);
+  int result = window.ShowModal();
   driver.join();
+  ASSERT_TRUE(seen.found) << "the language window did not show within " << kDialogWaitMs << " ms";
+  EXPECT_EQ(result, TSetLanguage::kResultCancel);
 }

@@ -61,6 +61,20 @@ def run(testcase, setup, cmdline="/s", support_files=None):
     return ScriptRun(result, read_log(log), os.path.dirname(exe), temp)
 
 
+def add_runtime_error(setup, source=None):
+    """Appends lines that pass the script check but always end the run with a
+    runtime error, whatever commands the engine has: a jump into a loop's body
+    reaches its "Break" with no loop running. The "Break" line carries SOURCE
+    ((file, line) as compose takes it); returns the message it raises."""
+    setup.line("Set Variable", "NEVER", "")
+    setup.line("GoTo Label", "INTO_LOOP")
+    setup.line("While", "NEVER", "0", "never")
+    setup.line("Label", "INTO_LOOP")
+    setup.line("Break", source=source)
+    setup.line("Wend")
+    return '"Break" is not inside a loop'
+
+
 def check_lines(setup, checks, first_code=100):
     """Appends to SETUP, for each (variable, operator, value): exit with
     first_code + index when the condition does NOT hold. The value is copied

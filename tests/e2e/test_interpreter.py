@@ -3,9 +3,11 @@ command-line overrides, exit codes, runtime errors, the setup log and the
 single-instance marker."""
 import os
 import unittest
+import uuid
 
 import vektest
-from interpreter_setups import (EQUALS, EQUALS_ANY_CASE, build, check_lines, compose, env_for, read_log, run)
+from interpreter_setups import (EQUALS, EQUALS_ANY_CASE, add_runtime_error, build, check_lines, compose, env_for,
+                                read_log, run)
 
 EXIT_RUNTIME_ERROR = 11
 BOX_TITLE = "Interp Test - Kestrune Wizard"
@@ -142,7 +144,9 @@ class LogTest(vektest.TempDirTestCase):
 
 class RuntimeErrorTest(vektest.TempDirTestCase):
     def test_silent_runtime_error_ends_with_11(self):
-        s = setup_with(("Set Variable", "A", "1"), ("Display Dialog", "Welcome"), ("Terminate with Exit Code", "0"))
+        s = setup_with(("Set Variable", "A", "1"))
+        add_runtime_error(s)
+        s.line("Terminate with Exit Code", "0")
         r = run(self, s)
         self.assertEqual(r.code, EXIT_RUNTIME_ERROR, r.stdout)
         self.assertIn("    <quil>", r.log)
@@ -151,24 +155,25 @@ class RuntimeErrorTest(vektest.TempDirTestCase):
 
     def test_script_can_make_the_rest_of_the_run_silent(self):
         # No window and no driver: the box would block the run.
-        s = setup_with(("Set Variable", "SILENT", "TRUE"), ("Sleep", "1"))
+        s = setup_with(("Set Variable", "SILENT", "TRUE"))
+        add_runtime_error(s)
         exe, temp = build(self, s)
         r = vektest.launch(exe, "", env=env_for(temp), timeout_ms=20000)
         self.assertEqual(r.code, EXIT_RUNTIME_ERROR, r.stdout)
 
     def test_runtime_error_box_names_source_and_line(self):
         s = setup_with(("Set Variable", "A", "1"))
-        s.line("Sleep", "100", source=("C:\\proj\\main.vsc", 41))
+        message = add_runtime_error(s, source=("C:\\proj\\main.vsc", 41))
         exe, temp = build(self, s)
         run_ = vektest.Launch(exe, "", env=env_for(temp))
-        code, lines = vektest.uidriver("show", BOX_TITLE)
+        code, lines = vektest.uidriver("show", BOX_TITLE, exe=exe)
         self.assertEqual(code, 0, lines)
         text = "\n".join(lines)
         self.assertIn("Runtime error in setup script:", text)
         self.assertIn("Source File: main", text)
         self.assertIn("Line Number: 42", text)
-        self.assertIn('"Sleep" is not available', text)
-        code, lines = vektest.uidriver("press", BOX_TITLE, "OK")
+        self.assertIn(message, text)
+        code, lines = vektest.uidriver("press", BOX_TITLE, "OK", exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertEqual(run_.finish().code, EXIT_RUNTIME_ERROR)
 
@@ -203,7 +208,10 @@ class VanishedMediaTest(vektest.TempDirTestCase):
 
 class SingleInstanceTest(vektest.TempDirTestCase):
     def single_setup(self, *lines):
-        return setup_with(*lines, compiler_variables=[("SINGLEINSTANCE", "TRUE")])
+        # A revision code of its own: it names the run's mutex, which every
+        # process of the session sees.
+        return setup_with(*lines, compiler_variables=[("SINGLEINSTANCE", "TRUE")],
+                          revision_code="{%s}" % str(uuid.uuid4()).upper())
 
     def test_stale_marker_does_not_block(self):
         s = self.single_setup(("Terminate with Exit Code", "7"))
@@ -216,17 +224,20 @@ class SingleInstanceTest(vektest.TempDirTestCase):
         self.assertFalse(os.path.exists(marker), "marker not removed at the end")
 
     def test_live_marker_blocks_a_second_run(self):
-        s = self.single_setup(("Sleep", "1"), ("Terminate with Exit Code", "7"))
+        # The first run waits at its runtime-error box, holding the marker.
+        s = self.single_setup()
+        add_runtime_error(s)
+        s.line("Terminate with Exit Code", "7")
         exe, temp = build(self, s)
         first = vektest.Launch(exe, "", env=env_for(temp))
-        code, lines = vektest.uidriver("show", BOX_TITLE)
+        code, lines = vektest.uidriver("show", BOX_TITLE, exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertTrue(os.path.exists(os.path.join(temp, s.revision_code + ".vek")))
         log = os.path.join(self.tmp, "second.log")
         second = vektest.launch(exe, "/s /l=" + vektest.winpath(log), env=env_for(temp))
         self.assertEqual(second.code, 0, second.stdout)
         self.assertNotIn("    <quil>", read_log(log))
-        vektest.uidriver("press", BOX_TITLE, "OK")
+        vektest.uidriver("press", BOX_TITLE, "OK", exe=exe)
         self.assertEqual(first.finish().code, EXIT_RUNTIME_ERROR)
 
 

@@ -34,18 +34,18 @@ class LanguageWindowTest(vektest.TempDirTestCase):
     def test_choice_reaches_language(self):
         exe, temp = build(self, language_setup(), SUPPORT)
         running = vektest.Launch(exe, "", env=env_for(temp))
-        code, lines = vektest.uidriver("show", CAPTION)
+        code, lines = vektest.uidriver("show", CAPTION, exe=exe)
         self.assertEqual(code, 0, lines)
-        code, lines = vektest.uidriver("select", CAPTION, "1")
+        code, lines = vektest.uidriver("select", CAPTION, "1", exe=exe)
         self.assertEqual(code, 0, lines)
-        code, lines = vektest.uidriver("press", CAPTION, "OK")
+        code, lines = vektest.uidriver("press", CAPTION, "OK", exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertEqual(running.finish().code, 30)
 
     def test_cancel_runs_no_line(self):
         exe, temp = build(self, language_setup(), SUPPORT)
         running = vektest.Launch(exe, "", env=env_for(temp))
-        code, lines = vektest.uidriver("press", CAPTION, "Cancel")
+        code, lines = vektest.uidriver("press", CAPTION, "Cancel", exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertEqual(running.finish().code, 0)
 

@@ -80,7 +80,8 @@ class ScriptDataTest(vektest.TempDirTestCase):
         setup = compose.write_setup(os.path.join(self.tmp, "setup.exe"), s, engine=vektest.ENGINE)
         out = os.path.join(self.tmp, "dump.json")
         env = dict(os.environ, VEK_SCRIPTDUMP_SETUP=vektest.winpath(setup), VEK_SCRIPTDUMP_OUT=vektest.winpath(out))
-        p = vektest.wine([DUMP_TEST, "--gtest_filter=ComposedSetup.Dump"], env=env)
+        p = vektest.wine([DUMP_TEST, "--gtest_also_run_disabled_tests", "--gtest_filter=ComposedSetupChild.DISABLED_Dump"],
+                         env=env)
         self.assertEqual(p.returncode, 0, p.stdout.decode("utf-8", "replace"))
         with open(out, encoding="utf-8") as f:
             got = json.load(f)
@@ -186,13 +187,11 @@ class ComposerTest(unittest.TestCase):
     def test_json_description_gives_the_same_data(self):
         s = full_setup()
         desc = {"title": s.title, "lines": [{"command": "Comment"}, {"command": "X", "params": ["$"], "flag": "C"}]}
-        path = os.path.join(os.path.dirname(DUMP_TEST), "compose-desc.json")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(desc, f)
-        try:
+        with tempfile.TemporaryDirectory(prefix="vek-e2e-") as folder:
+            path = os.path.join(folder, "compose-desc.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(desc, f)
             from_json = compose.script_data(compose.from_json(path))
-        finally:
-            os.remove(path)
         direct = compose.Setup(title=s.title)
         direct.line("Comment")
         direct.line("X", "$", flag="C")

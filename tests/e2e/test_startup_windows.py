@@ -3,6 +3,7 @@ splash and the preparation window, and still runs to its normal end."""
 import os
 import struct
 import sys
+import time
 import unittest
 import zlib
 
@@ -15,6 +16,9 @@ import vekarchive  # noqa: E402
 # Quadrant colours of the test splash (top-left, top-right, bottom-left, bottom-right).
 QUADRANTS = [(220, 30, 30), (30, 200, 40), (40, 60, 230), (240, 220, 20)]
 SPLASH_SIZE = (320, 240)
+# How long the splash may stay hidden behind other tests' windows.
+PIXEL_WAIT_S = 30
+PIXEL_POLL_S = 0.2
 
 
 def write_bmp(path, width, height):
@@ -144,15 +148,23 @@ class StartupWindowsTest(vektest.TempDirTestCase):
         fbdir = os.environ.get("VEK_FBDIR")
         if not fbdir or not os.path.exists(os.path.join(fbdir, "Xvfb_screen0")):
             self.skipTest("no Xvfb framebuffer to read")
-        screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
         w, h = SPLASH_SIZE
-        left, top = (screen.width - w) // 2, (screen.height - h) // 2
         inset = 6
-        # Points near the splash's four corners: other tests' centred windows never reach them.
-        points = [(left + inset, top + inset, 0), (left + w - inset, top + inset, 1),
-                  (left + inset, top + h - inset, 2), (left + w - inset, top + h - inset, 3)]
-        for x, y, quadrant in points:
-            self.assertEqual(screen.rgb(x, y), QUADRANTS[quadrant], f"splash pixel at {x},{y}")
+        # The screen is shared with the tests running beside this one, whose
+        # windows come and go over it: wait, with a bound, until all four
+        # corners of the splash are seen at once.
+        deadline = time.monotonic() + PIXEL_WAIT_S
+        while True:
+            screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
+            left, top = (screen.width - w) // 2, (screen.height - h) // 2
+            points = [(left + inset, top + inset), (left + w - inset, top + inset),
+                      (left + inset, top + h - inset), (left + w - inset, top + h - inset)]
+            seen = [screen.rgb(x, y) for x, y in points]
+            if seen == QUADRANTS:
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"splash corners at {points} show {seen}, not {QUADRANTS}, after {PIXEL_WAIT_S} s")
+            time.sleep(PIXEL_POLL_S)
 
 
 if __name__ == "__main__":

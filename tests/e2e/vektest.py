@@ -22,9 +22,24 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine(args, timeout=120, **kw):
-    """Runs a Windows program directly; returns the CompletedProcess."""
-    return subprocess.run([WINE_RUN] + list(args), capture_output=True, timeout=timeout, **kw)
+# Bounds of every wait: generous, as a loaded machine is slow, but never endless.
+PROGRAM_TIMEOUT_S = 120
+WINDOW_TIMEOUT_MS = 60000
+# Extra time Wine may need to start and end a program beyond its own bound.
+WINE_SLACK_S = 60
+
+
+class WaitTimeout(AssertionError):
+    """A program or window did not answer within its bound (a test failure, not a hang)."""
+
+
+def wine(args, timeout=PROGRAM_TIMEOUT_S, **kw):
+    """Runs a Windows program directly; returns the CompletedProcess. A program
+    that is still running after TIMEOUT seconds is killed and fails the test."""
+    try:
+        return subprocess.run([WINE_RUN] + list(args), capture_output=True, timeout=timeout, **kw)
+    except subprocess.TimeoutExpired:
+        raise WaitTimeout(f"{' '.join(map(str, args))} did not end within {timeout} s") from None
 
 
 class Result:
@@ -39,7 +54,7 @@ class Result:
 class Launch:
     """A program started through the launcher; finish() waits for its exit code."""
 
-    def __init__(self, program, cmdline="", env=None, cwd=None, timeout_ms=60000):
+    def __init__(self, program, cmdline="", env=None, cwd=None, timeout_ms=PROGRAM_TIMEOUT_S * 1000):
         self.work = tempfile.mkdtemp(prefix="vek-launch-")
         line = '"' + winpath(program) + '"' + (" " + cmdline if cmdline else "")
         cmdfile = os.path.join(self.work, "cmdline.txt")
@@ -51,12 +66,19 @@ class Launch:
         if cwd:
             args += ["--cwd", winpath(cwd)]
         args.append("--")
-        self.timeout = timeout_ms / 1000 + 60
+        # The launcher ends the program at its own time-out; this bound only
+        # catches a launcher or Wine that does not come back.
+        self.timeout = timeout_ms / 1000 + WINE_SLACK_S
+        self.program = program
         self.proc = subprocess.Popen([WINE_RUN] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
     def finish(self):
         try:
             out, _ = self.proc.communicate(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+            raise WaitTimeout(f"{self.program} and its launcher did not end within {self.timeout} s") from None
         finally:
             shutil.rmtree(self.work, ignore_errors=True)
         out = out.decode("utf-8", "replace")
@@ -64,7 +86,7 @@ class Launch:
         return Result(int(m.group(1)) if m else None, out)
 
 
-def launch(program, cmdline="", env=None, cwd=None, timeout_ms=60000):
+def launch(program, cmdline="", env=None, cwd=None, timeout_ms=PROGRAM_TIMEOUT_S * 1000):
     """Starts PROGRAM (a Linux path) with the raw command-line tail CMDLINE,
     waits and returns Result with the full 32-bit exit code (None on time-out)."""
     return Launch(program, cmdline, env, cwd, timeout_ms).finish()
@@ -73,11 +95,13 @@ def launch(program, cmdline="", env=None, cwd=None, timeout_ms=60000):
 UIDRIVER = os.path.join(BUILD, "tools", "uidriver.exe")
 
 
-def uidriver(*args, timeout_ms=20000, exe=None):
-    """Runs the UI driver (see tools/uidriver.cpp); returns (exit code, output lines).
-    EXE (a Linux path) limits it to the windows of processes running that program."""
-    only = ["--exe", winpath(exe)] if exe else []
-    p = wine([UIDRIVER, "--timeout", str(timeout_ms)] + only + list(args), timeout=timeout_ms / 1000 + 30)
+def uidriver(*args, exe, timeout_ms=WINDOW_TIMEOUT_MS):
+    """Runs the UI driver (see tools/uidriver.cpp) on the windows of processes
+    running EXE (a Linux path), so that tests side by side never touch each
+    other's windows; returns (exit code, output lines). A window that does not
+    appear within TIMEOUT_MS gives exit code 1 and says so in the lines."""
+    p = wine([UIDRIVER, "--timeout", str(timeout_ms), "--exe", winpath(exe)] + list(args),
+             timeout=timeout_ms / 1000 + WINE_SLACK_S)
     return p.returncode, p.stdout.decode("utf-8", "replace").splitlines()
 
 

@@ -43,7 +43,9 @@ public:
   TScratchFolder() {
     wchar_t temp[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, temp);
-    for (unsigned n = GetTickCount() ^ GetCurrentProcessId();; ++n) {
+    // Bounded: without a temporary folder the tests fail on their own.
+    unsigned n = GetTickCount() ^ GetCurrentProcessId();
+    for (int tries = 0; tries < 1000; ++tries, ++n) {
       path_ = std::wstring(temp) + L"vektest" + std::to_wstring(n);
       if (CreateDirectoryW(path_.c_str(), nullptr)) break;
     }

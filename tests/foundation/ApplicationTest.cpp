@@ -49,13 +49,22 @@ INSTANTIATE_TEST_SUITE_P(SilentAndShown, PumpTest, ::testing::Values(false, true
 
 TEST(Pump, SilentWaitWithoutThreadOrWithEndedThreadReturnsAtOnce) {
   Application::Initialize();
-  RunContext().Silent = true;
+  struct TSilent {
+    TSilent() { RunContext().Silent = true; }
+    ~TSilent() { RunContext().Reset(); }
+  } silent;
+  // A silent wait never pumps: a message queued before it is still there after it.
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
   PumpOrWaitForThread(nullptr);
   FlagWorker worker(0);
-  worker.Start();
-  while (!worker.finished) PumpOrWaitForThread(&worker);
+  ASSERT_TRUE(worker.Start());
+  // One call waits for the end and serves the worker's hand-over on the way.
   PumpOrWaitForThread(&worker);
-  RunContext().Reset();
+  EXPECT_TRUE(worker.finished);
+  EXPECT_TRUE(worker.Ended());
+  PumpOrWaitForThread(&worker);
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_REMOVE));
 }
 
 TEST(Pump, HandOverRaisesInTheWorker) {

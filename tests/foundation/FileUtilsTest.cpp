@@ -366,7 +366,7 @@ TEST(FileUtils, DeleteFileAtRebootIsRegistered) {
   std::wstring data(size / 2 + 1, L'\0');
   RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
   RegCloseKey(key);
-  EXPECT_NE(std::wstring::npos, data.find(L"later.txt"));
+  EXPECT_NE(std::wstring::npos, data.find(dir / L"later.txt"));
 }
 
 TEST(ProcessUtils, RunAndWaitForExitCodes) {
@@ -377,12 +377,26 @@ TEST(ProcessUtils, RunAndWaitForExitCodes) {
   EXPECT_TRUE(PathExists(dir / L"made.txt"));
 }
 
-TEST(ProcessChild, DISABLED_Linger) { Sleep(3000); }
+constexpr const wchar_t* kLingerParentVariable = L"VEK_LINGER_PARENT";
+// Bounds the child's stay should its parent never end.
+constexpr DWORD kLingerBoundMs = 120000;
+
+// Stays until the test that started it has ended, so that the parent sees it
+// running however slow the machine is.
+TEST(ProcessChild, DISABLED_Linger) {
+  DWORD parent = wcstoul(EnvText(kLingerParentVariable).c_str(), nullptr, 10);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, parent);
+  ASSERT_NE(nullptr, process) << "started without its parent's id";
+  WaitForSingleObject(process, kLingerBoundMs);
+  CloseHandle(process);
+}
 
 TEST(ProcessUtils, NotWaitedForIsStillActive) {
-  EXPECT_EQ(kStillActive, ShellExecuteAndWait(ThisExePath(),
-                                              L"--gtest_also_run_disabled_tests --gtest_filter=ProcessChild.*", false,
-                                              false));
+  SetEnvironmentVariableW(kLingerParentVariable, std::to_wstring(GetCurrentProcessId()).c_str());
+  int code = ShellExecuteAndWait(ThisExePath(), L"--gtest_also_run_disabled_tests --gtest_filter=ProcessChild.*", false,
+                                 false);
+  SetEnvironmentVariableW(kLingerParentVariable, nullptr);
+  EXPECT_EQ(kStillActive, code);
 }
 
 } // namespace

@@ -7,12 +7,16 @@
 
 namespace {
 
+// A folder of its own: never one that an earlier process of the same id left.
 std::wstring ScratchDir() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  std::wstring dir = std::wstring(temp) + L"vektest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(GetTickCount()) + L"\\";
-  CreateDirectoryW(dir.c_str(), nullptr);
+  std::wstring dir;
+  // Bounded: without a temporary folder the tests fail on their own.
+  for (unsigned n = GetTickCount(), tries = 0; tries < 1000; ++n, ++tries) {
+    dir = std::wstring(temp) + L"vektest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n) + L"\\";
+    if (CreateDirectoryW(dir.c_str(), nullptr)) break;
+  }
   return dir;
 }
 

@@ -23,17 +23,16 @@ TEST(Dispatcher, EveryCommandNameIsKnown) {
   EXPECT_EQ(FindCommand(L"set variable"), nullptr);
 }
 
+// Whatever is still missing when this runs: fewer names each time a family lands.
 TEST(Dispatcher, CommandsNotInThisBuildEndTheRunAsAnError) {
-  int unavailable = 0;
   for (const auto& name : KnownCommandNames()) {
     if (IsCommandAvailable(name)) continue;
-    ++unavailable;
     EXPECT_EQ(RunTestScript({L"Set Variable|A|1", name + L"|x|y", L"Set Variable|B|reached"}), kExitRuntimeError)
         << name;
     EXPECT_EQ(Var(L"B"), L"<undefined>") << name << L" was skipped as if done";
   }
-  EXPECT_GT(unavailable, 100);
-  EXPECT_NE(std::string(ECommandNotAvailable(L"Sleep").what()).find("\"Sleep\" is not available"), std::string::npos);
+  EXPECT_NE(std::string(ECommandNotAvailable(L"No Such Command").what()).find("\"No Such Command\" is not available"),
+            std::string::npos);
 }
 
 TEST(Dispatcher, CommentIgnoreAndUnknownNamesDoNothing) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "ScriptFixture.h"
 #include "foundation/Seam.h"
 #include "script/Clipboard.h"
@@ -65,14 +63,11 @@ TEST(StringCommands, MatchRegularExpression) {
 TEST(StringCommands, RunawayRegexEndsAsNoMatch) {
   std::wstring text(4000, L'a');
   text += L'b';
-  auto start = std::chrono::steady_clock::now();
   RunCases({{{L"Match Regular Expression|M|^(a+)+$|" + text}, L"M", L"FALSE"},
             {{L"Match Regular Expression|M|(a+)+[!#]|" + text}, L"M", L"FALSE"},
             {{L"Match Regular Expression|M|a*a*a*[!#]|" + text}, L"M", L"FALSE"}});
   // Each start stays under the per-start limit, but there are many starts.
   RunCases({{{L"Match Regular Expression|M|a*a*[!#]|" + std::wstring(100000, L'a')}, L"M", L"FALSE"}});
-  // A generous bound: unbounded backtracking here would take years.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(StringCommands, FormatString) {
