@@ -323,6 +323,17 @@ Z7_COM7F_IMF(CExtractCallback::GetStream(UInt32 index, ISequentialOutStream** ou
   mtime_.dwHighDateTime = static_cast<DWORD>(mtime >> 32);
   attrib_ = static_cast<uint32_t>(NumberProp(Archive, index, kpidAttrib, &attribDefined_));
 
+  // A device name would open the device: no file would appear, and COM1 would talk to a port.
+  // Refused rather than renamed: no later reference by that name could find a renamed file.
+  std::wstring_view used(itemPath_);
+  if (!KeepPaths) {
+    size_t cut = used.find_last_of(L"\\/");
+    if (cut != std::wstring_view::npos)
+      used.remove_prefix(cut + 1);
+  }
+  if ((KeepPaths || !isDir) && NamesReservedDevice(used))
+    return ReportError(itemPath_, kArchiveErrReservedName) ? S_OK : E_ABORT;
+
   std::wstring relative = SafeRelativePath(itemPath_);
   if (!KeepPaths) {
     size_t cut = relative.find_last_of(L'\\');

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include <memory>
+#include <vector>
 
 #include "bootstrap/CommandLine.h"
 #include "foundation/RunContext.h"
@@ -33,6 +34,7 @@ constexpr const wchar_t* kLogoPicture = L"kestrune.png";
 constexpr const wchar_t* kCloakVariable = L"#CLOAK_DIALOG_LOADER#";
 constexpr const wchar_t* kPrecedenceVariable = L"#LOCALIZATION_PRECEDENCE#";
 constexpr const wchar_t* kDisplayDialogCommand = L"Display Dialog";
+constexpr const wchar_t* kDialogFormExtension = L".dfm";
 constexpr int kMsgResourceNotFound = 2;
 constexpr int kMsgDecompressionFailure = 3;
 constexpr int kMsgRuntimeError = 5;
@@ -126,13 +128,17 @@ void StepDialogProgress() {
 
 void Log(const wchar_t* tag) { AppendInstallLogLine(tag); }
 
-// The dialogs the start-up builds: one per enabled "Display Dialog" line.
-int EnabledDialogLineCount() {
+// The form files of the dialogs the start-up builds, one per enabled
+// "Display Dialog" line; the script names them, so each name is checked.
+std::vector<std::wstring> DialogFormPaths() {
   const TSetupScript& script = SetupScript();
-  int count = 0;
-  for (int line = 0; line < script.LineCount(); ++line)
-    if (script.CommandNames[line] == kDisplayDialogCommand && !script.IsLineDisabled(line)) ++count;
-  return count;
+  std::vector<std::wstring> forms;
+  for (int line = 0; line < script.LineCount(); ++line) {
+    if (script.CommandNames[line] != kDisplayDialogCommand || script.IsLineDisabled(line)) continue;
+    std::wstring name = ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1);
+    forms.push_back(JoinSafeFileName(SupportDir, name, kDialogFormExtension));
+  }
+  return forms;
 }
 
 // Ends of the run that leave the support folder in place.
@@ -146,6 +152,8 @@ void RunSetup(const std::wstring& exePath) {
   struct WindowsCloser {
     ~WindowsCloser() { CloseStartupWindows(); }
   } closeWindows;
+  // The setup's name names the files of the support folder.
+  if (!IsSafeFileNamePart(SetupName)) throw EUnsafeFileName(SetupName);
   Log(L"    <StubSize>");
   uint64_t offset = 0, length = 0;
   if (!LocateScriptData(exePath, offset, length)) {
@@ -154,7 +162,8 @@ void RunSetup(const std::wstring& exePath) {
   }
   Log(L"    </StubSize>");
   Log(L"    <StubData>");
-  std::wstring copy = TempDir + TemporaryCopyName;
+  // Inside the support folder: a run that is killed leaves it to the clean-up of a later run.
+  std::wstring copy = SupportDir + TemporaryCopyName;
   struct CopyRemover {
     std::wstring path;
     ~CopyRemover() { DeleteFileW(path.c_str()); }
@@ -166,7 +175,8 @@ void RunSetup(const std::wstring& exePath) {
   CloakFlag = SameText(CompilerVariableText(kCloakVariable), L"TRUE");
   LocalizationPrecedence = CompilerVariableText(kPrecedenceVariable);
 
-  LoadLibraryLanguageFile(ExeDir + kLibraryFile, TempDir);
+  // The run's own folder: runs started together must not share one copy.
+  LoadLibraryLanguageFile(ExeDir + kLibraryFile, SupportDir);
 
   if (!CloakFlag) {
     Log(L"  <SetupSplash>");
@@ -193,7 +203,8 @@ void RunSetup(const std::wstring& exePath) {
   DataDir = ExeDir + L"data\\";
 
   Log(L"    <Dialogs>");
-  if (StartupWindowsShown()) SetStartupProgress(1, EnabledDialogLineCount());
+  std::vector<std::wstring> forms = DialogFormPaths();
+  if (StartupWindowsShown()) SetStartupProgress(1, static_cast<int>(forms.size()));
   RegisterScriptDialogs(SupportDir, StepDialogProgress);
   Log(L"    </Dialogs>");
   if (StartupWindowsShown()) CloseStartupWindows();

@@ -8,6 +8,7 @@
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Taskbar.h"
 #include "foundation/Utf8Text.h"
@@ -150,11 +151,12 @@ bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
 void LoadTranslations(TInterpreter& state) {
   TSetupScript& script = SetupScript();
   bool ok = LoadLinesFile(SupportDir + L"translations.Map", script.TranslationMap) &&
-            LoadLinesFile(SupportDir + L"translations." + state.CurrentLanguage, script.TranslationText) &&
+            LoadLinesFile(JoinSafeFileName(SupportDir, L"translations." + state.CurrentLanguage),
+                          script.TranslationText) &&
             LoadLinesFile(SupportDir + L"translations.Original", script.TranslationOriginal) &&
             LoadLinesFile(SupportDir + SetupName + L".mtx", script.TranslationKeys);
   if (ok) {
-    std::wstring messages = SupportDir + L"shared.translations." + state.CurrentLanguage;
+    std::wstring messages = JoinSafeFileName(SupportDir, L"shared.translations." + state.CurrentLanguage);
     if (GetFileAttributesW(messages.c_str()) != INVALID_FILE_ATTRIBUTES) {
       try {
         LoadLanguageFile(messages);
@@ -273,9 +275,9 @@ void RunPluginCommand(TInterpreter& state) {
   std::wstring path;
   if (media.empty()) {
     size_t slash = library.find_last_of(L"\\/:");
-    path = SupportDir + (slash == std::wstring::npos ? library : library.substr(slash + 1));
+    path = JoinSafeFileName(SupportDir, slash == std::wstring::npos ? library : library.substr(slash + 1));
   } else {
-    path = MediaRootFolder() + media + library;
+    path = JoinSafeRelativePath(MediaRootFolder(), media + library);
   }
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!SilentFlag) {

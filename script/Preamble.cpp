@@ -21,6 +21,7 @@
 #include "foundation/VersionSource.h"
 #include "script/Interpreter.h"
 #include "foundation/OperationRecordQueue.h"
+#include "foundation/PathUtils.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptRoutines.h"
 #include "foundation/Registry.h"
@@ -229,7 +230,9 @@ std::wstring ReadCachedLanguage() {
   const TSetupScript& script = SetupScript();
   std::wstring revision =
       script.BuildMode == kBuildModeRevisionCache ? script.InstalledRevisionCode : script.RevisionCode;
-  std::wstring path = GetEngineCacheRoot(IsAdminUser()) + revision + L"\\" + SetupName + L".lan";
+  // No uninstall entry, no installed revision: nothing was cached.
+  if (revision.empty()) return {};
+  std::wstring path = JoinSafeFileName(GetEngineCacheRoot(IsAdminUser()), revision, L"\\") + SetupName + L".lan";
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return {};
   TUtf8Lines reader(bytes);
@@ -341,7 +344,7 @@ std::wstring LocaleLongTimeFormat() {
 
 // ---- single instance -------------------------------------------------------------
 
-std::wstring SingleInstanceMarkerPath() { return TempDir + SetupScript().RevisionCode + L".vek"; }
+std::wstring SingleInstanceMarkerPath() { return JoinSafeFileName(TempDir, SetupScript().RevisionCode, L".vek"); }
 
 bool AcquireSingleInstance() {
   std::wstring marker = SingleInstanceMarkerPath();

@@ -56,7 +56,8 @@ std::wstring GetEngineCacheRoot(bool allUsers) {
 }
 
 void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache) {
-  engineCache = GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))) + SetupScript().RevisionCode + L"\\";
+  engineCache = JoinSafeFileName(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), SetupScript().RevisionCode,
+                                 L"\\");
   uninstallLink = engineCache + OwnFileName();
 }
 

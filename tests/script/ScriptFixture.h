@@ -47,6 +47,8 @@ inline void LoadTestScript(const std::vector<std::wstring>& lines) {
     for (size_t p = 1; p < parts.size(); ++p) store->Add(parts[p]);
   }
   script.ParameterStores = {store};
+  // It names the engine-cache folder, which the loop derives before every line.
+  script.RevisionCode = L"{00000000-0000-0000-0000-00000000CAFE}";
 }
 
 inline constexpr int kTestLineLimit = 100000;
