@@ -204,9 +204,7 @@ int IncludeDepthOf(const TSetupScript& script, int index, std::wstring* resultNa
   const std::wstring& marker = script.IncludeMarkers.At(index);
   size_t star = marker.find(L'*');
   if (resultName) *resultName = star == std::wstring::npos ? marker : marker.substr(0, star);
-  if (star == std::wstring::npos) return 0;
-  int32_t depth = 0;
-  return TryStrToInt(marker.substr(star + 1), depth) ? depth : 0;
+  return IncludeMarkerDepth(marker);
 }
 
 void IncludeBookkeeping(TInterpreter& state) {
