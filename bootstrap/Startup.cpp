@@ -259,6 +259,8 @@ int RunEngine(const std::wstring& rawCommandLine) {
   Log(L"<Kestrune>");
   Log(L"    <SupportDir>");
   try {
+    // Folders of killed runs would otherwise stay for ever, and their numbers with them.
+    RemoveAbandonedSupportFolders(TempDir);
     SupportDir = CreateSupportFolder(TempDir);
   } catch (const std::exception& e) {
     ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);

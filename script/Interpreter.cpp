@@ -150,13 +150,14 @@ bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
 
 void LoadTranslations(TInterpreter& state) {
   TSetupScript& script = SetupScript();
+  // The script may set LANGUAGE to anything: the name is checked before any file is read.
+  std::wstring texts = JoinSafeFileName(SupportDir, L"translations." + state.CurrentLanguage);
+  std::wstring messages = JoinSafeFileName(SupportDir, L"shared.translations." + state.CurrentLanguage);
   bool ok = LoadLinesFile(SupportDir + L"translations.Map", script.TranslationMap) &&
-            LoadLinesFile(JoinSafeFileName(SupportDir, L"translations." + state.CurrentLanguage),
-                          script.TranslationText) &&
+            LoadLinesFile(texts, script.TranslationText) &&
             LoadLinesFile(SupportDir + L"translations.Original", script.TranslationOriginal) &&
             LoadLinesFile(SupportDir + SetupName + L".mtx", script.TranslationKeys);
   if (ok) {
-    std::wstring messages = JoinSafeFileName(SupportDir, L"shared.translations." + state.CurrentLanguage);
     if (GetFileAttributesW(messages.c_str()) != INVALID_FILE_ATTRIBUTES) {
       try {
         LoadLanguageFile(messages);

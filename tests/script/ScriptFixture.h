@@ -54,10 +54,9 @@ inline void LoadTestScript(const std::vector<std::wstring>& lines) {
 inline constexpr int kTestLineLimit = 100000;
 inline constexpr int kTestRanAway = -999;
 
-// Runs the lines from a clean variable store (silent, so errors show no box);
-// returns the exit code the run leaves (11 after a runtime error).
-inline int RunTestScript(const std::vector<std::wstring>& lines) {
-  LoadTestScript(lines);
+// Runs the loaded script from a clean variable store (silent, so errors show
+// no box); returns the exit code the run leaves (11 after a runtime error).
+inline int RunLoadedTestScript() {
   ClearVariables();
   SilentOverrides.clear();
   FixedOverrides.clear();
@@ -72,4 +71,9 @@ inline int RunTestScript(const std::vector<std::wstring>& lines) {
   RunMainLoop(state);
   state.LineCallback = nullptr;
   return executed >= kTestLineLimit ? kTestRanAway : EngineExitCode.load();
+}
+
+inline int RunTestScript(const std::vector<std::wstring>& lines) {
+  LoadTestScript(lines);
+  return RunLoadedTestScript();
 }
