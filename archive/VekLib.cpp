@@ -36,6 +36,12 @@ namespace {
 
 thread_local uint32_t g_lastError = 0;
 
+// A path of MAX_PATH characters holds at most this many folders. Deeper
+// entries only come from damaged or hostile archives, and every walk of such
+// a tree (creating it, removing the support folder) costs time that grows
+// with the square of its depth.
+constexpr size_t kMaxEntryFolders = 128;
+
 // A failure that ends an operation with a library code.
 struct TArchiveFailure {
   uint32_t Code;
@@ -340,6 +346,8 @@ Z7_COM7F_IMF(CExtractCallback::GetStream(UInt32 index, ISequentialOutStream** ou
     if (cut != std::wstring::npos)
       relative = relative.substr(cut + 1);
   }
+  if (static_cast<size_t>(std::count(relative.begin(), relative.end(), L'\\')) > kMaxEntryFolders)
+    return ReportError(itemPath_, kArchiveErrPathTooDeep) ? S_OK : E_ABORT;
   if (isDir) {
     if (KeepPaths && !relative.empty() && !CreateFolders(Target + relative) &&
         !ReportError(itemPath_, kArchiveErrWrite))

@@ -83,6 +83,7 @@ enum : uint32_t {
   kArchiveErrNoFiles = 1010,        // nothing matched the given items
   kArchiveErrUnsupportedMethod = 1011,
   kArchiveErrReservedName = 1012,   // an entry is named like a device (NUL, CON, COM1...): not extracted
+  kArchiveErrPathTooDeep = 1013,    // an entry lies more than 128 folders deep: not extracted
   kArchiveErrOutOfMemory = 1018,
 };
 

@@ -105,6 +105,18 @@ TEST_F(ExtractRoutesTest, EntriesNamedLikeDevicesAreRefusedAndReported) {
   EXPECT_FALSE(ExtractSupportArchive(Fixture(L"devices.7z"), scratch / L"support"));
 }
 
+TEST_F(ExtractRoutesTest, EntriesNestedTooDeepAreRefusedAndReported) {
+  refusedEntries.clear();
+  std::wstring target = scratch / L"deep", error;
+  EXPECT_FALSE(ExtractArchiveItems(Fixture(L"deep.7z"), L"", target, true, true, error, nullptr, nullptr,
+                                   NoteRefusal));
+  EXPECT_EQ(error, L"#" + std::to_wstring(kArchiveErrPathTooDeep));
+  EXPECT_EQ(ListTree(target), L"top.txt");
+  std::wstring deep;
+  for (int i = 0; i < 129; ++i) deep += L"d\\";
+  EXPECT_EQ(refusedEntries, std::vector<std::wstring>{deep + L"deep.txt=" + std::to_wstring(kArchiveErrPathTooDeep)});
+}
+
 TEST_F(ExtractRoutesTest, ChildSideReadsItsRequestAndAnswersInIt) {
   std::wstring request = scratch / L"req", error;
   // A name outside any ANSI code page survives the item file.
