@@ -27,6 +27,18 @@ class DeepNestingTest(vektest.TempDirTestCase):
         self.assertEqual(os.listdir(r.temp), [], "support folder left behind")
 
 
+class DeepFolderTest(vektest.TempDirTestCase):
+    def test_a_cache_folder_15000_levels_deep_on_the_command_line(self):
+        s = setup_with(("Terminate with Exit Code", "5"))
+        exe, temp = build(self, s)
+        # Near the longest command line Windows takes.
+        folder = vektest.winpath(os.path.join(self.tmp, "cache")) + "\\a" * 15000
+        r = vektest.launch(exe, "/s OVERRIDECACHE=" + folder, env=env_for(temp))
+        self.assertEqual(r.code, 5, r.stdout)
+        self.assertEqual(os.listdir(temp), [], "support folder left behind")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "cache")))
+
+
 class CompilerVariableGrowthTest(vektest.TempDirTestCase):
     def test_self_referring_values_end_with_a_runtime_error(self):
         cases = [
