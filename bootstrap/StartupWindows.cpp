@@ -7,7 +7,10 @@
 
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/Handles.h"
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VersionSource.h"
 
 namespace {
@@ -36,7 +39,7 @@ constexpr int kBelowSplash = 25;
 constexpr int kScreenBottomGap = 45;
 constexpr int kScreenRightGap = 25;
 // A logo file larger than this is not a logo.
-constexpr LONGLONG kMaxLogoFileBytes = 16 << 20;
+constexpr uint64_t kMaxLogoFileBytes = 16 << 20;
 
 // DWM corner preference: attribute and the "round" value.
 constexpr DWORD kCornerPreferenceAttribute = 33;
@@ -76,7 +79,7 @@ public:
 };
 
 TRealEffects realEffects;
-IStartupWindowEffects* boundEffects = &realEffects;
+constinit TSeam<IStartupWindowEffects> effectsSeam{realEffects};
 
 std::unique_ptr<TSetupSplash> splash;
 std::unique_ptr<TSetupInit> setupInit;
@@ -104,21 +107,6 @@ HICON AppIcon() {
   return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxLogoFileBytes;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-                           got == bytes.size());
-  }
-  CloseHandle(file);
-  return ok;
-}
-
 // Writes an RCDATA resource of MODULE to PATH; false when it is missing or cannot be written.
 bool WriteResourceFile(HMODULE module, const wchar_t* name, const std::wstring& path) {
   HRSRC found = FindResourceW(module, name, RT_RCDATA);
@@ -127,12 +115,11 @@ bool WriteResourceFile(HMODULE module, const wchar_t* name, const std::wstring& 
   const void* data = loaded ? LockResource(loaded) : nullptr;
   DWORD size = SizeofResource(module, found);
   if (!data || size == 0) return false;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  TUniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   DWORD put = 0;
-  bool ok = WriteFile(file, data, size, &put, nullptr) && put == size;
-  CloseHandle(file);
-  return ok;
+  return WriteFile(file.Get(), data, size, &put, nullptr) && put == size;
 }
 
 TStartupLook CurrentLook() {
@@ -148,11 +135,7 @@ void ShowControl(HWND window, int id, bool visible) {
 
 } // namespace
 
-IStartupWindowEffects* BindStartupWindowEffects(IStartupWindowEffects* effects) {
-  IStartupWindowEffects* previous = boundEffects == &realEffects ? nullptr : boundEffects;
-  boundEffects = effects ? effects : &realEffects;
-  return previous;
-}
+IStartupWindowEffects* BindStartupWindowEffects(IStartupWindowEffects* effects) { return effectsSeam.Bind(effects); }
 
 TStartupLook StartupLookFor(uint32_t major, uint32_t minor) {
   TStartupLook look;
@@ -223,7 +206,7 @@ bool TSetupSplash::LoadPicture(const std::wstring& path) {
     window_ = CreateWindowExW(0, kSplashClass, L"", WS_POPUP, 0, 0, size_.cx, size_.cy, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!window_) return false;
-    boundEffects->SetRoundCorners(window_);
+    effectsSeam.Get().SetRoundCorners(window_);
   } else {
     SetWindowPos(window_, nullptr, 0, 0, size_.cx, size_.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -287,8 +270,8 @@ TSetupInit::TSetupInit(const std::wstring& supportDir, HMODULE resources) {
     LoadLogo(logoPath); // without a readable logo the window simply shows none
   }
 
-  boundEffects->SetRoundCorners(window_);
-  if (look_.Borderless) boundEffects->EnableAccentBlur(window_);
+  effectsSeam.Get().SetRoundCorners(window_);
+  if (look_.Borderless) effectsSeam.Get().EnableAccentBlur(window_);
 }
 
 TSetupInit::~TSetupInit() {
@@ -379,7 +362,7 @@ bool TSetupInit::LoadLogo(const std::wstring& path) {
   std::string bytes;
   TPngPicture picture;
   std::wstring error;
-  if (!ReadWholeFile(path, bytes) || !DecodePng(bytes, picture, error)) return false;
+  if (!ReadWholeFile(path, bytes, kMaxLogoFileBytes) || !DecodePng(bytes, picture, error)) return false;
   logoPicture_ = std::move(picture);
   int width = std::min<int>(static_cast<int>(logoPicture_.Width), kClientWidth - kLogoPlace.x);
   int height = std::min<int>(static_cast<int>(logoPicture_.Height), kClientHeight - kLogoPlace.y);
@@ -426,7 +409,7 @@ HWND StartupSplashWindow() { return splash ? splash->Handle() : nullptr; }
 
 void ShowStartupWindows() {
   CloseStartupWindows();
-  std::wstring picture = ExeDir + kSplashPicture;
+  std::wstring picture = RunContext().ExeDir + kSplashPicture;
   if (GetFileAttributesW(picture.c_str()) != INVALID_FILE_ATTRIBUTES) {
     auto shown = std::make_unique<TSetupSplash>();
     // An unreadable picture costs the splash, not the setup.
@@ -435,7 +418,7 @@ void ShowStartupWindows() {
       splash = std::move(shown);
     }
   }
-  setupInit = std::make_unique<TSetupInit>(SupportDir);
+  setupInit = std::make_unique<TSetupInit>(RunContext().SupportDir);
   if (!setupInit->Handle()) {
     setupInit.reset();
     return;

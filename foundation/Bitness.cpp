@@ -2,11 +2,10 @@
 
 #include <windows.h>
 
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 
 namespace {
-
-constexpr USHORT kMachineArm64 = 0xAA64;
 
 class TRealBitness final : public IBitness {
 public:
@@ -20,7 +19,7 @@ public:
     using Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
     auto fn = KernelProc<Fn>("IsWow64Process2");
     USHORT process = 0, native = 0;
-    return fn && fn(GetCurrentProcess(), &process, &native) && native == kMachineArm64;
+    return fn && fn(GetCurrentProcess(), &process, &native) && native == IMAGE_FILE_MACHINE_ARM64;
   }
   bool HasFsRedirectionApi() override {
     return KernelProc<void*>("Wow64DisableWow64FsRedirection") &&
@@ -48,14 +47,9 @@ public:
 };
 
 TRealBitness realBitness;
-IBitness* boundBitness = &realBitness;
+constinit TSeam<IBitness> bitnessSeam{realBitness};
 
 } // namespace
 
-IBitness& Bitness() { return *boundBitness; }
-
-IBitness* BindBitness(IBitness* replacement) {
-  IBitness* previous = boundBitness;
-  boundBitness = replacement ? replacement : &realBitness;
-  return previous == &realBitness ? nullptr : previous;
-}
+IBitness& Bitness() { return bitnessSeam.Get(); }
+IBitness* BindBitness(IBitness* replacement) { return bitnessSeam.Bind(replacement); }

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "foundation/Bitness.h"
+#include "foundation/Handles.h"
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
 
@@ -23,26 +25,6 @@ thread_local void* savedRedirection = nullptr;
 
 bool ModeIsWin32() { return GetBitnessMode() == kBitnessWin32; }
 
-class TRegKey {
-public:
-  TRegKey() = default;
-  ~TRegKey() { Close(); }
-  TRegKey(const TRegKey&) = delete;
-  TRegKey& operator=(const TRegKey&) = delete;
-  HKEY* Out() {
-    Close();
-    return &key_;
-  }
-  HKEY Get() const { return key_; }
-  void Close() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
-private:
-  HKEY key_ = nullptr;
-};
-
 // The local predefined root, or the same root of a remote machine.
 class TRegRoot {
 public:
@@ -55,13 +37,34 @@ public:
 
 private:
   HKEY root_;
-  TRegKey remote_;
+  TUniqueKey remote_;
   LSTATUS status_ = ERROR_SUCCESS;
 };
 
 bool Fail(DWORD& code, LSTATUS status) {
   code = static_cast<DWORD>(status);
   return false;
+}
+
+bool WriteValueAt(HKEY base, const std::wstring& key, const std::wstring& valueName, REGSAM access, DWORD& code,
+                  DWORD size, const void* data, DWORD type) {
+  TUniqueKey k;
+  LSTATUS status =
+      RegCreateKeyExW(base, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, k.Out(), nullptr);
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  status = RegSetValueExW(k.Get(), valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  return true;
+}
+
+bool DeleteValueAt(HKEY base, const std::wstring& key, const std::wstring& valueName, REGSAM access,
+                   DWORD& code) {
+  TUniqueKey k;
+  LSTATUS status = RegOpenKeyExW(base, key.c_str(), 0, access, k.Out());
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  status = RegDeleteValueW(k.Get(), valueName.c_str());
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  return true;
 }
 
 bool WriteTyped(HKEY root, const std::wstring& key, const std::wstring& valueName, const std::wstring& machine,
@@ -112,7 +115,7 @@ class TRealRegistryProbe final : public IRegistryProbe {
 public:
   bool ReadText(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM access,
                 std::wstring& text) override {
-    TRegKey k;
+    TUniqueKey k;
     if (RegOpenKeyExW(root, key.c_str(), 0, access, k.Out()) != ERROR_SUCCESS) return false;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(k.Get(), valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
@@ -125,7 +128,7 @@ public:
   }
   bool ReadNumber(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM access,
                   DWORD& number) override {
-    TRegKey k;
+    TUniqueKey k;
     if (RegOpenKeyExW(root, key.c_str(), 0, access, k.Out()) != ERROR_SUCCESS) return false;
     DWORD type = 0, value = 0, size = sizeof(value);
     if (RegQueryValueExW(k.Get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
@@ -138,7 +141,7 @@ public:
 };
 
 TRealRegistryProbe realProbe;
-IRegistryProbe* boundProbe = &realProbe;
+constinit TSeam<IRegistryProbe> probeSeam{realProbe};
 
 } // namespace
 
@@ -207,13 +210,13 @@ bool WriteRegistryValue(HKEY root, const std::wstring& key, const std::wstring& 
   code = 0;
   TRegRoot base(root, machine);
   if (!base.Ok()) return Fail(code, base.Status());
-  TRegKey k;
-  LSTATUS status = RegCreateKeyExW(base.Get(), key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   RegistryViewFlag() | KEY_WRITE, nullptr, k.Out(), nullptr);
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  status = RegSetValueExW(k.Get(), valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  return true;
+  return WriteValueAt(base.Get(), key, valueName, RegistryViewFlag() | KEY_WRITE, code, size, data, type);
+}
+
+bool WriteRegistryValueInView(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM view,
+                              DWORD& code, DWORD size, const void* data, DWORD type) {
+  code = 0;
+  return WriteValueAt(root, key, valueName, view | KEY_SET_VALUE, code, size, data, type);
 }
 
 bool WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& valueName,
@@ -250,7 +253,7 @@ bool ReadRegistryValue(HKEY root, const std::wstring& key, const std::wstring& v
   buffer.clear();
   TRegRoot base(root, machine);
   if (!base.Ok()) return Fail(code, base.Status());
-  TRegKey k;
+  TUniqueKey k;
   LSTATUS status = RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out());
   if (status != ERROR_SUCCESS) return Fail(code, status);
   DWORD type = 0, needed = 0;
@@ -353,7 +356,7 @@ bool ReadRegistryBinaryAsHex(HKEY root, const std::wstring& path, std::wstring& 
 bool RegistryKeyExists(HKEY root, const std::wstring& key, const std::wstring& machine) {
   TRegRoot base(root, machine);
   if (!base.Ok()) return false;
-  TRegKey k;
+  TUniqueKey k;
   return RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out()) == ERROR_SUCCESS;
 }
 
@@ -361,7 +364,7 @@ bool GetRegistryValueType(HKEY root, const std::wstring& key, const std::wstring
                           const std::wstring& machine, DWORD& type) {
   TRegRoot base(root, machine);
   if (!base.Ok()) return false;
-  TRegKey k;
+  TUniqueKey k;
   if (RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out()) != ERROR_SUCCESS)
     return false;
   DWORD found = 0;
@@ -386,12 +389,13 @@ bool DeleteRegistryValue(HKEY root, const std::wstring& key, const std::wstring&
   code = 0;
   TRegRoot base(root, machine);
   if (!base.Ok()) return Fail(code, base.Status());
-  TRegKey k;
-  LSTATUS status = RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_WRITE, k.Out());
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  status = RegDeleteValueW(k.Get(), valueName.c_str());
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  return true;
+  return DeleteValueAt(base.Get(), key, valueName, RegistryViewFlag() | KEY_WRITE, code);
+}
+
+bool DeleteRegistryValueInView(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM view,
+                               DWORD& code) {
+  code = 0;
+  return DeleteValueAt(root, key, valueName, view | KEY_SET_VALUE, code);
 }
 
 bool DeleteRegistryKey(HKEY root, const std::wstring& key, DWORD& code, const std::wstring& machine) {
@@ -416,7 +420,7 @@ bool EnumRegistryNames(HKEY root, const std::wstring& key, std::wstring& text, c
   text.clear();
   TRegRoot base(root, machine);
   if (!base.Ok()) return false;
-  TRegKey k;
+  TUniqueKey k;
   if (RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out()) != ERROR_SUCCESS)
     return false;
   wchar_t name[kNameBufferChars];
@@ -458,10 +462,5 @@ int LastCharPos(wchar_t ch, const std::wstring& text) {
   return at == std::wstring::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-IRegistryProbe& RegistryProbe() { return *boundProbe; }
-
-IRegistryProbe* BindRegistryProbe(IRegistryProbe* replacement) {
-  IRegistryProbe* previous = boundProbe;
-  boundProbe = replacement ? replacement : &realProbe;
-  return previous == &realProbe ? nullptr : previous;
-}
+IRegistryProbe& RegistryProbe() { return probeSeam.Get(); }
+IRegistryProbe* BindRegistryProbe(IRegistryProbe* replacement) { return probeSeam.Bind(replacement); }

@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 
 namespace {
@@ -19,17 +19,10 @@ constexpr int kSupportFolderEmptyPasses = 3;
 constexpr const wchar_t* kFolderPrefix = L"vek";
 constexpr const char kOwnerSignature[] = "Kestrune support folder, owner process ";
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 // The owner markers this process holds open, one per folder it made.
 struct TOwnedFolder {
   std::wstring Folder;
-  UniqueHandle Marker;
+  TUniqueHandle Marker;
 };
 std::vector<TOwnedFolder>& OwnedFolders() {
   static std::vector<TOwnedFolder> owned;
@@ -47,32 +40,32 @@ bool IsSupportFolderName(const std::wstring& name) {
 // Opens the owner marker of a folder that we may remove: our signature in a
 // plain file that nobody holds open. The handle, not shared for deletion,
 // keeps a second cleaner away while this one works.
-UniqueHandle ClaimAbandonedMarker(const std::wstring& folder) {
+TUniqueHandle ClaimAbandonedMarker(const std::wstring& folder) {
   std::wstring path = folder + kSupportFolderOwnerMarker;
-  UniqueHandle marker(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  TUniqueHandle marker(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   // A sharing violation here means the owner is alive and holds its marker.
-  if (marker.get() == INVALID_HANDLE_VALUE) return nullptr;
+  if (!marker) return {};
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(marker.get(), &info) ||
+  if (!GetFileInformationByHandle(marker.Get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-    return nullptr;
+    return {};
   char head[sizeof kOwnerSignature - 1] = {};
   DWORD got = 0;
-  if (!ReadFile(marker.get(), head, sizeof head, &got, nullptr) || got != sizeof head ||
+  if (!ReadFile(marker.Get(), head, sizeof head, &got, nullptr) || got != sizeof head ||
       memcmp(head, kOwnerSignature, sizeof head) != 0)
-    return nullptr;
+    return {};
   return marker;
 }
 
 void RemoveAbandonedFolder(const std::wstring& folder) {
-  UniqueHandle marker = ClaimAbandonedMarker(folder);
+  TUniqueHandle marker = ClaimAbandonedMarker(folder);
   if (!marker) return;
   DeleteFolderFiles(folder, true);
   // The marker goes last, when this handle closes; then the folder.
   FILE_DISPOSITION_INFO dispose{TRUE};
-  SetFileInformationByHandle(marker.get(), FileDispositionInfo, &dispose, sizeof dispose);
-  marker.reset();
+  SetFileInformationByHandle(marker.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+  marker.Reset();
   RemoveDirectoryW(LongPathForm(StripTrailingBackslash(folder)).c_str());
 }
 
@@ -80,13 +73,13 @@ void RemoveAbandonedFolder(const std::wstring& folder) {
 // for as long as the process lives.
 void MarkOwner(const std::wstring& folder) {
   std::wstring path = folder + kSupportFolderOwnerMarker;
-  UniqueHandle marker(
+  TUniqueHandle marker(
       CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (marker.get() == INVALID_HANDLE_VALUE)
+  if (!marker)
     throw EEngineError(L"Cannot create file \"" + path + L"\"");
   std::string text = kOwnerSignature + std::to_string(GetCurrentProcessId());
   DWORD written = 0;
-  if (!WriteFile(marker.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+  if (!WriteFile(marker.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
       written != text.size())
     throw EEngineError(L"Cannot write file \"" + path + L"\"");
   OwnedFolders().push_back({folder, std::move(marker)});

@@ -2,6 +2,8 @@
 
 #include <shobjidl.h>
 
+#include "foundation/Handles.h"
+#include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 
@@ -14,22 +16,17 @@ bool IsWindows7OrLater() { return OsVersionAtLeast(kWindows7Major, kWindows7Mino
 
 class ShellTaskbar : public ITaskbar {
 public:
-  ~ShellTaskbar() override {
-    if (list_) list_->Release();
-  }
   bool Available() override {
     if (!tried_) {
       tried_ = true;
       // Made once on first use; any failure leaves the taskbar absent.
       if (IsWindows7OrLater() &&
           SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                     reinterpret_cast<void**>(&list_))) &&
-          FAILED(list_->HrInit())) {
-        list_->Release();
-        list_ = nullptr;
-      }
+                                     list_.OutVoid())) &&
+          FAILED(list_->HrInit()))
+        list_.Reset();
     }
-    return list_ != nullptr;
+    return static_cast<bool>(list_);
   }
   void SetProgressState(HWND window, int state) override {
     if (list_) list_->SetProgressState(window, static_cast<TBPFLAG>(state));
@@ -40,10 +37,11 @@ public:
 
 private:
   bool tried_ = false;
-  ITaskbarList3* list_ = nullptr;
+  TComPtr<ITaskbarList3> list_;
 };
 
-ITaskbar* testTaskbar = nullptr;
+ShellTaskbar shellTaskbar;
+constinit TSeam<ITaskbar> taskbarSeam{shellTaskbar};
 HWND taskbarWindow = nullptr;
 HICON overlayIcon = nullptr;
 std::wstring savedProgressMode;
@@ -52,12 +50,8 @@ bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
 
 } // namespace
 
-ITaskbar& Taskbar() {
-  static ShellTaskbar shell;
-  return testTaskbar ? *testTaskbar : shell;
-}
-
-void SetTaskbarForTesting(ITaskbar* taskbar) { testTaskbar = taskbar; }
+ITaskbar& Taskbar() { return taskbarSeam.Get(); }
+ITaskbar* BindTaskbar(ITaskbar* taskbar) { return taskbarSeam.Bind(taskbar); }
 void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
 HWND GetTaskbarWindow() { return taskbarWindow; }
 void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }

@@ -4,59 +4,55 @@
 
 #include <mutex>
 
+#include "foundation/Handles.h"
+
 namespace {
 
-std::mutex logLock;
-std::wstring logPath;
-bool firstWrite = true;
-
-class FileHandle {
-public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
-private:
-  HANDLE h_;
+// The log's state, guarded by its lock: workers log too.
+struct TLogState {
+  std::wstring Path;
+  bool FirstWrite = true;
 };
+std::mutex logLock;
+TLogState logState;
 
 } // namespace
 
 void SetLogPath(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(logLock);
-  logPath = path;
+  logState.Path = path;
 }
 
 std::wstring GetLogPath() {
   std::lock_guard<std::mutex> hold(logLock);
-  return logPath;
+  return logState.Path;
 }
 
 bool TakeLogFirstWrite() {
   std::lock_guard<std::mutex> hold(logLock);
-  bool was = firstWrite;
-  firstWrite = false;
+  bool was = logState.FirstWrite;
+  logState.FirstWrite = false;
   return was;
+}
+
+void ResetSetupLog() {
+  std::lock_guard<std::mutex> hold(logLock);
+  logState = TLogState();
 }
 
 void AppendInstallLogLine(const std::wstring& text) {
   std::lock_guard<std::mutex> hold(logLock);
-  if (logPath.empty()) return;
+  if (logState.Path.empty()) return;
   // Every failure loses the line silently: logging never stops a run.
   DWORD disposition = OPEN_EXISTING;
-  if (firstWrite) {
-    firstWrite = false;
+  if (logState.FirstWrite) {
+    logState.FirstWrite = false;
     disposition = CREATE_ALWAYS;
   }
-  FileHandle file(CreateFileW(logPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return;
-  if (SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+  TUniqueHandle file(CreateFileW(logState.Path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  if (SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
     return;
   std::wstring line = text + L"\r\n";
   std::string bytes;
@@ -66,5 +62,5 @@ void AppendInstallLogLine(const std::wstring& text) {
     bytes.push_back(static_cast<char>((c >> 8) & 0xFF));
   }
   DWORD written = 0;
-  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

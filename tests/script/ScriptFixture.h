@@ -54,15 +54,18 @@ inline void LoadTestScript(const std::vector<std::wstring>& lines) {
 inline constexpr int kTestLineLimit = 100000;
 inline constexpr int kTestRanAway = -999;
 
-// Runs the loaded script from a clean variable store (silent, so errors show
-// no box); returns the exit code the run leaves (11 after a runtime error).
-inline int RunLoadedTestScript() {
+// A clean variable store and run context, silent so that errors show no box.
+inline void ResetTestRun() {
   ClearVariables();
-  SilentOverrides.clear();
-  FixedOverrides.clear();
+  RunContext().Reset();
+  RunContext().Silent = true;
   SetVariable(L"SILENT", L"TRUE", L"Test");
-  SilentFlag = true;
-  EngineExitCode = kExitNormal;
+}
+
+// Runs the loaded script after ResetTestRun; returns the exit code the run
+// leaves (11 after a runtime error).
+inline int RunLoadedTestScript() {
+  ResetTestRun();
   TInterpreter& state = Interpreter();
   // A flow fault must fail the test, not hang it.
   int executed = 0;
@@ -70,7 +73,7 @@ inline int RunLoadedTestScript() {
   PrepareInterpreter(state);
   RunMainLoop(state);
   state.LineCallback = nullptr;
-  return executed >= kTestLineLimit ? kTestRanAway : EngineExitCode.load();
+  return executed >= kTestLineLimit ? kTestRanAway : RunContext().ExitCode.load();
 }
 
 inline int RunTestScript(const std::vector<std::wstring>& lines) {
