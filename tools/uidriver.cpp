@@ -18,10 +18,17 @@
 
 namespace {
 
+// A window whose thread is busy answers later: the callers' loops ask again,
+// so the driver keeps its own time-out whatever other programs do.
+constexpr UINT kAnswerTimeoutMs = 1000;
+
 std::wstring TextOf(HWND hwnd) {
   wchar_t buffer[4096];
   // WM_GETTEXT works across processes where GetWindowText would not for controls.
-  LRESULT n = SendMessageW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer));
+  DWORD_PTR n = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                           kAnswerTimeoutMs, &n))
+    return {};
   return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
