@@ -64,8 +64,9 @@ void RemoveAbandonedFolder(const std::wstring& folder) {
   DeleteFolderFiles(folder, true);
   // The marker goes last, when this handle closes; then the folder.
   FILE_DISPOSITION_INFO dispose{TRUE};
-  SetFileInformationByHandle(marker.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+  bool disposed = SetFileInformationByHandle(marker.Get(), FileDispositionInfo, &dispose, sizeof dispose);
   marker.Reset();
+  if (!disposed) DeleteFileW((folder + kSupportFolderOwnerMarker).c_str());
   RemoveDirectoryW(LongPathForm(StripTrailingBackslash(folder)).c_str());
 }
 
@@ -97,6 +98,7 @@ std::wstring CreateSupportFolder(const std::wstring& tempDir) {
       try {
         MarkOwner(folder);
       } catch (...) {
+        DeleteFileW((folder + kSupportFolderOwnerMarker).c_str());
         RemoveDirectoryW(candidate.c_str());
         throw;
       }

@@ -67,11 +67,14 @@ TEST_F(ExtractRoutesTest, SevenZipArchivesExtractInProcess) {
   EXPECT_FALSE(ExtractSupportArchive(Fixture(L"headers.7z"), scratch / L"t"));
 }
 
+namespace {
+// Entries the library reported through the error callback, each with its code.
 std::vector<std::wstring> refusedEntries;
 int32_t VEKAPI NoteRefusal(const wchar_t* path, uint32_t code) {
   refusedEntries.push_back(std::wstring(path) + L"=" + std::to_wstring(code));
   return 1;
 }
+} // namespace
 
 TEST_F(ExtractRoutesTest, EntriesNamedLikeDevicesAreRefusedAndReported) {
   struct Case {
