@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cwctype>
 
@@ -110,6 +111,44 @@ std::wstring SafeRelativePath(const std::wstring& storedPath) {
   }
   flush();
   return out;
+}
+
+bool IsReservedDeviceName(std::wstring_view name) {
+  // What Windows compares: the part before the first dot, less trailing dots and blanks.
+  auto trimmed = [](std::wstring_view text) {
+    while (!text.empty() && (text.back() == L'.' || text.back() == L' '))
+      text.remove_suffix(1);
+    return text;
+  };
+  name = trimmed(name);
+  std::wstring_view base = trimmed(name.substr(0, std::min(name.find(L'.'), name.size())));
+  auto is = [&](std::wstring_view word, size_t length) {
+    if (base.size() != length)
+      return false;
+    for (size_t i = 0; i < word.size(); ++i)
+      if (Fold(base[i]) != word[i])
+        return false;
+    return true;
+  };
+  for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (is(device, device.size()))
+      return true;
+  if (!is(L"COM", 4) && !is(L"LPT", 4))
+    return false;
+  wchar_t digit = base[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+bool NamesReservedDevice(std::wstring_view storedPath) {
+  size_t start = 0;
+  for (size_t i = 0; i <= storedPath.size(); ++i) {
+    if (i < storedPath.size() && !IsSeparator(storedPath[i]))
+      continue;
+    if (IsReservedDeviceName(storedPath.substr(start, i - start)))
+      return true;
+    start = i + 1;
+  }
+  return false;
 }
 
 std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncryption,

@@ -16,6 +16,12 @@ bool ArchiveItemMatches(const std::wstring& item, const std::wstring& storedPath
 // A stored path made safe to join to a target folder: no drive, no root, no
 // "." or ".." step, no character that a file name may not hold.
 std::wstring SafeRelativePath(const std::wstring& storedPath);
+// Windows opens a device, not a file, for this name: NUL, CON, PRN, AUX,
+// CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with a superscript digit), in any
+// case, with any extension and with trailing dots or blanks.
+bool IsReservedDeviceName(std::wstring_view name);
+// Some folder or file name along the stored path is such a device name.
+bool NamesReservedDevice(std::wstring_view storedPath);
 
 // The 7-Zip switch text of a compression level (engine side).
 std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncryption,

@@ -38,6 +38,12 @@ namespace {
 
 thread_local uint32_t g_lastError = 0;
 
+// A path of MAX_PATH characters holds at most this many folders. Deeper
+// entries only come from damaged or hostile archives, and every walk of such
+// a tree (creating it, removing the support folder) costs time that grows
+// with the square of its depth.
+constexpr size_t kMaxEntryFolders = 128;
+
 // A failure that ends an operation with a library code.
 struct TArchiveFailure {
   uint32_t Code;
@@ -325,12 +331,25 @@ Z7_COM7F_IMF(CExtractCallback::GetStream(UInt32 index, ISequentialOutStream** ou
   mtime_.dwHighDateTime = static_cast<DWORD>(mtime >> 32);
   attrib_ = static_cast<uint32_t>(NumberProp(Archive, index, kpidAttrib, &attribDefined_));
 
+  // A device name would open the device: no file would appear, and COM1 would talk to a port.
+  // Refused rather than renamed: no later reference by that name could find a renamed file.
+  std::wstring_view used(itemPath_);
+  if (!KeepPaths) {
+    size_t cut = used.find_last_of(L"\\/");
+    if (cut != std::wstring_view::npos)
+      used.remove_prefix(cut + 1);
+  }
+  if ((KeepPaths || !isDir) && NamesReservedDevice(used))
+    return ReportError(itemPath_, kArchiveErrReservedName) ? S_OK : E_ABORT;
+
   std::wstring relative = SafeRelativePath(itemPath_);
   if (!KeepPaths) {
     size_t cut = relative.find_last_of(L'\\');
     if (cut != std::wstring::npos)
       relative = relative.substr(cut + 1);
   }
+  if (static_cast<size_t>(std::count(relative.begin(), relative.end(), L'\\')) > kMaxEntryFolders)
+    return ReportError(itemPath_, kArchiveErrPathTooDeep) ? S_OK : E_ABORT;
   if (isDir) {
     if (KeepPaths && !relative.empty() && !CreateFolders(Target + relative) &&
         !ReportError(itemPath_, kArchiveErrWrite))

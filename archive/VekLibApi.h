@@ -82,6 +82,8 @@ enum : uint32_t {
   kArchiveErrBadArgument = 1009,    // bad switch text, kind, mode or list
   kArchiveErrNoFiles = 1010,        // nothing matched the given items
   kArchiveErrUnsupportedMethod = 1011,
+  kArchiveErrReservedName = 1012,   // an entry is named like a device (NUL, CON, COM1...): not extracted
+  kArchiveErrPathTooDeep = 1013,    // an entry lies more than 128 folders deep: not extracted
   kArchiveErrOutOfMemory = 1018,
 };
 

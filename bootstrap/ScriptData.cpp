@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/EngineMessages.h"
 #include "foundation/Handles.h"
 #include "foundation/Utf8Text.h"
+#include "script/ScriptRoutines.h"
 
 namespace {
 
@@ -113,6 +115,25 @@ private:
 
   TUtf8Lines lines_;
 };
+
+// Source references and include markers are "text*number". An include script
+// is entered one level at a time, so the depth grows by one line to line at
+// most: a larger jump would make the interpreter skip or misplace lines.
+void CheckLineReferences(const TSetupScript& script) {
+  int depth = 0;
+  for (int line = 0; line < script.LineCount(); ++line) {
+    const std::wstring& source = script.SourceRefs[line];
+    if (!StarRefNumber(source))
+      throw EScriptDataError(L"The script data is damaged: the source reference \"" + source + L"\" of line " +
+                             std::to_wstring(line + 1));
+    const std::wstring& marker = script.IncludeMarkers[line];
+    std::optional<int32_t> next = StarRefNumber(marker);
+    if (!next || *next > depth + 1)
+      throw EScriptDataError(L"The script data is damaged: the include marker \"" + marker + L"\" of line " +
+                             std::to_wstring(line + 1));
+    depth = *next;
+  }
+}
 
 } // namespace
 
@@ -240,6 +261,7 @@ void ReadScriptData(const std::string& bytes, TSetupScript& script) {
                                         &script.IncludeMarkers})
     if (list->Count() != lines)
       throw EScriptDataError(L"The script data is damaged: its per-line lists differ in length");
+  CheckLineReferences(script);
 
   script.ScriptStore = std::move(store);
   script.LocalizationPrecedence = GetCompilerVariable(L"LOCALIZATION_PRECEDENCE", script.CompilerVariables);

@@ -55,6 +55,6 @@ std::wstring CompilerVariableText(const std::wstring& name) {
   return GetCompilerVariable(bare);
 }
 
-void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& tempDir) {
-  LoadAppendedLanguageFile(libraryPath, tempDir + kLanguageCopyName);
+void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& folder) {
+  LoadAppendedLanguageFile(libraryPath, folder + kLanguageCopyName);
 }

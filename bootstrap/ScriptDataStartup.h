@@ -14,5 +14,6 @@ void AddScriptParameterStore();
 void FreeScriptLists();
 // A compiler variable's value ("" when absent); the name may carry its "#" marks.
 std::wstring CompilerVariableText(const std::wstring& name);
-// Loads the language file carried after the archive library's image.
-void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& tempDir);
+// Loads the language file carried after the archive library's image, by way
+// of a copy in FOLDER (the run's own support folder).
+void LoadLibraryLanguageFile(const std::wstring& libraryPath, const std::wstring& folder);

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include <memory>
+#include <vector>
 
 #include "bootstrap/CommandLine.h"
 #include "foundation/RunContext.h"
@@ -37,6 +38,7 @@ constexpr const wchar_t* kLogoPicture = L"kestrune.png";
 constexpr const wchar_t* kCloakVariable = L"#CLOAK_DIALOG_LOADER#";
 constexpr const wchar_t* kPrecedenceVariable = L"#LOCALIZATION_PRECEDENCE#";
 constexpr const wchar_t* kDisplayDialogCommand = L"Display Dialog";
+constexpr const wchar_t* kDialogFormExtension = L".dfm";
 constexpr int kMsgResourceNotFound = 2;
 constexpr int kMsgDecompressionFailure = 3;
 constexpr int kMsgRuntimeError = 5;
@@ -110,13 +112,17 @@ void StepDialogProgress() {
 
 void Log(const wchar_t* tag) { AppendInstallLogLine(tag); }
 
-// The dialogs the start-up builds: one per enabled "Display Dialog" line.
-int EnabledDialogLineCount() {
+// The form files of the dialogs the start-up builds, one per enabled
+// "Display Dialog" line; the script names them, so each name is checked.
+std::vector<std::wstring> DialogFormPaths() {
   const TSetupScript& script = SetupScript();
-  int count = 0;
-  for (int line = 0; line < script.LineCount(); ++line)
-    if (script.CommandNames[line] == kDisplayDialogCommand && !script.IsLineDisabled(line)) ++count;
-  return count;
+  std::vector<std::wstring> forms;
+  for (int line = 0; line < script.LineCount(); ++line) {
+    if (script.CommandNames[line] != kDisplayDialogCommand || script.IsLineDisabled(line)) continue;
+    std::wstring name = ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1);
+    forms.push_back(JoinSafeFileName(RunContext().SupportDir, name, kDialogFormExtension));
+  }
+  return forms;
 }
 
 // Steps 6 to 14: everything that runs inside the exception guard. The ends
@@ -128,6 +134,8 @@ void RunSetup(const std::wstring& exePath) {
   struct WindowsCloser {
     ~WindowsCloser() { CloseStartupWindows(); }
   } closeWindows;
+  // The setup's name names the files of the support folder.
+  if (!IsSafeFileNamePart(RunContext().SetupName)) throw EUnsafeFileName(RunContext().SetupName);
   Log(L"    <StubSize>");
   uint64_t offset = 0, length = 0;
   if (!LocateScriptData(exePath, offset, length)) {
@@ -136,7 +144,8 @@ void RunSetup(const std::wstring& exePath) {
   }
   Log(L"    </StubSize>");
   Log(L"    <StubData>");
-  std::wstring copy = RunContext().TempDir + RunContext().TemporaryCopyName;
+  // Inside the support folder: a run that is killed leaves it to the clean-up of a later run.
+  std::wstring copy = RunContext().SupportDir + RunContext().TemporaryCopyName;
   struct CopyRemover {
     std::wstring path;
     ~CopyRemover() { DeleteFileW(path.c_str()); }
@@ -148,7 +157,8 @@ void RunSetup(const std::wstring& exePath) {
   RunContext().CloakFlag = SameText(CompilerVariableText(kCloakVariable), L"TRUE");
   MessageContext().LocalizationPrecedence = CompilerVariableText(kPrecedenceVariable);
 
-  LoadLibraryLanguageFile(RunContext().ExeDir + kLibraryFile, RunContext().TempDir);
+  // The run's own folder: runs started together must not share one copy.
+  LoadLibraryLanguageFile(RunContext().ExeDir + kLibraryFile, RunContext().SupportDir);
 
   if (!RunContext().CloakFlag) {
     Log(L"  <SetupSplash>");
@@ -175,7 +185,8 @@ void RunSetup(const std::wstring& exePath) {
   RunContext().DataDir = RunContext().ExeDir + L"data\\";
 
   Log(L"    <Dialogs>");
-  if (StartupWindowsShown()) SetStartupProgress(1, EnabledDialogLineCount());
+  std::vector<std::wstring> forms = DialogFormPaths();
+  if (StartupWindowsShown()) SetStartupProgress(1, static_cast<int>(forms.size()));
   RegisterScriptDialogs(RunContext().SupportDir, StepDialogProgress);
   Log(L"    </Dialogs>");
   if (StartupWindowsShown()) CloseStartupWindows();
@@ -238,6 +249,8 @@ int RunEngine(const std::wstring& rawCommandLine) {
   Log(L"<Kestrune>");
   Log(L"    <SupportDir>");
   try {
+    // Folders of killed runs would otherwise stay for ever, and their numbers with them.
+    RemoveAbandonedSupportFolders(run.TempDir);
     run.SupportDir = CreateSupportFolder(run.TempDir);
   } catch (const std::exception& e) {
     ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);

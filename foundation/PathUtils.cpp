@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "archive/ArchiveText.h"
 #include "foundation/Bitness.h"
 #include "foundation/Handles.h"
 #include "foundation/StringUtils.h"
@@ -24,6 +25,34 @@ size_t ExtensionDot(const std::wstring& path) {
 }
 
 } // namespace
+
+bool IsSafeFileNamePart(const std::wstring& name) {
+  // "." and ".." end in a dot as well.
+  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  for (wchar_t c : name)
+    if (c < L' ' || wcschr(L"\\/:*?\"<>|", c)) return false;
+  return !IsReservedDeviceName(name);
+}
+
+EUnsafeFileName::EUnsafeFileName(const std::wstring& name)
+    : EEngineError(L"\"" + name + L"\" cannot be used as a file name") {}
+
+std::wstring JoinSafeFileName(const std::wstring& folder, const std::wstring& name, const std::wstring& suffix) {
+  if (!IsSafeFileNamePart(name)) throw EUnsafeFileName(name);
+  return folder + name + suffix;
+}
+
+std::wstring JoinSafeRelativePath(const std::wstring& folder, const std::wstring& relative) {
+  size_t start = 0;
+  for (size_t i = 0; i <= relative.size(); ++i) {
+    if (i < relative.size() && relative[i] != L'\\' && relative[i] != L'/') continue;
+    // Doubled and trailing separators stay inside the folder; a leading one would not.
+    if ((i > start || start == 0) && !IsSafeFileNamePart(relative.substr(start, i - start)))
+      throw EUnsafeFileName(relative);
+    start = i + 1;
+  }
+  return folder + relative;
+}
 
 std::wstring AddTrailingBackslash(const std::wstring& path) {
   if (path.empty() || path.back() == L'\\') return path;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/Errors.h"
+
 inline constexpr const wchar_t* kLongPathPrefix = L"\\\\?\\";
 inline constexpr const wchar_t* kLongUncPrefix = L"\\\\?\\UNC\\";
 
@@ -19,6 +21,23 @@ std::wstring Int64ToText(int64_t value);
 // "\\?\" + path, or "\\?\UNC\server\share..." for \\server\share paths;
 // unchanged when already prefixed.
 std::wstring LongPathForm(const std::wstring& path);
+
+// A name taken from the script data (or the system) that becomes one part of
+// a path: not empty; no separator, drive colon, wildcard or other character a
+// file name cannot hold; not "." or ".."; no trailing dot or blank (Windows
+// drops them and names another file); no device name such as NUL or COM1.
+bool IsSafeFileNamePart(const std::wstring& name);
+// A name that is not safe to join to a folder; the message names the value.
+class EUnsafeFileName : public EEngineError {
+public:
+  explicit EUnsafeFileName(const std::wstring& name);
+};
+// FOLDER + NAME + SUFFIX; raises EUnsafeFileName when NAME is not safe.
+std::wstring JoinSafeFileName(const std::wstring& folder, const std::wstring& name,
+                              const std::wstring& suffix = std::wstring());
+// FOLDER + RELATIVE when every folder and file name along RELATIVE is safe;
+// raises EUnsafeFileName otherwise.
+std::wstring JoinSafeRelativePath(const std::wstring& folder, const std::wstring& relative);
 
 std::wstring GetTempFolder();
 // Command-line argument n (0 = the program), empty when absent.

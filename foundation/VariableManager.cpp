@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
@@ -15,6 +16,12 @@ constexpr double kLoadFactor = 2.0;
 // replacements inside the text grown from one reference end it, and the rest
 // of that text is left as it is.
 constexpr int kMaxReplacementsPerReference = 10000;
+// One call adds at most a megacharacter to its text and inserts at most 16
+// megacharacters in all (cycles that do not grow); past either bound the rest
+// of the text is returned unexpanded, so references that refer to themselves
+// cost a bounded time whatever their number and length.
+constexpr size_t kMaxExpansionGrowth = size_t(1) << 20;
+constexpr uint64_t kMaxExpansionWork = uint64_t(1) << 24;
 
 
 // True when NAME stands at an even position of an override list.
@@ -136,38 +143,55 @@ std::wstring TVariableManager::Expand(const std::wstring& text) { return ExpandW
 std::wstring TVariableManager::ExpandQuoted(const std::wstring& text) { return ExpandWith(text, true); }
 
 std::wstring TVariableManager::ExpandWith(const std::wstring& input, bool quoted) {
-  std::wstring text = input;
-  if (text.find(L'$') == std::wstring::npos) return text;
-  size_t p = 0;
-  // End of the text that replacements grew from the current reference, and
-  // how many replacements happened inside it.
-  size_t grownEnd = 0;
+  if (input.find(L'$') == std::wstring::npos) return input;
+  std::wstring out;
+  // The text still to scan, reversed: a value goes in front of it in time
+  // proportional to the value alone, whatever the length of the rest.
+  std::wstring pending(input.rbegin(), input.rend());
+  auto emitAllBut = [&](size_t keep) {
+    out.append(pending.rbegin(), pending.rbegin() + static_cast<std::ptrdiff_t>(pending.size() - keep));
+    pending.resize(keep);
+  };
+  const size_t maxLength = input.size() + kMaxExpansionGrowth;
+  uint64_t work = 0;
+  // Size of PENDING where the text that replacements grew from the current
+  // reference ends, and how many replacements happened inside it.
+  size_t grownEnd = SIZE_MAX;
   int replacements = 0;
-  std::wstring value;
+  std::wstring name, value;
   for (;;) {
-    p = text.find(L'$', p);
-    if (p == std::wstring::npos) break;
-    size_t close = text.find(L'$', p + 1);
-    std::wstring name = close == std::wstring::npos ? std::wstring() : text.substr(p + 1, close - p - 1);
+    size_t open = pending.rfind(L'$');
+    if (open == std::wstring::npos) break;
+    emitAllBut(open + 1);
+    const size_t remaining = pending.size();
+    size_t close = open == 0 ? std::wstring::npos : pending.rfind(L'$', open - 1);
+    name.clear();
+    if (close != std::wstring::npos)
+      name.assign(pending.rbegin() + 1, pending.rbegin() + static_cast<std::ptrdiff_t>(open - close));
     if (!Lookup(name, value)) {
-      p += name.size() + 1;
+      // The closing "$" may open the next reference.
+      emitAllBut(remaining - 1 - name.size());
       continue;
     }
-    if (p >= grownEnd) {
+    if (remaining <= grownEnd) {
       replacements = 0;
     } else if (++replacements > kMaxReplacementsPerReference) {
-      p = grownEnd;
+      emitAllBut(grownEnd);
       continue;
     }
     if (quoted) {
       // Inner quotes are doubled so that a value cannot close its operand.
       value = L"\"" + ReplaceAll(value, L"\"", L"\"\"", false) + L"\"";
     }
-    size_t referenceLength = name.size() + 2;
-    grownEnd = std::max(p < grownEnd ? grownEnd - referenceLength + value.size() : 0, p + value.size());
-    text.replace(p, referenceLength, value);
+    const size_t referenceLength = name.size() + 2;
+    work += value.size() + referenceLength;
+    if (work > kMaxExpansionWork || out.size() + remaining - referenceLength + value.size() > maxLength) break;
+    grownEnd = std::min(grownEnd, remaining - referenceLength);
+    pending.resize(remaining - referenceLength);
+    pending.append(value.rbegin(), value.rend());
   }
-  return text;
+  emitAllBut(0);
+  return out;
 }
 
 // ---------------------------------------------------------------------------

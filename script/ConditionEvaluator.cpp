@@ -45,8 +45,12 @@ public:
   int Term() {
     if (AtEnd()) return kError;
     if (s_[p_] == L'(') {
+      // One recursion per bracket: deep nesting ends as a malformed expression, not on the end of the stack.
+      if (depth_ > kMaxConditionNesting) return kError;
       ++p_;
+      ++depth_;
       int value = Expression();
+      --depth_;
       SkipBlanks();
       if (value == kError || AtEnd() || s_[p_] != L')') return kError;
       ++p_;
@@ -138,6 +142,8 @@ private:
 
   const std::wstring& s_;
   size_t p_ = 0;
+  // Open brackets around the current position, the one around the whole text included.
+  int depth_ = 0;
 };
 
 } // namespace

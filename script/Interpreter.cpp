@@ -8,6 +8,7 @@
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Taskbar.h"
 #include "foundation/Utf8Text.h"
@@ -133,12 +134,14 @@ bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
 void LoadTranslations(TInterpreter& state) {
   TSetupScript& script = SetupScript();
   const std::wstring& supportDir = RunContext().SupportDir;
+  // The script may set LANGUAGE to anything: the name is checked before any file is read.
+  std::wstring texts = JoinSafeFileName(supportDir, L"translations." + state.CurrentLanguage);
+  std::wstring messages = JoinSafeFileName(supportDir, L"shared.translations." + state.CurrentLanguage);
   bool ok = LoadLinesFile(supportDir + L"translations.Map", script.TranslationMap) &&
-            LoadLinesFile(supportDir + L"translations." + state.CurrentLanguage, script.TranslationText) &&
+            LoadLinesFile(texts, script.TranslationText) &&
             LoadLinesFile(supportDir + L"translations.Original", script.TranslationOriginal) &&
             LoadLinesFile(supportDir + RunContext().SetupName + L".mtx", script.TranslationKeys);
   if (ok) {
-    std::wstring messages = supportDir + L"shared.translations." + state.CurrentLanguage;
     if (GetFileAttributesW(messages.c_str()) != INVALID_FILE_ATTRIBUTES) {
       try {
         LoadLanguageFile(messages);
@@ -186,9 +189,7 @@ int IncludeDepthOf(const TSetupScript& script, int index, std::wstring* resultNa
   const std::wstring& marker = script.IncludeMarkers.At(index);
   size_t star = marker.find(L'*');
   if (resultName) *resultName = star == std::wstring::npos ? marker : marker.substr(0, star);
-  if (star == std::wstring::npos) return 0;
-  int32_t depth = 0;
-  return TryStrToInt(marker.substr(star + 1), depth) ? depth : 0;
+  return IncludeMarkerDepth(marker);
 }
 
 void IncludeBookkeeping(TInterpreter& state) {
@@ -257,9 +258,9 @@ void RunPluginCommand(TInterpreter& state) {
   std::wstring path;
   if (media.empty()) {
     size_t slash = library.find_last_of(L"\\/:");
-    path = RunContext().SupportDir + (slash == std::wstring::npos ? library : library.substr(slash + 1));
+    path = JoinSafeFileName(RunContext().SupportDir, slash == std::wstring::npos ? library : library.substr(slash + 1));
   } else {
-    path = MediaRootFolder() + media + library;
+    path = JoinSafeRelativePath(MediaRootFolder(), media + library);
   }
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!RunContext().Silent) {

@@ -22,6 +22,7 @@
 #include "foundation/VersionSource.h"
 #include "script/Interpreter.h"
 #include "foundation/OperationRecordQueue.h"
+#include "foundation/PathUtils.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptRoutines.h"
 #include "foundation/Registry.h"
@@ -206,7 +207,10 @@ std::wstring ReadCachedLanguage() {
   const TSetupScript& script = SetupScript();
   std::wstring revision =
       script.BuildMode == kBuildModeRevisionCache ? script.InstalledRevisionCode : script.RevisionCode;
-  std::wstring path = GetEngineCacheRoot(IsAdminUser()) + revision + L"\\" + RunContext().SetupName + L".lan";
+  // No uninstall entry, no installed revision: nothing was cached.
+  if (revision.empty()) return {};
+  std::wstring path =
+      JoinSafeFileName(GetEngineCacheRoot(IsAdminUser()), revision, L"\\") + RunContext().SetupName + L".lan";
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return {};
   // A damaged name matches no language, as a missing one would.
@@ -319,7 +323,9 @@ std::wstring LocaleLongTimeFormat() {
 
 // ---- single instance -------------------------------------------------------------
 
-std::wstring SingleInstanceMarkerPath() { return RunContext().TempDir + SetupScript().RevisionCode + L".vek"; }
+std::wstring SingleInstanceMarkerPath() {
+  return JoinSafeFileName(RunContext().TempDir, SetupScript().RevisionCode, L".vek");
+}
 
 bool AcquireSingleInstance() {
   std::wstring marker = SingleInstanceMarkerPath();

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "foundation/ExitCodes.h"
 #include "foundation/RunContext.h"
 #include "foundation/SupportFolder.h"
@@ -24,6 +26,10 @@ namespace {
 
 constexpr const wchar_t* kPhaseBootstrap = L"Bootstrap";
 constexpr const wchar_t* kInstanceFile = L"instance.dat";
+// A path of MAX_PATH characters holds at most this many folders; a deeper one
+// (a command-line OVERRIDECACHE, say) fails as Windows would fail it, instead
+// of costing time that grows with the square of its depth.
+constexpr size_t kMaxFolderLevels = 128;
 
 std::wstring OwnFileName() {
   return RunContext().SetupName + L".exe";
@@ -57,7 +63,8 @@ std::wstring GetEngineCacheRoot(bool allUsers) {
 }
 
 void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache) {
-  engineCache = GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))) + SetupScript().RevisionCode + L"\\";
+  engineCache = JoinSafeFileName(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), SetupScript().RevisionCode,
+                                 L"\\");
   uninstallLink = engineCache + OwnFileName();
 }
 
@@ -67,16 +74,27 @@ bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring
   std::wstring path = folder;
   while (!path.empty() && path.back() == L'\\') path.pop_back();
   if (path.empty()) throw EEngineError(L"SCannotCreateDir");
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (path.size() <= 2) return false;
-  size_t slash = path.find_last_of(L'\\');
-  if (slash != std::wstring::npos) {
-    std::wstring parent = path.substr(0, slash);
-    if (parent != path && !parent.empty() && !ForceDirectoriesLogged(parent, created)) return false;
+  if (static_cast<size_t>(std::count(path.begin(), path.end(), L'\\')) > kMaxFolderLevels) return false;
+  // Up to the first folder that exists, then down again creating the rest.
+  std::vector<std::wstring> missing;
+  for (;;) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+      break;
+    }
+    if (path.size() <= 2) return false;
+    missing.push_back(path);
+    size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash == 0) break;
+    path.resize(slash);
   }
-  if (!CreateDirectoryW(path.c_str(), nullptr)) return GetLastError() == ERROR_ALREADY_EXISTS;
-  created.push_back(path);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (CreateDirectoryW(it->c_str(), nullptr))
+      created.push_back(*it);
+    else if (GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/SetupScript.h"
 
 namespace {
 
@@ -79,11 +80,28 @@ std::wstring GetStarRefName(const std::wstring& reference, bool wholeName) {
   return dot == std::wstring::npos ? file : file.substr(0, dot);
 }
 
-int GetStarRefNumber(const std::wstring& reference) {
+std::optional<int32_t> StarRefNumber(const std::wstring& reference) {
   size_t star = reference.find(L'*');
+  if (star == std::wstring::npos || star + 1 == reference.size()) return std::nullopt;
+  // One below the 32-bit maximum: a line number is shown one higher.
+  constexpr int32_t kLimit = std::numeric_limits<int32_t>::max() - 1;
   int32_t value = 0;
-  if (star == std::wstring::npos || !TryStrToInt(reference.substr(star + 1), value)) return 0;
+  for (size_t i = star + 1; i < reference.size(); ++i) {
+    wchar_t c = reference[i];
+    if (c < L'0' || c > L'9') return std::nullopt;
+    int digit = c - L'0';
+    if (value > (kLimit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
   return value;
+}
+
+int GetStarRefNumber(const std::wstring& reference) { return StarRefNumber(reference).value_or(0); }
+
+int IncludeMarkerDepth(const std::wstring& marker) {
+  std::optional<int32_t> depth = StarRefNumber(marker);
+  if (!depth) throw EScriptError(L"The include marker \"" + marker + L"\" is damaged");
+  return *depth;
 }
 
 bool IsLegalFileName(const std::wstring& path) {

@@ -14,7 +14,13 @@ bool IsVersionNewer(const std::wstring& a, const std::wstring& b);
 std::wstring PackGuid(const std::wstring& guid);
 
 std::wstring GetStarRefName(const std::wstring& reference, bool wholeName);
+// The number after the first "*" of a star reference (a source reference, an
+// include marker): decimal digits from 0 to one below the 32-bit maximum;
+// empty when damaged. GetStarRefNumber reads a damaged one as 0.
+std::optional<int32_t> StarRefNumber(const std::wstring& reference);
 int GetStarRefNumber(const std::wstring& reference);
+// The include depth of a line's include marker; raises EScriptError naming a damaged marker.
+int IncludeMarkerDepth(const std::wstring& marker);
 
 bool IsLegalFileName(const std::wstring& path);
 void SplitAtSeparator(const std::wstring& text, const std::wstring& separator, std::wstring& before,

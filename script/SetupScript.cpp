@@ -35,28 +35,38 @@ std::wstring HexPairsToText(const std::wstring& text, bool lowDigitFirst) {
   return out;
 }
 
-// Case-insensitive replace of every occurrence; counts the substitutions made
-// against BUDGET and stops when it is spent.
+// A megacharacter is far beyond any real value: only a value that holds its
+// own reference grows this far.
+constexpr size_t kMaxCompilerExpansionLength = size_t(1) << 20;
+// Characters scanned over all passes (each pass reads the text once per
+// variable): bounds the time a self-referring value can take to a fraction of a second.
+constexpr uint64_t kMaxCompilerExpansionWork = uint64_t(1) << 24;
+
+[[noreturn]] void ExpansionWithoutEnd(const std::wstring& text) {
+  throw EScriptError(L"The compiler variables in \"" + text + L"\" expand without end");
+}
+
+// Case-insensitive replace of every occurrence. FALSE, with TEXT left as it
+// was, when the result would be longer than MAXLENGTH.
 bool ReplaceAllIgnoreCase(std::wstring& text, const std::wstring& upperPattern, const std::wstring& value,
-                          int& budget) {
-  if (upperPattern.empty() || text.size() < upperPattern.size()) return false;
+                          size_t maxLength = SIZE_MAX) {
+  if (upperPattern.empty() || text.size() < upperPattern.size()) return true;
   std::wstring upper = UpperCase(text);
   size_t pos = upper.find(upperPattern);
-  if (pos == std::wstring::npos) return false;
+  if (pos == std::wstring::npos) return true;
   std::wstring out;
   size_t last = 0;
-  bool changed = false;
-  while (pos != std::wstring::npos && budget > 0) {
+  while (pos != std::wstring::npos) {
     out.append(text, last, pos - last);
+    if (out.size() + value.size() > maxLength) return false;
     out.append(value);
     last = pos + upperPattern.size();
-    --budget;
-    changed = true;
     pos = upper.find(upperPattern, last);
   }
+  if (out.size() + (text.size() - last) > maxLength) return false;
   out.append(text, last, std::wstring::npos);
   text.swap(out);
-  return changed;
+  return true;
 }
 
 } // namespace
@@ -211,14 +221,17 @@ std::wstring ExpandCompilerVariables(const std::wstring& text) {
 
 std::wstring ExpandCompilerVariables(const std::wstring& text, const THashedStringList& variables) {
   if (text.find(L'#') == std::wstring::npos) return text;
-  int budget = kMaxCompilerSubstitutions;
   std::wstring result = text;
+  uint64_t work = 0;
   // Each pass replaces every defined name once; a pass that changes nothing ends it.
-  while (budget > 0) {
+  for (;;) {
     std::wstring before = result;
-    for (int i = 0; i + 1 < variables.Count() && budget > 0; i += 2) {
-      std::wstring pattern = L"#" + UpperCase(variables[i]) + L"#";
-      ReplaceAllIgnoreCase(result, pattern, variables[i + 1], budget);
+    for (int i = 0; i + 1 < variables.Count(); i += 2) {
+      work += result.size();
+      if (work > kMaxCompilerExpansionWork) ExpansionWithoutEnd(text);
+      if (!ReplaceAllIgnoreCase(result, L"#" + UpperCase(variables[i]) + L"#", variables[i + 1],
+                                kMaxCompilerExpansionLength))
+        ExpansionWithoutEnd(text);
     }
     if (result.find(L'#') == std::wstring::npos || result == before) break;
   }
@@ -309,10 +322,7 @@ std::wstring NormalizeCommaText(const std::wstring& text) {
   }
   std::vector<std::wstring> items = CommaTextToList(safe);
   const std::wstring upperMarker = UpperCase(kSpaceSafe);
-  for (auto& item : items) {
-    int unlimited = INT32_MAX;
-    ReplaceAllIgnoreCase(item, upperMarker, L" ", unlimited);
-  }
+  for (auto& item : items) ReplaceAllIgnoreCase(item, upperMarker, L" ");
   return ListToCommaText(items);
 }
 

@@ -133,11 +133,11 @@ void AttachScriptStore(TSetupScript& script);
 std::wstring ScriptLineParam(const TParameterStores& stores, const std::wstring& key, int n);
 
 // Replaces #NAME# (any case) by the compiler variable's value, again and again
-// while values bring new references; a self-referring value stops after a
-// bounded number of substitutions with the rest left as it stands.
+// while values bring new references. A value that is its own reference ends
+// with the pass that changes nothing; one that grows with every pass raises
+// EScriptError once the text or the work spent on it passes a bound.
 std::wstring ExpandCompilerVariables(const std::wstring& text);
 std::wstring ExpandCompilerVariables(const std::wstring& text, const THashedStringList& variables);
-inline constexpr int kMaxCompilerSubstitutions = 10000;
 
 // Value after the first even-position NAME (any case); empty when absent.
 std::wstring GetCompilerVariable(const std::wstring& name);

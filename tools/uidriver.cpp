@@ -3,6 +3,8 @@
 //   uidriver [--timeout MS] [--exe PATH] show TITLE           print the window's and its children's texts
 //   uidriver [--timeout MS] [--exe PATH] press TITLE BUTTON   click the button whose text is BUTTON ("&" ignored)
 //   uidriver [--timeout MS] [--exe PATH] select TITLE INDEX   choose item INDEX of the window's first combo box
+//   uidriver [--timeout MS] [--exe PATH] kill TITLE           end the window's process at once, as a crash or
+//                                                             a task manager would, and wait until it is gone
 //   uidriver [--exe PATH] list                                print every visible top-level window
 // TITLE may also be given as CLASS|TITLE, to tell apart windows of one caption.
 // --exe PATH looks only at windows of processes running PATH, so tests running
@@ -185,6 +187,15 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     return Fail(L"combo box not found");
+  }
+  if (command == L"kill") {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (!process) return Fail(L"process not opened");
+    bool gone = TerminateProcess(process, 1) && WaitForSingleObject(process, timeout) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone ? 0 : Fail(L"process not ended");
   }
   return Fail(L"unknown command");
 }

@@ -73,6 +73,49 @@ def make_fixtures(out):
          switches=["-m0=BCJ", "-m1=LZMA:d=22", "-ms=off", "-mmt=4"])
     pack(os.path.join(out, "empty.7z"), ["empty.dat"], cwd=tree)
     shutil.rmtree(tree)
+    make_device_names_fixture(os.path.join(out, "devices.7z"))
+    make_deep_fixture(os.path.join(out, "deep.7z"))
+
+
+# Entries named like Windows devices (fine names on Linux), beside ordinary
+# names that only look alike.
+DEVICE_ENTRIES = ["aux.txt", "NUL", "nul.", "Con .txt", "prn.tar.gz", os.path.join("sub", "CoM1"),
+                  os.path.join("sub", "lpt9.log"), os.path.join("CON", "inside.txt"), "conout$"]
+ORDINARY_ENTRIES = ["readme.txt", "console.txt", "COM10", "nul_", os.path.join("sub", "auxiliary.dat")]
+
+
+# More folders than the library extracts (it takes up to 128).
+DEEP_ENTRY = "d/" * 129 + "deep.txt"
+
+
+def make_deep_fixture(archive):
+    """A 7z archive holding "top.txt" and DEEP_ENTRY (stored from a stream:
+    no file system holds so deep a path)."""
+    tree = archive + ".tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    with open(os.path.join(tree, "top.txt"), "w") as f:
+        f.write("top")
+    pack(archive, ["top.txt"], cwd=tree)
+    shutil.rmtree(tree)
+    subprocess.run([SEVEN_ZIP, "a", "-t7z", "-bd", "-bso0", "-bsp0", archive, "-si" + DEEP_ENTRY], input=b"deep",
+                   check=True)
+    return archive
+
+
+def make_device_names_fixture(archive):
+    """A 7z archive holding DEVICE_ENTRIES and ORDINARY_ENTRIES (each file's
+    text is its own name)."""
+    tree = archive + ".tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    for name in DEVICE_ENTRIES + ORDINARY_ENTRIES:
+        path = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(name)
+    pack(archive, sorted(os.listdir(tree)), cwd=tree)
+    shutil.rmtree(tree)
+    return archive
 
 
 if __name__ == "__main__":

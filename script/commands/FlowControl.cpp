@@ -379,13 +379,7 @@ void CmdReturnFromInclude(TInterpreter& state) {
   std::wstring result = CurrentParam(1);
   if (state.IncludeResultName == L"0") return;
   const TSetupScript& script = SetupScript();
-  auto depthOf = [&](int index) {
-    const std::wstring& marker = script.IncludeMarkers.At(index);
-    size_t star = marker.find(L'*');
-    int32_t depth = 0;
-    if (star != std::wstring::npos) TryStrToInt(marker.substr(star + 1), depth);
-    return depth;
-  };
+  auto depthOf = [&](int index) { return IncludeMarkerDepth(script.IncludeMarkers.At(index)); };
   int callerDepth = depthOf(CurrentIndex(state)) - 1;
   int next = CurrentIndex(state) + 1;
   while (next < script.LineCount() && depthOf(next) != callerDepth) ++next;

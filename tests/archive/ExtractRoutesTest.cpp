@@ -2,6 +2,9 @@
 // the engine and through the helper programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "ArchiveTestSupport.h"
 #include "bootstrap/ScriptData.h"
 #include "bootstrap/SupportArchive.h"
@@ -60,6 +63,59 @@ TEST_F(ExtractRoutesTest, SevenZipArchivesExtractInProcess) {
   ASSERT_TRUE(ExtractSupportArchive(Fixture(L"plain.7z"), target));
   EXPECT_EQ(ReadAll(target + L"\\a.txt"), "alpha\r\n");
   EXPECT_FALSE(ExtractSupportArchive(Fixture(L"headers.7z"), scratch / L"t"));
+}
+
+namespace {
+// Entries the library reported through the error callback, each with its code.
+std::vector<std::wstring> refusedEntries;
+int32_t VEKAPI NoteRefusal(const wchar_t* path, uint32_t code) {
+  refusedEntries.push_back(std::wstring(path) + L"=" + std::to_wstring(code));
+  return 1;
+}
+} // namespace
+
+TEST_F(ExtractRoutesTest, EntriesNamedLikeDevicesAreRefusedAndReported) {
+  struct Case {
+    const char* name;
+    bool keepPaths;
+    std::wstring tree;    // what lands on disk
+    std::wstring refused; // entries reported, sorted, each with the code
+  } cases[] = {
+      {"with folders", true, L"COM10|console.txt|nul_|readme.txt|sub\\auxiliary.dat",
+       L"CON|CON\\inside.txt|Con .txt|NUL|aux.txt|conout$|nul.|prn.tar.gz|sub\\CoM1|sub\\lpt9.log"},
+      // Flat, a device folder no longer matters; the file inside it arrives.
+      {"flat", false, L"COM10|auxiliary.dat|console.txt|inside.txt|nul_|readme.txt",
+       L"Con .txt|NUL|aux.txt|conout$|nul.|prn.tar.gz|sub\\CoM1|sub\\lpt9.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    refusedEntries.clear();
+    std::wstring target = scratch / (c.keepPaths ? L"kept" : L"flat"), error;
+    EXPECT_FALSE(ExtractArchiveItems(Fixture(L"devices.7z"), L"", target, c.keepPaths, true, error, nullptr,
+                                     nullptr, NoteRefusal));
+    EXPECT_EQ(error, L"#" + std::to_wstring(kArchiveErrReservedName));
+    EXPECT_EQ(ListTree(target), c.tree);
+    std::wstring refused;
+    std::sort(refusedEntries.begin(), refusedEntries.end());
+    for (const auto& entry : refusedEntries) {
+      EXPECT_EQ(entry.substr(entry.find(L'=') + 1), std::to_wstring(kArchiveErrReservedName));
+      refused += (refused.empty() ? L"" : L"|") + entry.substr(0, entry.find(L'='));
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
+  EXPECT_FALSE(ExtractSupportArchive(Fixture(L"devices.7z"), scratch / L"support"));
+}
+
+TEST_F(ExtractRoutesTest, EntriesNestedTooDeepAreRefusedAndReported) {
+  refusedEntries.clear();
+  std::wstring target = scratch / L"deep", error;
+  EXPECT_FALSE(ExtractArchiveItems(Fixture(L"deep.7z"), L"", target, true, true, error, nullptr, nullptr,
+                                   NoteRefusal));
+  EXPECT_EQ(error, L"#" + std::to_wstring(kArchiveErrPathTooDeep));
+  EXPECT_EQ(ListTree(target), L"top.txt");
+  std::wstring deep;
+  for (int i = 0; i < 129; ++i) deep += L"d\\";
+  EXPECT_EQ(refusedEntries, std::vector<std::wstring>{deep + L"deep.txt=" + std::to_wstring(kArchiveErrPathTooDeep)});
 }
 
 TEST_F(ExtractRoutesTest, ChildSideReadsItsRequestAndAnswersInIt) {

@@ -174,6 +174,19 @@ TEST(ScriptData, DamagedDataRaises) {
       {"a per-line list one short", [](TScriptFixture& f) { f.Lines.back().Include = "$"; }},
       {"a title in an ANSI code page", [](TScriptFixture& f) { f.Title = "Caf\xE9"; }},
       {"a parameter cut inside a character", [](TScriptFixture& f) { f.Lines[1].Params[1] = "v\xC3"; }},
+      // Include markers and source references are "text*number".
+      {"an include depth that jumps between main-script lines",
+       [](TScriptFixture& f) { f.Lines[1].Include = "R*2147483647"; }},
+      {"an include depth two levels deeper", [](TScriptFixture& f) { f.Lines[1].Include = "R*2"; }},
+      {"a first line two levels deep", [](TScriptFixture& f) { f.Lines[0].Include = "R*2"; }},
+      {"a negative include depth", [](TScriptFixture& f) { f.Lines[1].Include = "0*-1"; }},
+      {"an include marker without depth", [](TScriptFixture& f) { f.Lines[1].Include = "0*"; }},
+      {"an include marker without star", [](TScriptFixture& f) { f.Lines[1].Include = "0"; }},
+      {"letters in the include depth", [](TScriptFixture& f) { f.Lines[1].Include = "0*1a"; }},
+      {"a source line at the 32-bit maximum", [](TScriptFixture& f) { f.Lines[1].Source = "*2147483647"; }},
+      {"a source line beyond 32 bits", [](TScriptFixture& f) { f.Lines[1].Source = "main.vsc*4294967296"; }},
+      {"a negative source line", [](TScriptFixture& f) { f.Lines[1].Source = "main.vsc*-1"; }},
+      {"a source reference without star", [](TScriptFixture& f) { f.Lines[1].Source = "main.vsc"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +195,19 @@ TEST(ScriptData, DamagedDataRaises) {
     TSetupScript s;
     EXPECT_THROW(ReadScriptData(f.Bytes(), s), EScriptDataError);
   }
+}
+
+TEST(ScriptData, IncludeDepthsThatFitAreRead) {
+  TScriptFixture f = FullFixture();
+  // In by one level at a time, out by any number at once.
+  f.Lines[0].Include = "A*1";
+  f.Lines[1].Include = "B*2";
+  f.Lines[2].Include = "0*0";
+  f.Lines[3].Include = "C*1";
+  f.Lines[3].Source = "*2147483646";
+  TSetupScript s;
+  ASSERT_NO_THROW(ReadScriptData(f.Bytes(), s));
+  EXPECT_EQ(s.IncludeMarkers.At(1), L"B*2");
 }
 
 TEST(ScriptData, DataCutShortRaisesWherever) {

@@ -55,6 +55,24 @@ class SupportArchiveTest(vektest.TempDirTestCase):
                 self.assertEqual(tags[-2], "    <ExtractArchive>")
                 self.assertEqual(os.listdir(temp), ["vek1"], "an early end keeps the support folder")
 
+    def test_entries_named_like_devices_are_refused(self):
+        archive = vekarchive.make_device_names_fixture(os.path.join(self.tmp, "devices.7z"))
+        folder = os.path.join(self.tmp, "media")
+        setup = compose.compose(compose.Setup(title="Archive"), os.path.join(folder, "setup.exe"),
+                                engine=vektest.ENGINE, support_archive=archive)
+        temp = os.path.join(self.tmp, "temp")
+        os.makedirs(temp)
+        log = os.path.join(self.tmp, "setup.log")
+        result = vektest.launch(setup, "/s /l=" + vektest.winpath(log), env={"TMP": vektest.winpath(temp),
+                                                                              "TEMP": vektest.winpath(temp)})
+        self.assertEqual(result.code, 15, result.stdout)
+        with open(log, "rb") as f:
+            self.assertEqual(f.read().decode("utf-16-le").split("\r\n")[-2], "    <ExtractArchive>")
+        # The early end keeps the folder: the ordinary entries are there, no device entry.
+        kept = sorted(os.path.relpath(os.path.join(d, n), os.path.join(temp, "vek1"))
+                      for d, _, names in os.walk(os.path.join(temp, "vek1")) for n in names)
+        self.assertEqual(kept, sorted(vekarchive.ORDINARY_ENTRIES + ["vek.owner"]))
+
     def make_subdir(self, name):
         path = os.path.join(self.tmp, name.replace(" ", "_"))
         os.makedirs(path)

@@ -106,3 +106,70 @@ TEST(PathText, SysWow64FolderThroughBitnessSeam) {
 }
 
 } // namespace
+
+TEST(SafeFileNames, NamesFromTheScriptData) {
+  struct Case {
+    const wchar_t* name;
+    bool safe;
+  } cases[] = {
+      {L"{0B6F3E21-7A4C-4B9D-8E2F-5C6D7E8F9A0B}", true},
+      {L"Welcome", true},
+      {L"translations.English", true},
+      {L"setup 2", true},
+      {L"..\\victim", false},
+      {L"../victim", false},
+      {L"..", false},
+      {L".", false},
+      {L"", false},
+      {L"a\\b", false},
+      {L"C:", false},
+      {L"C:victim", false},
+      {L"\\\\server\\share", false},
+      {L"name.", false},
+      {L"name ", false},
+      {L"a*b", false},
+      {L"a?b", false},
+      {L"a\"b", false},
+      {L"a<b>", false},
+      {L"a|b", false},
+      {L"tab\there", false},
+      {L"NUL", false},
+      {L"com1", false},
+      {L"Aux.vek", false},
+      {L"lpt9 .txt", false},
+      {L"console", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsSafeFileNamePart(c.name), c.safe);
+    if (c.safe) {
+      EXPECT_EQ(JoinSafeFileName(L"C:\\t\\", c.name, L".vek"), std::wstring(L"C:\\t\\") + c.name + L".vek");
+    } else {
+      try {
+        JoinSafeFileName(L"C:\\t\\", c.name, L".vek");
+        ADD_FAILURE() << "joined";
+      } catch (const EUnsafeFileName& e) {
+        EXPECT_NE(e.Message().find(L"\"" + std::wstring(c.name) + L"\""), std::wstring::npos);
+      }
+    }
+  }
+}
+
+TEST(SafeFileNames, RelativePathsStayInsideTheFolder) {
+  struct Case {
+    const wchar_t* relative;
+    bool safe;
+  } cases[] = {
+      {L"OFFLINE\\plugin.dll", true}, {L"a/b\\c.dll", true},   {L"OFFLINE\\\\x.dll", true},
+      {L"OFFLINE\\", true},           {L"..\\x.dll", false},   {L"OFFLINE\\..\\..\\x", false},
+      {L"\\x.dll", false},            {L"C:\\x.dll", false},   {L"sub\\nul\\x", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    if (c.safe)
+      EXPECT_EQ(JoinSafeRelativePath(L"C:\\m\\", c.relative), std::wstring(L"C:\\m\\") + c.relative);
+    else
+      EXPECT_THROW(JoinSafeRelativePath(L"C:\\m\\", c.relative), EUnsafeFileName);
+  }
+}

@@ -64,6 +64,35 @@ TEST_F(VariableStore, SelfReferencingValuesTerminate) {
   EXPECT_EQ(ExpandVariables(L"$C$ tail").substr(3), L" tail");
 }
 
+TEST_F(VariableStore, SelfReferenceGrowthIsBounded) {
+  // Bounds of one expansion: a megacharacter of growth, 16 megacharacters inserted.
+  constexpr size_t kGrowth = size_t(1) << 20;
+  std::wstring many;
+  for (int i = 0; i < 100000; ++i) many += L"$C$";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
+    std::wstring text;
+    std::wstring head, tail; // what the result starts and ends with
+  } cases[] = {
+      {"grows at the front", {{L"A", std::wstring(1000, L'x') + L"$A$"}}, L"<$A$>", L"<xxx", L"$A$>"},
+      {"grows at the back", {{L"A", L"$A$" + std::wstring(1000, L'y')}}, L"<$A$>", L"<", L"yyy>"},
+      {"grows on both sides", {{L"A", L"(" + std::wstring(100, L'x') + L"$A$)"}}, L"$A$", L"(x", L")"},
+      {"doubles", {{L"B", L"$B$$B$" + std::wstring(100, L'z')}}, L"$B$ $B$", L"", L"z"},
+      {"a cycle in many references", {{L"C", L"$D$"}, {L"D", L"$C$"}}, many + L"tail", L"", L"$tail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.variables) Variables().Define(name, value);
+    std::wstring result = ExpandVariables(c.text);
+    EXPECT_LE(result.size(), c.text.size() + kGrowth);
+    EXPECT_EQ(result.substr(0, c.head.size()), c.head);
+    ASSERT_GE(result.size(), c.tail.size());
+    EXPECT_EQ(result.substr(result.size() - c.tail.size()), c.tail);
+    ClearVariables();
+  }
+}
+
 TEST_F(VariableStore, SetVariableSelfReferenceBecomesEmpty) {
   SetVariable(L"A", L"$a$", L"Set Variable");
   EXPECT_TRUE(IsVariableDefined(L"A"));

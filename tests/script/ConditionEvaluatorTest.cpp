@@ -49,3 +49,28 @@ TEST(ConditionEvaluator, WellFormedness) {
   EXPECT_FALSE(IsConditionWellFormed(L"$NAME$ = 5"));
   EXPECT_TRUE(IsConditionWellFormed(L"$A$ = \"1\" or $B$ <> \"2\""));
 }
+
+namespace {
+std::wstring Nested(int depth, const std::wstring& inner = L"\"1\" = \"1\"") {
+  return std::wstring(static_cast<size_t>(depth), L'(') + inner + std::wstring(static_cast<size_t>(depth), L')');
+}
+} // namespace
+
+TEST(ConditionEvaluator, NestingIsBoundedNotAStackOverflow) {
+  struct Case {
+    const char* name;
+    std::wstring text;
+    const wchar_t* result;
+  } cases[] = {
+      {"at the bound", Nested(kMaxConditionNesting), L"TRUE"},
+      {"one beyond", Nested(kMaxConditionNesting + 1), L"ERROR"},
+      {"thousands of brackets", Nested(5000), L"ERROR"},
+      {"unclosed brackets", std::wstring(100000, L'('), L"ERROR"},
+      {"deep on the right of a connective", L"\"1\" = \"1\" and " + Nested(5000), L"ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EvaluateCondition(c.text), c.result);
+    EXPECT_EQ(IsConditionWellFormed(c.text), std::wstring(c.result) != kConditionError);
+  }
+}

@@ -219,6 +219,10 @@ TEST(FlowControl, BrokenStructureIsARuntimeError) {
       {L"Break"},
       {L"Set Variable|X|1", L"If|X|0|2", L"Set Variable|Y|1"},
       {L"Wend"},
+      // Damaged include markers: the run ends instead of skipping or misplacing lines.
+      {L"Set Variable|X|1", L"[R*x]Set Variable|Y|1", L"Set Variable|Z|1"},
+      {L"Set Variable|X|1", L"[R*-2147483648]Return from Include Script|v", L"Set Variable|Z|1"},
+      {L"Set Variable|X|1", L"[R*1]Return from Include Script|v", L"[0]Set Variable|Z|1"},
   };
   for (const auto& lines : scripts) EXPECT_EQ(RunTestScript(lines), kExitRuntimeError) << lines[0];
 }

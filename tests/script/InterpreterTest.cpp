@@ -75,6 +75,29 @@ TEST(Interpreter, LineCallbackEndsTheRun) {
   EXPECT_EQ(Var(L"B"), L"<undefined>");
 }
 
+TEST(Interpreter, NamesFromTheScriptMustStayInTheirFolder) {
+  struct Case {
+    const char* name;
+    std::wstring line;
+    std::wstring media;
+  } cases[] = {
+      {"plug-in library named \"..\"", L"My Plugin|arg|..", L""},
+      {"plug-in library above the media folder", L"My Plugin|arg|..\\..\\evil.dll", L"OFFLINE\\"},
+      {"plug-in library on another drive", L"My Plugin|arg|C:evil.dll", L"OFFLINE\\"},
+      {"language that climbs out", L"Set Variable|LANGUAGE|..\\..\\x", L""},
+      {"language that names a device", L"Set Variable|LANGUAGE|x\\COM1", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadTestScript({c.line, L"Set Variable|B|reached"});
+    SetupScript().PluginCommands = {L"My Plugin"};
+    SetupScript().MediaFolders.Set(0, c.media);
+    EXPECT_EQ(RunLoadedTestScript(), kExitRuntimeError);
+    EXPECT_EQ(Var(L"B"), L"<undefined>");
+  }
+  SetupScript().PluginCommands.clear();
+}
+
 TEST(Variables, SetVariableSideEffects) {
   RunTestScript({L"Set Variable|KEPT$QUIL$QUIL$TRUE|a", L"Set Variable|LOWER$QUIL$QUIL$true|b",
                  L"Set Variable|QK_VERSION|35.00", L"Set Variable|qk_version|1", L"Set Variable|ABORT|TRUE",

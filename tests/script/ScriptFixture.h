@@ -47,6 +47,8 @@ inline void LoadTestScript(const std::vector<std::wstring>& lines) {
     for (size_t p = 1; p < parts.size(); ++p) store->Add(parts[p]);
   }
   script.ParameterStores = {store};
+  // It names the engine-cache folder, which the loop derives before every line.
+  script.RevisionCode = L"{00000000-0000-0000-0000-00000000CAFE}";
 }
 
 inline constexpr int kTestLineLimit = 100000;
@@ -60,10 +62,9 @@ inline void ResetTestRun() {
   SetVariable(L"SILENT", L"TRUE", L"Test");
 }
 
-// Runs the lines after ResetTestRun; returns the exit code the run leaves
-// (11 after a runtime error).
-inline int RunTestScript(const std::vector<std::wstring>& lines) {
-  LoadTestScript(lines);
+// Runs the loaded script after ResetTestRun; returns the exit code the run
+// leaves (11 after a runtime error).
+inline int RunLoadedTestScript() {
   ResetTestRun();
   TInterpreter& state = Interpreter();
   // A flow fault must fail the test, not hang it.
@@ -73,4 +74,9 @@ inline int RunTestScript(const std::vector<std::wstring>& lines) {
   RunMainLoop(state);
   state.LineCallback = nullptr;
   return executed >= kTestLineLimit ? kTestRanAway : RunContext().ExitCode.load();
+}
+
+inline int RunTestScript(const std::vector<std::wstring>& lines) {
+  LoadTestScript(lines);
+  return RunLoadedTestScript();
 }

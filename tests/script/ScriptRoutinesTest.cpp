@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/VariableManager.h"
+#include "script/SetupScript.h"
 
 TEST(ScriptRoutines, VersionComparison) {
   struct Case { const wchar_t* a; const wchar_t* b; bool newer; } cases[] = {
@@ -34,6 +35,29 @@ TEST(ScriptRoutines, StarReferences) {
   EXPECT_EQ(GetStarRefNumber(L"C:\\src\\setup.mpr*25"), 25);
   EXPECT_EQ(GetStarRefNumber(L"a*b"), 0);
   EXPECT_EQ(GetStarRefNumber(L"a"), 0);
+}
+
+TEST(ScriptRoutines, StarNumbersAreRangeChecked) {
+  struct Case {
+    const wchar_t* reference;
+    std::optional<int32_t> number;
+  } cases[] = {
+      {L"main.vsc*0", 0},         {L"0*0", 0},          {L"R*12", 12},
+      {L"*2147483646", 2147483646}, {L"*2147483647", {}}, {L"*99999999999", {}},
+      {L"x*-1", {}},              {L"x*+1", {}},        {L"x* 1", {}},
+      {L"x*", {}},                {L"x", {}},           {L"x*1*2", {}},
+      {L"x*$10", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(StarRefNumber(c.reference), c.number);
+    // The line a runtime error shows is never negative.
+    EXPECT_GE(GetStarRefNumber(c.reference) + 1, 1);
+    if (c.number)
+      EXPECT_EQ(IncludeMarkerDepth(c.reference), *c.number);
+    else
+      EXPECT_THROW(IncludeMarkerDepth(c.reference), EScriptError);
+  }
 }
 
 TEST(ScriptRoutines, LegalNamesAndSplitting) {

@@ -73,12 +73,34 @@ TEST(CompilerVariables, ExpandRecursivelyAndIgnoreCase) {
 TEST(CompilerVariables, SelfReferenceEnds) {
   // A value that is its own reference leaves the text unchanged: that pass ends it.
   EXPECT_EQ(ExpandCompilerVariables(L"#A#", THashedStringList{L"A", L"#A#"}), L"#A#");
-  // A value that grows with each pass stops at the substitution bound.
-  std::wstring grown = ExpandCompilerVariables(L"#A#", THashedStringList{L"A", L"x#A#"});
-  EXPECT_EQ(grown, std::wstring(kMaxCompilerSubstitutions, L'x') + L"#A#");
-  // Doubling per pass is bounded the same way.
-  std::wstring doubled = ExpandCompilerVariables(L"#A#", THashedStringList{L"A", L"#A##A#y"});
-  EXPECT_LE(doubled.size(), static_cast<size_t>(kMaxCompilerSubstitutions) * 8);
+  EXPECT_EQ(ExpandCompilerVariables(L"#A#", THashedStringList{L"A", L"#B#", L"B", L"#A#"}), L"#A#");
+}
+
+TEST(CompilerVariables, GrowingSelfReferenceIsARuntimeError) {
+  struct Case {
+    const char* name;
+    THashedStringList variables;
+  } cases[] = {
+      {"one character per pass", {L"A", L"x#A#"}},
+      {"a hundred characters per pass", {L"MIN_EXTRACT", std::wstring(100, L'x') + L"#MIN_EXTRACT#"}},
+      {"a thousand characters per pass", {L"SINGLEINSTANCE", L"#singleinstance#" + std::wstring(1000, L'y')}},
+      {"doubling per pass", {L"A", L"#A##A#y"}},
+      {"through a second variable", {L"A", L"#B#z", L"B", L"#A#"}},
+      {"a huge value in one pass", {L"A", L"#B##B##B##B#", L"B", std::wstring(300000, L'b')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring reference = L"#" + c.variables[0] + L"#";
+    try {
+      ExpandCompilerVariables(reference, c.variables);
+      ADD_FAILURE() << "no error";
+    } catch (const EScriptError& e) {
+      EXPECT_NE(e.Message().find(reference), std::wstring::npos) << e.what();
+    }
+  }
+  // Long but finite values still expand.
+  THashedStringList big{L"A", L"#B##B#", L"B", std::wstring(200000, L'b')};
+  EXPECT_EQ(ExpandCompilerVariables(L"#A#", big).size(), 400000u);
 }
 
 TEST_F(ScriptModel, CompilerVariableLookups) {

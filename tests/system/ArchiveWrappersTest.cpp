@@ -73,6 +73,25 @@ TEST(ArchiveText, ProgressPercentNeverDividesByZero) {
     EXPECT_EQ(ArchiveProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;
 }
 
+TEST(ArchiveText, DeviceNames) {
+  struct Case {
+    const wchar_t* name;
+    bool device;
+  } cases[] = {
+      {L"NUL", true},        {L"nul", true},         {L"aux.txt", true},     {L"Con .txt", true},
+      {L"prn.tar.gz", true}, {L"nul.", true},        {L"NUL . .", true},     {L"CoM1", true},
+      {L"lpt9.log", true},   {L"COM0", true},        {L"com\u00B9", true},   {L"CONOUT$", true},
+      {L"conin$.x", true},   {L"console.txt", false}, {L"COM10", false},     {L"LPT", false},
+      {L"nul_", false},      {L"auxiliary", false},  {L" aux", false},       {L"", false},
+      {L".nul", false},      {L"COMA", false},       {L"x.aux", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsReservedDeviceName(c.name), c.device) << c.name;
+  EXPECT_TRUE(NamesReservedDevice(L"sub/deeper\\AUX.h"));
+  EXPECT_TRUE(NamesReservedDevice(L"CON/inside.txt"));
+  EXPECT_FALSE(NamesReservedDevice(L"sub/console/x.txt"));
+  EXPECT_FALSE(NamesReservedDevice(L""));
+}
+
 TEST(ArchiveText, StoredPathsCannotLeaveTheTarget) {
   struct Case {
     const wchar_t* stored;
