@@ -20,6 +20,8 @@ std::wstring Int64ToText(int64_t value);
 // unchanged when already prefixed.
 std::wstring LongPathForm(const std::wstring& path);
 
+// The user's temporary folder with a trailing backslash, created with every
+// missing level; empty when Windows names none.
 std::wstring GetTempFolder();
 // Command-line argument n (0 = the program), empty when absent.
 std::wstring GetParamStr(int index);
