@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -46,6 +47,21 @@ bool TUtf8Lines::ReadLine(std::wstring& line) {
     line = Utf8ToWide(bytes_.substr(start, end - start));
   }
   ++lineNumber_;
+  return true;
+}
+
+bool DecodeUtf8(std::string_view bytes, std::wstring& text) {
+  if (bytes.empty()) {
+    text.clear();
+    return true;
+  }
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  const int size = static_cast<int>(bytes.size());
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, out.data(), n) != n) return false;
+  text = std::move(out);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // a line, as the authoring tools' readers accept it).
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "foundation/StringUtils.h"
 
@@ -24,6 +25,9 @@ private:
   size_t lineNumber_ = 0;
   bool hadBom_ = false;
 };
+
+// Strict UTF-8 to UTF-16: FALSE, TEXT untouched, for bytes that are not UTF-8.
+bool DecodeUtf8(std::string_view bytes, std::wstring& text);
 
 // Whole file into BYTES; FALSE when it cannot be opened or read.
 bool ReadWholeFile(const std::wstring& path, std::string& bytes);
