@@ -388,7 +388,7 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
   if (organisation.empty()) organisation = L" ";
   std::wstring sfxPath = SelfExtractorPath.empty() ? std::wstring() : FolderOf(SelfExtractorPath);
   std::wstring sfxFile = SelfExtractorPath.empty() ? std::wstring() : FileNameOf(SelfExtractorPath);
-  std::wstring gpoPath = GpoPath.empty() ? std::wstring() : FolderOf(GpoPath + (GpoPath.back() == L'\\' ? L"" : L"\\"));
+  std::wstring gpoPath = GpoPath.empty() ? std::wstring() : FolderOf(GpoPath);
   std::wstring dark, mica;
   QueryDarkMode(dark);
   QueryMicaAvailable(mica);
