@@ -9,6 +9,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
 
@@ -153,8 +154,6 @@ std::optional<std::wstring> IntegerResult(int64_t code, const std::wstring& firs
   }
 }
 
-} // namespace
-
 void CmdMathematics(TInterpreter&) {
   // Without a result the command still runs: codes 13 and 14 set the generator.
   const std::wstring resultParam = CurrentParam(4);
@@ -177,3 +176,11 @@ void CmdMathematics(TInterpreter&) {
   }
   if (hasResult) SetVariableGuarded(name, result.value_or(L""), phase);
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Mathematics", CmdMathematics, {Optional(4)}, TCheckRule::kResultUnlessInPlace},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

@@ -145,7 +145,7 @@ TEST(FileUtils, DeleteFolderTreeLeavesTheSecurityOfHardLinkedFilesAlone) {
       return true;
     }
   } security;
-  TScopedBinding<IFileSecurity, BindFileSecurity> bind(&security);
+  TSeamScope<BindFileSecurity> bind(&security);
   DeleteFolderTree(tree + L"\\*.*", false);
   EXPECT_FALSE(PathExists(tree));
   EXPECT_EQ("keep", ReadTextFile(outside));
@@ -248,8 +248,8 @@ protected:
   }
   TFakeTree fs;
   TFakeSecurity security;
-  TScopedBinding<IFileSystem, BindFileSystem> bindFs{&fs};
-  TScopedBinding<IFileSecurity, BindFileSecurity> bindSecurity{&security};
+  TSeamScope<BindFileSystem> bindFs{&fs};
+  TSeamScope<BindFileSecurity> bindSecurity{&security};
 };
 
 TEST_F(FakeTreeTest, LinksInsideTheTreeAreRemovedNotEntered) {
