@@ -242,6 +242,12 @@ protected:
     fs.Add(L"C:\\t\\dedup", link, IO_REPARSE_TAG_DEDUP); // a real folder with a non-link tag
     fs.Add(L"C:\\t\\dedup\\h.txt", FILE_ATTRIBUTE_NORMAL);
   }
+  // C:\root is a junction to a folder elsewhere.
+  void MakeRootALink() {
+    fs.entries.clear();
+    fs.Add(L"C:\\root", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT);
+    fs.Add(L"C:\\root\\precious.txt", FILE_ATTRIBUTE_NORMAL);
+  }
   bool DeletedAnyPrecious() const {
     return std::any_of(fs.deleted.begin(), fs.deleted.end(),
                        [](const std::wstring& p) { return p.find(L"precious") != std::wstring::npos; });
@@ -307,9 +313,7 @@ TEST_F(FakeTreeTest, SecurityChangesOnlyForWhatTheTreeAloneHolds) {
 }
 
 TEST_F(FakeTreeTest, FollowedRootLinkKeepsItsTargetsSecurity) {
-  fs.entries.clear();
-  fs.Add(L"C:\\root", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT);
-  fs.Add(L"C:\\root\\precious.txt", FILE_ATTRIBUTE_NORMAL);
+  MakeRootALink();
   DeleteFolderTree(L"C:\\root\\*.*", true);
   EXPECT_TRUE(DeletedAnyPrecious());
   EXPECT_TRUE(security.owned.empty());
@@ -317,9 +321,7 @@ TEST_F(FakeTreeTest, FollowedRootLinkKeepsItsTargetsSecurity) {
 }
 
 TEST_F(FakeTreeTest, TreeRootThatIsALinkIsRemovedItself) {
-  fs.entries.clear();
-  fs.Add(L"C:\\root", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT);
-  fs.Add(L"C:\\root\\precious.txt", FILE_ATTRIBUTE_NORMAL);
+  MakeRootALink();
   DeleteFolderTree(L"C:\\root\\*.*", false);
   EXPECT_FALSE(DeletedAnyPrecious());
   EXPECT_EQ(std::vector<std::wstring>{L"C:\\root"}, fs.removed);
