@@ -17,6 +17,7 @@
 #include "system/ExtractRoutes.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/StringUtils.h"
@@ -39,13 +40,6 @@ constexpr int kMsgDecompressionFailure = 3;
 constexpr int kMsgRuntimeError = 5;
 constexpr DWORD kVistaCompatFlag = 32;
 constexpr size_t kCopyChunk = 1 << 20;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 std::wstring NewTemporaryCopyName() {
   std::wstring guid = NewGuidText();
@@ -77,18 +71,18 @@ bool FileExists(const std::wstring& path) {
 
 // Copies bytes [offset, offset + length) of source into a new file target.
 void CopyFileRange(const std::wstring& source, uint64_t offset, uint64_t length, const std::wstring& target) {
-  UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (in.get() == INVALID_HANDLE_VALUE) throw EEngineError(L"Cannot open file \"" + source + L"\"");
-  UniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  if (out.get() == INVALID_HANDLE_VALUE) throw EEngineError(L"Cannot create file \"" + target + L"\"");
+  TUniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!in) throw EEngineError(L"Cannot open file \"" + source + L"\"");
+  TUniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!out) throw EEngineError(L"Cannot create file \"" + target + L"\"");
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(in.get(), at, nullptr, FILE_BEGIN)) throw EEngineError(L"Stream read error");
+  if (!SetFilePointerEx(in.Get(), at, nullptr, FILE_BEGIN)) throw EEngineError(L"Stream read error");
   std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
   while (length > 0) {
     DWORD want = static_cast<DWORD>(length < kCopyChunk ? length : kCopyChunk), got = 0, put = 0;
-    if (!ReadFile(in.get(), buffer.get(), want, &got, nullptr) || got == 0) throw EEngineError(L"Stream read error");
-    if (!WriteFile(out.get(), buffer.get(), got, &put, nullptr) || put != got)
+    if (!ReadFile(in.Get(), buffer.get(), want, &got, nullptr) || got == 0) throw EEngineError(L"Stream read error");
+    if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got)
       throw EEngineError(L"Stream write error");
     length -= got;
   }

@@ -92,7 +92,8 @@ void Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  HandOver item{fn, CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr};
+  TUniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  HandOver item{fn, done.Get(), nullptr};
   {
     std::lock_guard<std::mutex> hold(queueLock);
     queue.push_back(&item);
@@ -100,7 +101,6 @@ void Synchronize(const std::function<void()>& fn) {
   SetEvent(queueSignal);
   PostMessageW(appWindow, kSynchronizeMessage, 0, 0);
   WaitForSingleObject(item.done, INFINITE);
-  CloseHandle(item.done);
   if (item.error) std::rethrow_exception(item.error);
 }
 
@@ -148,9 +148,7 @@ void SetIdleHandler(std::function<void()> handler) { idleHandler = std::move(han
 
 } // namespace Application
 
-TThread::~TThread() {
-  if (handle_) CloseHandle(handle_);
-}
+TThread::~TThread() = default;
 
 DWORD WINAPI TThread::ThreadProc(LPVOID self) {
   static_cast<TThread*>(self)->Execute();
@@ -158,26 +156,26 @@ DWORD WINAPI TThread::ThreadProc(LPVOID self) {
 }
 
 bool TThread::Start(bool suspended) {
-  handle_ = CreateThread(nullptr, 0, ThreadProc, this, suspended ? CREATE_SUSPENDED : 0, nullptr);
-  return handle_ != nullptr;
+  handle_.Reset(CreateThread(nullptr, 0, ThreadProc, this, suspended ? CREATE_SUSPENDED : 0, nullptr));
+  return static_cast<bool>(handle_);
 }
 
 void TThread::Resume() {
-  if (handle_) ResumeThread(handle_);
+  if (handle_) ResumeThread(handle_.Get());
 }
 
-bool TThread::Ended() const { return !handle_ || WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+bool TThread::Ended() const { return !handle_ || WaitForSingleObject(handle_.Get(), 0) == WAIT_OBJECT_0; }
 
 void TThread::WaitFor() {
   if (!handle_) return;
   if (Application::IsGuiThread())
-    Application::WaitServingHandOvers(handle_);
+    Application::WaitServingHandOvers(handle_.Get());
   else
-    WaitForSingleObject(handle_, INFINITE);
+    WaitForSingleObject(handle_.Get(), INFINITE);
 }
 
 void TThread::Kill() {
-  if (handle_ && !Ended()) TerminateThread(handle_, 0);
+  if (handle_ && !Ended()) TerminateThread(handle_.Get(), 0);
 }
 
 void PumpOrWaitForThread(TThread* thread) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 
+#include "foundation/Handles.h"
+
 namespace Application {
 
 // Creates the hidden application window; the calling thread becomes the GUI thread.
@@ -45,7 +47,7 @@ public:
   void Resume();
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
-  HANDLE Handle() const { return handle_; }
+  HANDLE Handle() const { return handle_.Get(); }
   // The thread has ended (by itself or by Kill).
   bool Ended() const;
   void WaitFor();
@@ -58,7 +60,7 @@ protected:
 
 private:
   static DWORD WINAPI ThreadProc(LPVOID self);
-  HANDLE handle_ = nullptr;
+  TUniqueHandle handle_;
   std::atomic<bool> terminated_{false};
 };
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "foundation/Handles.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VersionSource.h"
@@ -49,13 +50,12 @@ void RunHookBounded(std::function<void()> hook, bool present, DWORD timeoutMs) {
   if (!present) return;
   // Left to a hung hook thread when the wait times out; the process ends anyway.
   auto* owned = new std::function<void()>(std::move(hook));
-  HANDLE thread = CreateThread(nullptr, 0, RunHookThread, owned, 0, nullptr);
+  TUniqueHandle thread(CreateThread(nullptr, 0, RunHookThread, owned, 0, nullptr));
   if (!thread) {
     delete owned;
     return;
   }
-  if (WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0) delete owned;
-  CloseHandle(thread);
+  if (WaitForSingleObject(thread.Get(), timeoutMs) == WAIT_OBJECT_0) delete owned;
 }
 
 [[noreturn]] void EndWithRuntimeError(const std::wstring& line) {
@@ -81,13 +81,8 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
 // is taken to be in the ANSI code page, as Windows' own messages are.
 std::wstring ExceptionText(const char* what) {
   std::wstring text;
-  if (!what || DecodeUtf8(what, text)) return text;
-  int n = MultiByteToWideChar(CP_ACP, 0, what, -1, nullptr, 0);
-  if (n <= 1) return text;
-  text.assign(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, what, -1, text.data(), n);
-  text.resize(static_cast<size_t>(n) - 1);
-  return text;
+  if (!what || TryUtf8ToWide(what, text)) return text;
+  return CodePageToWide(CP_ACP, what);
 }
 
 [[noreturn]] void TerminateHandler() {

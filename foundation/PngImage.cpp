@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/StringUtils.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ bool DecodePng(std::string_view bytes, TPngPicture& picture, std::wstring& error
   }
   if (!read) {
     error = state.tooLarge ? std::wstring(L"The picture is too large")
-                           : L"The picture is damaged: " + Utf8ToWide(state.failure);
+                           : L"The picture is damaged: " + Utf8ToWideLenient(state.failure);
     return false;
   }
   if (!mapped) {

@@ -2,6 +2,7 @@
 
 #include <shobjidl.h>
 
+#include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
@@ -15,22 +16,17 @@ bool IsWindows7OrLater() { return OsVersionAtLeast(kWindows7Major, kWindows7Mino
 
 class ShellTaskbar : public ITaskbar {
 public:
-  ~ShellTaskbar() override {
-    if (list_) list_->Release();
-  }
   bool Available() override {
     if (!tried_) {
       tried_ = true;
       // Made once on first use; any failure leaves the taskbar absent.
       if (IsWindows7OrLater() &&
           SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                     reinterpret_cast<void**>(&list_))) &&
-          FAILED(list_->HrInit())) {
-        list_->Release();
-        list_ = nullptr;
-      }
+                                     list_.OutVoid())) &&
+          FAILED(list_->HrInit()))
+        list_.Reset();
     }
-    return list_ != nullptr;
+    return static_cast<bool>(list_);
   }
   void SetProgressState(HWND window, int state) override {
     if (list_) list_->SetProgressState(window, static_cast<TBPFLAG>(state));
@@ -41,7 +37,7 @@ public:
 
 private:
   bool tried_ = false;
-  ITaskbarList3* list_ = nullptr;
+  TComPtr<ITaskbarList3> list_;
 };
 
 ShellTaskbar shellTaskbar;

@@ -123,7 +123,7 @@ bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return false;
   std::vector<std::wstring> lines;
-  TUtf8Lines reader(bytes);
+  TUtf8Lines reader(bytes, TBrokenUtf8::Replace); // translations are hand-edited texts
   std::wstring line;
   while (reader.ReadLine(line)) lines.push_back(line);
   list.Assign(lines);

@@ -6,8 +6,8 @@
 
 #include "fakes/PlatformFakes.h"
 #include "fakes/TestProcess.h"
-#include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
