@@ -11,6 +11,7 @@
 #include "bootstrap/StartupWindows.h"
 #include "bootstrap/SupportArchive.h"
 #include "dialogs/DialogHost.h"
+#include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/SupportFolder.h"
 #include "script/RunControl.h"
@@ -21,6 +22,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Taskbar.h"
 #include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
 #include "script/SetupScript.h"
@@ -117,13 +119,11 @@ int EnabledDialogLineCount() {
   return count;
 }
 
-// Ends of the run that leave the support folder in place.
-struct EarlyEnd {
-  int code;
-};
-
-// Steps 6 to 14: everything that runs inside the exception guard.
+// Steps 6 to 14: everything that runs inside the exception guard. The ends
+// with 13, 14 and 15 leave the support folder in place.
 void RunSetup(const std::wstring& exePath) {
+  // Workers hand over to this thread and wake its waits through the application window.
+  Application::Initialize();
   // Whatever ends the run early, the start-up windows go with it.
   struct WindowsCloser {
     ~WindowsCloser() { CloseStartupWindows(); }
@@ -132,7 +132,7 @@ void RunSetup(const std::wstring& exePath) {
   uint64_t offset = 0, length = 0;
   if (!LocateScriptData(exePath, offset, length)) {
     ShowError(kForInternalUseOnly, nullptr);
-    throw EarlyEnd{kExitNoScriptData};
+    throw TRunEnd{kExitNoScriptData};
   }
   Log(L"    </StubSize>");
   Log(L"    <StubData>");
@@ -160,11 +160,11 @@ void RunSetup(const std::wstring& exePath) {
   Log(L"    <ExtractArchive>");
   if (!FileExists(RunContext().ResourceArchive)) {
     ShowError(EngineMessage(kMsgResourceNotFound), StartupOwnerWindow());
-    throw EarlyEnd{kExitArchiveMissing};
+    throw TRunEnd{kExitArchiveMissing};
   }
   if (!ExtractSupportArchive(RunContext().ResourceArchive, RunContext().SupportDir)) {
     ShowError(EngineMessage(kMsgDecompressionFailure), StartupOwnerWindow());
-    throw EarlyEnd{kExitArchiveFailed};
+    throw TRunEnd{kExitArchiveFailed};
   }
   Log(L"    </ExtractArchive>");
   if (StartupWindowsShown()) ReloadStartupLogo(RunContext().SupportDir + kLogoPicture);
@@ -215,6 +215,12 @@ int RunEngine(const std::wstring& rawCommandLine) {
   if (args.size() >= 2 && args[1] == kExtractChildSwitch)
     return RunExtractionChild(args.size() >= 3 ? args[2] : std::wstring());
 
+  // The GUI thread's apartment, left only after the shell's objects are let go.
+  Application::TComApartment apartment;
+  struct ShellObjectsRelease {
+    ~ShellObjectsRelease() { ReleaseShellTaskbar(); }
+  } releaseShellObjects;
+
   std::wstring exePath = OwnModulePath();
   WriteCompatibilityMarks(exePath);
 
@@ -241,8 +247,8 @@ int RunEngine(const std::wstring& rawCommandLine) {
 
   try {
     RunSetup(exePath);
-  } catch (const EarlyEnd& end) {
-    return end.code;
+  } catch (const TRunEnd& end) {
+    return end.ExitCode;
   } catch (const std::exception& e) {
     ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
     run.ExitCode = kExitRuntimeError;
@@ -255,6 +261,6 @@ int RunEngine(const std::wstring& rawCommandLine) {
   RemoveSupportFolder(run.SupportDir);
   Log(L"  </CachedSupportDir>");
   Log(L"</Kestrune>");
-  if (run.SingleInstanceFound) ExitProcess(kExitNormal);
-  return run.ExitCode;
+  // Another run holds the single-instance marker: this one ends quietly.
+  return run.SingleInstanceFound ? kExitNormal : run.ExitCode.load();
 }

@@ -16,6 +16,11 @@ bool IsWindows7OrLater() { return OsVersionAtLeast(kWindows7Major, kWindows7Mino
 
 class ShellTaskbar : public ITaskbar {
 public:
+  // Lets the object go; the next use makes it again.
+  void Release() {
+    list_.Reset();
+    tried_ = false;
+  }
   bool Available() override {
     if (!tried_) {
       tried_ = true;
@@ -52,6 +57,8 @@ bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
 
 ITaskbar& Taskbar() { return taskbarSeam.Get(); }
 ITaskbar* BindTaskbar(ITaskbar* taskbar) { return taskbarSeam.Bind(taskbar); }
+std::unique_ptr<ITaskbar> NewShellTaskbar() { return std::make_unique<ShellTaskbar>(); }
+void ReleaseShellTaskbar() { shellTaskbar.Release(); }
 void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
 HWND GetTaskbarWindow() { return taskbarWindow; }
 void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }

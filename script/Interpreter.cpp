@@ -418,6 +418,8 @@ void RunMainLoop(TInterpreter& state) {
       if (state.Position >= script.LineCount() && !state.SkipToElse && !state.SkipToEnd) break;
     }
   } catch (const TNormalEnd&) {
+  } catch (const TRunEnd&) {
+    throw; // the run is over: no runtime error, no normal end
   } catch (const std::exception& e) {
     RuntimeError(state, ExceptionMessage(e));
     return;

@@ -480,10 +480,9 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
       result = false;
       return false;
     }
-    // The process ends here: take the support folder along rather than leave it behind.
+    // The run ends here without another log line: take the support folder along rather than leave it behind.
     RemoveSupportFolder(RunContext().SupportDir);
-    TerminateProcess(GetCurrentProcess(), kExitScriptCheckFailed);
-    ExitProcess(kExitScriptCheckFailed);
+    throw TRunEnd{kExitScriptCheckFailed};
   }
   AppendInstallLogLine(L"    </CompileScript>");
   ClearVariables();

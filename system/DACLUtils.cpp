@@ -18,16 +18,6 @@ constexpr DWORD kAceOverhead = 20;
 // Rights masks tables are indexed by TSecurityRight.
 using TMaskRow = std::array<DWORD, 4>;
 
-std::wstring SystemErrorMessage(DWORD code) {
-  TLocalMemory<wchar_t> text;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(text.Out()), 0, nullptr);
-  std::wstring message = length && text ? std::wstring(text.Get(), length) : std::wstring();
-  while (!message.empty() && message.back() <= L' ') message.pop_back();
-  return message;
-}
-
 std::wstring OSErrorText(DWORD code) {
   std::wstring text = kSystemErrorText + std::to_wstring(code) + L".";
   std::wstring system = SystemErrorMessage(code);
