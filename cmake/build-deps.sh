@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the MinGW static libraries that Debian does not package for MinGW
-# (PCRE2 with 16-bit code units, libjpeg-turbo) and GoogleTest, from Debian's
-# sources, into a cache outside the clone. A build is redone only when its
-# source version or this script changes.
+# (PCRE2 with 16-bit code units, libjpeg-turbo, libpng over Debian's MinGW
+# zlib) and GoogleTest, from Debian's sources, into a cache outside the clone.
+# A build is redone only when its source version or this script changes.
 #   build-deps.sh ARCH...   (ARCH: x86_64 or i686)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,5 +46,9 @@ for arch in "$@"; do
     -DPCRE2_BUILD_PCRE2_8=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF
   jpeg=$(fetch_source libjpeg-turbo)
   cmake_dep libjpeg "$arch" "$jpeg" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+  png=$(fetch_source libpng1.6)
+  mingw=/usr/$arch-w64-mingw32
+  cmake_dep libpng "$arch" "$png" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF \
+    -DZLIB_INCLUDE_DIR="$mingw/include" -DZLIB_LIBRARY="$mingw/lib/libz.a"
   cmake_dep googletest "$arch" /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 done

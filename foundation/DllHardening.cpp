@@ -8,6 +8,7 @@
 
 #include "foundation/Handles.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VersionSource.h"
 
 const wchar_t* const kPreloadedSystemDlls[13] = {
@@ -76,10 +77,12 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info) {
   EndWithRuntimeError(CrashLogLine(record ? record->ExceptionCode : 0, record ? record->ExceptionAddress : nullptr));
 }
 
-std::wstring Widen(const char* text) {
-  std::wstring wide;
-  for (; text && *text; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
-  return wide;
+// Exception texts are UTF-8 in this engine; a library's text that is not
+// is taken to be in the ANSI code page, as Windows' own messages are.
+std::wstring ExceptionText(const char* what) {
+  std::wstring text;
+  if (!what || TryUtf8ToWide(what, text)) return text;
+  return CodePageToWide(CP_ACP, what);
 }
 
 [[noreturn]] void TerminateHandler() {
@@ -88,7 +91,7 @@ std::wstring Widen(const char* text) {
     try {
       std::rethrow_exception(current);
     } catch (const std::exception& e) {
-      what += L": " + Widen(e.what());
+      what += L": " + ExceptionText(e.what());
     } catch (...) {
     }
   }

@@ -82,6 +82,15 @@ public:
   }
   bool RemoveFolder(const std::wstring& path) override { return RemoveDirectoryW(path.c_str()); }
   bool Exists(const std::wstring& path) override { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  bool LinkCount(const std::wstring& path, DWORD& links) override {
+    TUniqueHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h || !GetFileInformationByHandle(h.Get(), &info)) return false;
+    links = info.nNumberOfLinks;
+    return true;
+  }
   bool SetCompression(const std::wstring& path, USHORT format) override {
     TUniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -157,9 +166,15 @@ std::vector<std::wstring> FindFiles(const std::wstring& maskPath, bool recursive
   return found;
 }
 
-void RemoveFileEntry(IFileSystem& fs, const std::wstring& path, bool isLink) {
-  // Taking ownership of a link would change its target's security instead.
-  if (!isLink) TakeOwnershipForUser(path, false);
+// A file's security may be changed only when the tree is its sole home:
+// a link's would change its target, a hard link's every other name's.
+bool OwnedByTreeAlone(IFileSystem& fs, const std::wstring& path, bool isLink) {
+  DWORD links = 0;
+  return !isLink && fs.LinkCount(path, links) && links == 1;
+}
+
+void RemoveFileEntry(IFileSystem& fs, const std::wstring& path, bool isLink, bool insideTree) {
+  if (insideTree && OwnedByTreeAlone(fs, path, isLink)) TakeOwnershipForUser(path, false);
   fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
   fs.RemoveFile(path);
   if (fs.Exists(path)) fs.DeleteOnClose(path);
@@ -170,18 +185,20 @@ void RemoveLinkFolder(IFileSystem& fs, const std::wstring& path) {
   fs.RemoveFolder(path);
 }
 
-void DeleteTreeAt(IFileSystem& fs, const std::wstring& folder, bool followLinks) {
+// INSIDETREE is false below a followed link: that content lives elsewhere.
+void DeleteTreeAt(IFileSystem& fs, const std::wstring& folder, bool followLinks, bool insideTree) {
   for (const TFolderEntry& e : fs.List(folder + L"\\" + kAllFilesMask)) {
     std::wstring path = folder + L"\\" + e.Name;
     bool reparse = (e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool link = reparse && IsLinkReparseTag(e.ReparseTag);
     if (!(e.Attributes & FILE_ATTRIBUTE_DIRECTORY))
-      RemoveFileEntry(fs, path, reparse);
-    else if (reparse && !followLinks && IsLinkReparseTag(e.ReparseTag))
+      RemoveFileEntry(fs, path, reparse, insideTree);
+    else if (link && !followLinks)
       RemoveLinkFolder(fs, path);
     else
-      DeleteTreeAt(fs, path, followLinks);
+      DeleteTreeAt(fs, path, followLinks, insideTree && !link);
   }
-  TakeOwnershipForUser(folder, false);
+  if (insideTree) TakeOwnershipForUser(folder, false);
   fs.SetAttributes(folder, FILE_ATTRIBUTE_NORMAL);
   fs.RemoveFolder(folder);
 }
@@ -293,12 +310,13 @@ void DeleteFolderTree(const std::wstring& maskPath, bool followLinks) {
   std::wstring folder = FolderOfMask(maskPath);
   if (folder.empty()) return;
   TFolderEntry root;
-  if (!followLinks && fs.Probe(folder, root) && (root.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      IsLinkReparseTag(root.ReparseTag)) {
+  bool rootIsLink = fs.Probe(folder, root) && (root.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    IsLinkReparseTag(root.ReparseTag);
+  if (rootIsLink && !followLinks) {
     RemoveLinkFolder(fs, folder);
     return;
   }
-  DeleteTreeAt(fs, folder, followLinks);
+  DeleteTreeAt(fs, folder, followLinks, !rootIsLink);
 }
 
 void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders) {

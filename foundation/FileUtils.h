@@ -39,7 +39,9 @@ void SetNtfsCompression(const std::wstring& path, bool on);
 void EmptyFolder(const std::wstring& folder, bool recreate);
 // maskPath: a folder followed by "\*.*". Clean-ups pass followLinks false:
 // junctions and symbolic links inside (or as) the tree are removed
-// themselves, never entered.
+// themselves, never entered. Ownership is taken only of what belongs to the
+// tree alone: not of what lies behind a followed link, and not of a file with
+// other hard links, whose security it shares; such names are just deleted.
 void DeleteFolderTree(const std::wstring& maskPath, bool followLinks);
 void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders);
 // Makes the process token's user the owner (and, unless ownerOnly, gives it
@@ -76,6 +78,8 @@ public:
   virtual bool DeleteOnClose(const std::wstring& path) = 0;
   virtual bool RemoveFolder(const std::wstring& path) = 0;
   virtual bool Exists(const std::wstring& path) = 0;
+  // How many names the file has (hard links); false when it cannot be told.
+  virtual bool LinkCount(const std::wstring& path, DWORD& links) = 0;
   // FSCTL_SET_COMPRESSION with the format.
   virtual bool SetCompression(const std::wstring& path, USHORT format) = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "archive/ArchiveText.h"
 #include "foundation/Bitness.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
@@ -96,11 +97,17 @@ std::wstring LongPathForm(const std::wstring& path) {
 }
 
 std::wstring GetTempFolder() {
-  wchar_t buffer[MAX_PATH + 2] = {};
-  DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-  if (n == 0 || n > MAX_PATH + 1) return {};
-  std::wstring folder = AddTrailingBackslash(std::wstring(buffer, n));
-  CreateDirectoryW(folder.c_str(), nullptr);
+  // Newer Windows versions give longer paths than MAX_PATH: the call says how much it needs.
+  std::wstring buffer(MAX_PATH + 2, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  while (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  }
+  if (n == 0) return {};
+  buffer.resize(n);
+  std::wstring folder = AddTrailingBackslash(buffer);
+  ForceDirectoriesLong(folder);
   return folder;
 }
 

@@ -39,6 +39,8 @@ std::wstring JoinSafeFileName(const std::wstring& folder, const std::wstring& na
 // raises EUnsafeFileName otherwise.
 std::wstring JoinSafeRelativePath(const std::wstring& folder, const std::wstring& relative);
 
+// The user's temporary folder with a trailing backslash, created with every
+// missing level; empty when Windows names none.
 std::wstring GetTempFolder();
 // Command-line argument n (0 = the program), empty when absent.
 std::wstring GetParamStr(int index);

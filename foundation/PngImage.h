@@ -1,7 +1,7 @@
 #pragma once
-// A small PNG reader over zlib's inflate, for the engine's own pictures
-// (logos, button images). Non-interlaced pictures of every standard colour
-// type and bit depth; anything else is refused with a reason.
+// The engine's own pictures (logos, button images) read through libpng:
+// every standard colour type, bit depth and interlace method, pixels as
+// stored (no colour management); damaged files are refused with a reason.
 #include <cstdint>
 #include <string>
 #include <string_view>

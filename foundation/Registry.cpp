@@ -1,5 +1,6 @@
 #include "foundation/Registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -13,11 +14,16 @@ namespace {
 
 constexpr uint32_t kLastWindows10Build = 21999; // Windows 11 starts at 22000
 constexpr DWORD kNameBufferChars = 1024;
+// The longest legal value name (16,383 characters) and its NUL; key names are shorter.
+constexpr DWORD kMaxNameChars = 16384;
 constexpr LSTATUS kDeleteKeyExUnsupported = 1745; // RPC_S_PROCNUM_OUT_OF_RANGE from old remote registries
 
 std::mutex modeLock;
 std::wstring bitnessMode = kBitnessWin32;
 std::atomic<REGSAM> viewFlag{0};
+// The view a TScoped64BitRegistryView forces on its own thread.
+thread_local bool threadViewForced = false;
+thread_local REGSAM threadView = 0;
 std::atomic<bool> guiRedirectionOff{false};
 // The saved value belongs to the thread that switched redirection off: a
 // revert must hand back that thread's own value.
@@ -155,7 +161,7 @@ void SetBitnessMode(const std::wstring& mode) {
   bitnessMode = mode;
 }
 
-REGSAM RegistryViewFlag() { return viewFlag.load(); }
+REGSAM RegistryViewFlag() { return threadViewForced ? threadView : viewFlag.load(); }
 
 bool IsWow64(bool noArm) {
   if (Bitness().IsWow64Process()) return true;
@@ -195,14 +201,14 @@ void RevertFsRedirection(bool worker) {
 
 bool GuiFsRedirectionDisabled() { return guiRedirectionOff; }
 
-TScoped64BitRegistryView::TScoped64BitRegistryView() : savedMode_(GetBitnessMode()) {
-  SetBitnessMode(L"x64");
-  SelectRegistryView();
+TScoped64BitRegistryView::TScoped64BitRegistryView() : savedForced_(threadViewForced), savedView_(threadView) {
+  threadView = IsWow64(false) ? KEY_WOW64_64KEY : 0;
+  threadViewForced = true;
 }
 
 TScoped64BitRegistryView::~TScoped64BitRegistryView() {
-  ResetRegistryView();
-  SetBitnessMode(savedMode_);
+  threadViewForced = savedForced_;
+  threadView = savedView_;
 }
 
 bool WriteRegistryValue(HKEY root, const std::wstring& key, const std::wstring& valueName,
@@ -423,16 +429,21 @@ bool EnumRegistryNames(HKEY root, const std::wstring& key, std::wstring& text, c
   TUniqueKey k;
   if (RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out()) != ERROR_SUCCESS)
     return false;
-  wchar_t name[kNameBufferChars];
-  for (DWORD index = 0;; ++index) {
-    DWORD length = kNameBufferChars;
-    LSTATUS status = keys ? RegEnumKeyExW(k.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr)
-                          : RegEnumValueW(k.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+  std::wstring name(kNameBufferChars, L'\0');
+  for (DWORD index = 0;;) {
+    DWORD length = static_cast<DWORD>(name.size());
+    LSTATUS status = keys ? RegEnumKeyExW(k.Get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr)
+                          : RegEnumValueW(k.Get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_MORE_DATA && name.size() < kMaxNameChars) {
+      name.resize(std::min<size_t>(name.size() * 2, kMaxNameChars));
+      continue; // the same entry again
+    }
     if (status != ERROR_SUCCESS) break;
     if (text.empty())
-      text.assign(name, length);
+      text.assign(name.data(), length);
     else
-      text.append(L"\r\n").append(name, length);
+      text.append(L"\r\n").append(name.data(), length);
+    ++index;
   }
   return true;
 }

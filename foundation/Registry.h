@@ -42,7 +42,9 @@ void RevertFsRedirection(bool worker);
 // The GUI thread currently has redirection switched off.
 bool GuiFsRedirectionDisabled();
 
-// Reads the 64-bit registry whatever the mode, for the scope's life.
+// The calling thread reads the 64-bit registry whatever the mode, for the
+// scope's life; other threads keep their view, and this one gets back the
+// view it had (nested scopes too). The bitness mode is left alone.
 class TScoped64BitRegistryView {
 public:
   TScoped64BitRegistryView();
@@ -51,7 +53,8 @@ public:
   TScoped64BitRegistryView& operator=(const TScoped64BitRegistryView&) = delete;
 
 private:
-  std::wstring savedMode_;
+  bool savedForced_;
+  REGSAM savedView_;
 };
 
 // Typed reads and writes. An empty machine name means the local registry.
@@ -111,7 +114,7 @@ bool DeleteRegistryValue(HKEY root, const std::wstring& key, const std::wstring&
                          const std::wstring& machine, DWORD& code);
 // Does not delete a key that still has subkeys.
 bool DeleteRegistryKey(HKEY root, const std::wstring& key, DWORD& code, const std::wstring& machine);
-// Names joined by CR LF.
+// Names joined by CR LF; names of any legal length.
 bool EnumRegistryNames(HKEY root, const std::wstring& key, std::wstring& text, const std::wstring& machine,
                        bool keys);
 bool ListRegistrySubkeyNames(HKEY root, const std::wstring& key, std::wstring& text,

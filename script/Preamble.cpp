@@ -369,9 +369,7 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
   if (organisation.empty()) organisation = L" ";
   std::wstring sfxPath = run.SelfExtractorPath.empty() ? std::wstring() : FolderOf(run.SelfExtractorPath);
   std::wstring sfxFile = run.SelfExtractorPath.empty() ? std::wstring() : FileNameOf(run.SelfExtractorPath);
-  std::wstring gpoPath = run.GpoPath.empty()
-                             ? std::wstring()
-                             : FolderOf(run.GpoPath + (run.GpoPath.back() == L'\\' ? L"" : L"\\"));
+  std::wstring gpoPath = run.GpoPath.empty() ? std::wstring() : FolderOf(run.GpoPath);
   std::wstring dark, mica;
   QueryDarkMode(dark);
   QueryMicaAvailable(mica);

@@ -12,6 +12,7 @@
 #include "archive/ExtractExchange.h"
 #include "archive/PasswordExchange.h"
 #include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/Utf8Text.h"
@@ -54,13 +55,7 @@ std::wstring UserTemp() {
   const std::wstring& pinned = ExtractEnvironment().TempFolder;
   if (!pinned.empty())
     return pinned.back() == L'\\' ? pinned : pinned + L'\\';
-  wchar_t buffer[MAX_PATH + 2];
-  DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
-  std::wstring temp(buffer, n);
-  if (!temp.empty() && temp.back() != L'\\')
-    temp += L'\\';
-  CreateDirectoryW(temp.c_str(), nullptr);
-  return temp;
+  return GetTempFolder();
 }
 
 std::wstring GuidOrUniqueText() {

@@ -155,11 +155,12 @@ std::optional<std::wstring> IntegerResult(int64_t code, const std::wstring& firs
 }
 
 void CmdMathematics(TInterpreter&) {
+  // Without a result the command still runs: codes 13 and 14 set the generator.
   const std::wstring resultParam = CurrentParam(4);
-  if (resultParam.empty()) return;
+  const bool hasResult = !resultParam.empty();
   const std::wstring name = UpperCase(VariableNameOf(resultParam));
   const std::wstring phase = Interpreter().CurrentCommand + L" Action";
-  if (!IsVariableDefined(name)) SetVariable(name, L"", phase);
+  if (hasResult && !IsVariableDefined(name)) SetVariable(name, L"", phase);
 
   const std::wstring first = ExpandVariables(CurrentParam(1));
   const std::wstring second = ExpandVariables(CurrentParam(2));
@@ -173,7 +174,7 @@ void CmdMathematics(TInterpreter&) {
       result = IntegerResult(*code, first, second);
     }
   }
-  SetVariableGuarded(name, result.value_or(L""), phase);
+  if (hasResult) SetVariableGuarded(name, result.value_or(L""), phase);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

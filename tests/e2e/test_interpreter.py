@@ -108,6 +108,21 @@ class VariablesTest(vektest.TempDirTestCase):
         r = run(self, s, cmdline="/s FX=FADE FIXED:cmd NEWVAR=new WIZARD:BACK")
         self.assertEqual(r.code, 1, r.stdout)
 
+    def test_gpo_path_is_the_folder_of_the_g_switch(self):
+        cases = [
+            # (switch, GPOPATH): the value is taken in lower case
+            ("/g=C:\\Gpo\\X.msi", "c:\\gpo\\"),
+            ("/g=C:\\Gpo\\", "c:\\gpo\\"),
+            ("/g=\\\\srv\\share\\pkg.msi", "\\\\srv\\share\\"),
+        ]
+        for switch, expected in cases:
+            with self.subTest(switch=switch):
+                s = setup_with()
+                check_lines(s, [("GPOPATH", EQUALS, expected), ("SETUPPATH", EQUALS, "$GPOPATH$")])
+                s.line("Terminate with Exit Code", "1")
+                r = run(self, s, cmdline="/s " + switch)
+                self.assertEqual(r.code, 1, "failed check %s" % (r.code - 100 if r.code and r.code >= 100 else r.stdout))
+
     def test_name_value_override_is_not_protected_in_a_run_with_windows(self):
         s = setup_with(("Set Variable", "FX", "NONE"))
         check_lines(s, [("FX", EQUALS, "NONE")])

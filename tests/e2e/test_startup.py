@@ -20,6 +20,14 @@ class StartupTest(vektest.TempDirTestCase):
         self.assertEqual(result.code, 13, result.stdout)
         self.assertTrue(os.path.isdir(os.path.join(temp, "vek3")))
 
+    def test_missing_temporary_folder_is_created_with_all_its_levels(self):
+        temp = os.path.join(self.tmp, "missing", "levels")
+        env = {"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)}
+        result = vektest.launch(self.engine_copy(), "/s", env=env)
+        # The start-up gets as far as the script data, which a bare engine lacks.
+        self.assertEqual(result.code, 13, result.stdout)
+        self.assertTrue(os.path.isdir(os.path.join(temp, "vek1")))
+
     def test_no_script_data_shows_its_box_when_not_silent(self):
         temp = os.path.join(self.tmp, "temp")
         os.makedirs(temp)

@@ -7,6 +7,7 @@
 #include "fakes/PlatformFakes.h"
 #include "fakes/TestProcess.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -151,21 +152,30 @@ TEST(CrashGuardChild, DISABLED_Crash) {
   if (!log.empty())
     InstallCrashGuard({[log, mode](const std::wstring& line) {
                          if (mode == L"hang") Sleep(INFINITE); // a log lock the crashed thread held
-                         WriteTextFile(log, std::string(line.begin(), line.end()));
+                         WriteTextFile(log, WideToUtf8(line));
                        },
                        [clean] { RemoveTreePlain(clean); }});
   if (mode == L"cpp") throw std::runtime_error("boom");
+  if (mode == L"cpp-utf8") throw std::runtime_error("\xC3\xA9" "chec \xE2\x82\xAC"); // échec €
+  if (mode == L"cpp-ansi") throw std::runtime_error("\xE9t\xE9");                   // not UTF-8
   volatile int* nowhere = nullptr;
   *nowhere = 1;
 }
 
 TEST(CrashGuard, UnhandledExceptionsEndAsRuntimeErrorAfterCleanUp) {
+  // A text that is not UTF-8 is read in the ANSI code page, whichever the prefix has.
+  wchar_t ansi[8] = {};
+  MultiByteToWideChar(CP_ACP, 0, "\xE9t\xE9", -1, ansi, 8);
+  const std::string ansiLogged = WideToUtf8(ansi);
   struct Case {
     const wchar_t* mode;
-    const char* logged;
-  } cases[] = {{L"seh", "C0000005"}, {L"cpp", "boom"}};
+    std::string logged; // UTF-8
+  } cases[] = {{L"seh", "C0000005"},
+               {L"cpp", "boom"},
+               {L"cpp-utf8", "unhandled exception: \xC3\xA9" "chec \xE2\x82\xAC"},
+               {L"cpp-ansi", "unhandled exception: " + ansiLogged}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.logged));
+    SCOPED_TRACE(c.logged);
     TScratchFolder scratch;
     const std::wstring support = scratch / L"support", log = scratch / L"setup.log";
     CreateDirectoryW(support.c_str(), nullptr);

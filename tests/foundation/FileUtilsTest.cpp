@@ -120,11 +120,46 @@ TEST(FileUtils, DeleteFolderTreeRemovesEverything) {
   EXPECT_FALSE(PathExists(root));
 }
 
+// The real link count through the real file system; the security seam
+// records what would change (Wine keeps no file ACLs).
+TEST(FileUtils, DeleteFolderTreeLeavesTheSecurityOfHardLinkedFilesAlone) {
+  TScratchFolder dir;
+  const std::wstring tree = dir / L"tree", outside = dir / L"outside.txt";
+  ASSERT_TRUE(ForceDirectoriesLong(tree));
+  MakeFile(outside, "keep");
+  MakeFile(tree + L"\\own.txt");
+  ASSERT_TRUE(CreateHardLinkW((tree + L"\\linked.txt").c_str(), outside.c_str(), nullptr));
+  class TRecordingSecurity : public IFileSecurity {
+  public:
+    std::set<std::wstring> touched;
+    bool ReadOwner(const std::wstring&, bool, std::vector<BYTE>& owner, DWORD&) override {
+      owner.assign(3, 1);
+      return true;
+    }
+    bool SetOwner(const std::wstring& path, bool, const std::vector<BYTE>&) override {
+      touched.insert(path);
+      return true;
+    }
+    bool GrantFullControl(const std::wstring& path, bool, const std::vector<BYTE>&, bool) override {
+      touched.insert(path);
+      return true;
+    }
+  } security;
+  TSeamScope<BindFileSecurity> bind(&security);
+  DeleteFolderTree(tree + L"\\*.*", false);
+  EXPECT_FALSE(PathExists(tree));
+  EXPECT_EQ("keep", ReadTextFile(outside));
+  EXPECT_EQ(1u, LinkCount(outside));
+  EXPECT_TRUE(security.touched.count(tree + L"\\own.txt"));
+  EXPECT_FALSE(security.touched.count(tree + L"\\linked.txt"));
+}
+
 // Wine has no junctions (and shows a Unix symlink as a reparse point with tag
 // 0), so the walk over links is driven through a fake file system.
 class TFakeTree : public IFileSystem {
 public:
   std::map<std::wstring, TFolderEntry> entries; // full path -> entry
+  std::map<std::wstring, DWORD> links;          // hard links of a file; 1 when not listed, 0: cannot be told
   std::vector<std::wstring> deleted, removed;
   std::vector<std::pair<std::wstring, USHORT>> compressed;
 
@@ -155,6 +190,11 @@ public:
     return entries.erase(path) > 0;
   }
   bool Exists(const std::wstring& path) override { return entries.count(path) > 0; }
+  bool LinkCount(const std::wstring& path, DWORD& count) override {
+    auto it = links.find(path);
+    count = it == links.end() ? 1 : it->second;
+    return count != 0;
+  }
   bool SetCompression(const std::wstring& path, USHORT format) override {
     compressed.push_back({path, format});
     return false; // as on Wine
@@ -202,6 +242,12 @@ protected:
     fs.Add(L"C:\\t\\dedup", link, IO_REPARSE_TAG_DEDUP); // a real folder with a non-link tag
     fs.Add(L"C:\\t\\dedup\\h.txt", FILE_ATTRIBUTE_NORMAL);
   }
+  // C:\root is a junction to a folder elsewhere.
+  void MakeRootALink() {
+    fs.entries.clear();
+    fs.Add(L"C:\\root", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT);
+    fs.Add(L"C:\\root\\precious.txt", FILE_ATTRIBUTE_NORMAL);
+  }
   bool DeletedAnyPrecious() const {
     return std::any_of(fs.deleted.begin(), fs.deleted.end(),
                        [](const std::wstring& p) { return p.find(L"precious") != std::wstring::npos; });
@@ -231,10 +277,51 @@ TEST_F(FakeTreeTest, FollowLinksEntersThem) {
   EXPECT_TRUE(DeletedAnyPrecious());
 }
 
+// Hard links share one security descriptor with names elsewhere, and what a
+// followed link leads to lies outside the tree: both are deleted untouched.
+TEST_F(FakeTreeTest, SecurityChangesOnlyForWhatTheTreeAloneHolds) {
+  struct Case {
+    const char* name;
+    bool followLinks;
+    const wchar_t* path;
+    DWORD links;
+    bool changed;
+  } cases[] = {
+      {"plain file", false, L"C:\\t\\f.txt", 1, true},
+      {"file in a subfolder", false, L"C:\\t\\sub\\g.txt", 1, true},
+      {"the tree's own folder", false, L"C:\\t\\sub", 1, true},
+      {"hard link", false, L"C:\\t\\f.txt", 2, false},
+      {"link count unknown", false, L"C:\\t\\f.txt", 0, false},
+      {"behind a followed junction", true, L"C:\\t\\junction\\precious.txt", 1, false},
+      {"followed junction itself", true, L"C:\\t\\junction", 1, false},
+      {"behind a followed Unix link", true, L"C:\\t\\unixlink\\precious.txt", 1, false},
+      {"inside a folder with a non-link tag", true, L"C:\\t\\dedup\\h.txt", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fs.links.clear();
+    fs.deleted.clear();
+    fs.removed.clear();
+    security = TFakeSecurity();
+    fs.links[c.path] = c.links;
+    DeleteFolderTree(L"C:\\t\\*.*", c.followLinks);
+    EXPECT_FALSE(fs.Exists(c.path)) << "deleted all the same";
+    EXPECT_EQ(c.changed, std::count(security.owned.begin(), security.owned.end(), c.path) == 1);
+    EXPECT_EQ(c.changed, std::count(security.granted.begin(), security.granted.end(), c.path) == 1);
+  }
+}
+
+TEST_F(FakeTreeTest, FollowedRootLinkKeepsItsTargetsSecurity) {
+  MakeRootALink();
+  DeleteFolderTree(L"C:\\root\\*.*", true);
+  EXPECT_TRUE(DeletedAnyPrecious());
+  EXPECT_TRUE(security.owned.empty());
+  EXPECT_TRUE(security.granted.empty());
+}
+
 TEST_F(FakeTreeTest, TreeRootThatIsALinkIsRemovedItself) {
-  fs.entries.clear();
-  fs.Add(L"C:\\root", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT);
-  fs.Add(L"C:\\root\\precious.txt", FILE_ATTRIBUTE_NORMAL);
+  MakeRootALink();
   DeleteFolderTree(L"C:\\root\\*.*", false);
   EXPECT_FALSE(DeletedAnyPrecious());
   EXPECT_EQ(std::vector<std::wstring>{L"C:\\root"}, fs.removed);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/PlatformFakes.h"
+#include "fakes/TestProcess.h"
+#include "foundation/FileUtils.h"
 
 namespace {
 
@@ -91,6 +93,43 @@ TEST(PathText, ProcessFolders) {
   EXPECT_EQ(L'\\', ExeFolder().back());
   EXPECT_NE(std::wstring::npos, GetParamStr(0).find(L".exe"));
   EXPECT_EQ(L"", GetParamStr(1000));
+}
+
+// Sets TMP for the scope; GetTempPathW reads it first.
+class TScopedTmp {
+public:
+  explicit TScopedTmp(const std::wstring& value) {
+    wchar_t old[32768];
+    DWORD n = GetEnvironmentVariableW(L"TMP", old, 32768);
+    had_ = n > 0 && n < 32768;
+    if (had_) old_.assign(old, n);
+    SetEnvironmentVariableW(L"TMP", value.c_str());
+  }
+  ~TScopedTmp() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
+
+private:
+  std::wstring old_;
+  bool had_ = false;
+};
+
+TEST(PathText, TemporaryFolderIsCreatedWithEveryMissingLevel) {
+  TScratchFolder dir;
+  std::wstring longFolder = dir.Path();
+  while (longFolder.size() < 250) longFolder += L"\\" + std::wstring(30, L'l');
+  struct Case {
+    const char* name;
+    std::wstring tmp, expected;
+  } cases[] = {
+      {"two missing levels", dir / L"a\\b", dir / L"a\\b\\"},
+      {"with a trailing backslash", dir / L"c\\d\\e\\", dir / L"c\\d\\e\\"},
+      {"near the path limit", longFolder, longFolder + L"\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScopedTmp tmp(c.tmp);
+    EXPECT_EQ(c.expected, GetTempFolder());
+    EXPECT_TRUE(IsExistingFolder(LongPathForm(c.expected)));
+  }
 }
 
 // The x64 test build has no WOW64 answer of its own: the seam gives both.

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/TestProcess.h"
 #include "foundation/PngFixture.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<uint8_t>>;
 using Pixels = std::vector<uint8_t>;
+
+std::wstring PngFixturePath(const std::wstring& name) {
+  return FolderOf(ThisExePath()) + L"foundation\\fixtures\\png\\" + name;
+}
 
 std::string Plte(std::initializer_list<uint8_t> rgb) { return std::string(rgb.begin(), rgb.end()); }
 
@@ -32,11 +38,12 @@ TEST(PngImage, DecodesEveryColourTypeAndFilter) {
                                                  {"IEND", ""}}),
                      3, 2, rgbaPixels});
   }
-  // Filters changing per row, image data split over two IDAT chunks.
+  // Filters changing per row, image data split over two IDAT chunks, an
+  // ancillary chunk before them and one after.
   std::string split = PngImageData(rgbaRows, 4, {4, 3});
-  cases.push_back({"split image data", PngFile({{"IHDR", PngHeaderData(3, 2, 8, 6)},
-                                                {"IDAT", split.substr(0, 5)}, {"tEXt", "a\0b"},
-                                                {"IDAT", split.substr(5)}, {"IEND", ""}}),
+  cases.push_back({"split image data", PngFile({{"IHDR", PngHeaderData(3, 2, 8, 6)}, {"tEXt", "a"},
+                                                {"IDAT", split.substr(0, 5)}, {"IDAT", split.substr(5)},
+                                                {"zzZz", "x"}, {"IEND", ""}}),
                    3, 2, rgbaPixels});
   // RGB 16-bit with a transparent key colour: only the exact 16-bit match is clear.
   cases.push_back({"rgb 16 keyed", PngFile({{"IHDR", PngHeaderData(2, 1, 16, 2)},
@@ -61,6 +68,11 @@ TEST(PngImage, DecodesEveryColourTypeAndFilter) {
                                          {"tRNS", std::string("\x80", 1)},
                                          {"IDAT", PngImageData({{0x24}}, 1, {0})}, {"IEND", ""}}),
                    4, 1, {255, 0, 0, 128, 0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 128}});
+  // One pass holds both rows of a 1 x 2 picture, so its interlaced data reads like plain rows.
+  cases.push_back({"interlaced 1 x 2", PngFile({{"IHDR", PngHeaderData(1, 2, 8, 6, 1)},
+                                               {"IDAT", PngImageData({{1, 2, 3, 4}, {5, 6, 7, 8}}, 4, {0})},
+                                               {"IEND", ""}}),
+                   1, 2, {1, 2, 3, 4, 5, 6, 7, 8}});
   for (const auto& c : cases) {
     TPngPicture picture;
     std::wstring error;
@@ -87,42 +99,112 @@ TEST(PngImage, RefusesBadFilesWithAReason) {
     badFilter = PngFile({{"IHDR", PngHeaderData(1, 1, 8, 0)}, {"IDAT", packed}, {"IEND", ""}});
   }
   Rows twoRows = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  std::string oneRow = PngImageData({{1, 2, 3, 4}}, 4, {0});
+  std::string twoRowData = PngImageData(twoRows, 4, {0});
+  // REASON: a part of the error text that says what is wrong.
   struct Case {
     const char* name;
     std::string file;
+    const wchar_t* reason;
   } cases[] = {
-      {"empty", ""},
-      {"not a png", "GIF89a and more text"},
-      {"signature only", good.substr(0, 8)},
-      {"cut in a chunk", good.substr(0, good.size() - 20)},
-      {"no end chunk", good.substr(0, good.size() - 12)},
-      {"checksum", badCrc},
-      {"data before header", PngFile({{"IDAT", PngImageData(twoRows, 4, {0})}, {"IEND", ""}})},
-      {"zero width", PngFile({{"IHDR", PngHeaderData(0, 1, 8, 6)}, {"IEND", ""}})},
-      {"bad depth", PngFile({{"IHDR", PngHeaderData(1, 1, 4, 2)}, {"IEND", ""}})},
-      {"interlaced", PngFile({{"IHDR", PngHeaderData(1, 2, 8, 6, 1)},
-                              {"IDAT", PngImageData(twoRows, 4, {0})}, {"IEND", ""}})},
-      {"too large", PngFile({{"IHDR", PngHeaderData(100000, 100000, 8, 6)}, {"IEND", ""}})},
-      {"no image data", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"IEND", ""}})},
-      {"short image data", PngFile({{"IHDR", PngHeaderData(1, 3, 8, 6)},
-                                    {"IDAT", PngImageData(twoRows, 4, {0})}, {"IEND", ""}})},
-      {"long image data", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)},
-                                   {"IDAT", PngImageData(twoRows, 4, {0})}, {"IEND", ""}})},
-      {"garbage image data", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"IDAT", "not zlib"}, {"IEND", ""}})},
-      {"unknown filter", badFilter},
+      {"empty", "", L"Not a PNG"},
+      {"not a png", "GIF89a and more text", L"Not a PNG"},
+      {"signature only", good.substr(0, 8), L"truncated"},
+      {"cut in a chunk", good.substr(0, good.size() - 20), L"truncated"},
+      {"no end chunk", good.substr(0, good.size() - 12), L"truncated"},
+      {"checksum", badCrc, L"CRC"},
+      {"data before header", PngFile({{"IDAT", twoRowData}, {"IEND", ""}}), L"IHDR"},
+      {"zero width", PngFile({{"IHDR", PngHeaderData(0, 1, 8, 6)}, {"IEND", ""}}), L"IHDR"},
+      {"bad depth", PngFile({{"IHDR", PngHeaderData(1, 1, 4, 2)}, {"IEND", ""}}), L"IHDR"},
+      {"unknown interlace method", PngFile({{"IHDR", PngHeaderData(1, 2, 8, 6, 2)}, {"IDAT", twoRowData},
+                                            {"IEND", ""}}), L"IHDR"},
+      {"too large", PngFile({{"IHDR", PngHeaderData(100000, 100000, 8, 6)}, {"IDAT", oneRow}, {"IEND", ""}}),
+       L"too large"},
+      {"no image data", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"IEND", ""}}), L"IEND"},
+      {"short image data", PngFile({{"IHDR", PngHeaderData(1, 3, 8, 6)}, {"IDAT", twoRowData}, {"IEND", ""}}),
+       L"image data"},
+      {"long image data", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"IDAT", twoRowData}, {"IEND", ""}}),
+       L"image data"},
+      {"image data chunks not consecutive", PngFile({{"IHDR", PngHeaderData(1, 2, 8, 6)},
+                                                     {"IDAT", twoRowData.substr(0, 5)}, {"tEXt", "a"},
+                                                     {"IDAT", twoRowData.substr(5)}, {"IEND", ""}}),
+       L"image data"},
+      {"garbage image data", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"IDAT", "not zlib"}, {"IEND", ""}}),
+       L"IDAT"},
+      {"unknown filter", badFilter, L"filter"},
       {"palette missing", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 3)},
-                                   {"IDAT", PngImageData({{0}}, 1, {0})}, {"IEND", ""}})},
+                                   {"IDAT", PngImageData({{0}}, 1, {0})}, {"IEND", ""}}), L"PLTE"},
       {"index past palette", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 3)}, {"PLTE", Plte({1, 2, 3})},
-                                      {"IDAT", PngImageData({{1}}, 1, {0})}, {"IEND", ""}})},
-      {"unknown critical chunk", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"ZZZZ", ""},
-                                          {"IDAT", PngImageData({{1, 2, 3, 4}}, 4, {0})}, {"IEND", ""}})},
+                                      {"IDAT", PngImageData({{1}}, 1, {0})}, {"IEND", ""}}), L"palette"},
+      {"transparency past palette", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 3)}, {"PLTE", Plte({1, 2, 3})},
+                                             {"tRNS", std::string("\x10\x20", 2)},
+                                             {"IDAT", PngImageData({{0}}, 1, {0})}, {"IEND", ""}}), L"tRNS"},
+      {"unknown critical chunk", PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"ZZZZ", ""}, {"IDAT", oneRow},
+                                          {"IEND", ""}}), L"critical"},
+      {"ancillary chunk checksum", [&] {
+         std::string f = PngFile({{"IHDR", PngHeaderData(1, 1, 8, 6)}, {"tEXt", "k\0v"}, {"IDAT", oneRow},
+                                  {"IEND", ""}});
+         f[8 + 25 + 8] ^= 1; // the text chunk's first data byte
+         return f;
+       }(), L"CRC"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TPngPicture picture;
     picture.Width = 77;
     std::wstring error;
-    EXPECT_FALSE(DecodePng(c.file, picture, error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
-    EXPECT_EQ(picture.Width, 77u) << c.name << ": the picture is left alone";
+    EXPECT_FALSE(DecodePng(c.file, picture, error));
+    EXPECT_NE(std::wstring::npos, error.find(c.reason)) << std::string(error.begin(), error.end());
+    EXPECT_EQ(picture.Width, 77u) << "the picture is left alone";
+  }
+}
+
+// Pictures from an independent writer (fixtures/png/regenerate.py), each with
+// the RGBA pixels it must give: interlaced passes, 16-bit samples, palettes.
+TEST(PngImage, DecodesIndependentlyWrittenFixtures) {
+  struct Case {
+    const wchar_t* name;
+    uint32_t width, height;
+  } cases[] = {
+      {L"adam7-rgba8", 13, 11},   {L"adam7-gray2", 10, 9}, {L"rgba16", 6, 5},     {L"adam7-gray16-key", 5, 7},
+      {L"adam7-palette4", 9, 10}, {L"palette8", 17, 3},    {L"palette1", 11, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + wcslen(c.name)));
+    std::string file, expected;
+    ASSERT_TRUE(ReadWholeFile(PngFixturePath(c.name + std::wstring(L".png")), file)) << "missing fixture";
+    ASSERT_TRUE(ReadWholeFile(PngFixturePath(c.name + std::wstring(L".rgba")), expected)) << "missing fixture";
+    ASSERT_EQ(size_t{c.width} * c.height * 4, expected.size());
+    TPngPicture picture;
+    std::wstring error;
+    ASSERT_TRUE(DecodePng(file, picture, error)) << std::string(error.begin(), error.end());
+    EXPECT_EQ(c.width, picture.Width);
+    EXPECT_EQ(c.height, picture.Height);
+    EXPECT_EQ(Pixels(expected.begin(), expected.end()), picture.Rgba);
+  }
+}
+
+TEST(PngImage, DamagedFixturesAreRefusedWithTheReason) {
+  std::string good;
+  ASSERT_TRUE(ReadWholeFile(PngFixturePath(L"adam7-rgba8.png"), good));
+  // The first image data chunk begins after the signature and the header chunk.
+  const size_t firstData = 8 + 12 + 13 + 8;
+  std::string flipped = good;
+  flipped[firstData + 20] ^= 0x40;
+  struct Case {
+    const char* name;
+    std::string file;
+    const wchar_t* reason;
+  } cases[] = {
+      {"image data checksum", flipped, L"CRC"},
+      {"cut inside a later pass", good.substr(0, good.size() - 200), L"truncated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPngPicture picture;
+    std::wstring error;
+    EXPECT_FALSE(DecodePng(c.file, picture, error));
+    EXPECT_NE(std::wstring::npos, error.find(c.reason)) << std::string(error.begin(), error.end());
+    EXPECT_TRUE(picture.Rgba.empty());
   }
 }

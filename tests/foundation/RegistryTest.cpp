@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
+#include <thread>
+
 #include "fakes/PlatformFakes.h"
 
 namespace {
@@ -66,16 +70,71 @@ TEST_F(RegistryViewTest, Arm64WithWindows11Requirement) {
   }
 }
 
-TEST_F(RegistryViewTest, Scoped64BitViewRestoresModeAndView) {
+TEST_F(RegistryViewTest, Scoped64BitViewRestoresTheViewItFound) {
+  struct Case {
+    const char* name;
+    bool wow64;
+    const wchar_t* mode;
+    bool selected; // the caller had selected its view (else reset)
+    REGSAM found, inside;
+  } cases[] = {
+      {"32-bit mode, reset view", true, kBitnessWin32, false, KEY_WOW64_32KEY, KEY_WOW64_64KEY},
+      {"64-bit mode, selected view", true, L"x64", true, KEY_WOW64_64KEY, KEY_WOW64_64KEY},
+      {"32-bit Windows", false, L"x64", true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.wow64 = c.wow64;
+    SetBitnessMode(c.mode);
+    if (c.selected)
+      SelectRegistryView();
+    else
+      ResetRegistryView();
+    ASSERT_EQ(c.found, RegistryViewFlag());
+    {
+      TScoped64BitRegistryView view;
+      EXPECT_EQ(c.inside, RegistryViewFlag());
+      EXPECT_EQ(c.mode, GetBitnessMode()) << "the mode is the whole engine's";
+      {
+        TScoped64BitRegistryView nested;
+        EXPECT_EQ(c.inside, RegistryViewFlag());
+      }
+      EXPECT_EQ(c.inside, RegistryViewFlag());
+    }
+    EXPECT_EQ(c.found, RegistryViewFlag());
+    EXPECT_EQ(c.mode, GetBitnessMode());
+  }
+}
+
+// A worker's scoped view must not move the GUI thread's registry accesses,
+// nor the other way round. The threads take turns through promises.
+TEST_F(RegistryViewTest, Scoped64BitViewIsPerThread) {
   fake.wow64 = true;
   ResetRegistryView();
+  std::promise<void> scopeOpen, mainChecked, mainScoped, workerChecked;
+  REGSAM workerInside = 0, workerSawWhileMainScoped = 0;
+  std::thread worker([&] {
+    {
+      TScoped64BitRegistryView view;
+      workerInside = RegistryViewFlag();
+      scopeOpen.set_value();
+      mainChecked.get_future().wait();
+    }
+    mainScoped.get_future().wait();
+    workerSawWhileMainScoped = RegistryViewFlag();
+    workerChecked.set_value();
+  });
+  scopeOpen.get_future().wait();
+  EXPECT_EQ(KEY_WOW64_32KEY, RegistryViewFlag()) << "the worker's scope leaked to the main thread";
+  mainChecked.set_value();
   {
     TScoped64BitRegistryView view;
-    EXPECT_EQ(KEY_WOW64_64KEY, RegistryViewFlag());
-    EXPECT_EQ(L"x64", GetBitnessMode());
+    mainScoped.set_value();
+    workerChecked.get_future().wait();
   }
-  EXPECT_EQ(KEY_WOW64_32KEY, RegistryViewFlag());
-  EXPECT_EQ(kBitnessWin32, GetBitnessMode());
+  worker.join();
+  EXPECT_EQ(KEY_WOW64_64KEY, workerInside);
+  EXPECT_EQ(KEY_WOW64_32KEY, workerSawWhileMainScoped) << "the main thread's scope leaked to the worker";
 }
 
 TEST_F(RegistryViewTest, RedirectionOnlyIn64BitModeOnWow64) {
@@ -258,6 +317,39 @@ TEST_F(RegistryLibraryTest, DefaultValueAndNameLists) {
   EXPECT_EQ(L"K1\r\nK2", text);
   EXPECT_FALSE(ListRegistrySubkeyNames(HKEY_CURRENT_USER, key + L"\\Missing", text, L""));
   EXPECT_TRUE(text.empty());
+}
+
+// Value names may be 16,383 characters long; a listing that stops at a
+// shorter buffer loses every name after a long one.
+TEST_F(RegistryLibraryTest, NameListsHoldNamesOfAnyLegalLength) {
+  const std::wstring key = scratch.Sub(L"LongNames");
+  DWORD code = 0;
+  std::set<std::wstring> values, keys;
+  for (size_t length : {1, 1023, 1024, 5000, 16383}) {
+    std::wstring name = std::to_wstring(length) + std::wstring(length - std::to_wstring(length).size(), L'v');
+    ASSERT_TRUE(WriteRegistryString(HKEY_CURRENT_USER, key, name, L"", code, L"x")) << length << " " << code;
+    values.insert(name);
+  }
+  for (size_t length : {1, 200, 255}) { // key names end at 255 characters
+    std::wstring name = std::to_wstring(length) + std::wstring(length - std::to_wstring(length).size(), L'k');
+    ASSERT_TRUE(WriteRegistryString(HKEY_CURRENT_USER, key + L"\\" + name, L"v", L"", code, L"x")) << length;
+    keys.insert(name);
+  }
+  auto lines = [](const std::wstring& text) {
+    std::set<std::wstring> out;
+    for (size_t start = 0; start <= text.size();) {
+      size_t end = text.find(L"\r\n", start);
+      out.insert(text.substr(start, end - start));
+      if (end == std::wstring::npos) break;
+      start = end + 2;
+    }
+    return out;
+  };
+  std::wstring text;
+  ASSERT_TRUE(ListRegistryValueNames(HKEY_CURRENT_USER, key, text, L""));
+  EXPECT_EQ(values, lines(text));
+  ASSERT_TRUE(ListRegistrySubkeyNames(HKEY_CURRENT_USER, key, text, L""));
+  EXPECT_EQ(keys, lines(text));
 }
 
 TEST_F(RegistryLibraryTest, UnnamedValueFirstLeavesNoLine) {

@@ -260,6 +260,33 @@ TEST(StringCommands, GeneratorWrapsIn32Bits) {
   EXPECT_EQ(Var(L"SEED"), L"-1");
 }
 
+// The result variable is optional for codes 13 and 14 (the script check lets
+// it be empty): the generator is set all the same.
+TEST(StringCommands, GeneratorIsSetWithoutAResult) {
+  const uint32_t multiplier = 1103515245u, increment = 12345u;
+  const int32_t seed = 777;
+  const std::wstring expected =
+      std::to_wstring(static_cast<int32_t>(multiplier * static_cast<uint32_t>(seed) + increment) % 1000);
+  struct Case {
+    const char* name;
+    std::wstring seedResult, setResult;
+  } cases[] = {
+      {"both with results", L"S", L"M"},
+      {"seed without a result", L"", L"M"},
+      {"multiplier without a result", L"S", L""},
+      {"neither with a result", L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another generator first, so a skipped line shows.
+    ASSERT_EQ(RunTestScript({L"Mathematics|5||14|OLD", L"Mathematics|3|1|13|OLD",
+                             L"Mathematics|777||14|" + c.seedResult,
+                             L"Mathematics|1103515245|12345|13|" + c.setResult, L"Mathematics|1000||15|R"}),
+              kExitNormal);
+    EXPECT_EQ(expected, Var(L"R"));
+  }
+}
+
 namespace {
 
 class TFakeClipboard : public IClipboard {
