@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   if (lines < 10) lines = kDefaultLines;
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  TempDir = temp;
-  SilentFlag = true;
+  RunContext().TempDir = temp;
+  RunContext().Silent = true;
   for (int round = 0; round < kRounds + 1; ++round) {
     // The last round measures the loop's own cost per line: Comment lines only.
     bool comments = round == kRounds;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       BuildCommentScript(lines);
     else
       BuildScript(lines);
-    SilentOverrides = {L"SILENT", L"TRUE"};
+    RunContext().SilentOverrides = {L"SILENT", L"TRUE"};
     Clock::time_point start = Clock::now(), first{};
     int executed = 0;
     // A script the check refuses must end the benchmark, not measure nothing.

@@ -32,8 +32,8 @@ bool LocateScriptData(const std::wstring& exePath, uint64_t& offset, uint64_t& l
 void ReadScriptData(const std::wstring& path) {
   TSetupScript& script = SetupScript();
   ReadScriptDataFile(path, script);
-  OwnLanguage = script.DefaultLanguage;
-  LocalizationPrecedence = script.LocalizationPrecedence;
+  MessageContext().OwnLanguage = script.DefaultLanguage;
+  MessageContext().LocalizationPrecedence = script.LocalizationPrecedence;
 }
 
 void AddScriptParameterStore() { AttachScriptStore(SetupScript()); }

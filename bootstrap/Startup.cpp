@@ -18,6 +18,7 @@
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Registry.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
@@ -46,11 +47,6 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-struct KeyCloser {
-  void operator()(HKEY k) const { RegCloseKey(k); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
 std::wstring NewTemporaryCopyName() {
   std::wstring guid = NewGuidText();
   return guid.empty() ? kFallbackCopyName : guid;
@@ -62,23 +58,15 @@ void WriteCompatibilityMarks(const std::wstring& exePath) {
   if (!ReadOsVersion(version)) return;
   uint32_t major = version.Major, minor = version.Minor;
   std::wstring fileName = exePath.substr(exePath.find_last_of(L'\\') + 1);
-  HKEY raw = nullptr;
+  DWORD code = 0;
   if (major > 6 || (major == 6 && minor >= 1)) {
-    std::wstring key = L"Applications\\" + fileName;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr) ==
-        ERROR_SUCCESS) {
-      UniqueKey k(raw);
-      RegSetValueExW(raw, L"IsHostApp", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
-    }
+    WriteRegistryValueInView(HKEY_CLASSES_ROOT, L"Applications\\" + fileName, L"IsHostApp", 0, code, sizeof(wchar_t),
+                             L"", REG_SZ);
   } else if (major == 6 && minor == 0) {
     const wchar_t* key =
         L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted";
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr) ==
-        ERROR_SUCCESS) {
-      UniqueKey k(raw);
-      DWORD value = kVistaCompatFlag;
-      RegSetValueExW(raw, exePath.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    }
+    DWORD value = kVistaCompatFlag;
+    WriteRegistryValueInView(HKEY_CURRENT_USER, key, exePath, 0, code, sizeof value, &value, REG_DWORD);
   }
 }
 
@@ -107,18 +95,18 @@ void CopyFileRange(const std::wstring& source, uint64_t offset, uint64_t length,
 }
 
 void CopyPackageFile(const std::wstring& extension) {
-  std::wstring source = ExeDir + SetupName + extension;
-  std::wstring target = SupportDir + SetupName + extension;
+  std::wstring source = RunContext().ExeDir + RunContext().SetupName + extension;
+  std::wstring target = RunContext().SupportDir + RunContext().SetupName + extension;
   if (!FileExists(source)) return;
   if (CopyFileW(source.c_str(), target.c_str(), FALSE)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 void ShowError(const std::wstring& text, HWND owner) {
-  if (SilentFlag) return;
+  if (RunContext().Silent) return;
   MessageBoxW(owner, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
 }
 
-bool StartupWindowsShown() { return !CloakFlag && !SilentFlag && !UpdateSwitch; }
+bool StartupWindowsShown() { return !RunContext().CloakFlag && !RunContext().Silent && !RunContext().UpdateSwitch; }
 
 void StepDialogProgress() {
   if (StartupWindowsShown()) StepStartupProgress();
@@ -154,7 +142,7 @@ void RunSetup(const std::wstring& exePath) {
   }
   Log(L"    </StubSize>");
   Log(L"    <StubData>");
-  std::wstring copy = TempDir + TemporaryCopyName;
+  std::wstring copy = RunContext().TempDir + RunContext().TemporaryCopyName;
   struct CopyRemover {
     std::wstring path;
     ~CopyRemover() { DeleteFileW(path.c_str()); }
@@ -163,12 +151,12 @@ void RunSetup(const std::wstring& exePath) {
   Log(L"    </StubData>");
   Log(L"    <GlobalLists>");
   ReadScriptData(copy);
-  CloakFlag = SameText(CompilerVariableText(kCloakVariable), L"TRUE");
-  LocalizationPrecedence = CompilerVariableText(kPrecedenceVariable);
+  RunContext().CloakFlag = SameText(CompilerVariableText(kCloakVariable), L"TRUE");
+  MessageContext().LocalizationPrecedence = CompilerVariableText(kPrecedenceVariable);
 
-  LoadLibraryLanguageFile(ExeDir + kLibraryFile, TempDir);
+  LoadLibraryLanguageFile(RunContext().ExeDir + kLibraryFile, RunContext().TempDir);
 
-  if (!CloakFlag) {
+  if (!RunContext().CloakFlag) {
     Log(L"  <SetupSplash>");
     if (StartupWindowsShown()) ShowStartupWindows();
   }
@@ -176,31 +164,31 @@ void RunSetup(const std::wstring& exePath) {
   DeleteFileW(copy.c_str());
   Log(L"    </GlobalLists>");
   Log(L"    <ExtractArchive>");
-  if (!FileExists(ResourceArchive)) {
+  if (!FileExists(RunContext().ResourceArchive)) {
     ShowError(EngineMessage(kMsgResourceNotFound), StartupOwnerWindow());
     throw EarlyEnd{kExitArchiveMissing};
   }
-  if (!ExtractSupportArchive(ResourceArchive, SupportDir)) {
+  if (!ExtractSupportArchive(RunContext().ResourceArchive, RunContext().SupportDir)) {
     ShowError(EngineMessage(kMsgDecompressionFailure), StartupOwnerWindow());
     throw EarlyEnd{kExitArchiveFailed};
   }
   Log(L"    </ExtractArchive>");
-  if (StartupWindowsShown()) ReloadStartupLogo(SupportDir + kLogoPicture);
+  if (StartupWindowsShown()) ReloadStartupLogo(RunContext().SupportDir + kLogoPicture);
   Log(L"    <ResourcePath>");
   CopyPackageFile(L".msi");
   CopyPackageFile(L".msp");
   Log(L"    </ResourcePath>");
-  DataDir = ExeDir + L"data\\";
+  RunContext().DataDir = RunContext().ExeDir + L"data\\";
 
   Log(L"    <Dialogs>");
   if (StartupWindowsShown()) SetStartupProgress(1, EnabledDialogLineCount());
-  RegisterScriptDialogs(SupportDir, StepDialogProgress);
+  RegisterScriptDialogs(RunContext().SupportDir, StepDialogProgress);
   Log(L"    </Dialogs>");
   if (StartupWindowsShown()) CloseStartupWindows();
-  if (!CloakFlag) Log(L"  </SetupSplash>");
+  if (!RunContext().CloakFlag) Log(L"  </SetupSplash>");
 
   Log(L"  <RunScript>");
-  RunScript(SupportDir + SetupName + L".msi");
+  RunScript(RunContext().SupportDir + RunContext().SetupName + L".msi");
   Log(L"  </RunScript>");
   Log(L"  <Free>");
   FreeScriptLists();
@@ -210,23 +198,25 @@ void RunSetup(const std::wstring& exePath) {
 } // namespace
 
 void ApplyCommandLine(const TCommandLine& cl) {
-  SilentFlag = cl.Silent;
-  UpdateSwitch = cl.UpdateSwitch;
+  TRunContext& run = RunContext();
+  run.Silent = cl.Silent;
+  run.UpdateSwitch = cl.UpdateSwitch;
   SetLogPath(cl.LogFile);
-  GpoPath = cl.GpoPath;
-  SelfExtractorPath = cl.SelfExtractorPath;
-  if (!SelfExtractorPath.empty()) {
-    size_t slash = SelfExtractorPath.find_last_of(L"\\:");
-    std::wstring folder = slash == std::wstring::npos ? std::wstring() : SelfExtractorPath.substr(0, slash + 1);
-    SelfExtractorPath = folder + SelfExtractorPath.substr(folder.size());
+  run.GpoPath = cl.GpoPath;
+  run.SelfExtractorPath = cl.SelfExtractorPath;
+  if (!run.SelfExtractorPath.empty()) {
+    size_t slash = run.SelfExtractorPath.find_last_of(L"\\:");
+    std::wstring folder = slash == std::wstring::npos ? std::wstring() : run.SelfExtractorPath.substr(0, slash + 1);
+    run.SelfExtractorPath = folder + run.SelfExtractorPath.substr(folder.size());
   }
-  SourceFolderOverride = cl.SourceFolder;
-  SilentOverrides = cl.SilentOverrides;
-  FixedOverrides = cl.FixedOverrides;
+  run.SourceFolderOverride = cl.SourceFolder;
+  run.SilentOverrides = cl.SilentOverrides;
+  run.FixedOverrides = cl.FixedOverrides;
 }
 
 int RunEngine(const std::wstring& rawCommandLine) {
-  TemporaryCopyName = NewTemporaryCopyName();
+  TRunContext& run = RunContext();
+  run.TemporaryCopyName = NewTemporaryCopyName();
   std::vector<std::wstring> args = SplitCommandLine(rawCommandLine);
   if (args.size() >= 2 && args[1] == kExtractChildSwitch)
     return RunExtractionChild(args.size() >= 3 ? args[2] : std::wstring());
@@ -234,21 +224,21 @@ int RunEngine(const std::wstring& rawCommandLine) {
   std::wstring exePath = OwnModulePath();
   WriteCompatibilityMarks(exePath);
 
-  SupportDir.clear();
+  run.SupportDir.clear();
   size_t slash = exePath.find_last_of(L'\\');
-  ExeDir = exePath.substr(0, slash + 1);
+  run.ExeDir = exePath.substr(0, slash + 1);
   std::wstring fileName = exePath.substr(slash + 1);
-  SetupName = fileName.substr(0, fileName.find_last_of(L'.'));
-  TempDir = GetTempFolder();
-  if (TempDir.empty()) TempDir = L"C:\\";
-  ResourceArchive = ExeDir + SetupName + L".res";
-  CommandLineTailText = CommandLineTail(rawCommandLine);
+  run.SetupName = fileName.substr(0, fileName.find_last_of(L'.'));
+  run.TempDir = GetTempFolder();
+  if (run.TempDir.empty()) run.TempDir = L"C:\\";
+  run.ResourceArchive = run.ExeDir + run.SetupName + L".res";
+  run.CommandLineTailText = CommandLineTail(rawCommandLine);
   ApplyCommandLine(ParseCommandLine(std::vector<std::wstring>(args.begin() + (args.empty() ? 0 : 1), args.end())));
 
   Log(L"<Kestrune>");
   Log(L"    <SupportDir>");
   try {
-    SupportDir = CreateSupportFolder(TempDir);
+    run.SupportDir = CreateSupportFolder(run.TempDir);
   } catch (const std::exception& e) {
     ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
     return kExitRuntimeError;
@@ -261,16 +251,16 @@ int RunEngine(const std::wstring& rawCommandLine) {
     return end.code;
   } catch (const std::exception& e) {
     ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
-    EngineExitCode = kExitRuntimeError;
+    run.ExitCode = kExitRuntimeError;
   } catch (...) {
     ShowError(EngineMessage(kMsgRuntimeError), nullptr);
-    EngineExitCode = kExitRuntimeError;
+    run.ExitCode = kExitRuntimeError;
   }
 
   Log(L"  <CachedSupportDir>");
-  RemoveSupportFolder(SupportDir);
+  RemoveSupportFolder(run.SupportDir);
   Log(L"  </CachedSupportDir>");
   Log(L"</Kestrune>");
-  if (SingleInstanceFound) ExitProcess(kExitNormal);
-  return EngineExitCode;
+  if (run.SingleInstanceFound) ExitProcess(kExitNormal);
+  return run.ExitCode;
 }

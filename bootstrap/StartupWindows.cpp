@@ -7,6 +7,7 @@
 
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
 
@@ -76,7 +77,7 @@ public:
 };
 
 TRealEffects realEffects;
-IStartupWindowEffects* boundEffects = &realEffects;
+constinit TSeam<IStartupWindowEffects> effectsSeam{realEffects};
 
 std::unique_ptr<TSetupSplash> splash;
 std::unique_ptr<TSetupInit> setupInit;
@@ -148,11 +149,7 @@ void ShowControl(HWND window, int id, bool visible) {
 
 } // namespace
 
-IStartupWindowEffects* BindStartupWindowEffects(IStartupWindowEffects* effects) {
-  IStartupWindowEffects* previous = boundEffects == &realEffects ? nullptr : boundEffects;
-  boundEffects = effects ? effects : &realEffects;
-  return previous;
-}
+IStartupWindowEffects* BindStartupWindowEffects(IStartupWindowEffects* effects) { return effectsSeam.Bind(effects); }
 
 TStartupLook StartupLookFor(uint32_t major, uint32_t minor) {
   TStartupLook look;
@@ -223,7 +220,7 @@ bool TSetupSplash::LoadPicture(const std::wstring& path) {
     window_ = CreateWindowExW(0, kSplashClass, L"", WS_POPUP, 0, 0, size_.cx, size_.cy, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!window_) return false;
-    boundEffects->SetRoundCorners(window_);
+    effectsSeam.Get().SetRoundCorners(window_);
   } else {
     SetWindowPos(window_, nullptr, 0, 0, size_.cx, size_.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -287,8 +284,8 @@ TSetupInit::TSetupInit(const std::wstring& supportDir, HMODULE resources) {
     LoadLogo(logoPath); // without a readable logo the window simply shows none
   }
 
-  boundEffects->SetRoundCorners(window_);
-  if (look_.Borderless) boundEffects->EnableAccentBlur(window_);
+  effectsSeam.Get().SetRoundCorners(window_);
+  if (look_.Borderless) effectsSeam.Get().EnableAccentBlur(window_);
 }
 
 TSetupInit::~TSetupInit() {
@@ -426,7 +423,7 @@ HWND StartupSplashWindow() { return splash ? splash->Handle() : nullptr; }
 
 void ShowStartupWindows() {
   CloseStartupWindows();
-  std::wstring picture = ExeDir + kSplashPicture;
+  std::wstring picture = RunContext().ExeDir + kSplashPicture;
   if (GetFileAttributesW(picture.c_str()) != INVALID_FILE_ATTRIBUTES) {
     auto shown = std::make_unique<TSetupSplash>();
     // An unreadable picture costs the splash, not the setup.
@@ -435,7 +432,7 @@ void ShowStartupWindows() {
       splash = std::move(shown);
     }
   }
-  setupInit = std::make_unique<TSetupInit>(SupportDir);
+  setupInit = std::make_unique<TSetupInit>(RunContext().SupportDir);
   if (!setupInit->Handle()) {
     setupInit.reset();
     return;

@@ -9,6 +9,6 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything else loads a DLL or can fault.
   InitializeProcessSafety();
-  InstallCrashGuard({AppendInstallLogLine, [] { RemoveSupportFolder(SupportDir); }});
+  InstallCrashGuard({AppendInstallLogLine, [] { RemoveSupportFolder(RunContext().SupportDir); }});
   return RunEngine(GetCommandLineW());
 }

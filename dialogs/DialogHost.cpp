@@ -2,7 +2,10 @@
 // no display to go to.
 #include "dialogs/DialogHost.h"
 
-HWND ShownDialogWindow = nullptr;
+TDialogHostState& DialogHost() {
+  static TDialogHostState state;
+  return state;
+}
 
 void ReportProgress(const std::wstring&, int, int, int) {}
 

@@ -5,8 +5,14 @@
 
 #include <string>
 
-// The window of the dialog shown without waiting; nullptr when none.
-extern HWND ShownDialogWindow;
+// The dialog host's state for a run.
+struct TDialogHostState {
+  // The window of the dialog shown without waiting; nullptr when none.
+  HWND ShownWindow = nullptr;
+
+  void Reset() { *this = TDialogHostState(); }
+};
+TDialogHostState& DialogHost();
 // Reports progress to the shown dialog (text, position, range).
 void ReportProgress(const std::wstring& text, int progress, int maximum, int minimum);
 // Registers one dialog per enabled "Display Dialog" line; calls step() after each.

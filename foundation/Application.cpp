@@ -3,9 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
-
-std::atomic<bool> WaitingForWorker{false};
 
 namespace {
 
@@ -182,7 +181,7 @@ void TThread::Kill() {
 }
 
 void PumpOrWaitForThread(TThread* thread) {
-  if (!SilentFlag) {
+  if (!RunContext().Silent) {
     Application::HandleMessage();
     return;
   }

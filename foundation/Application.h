@@ -62,9 +62,6 @@ private:
   std::atomic<bool> terminated_{false};
 };
 
-// The process-wide flag: a command is waiting for its worker.
-extern std::atomic<bool> WaitingForWorker;
-
 // One step of every wait loop: pumps one message, or in a silent run blocks
 // on the thread (returns at once without one).
 void PumpOrWaitForThread(TThread* thread);

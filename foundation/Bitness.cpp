@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 
 namespace {
@@ -48,14 +49,9 @@ public:
 };
 
 TRealBitness realBitness;
-IBitness* boundBitness = &realBitness;
+constinit TSeam<IBitness> bitnessSeam{realBitness};
 
 } // namespace
 
-IBitness& Bitness() { return *boundBitness; }
-
-IBitness* BindBitness(IBitness* replacement) {
-  IBitness* previous = boundBitness;
-  boundBitness = replacement ? replacement : &realBitness;
-  return previous == &realBitness ? nullptr : previous;
-}
+IBitness& Bitness() { return bitnessSeam.Get(); }
+IBitness* BindBitness(IBitness* replacement) { return bitnessSeam.Bind(replacement); }

@@ -6,12 +6,8 @@
 #include <vector>
 
 #include "foundation/EngineMessagesRes.h"
+#include "foundation/Seam.h"
 #include "foundation/Utf8Text.h"
-
-std::wstring CaptionTitle;
-bool LogoFlag = false;
-std::wstring OwnLanguage;
-std::wstring LocalizationPrecedence;
 
 namespace {
 
@@ -227,7 +223,7 @@ public:
 };
 
 TRealLanguageSystem realLanguageSystem;
-ILanguageSystem* languageSystem = &realLanguageSystem;
+constinit TSeam<ILanguageSystem> languageSystemSeam{realLanguageSystem};
 
 } // namespace
 
@@ -244,6 +240,11 @@ const std::wstring& EnglishDefaultMessage(int line) {
   static const TMessageTable defaults = MakeDefaults();
   if (!IsMessageLine(line)) return kNoText;
   return defaults[static_cast<size_t>(line)];
+}
+
+TMessageContext& MessageContext() {
+  static TMessageContext context;
+  return context;
 }
 
 void ResetEngineMessages() { Messages() = MakeDefaults(); }
@@ -268,7 +269,7 @@ void LoadLanguageText(const std::string& bytes, const std::wstring& targetLangua
 void LoadLanguageFile(const std::wstring& path) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) throw ELanguageFileError("Cannot open file \"" + WideToUtf8(path) + "\"");
-  LoadLanguageText(bytes, LcidToLanguageName(ResolveLanguageId(LocalizationPrecedence)));
+  LoadLanguageText(bytes, LcidToLanguageName(ResolveLanguageId(MessageContext().LocalizationPrecedence)));
 }
 
 std::wstring LanguageNameToLcidText(const std::wstring& name) {
@@ -301,12 +302,11 @@ uint32_t ResolveLanguageId(const std::wstring& precedence) {
     return system.SystemDefaultUILanguage();
   }
   if (upper == L"USER") return system.UserDefaultUILanguage();
-  return static_cast<uint32_t>(std::stoul(LanguageNameToLcidText(OwnLanguage)));
+  return static_cast<uint32_t>(std::stoul(LanguageNameToLcidText(MessageContext().OwnLanguage)));
 }
 
-ILanguageSystem& LanguageSystem() { return *languageSystem; }
-
-void SetLanguageSystem(ILanguageSystem* system) { languageSystem = system ? system : &realLanguageSystem; }
+ILanguageSystem& LanguageSystem() { return languageSystemSeam.Get(); }
+ILanguageSystem* BindLanguageSystem(ILanguageSystem* system) { return languageSystemSeam.Bind(system); }
 
 std::wstring WizardSuffixText(void* module) {
   HINSTANCE instance = module ? static_cast<HINSTANCE>(module) : GetModuleHandleW(nullptr);
@@ -318,10 +318,11 @@ std::wstring WizardSuffixText(void* module) {
 }
 
 std::wstring GetWizardCaption() {
-  if (LogoFlag) return CaptionTitle;
+  const TMessageContext& context = MessageContext();
+  if (context.LogoFlag) return context.CaptionTitle;
   std::wstring wizard = std::wstring(kProductName) + WizardSuffixText();
-  if (CaptionTitle.empty()) return wizard;
-  return CaptionTitle + L" - " + wizard;
+  if (context.CaptionTitle.empty()) return wizard;
+  return context.CaptionTitle + L" - " + wizard;
 }
 
 std::wstring GetWizardCaptionSuffix() { return std::wstring(L" - ") + kProductName + WizardSuffixText(); }

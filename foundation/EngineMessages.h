@@ -95,12 +95,17 @@ void SetEngineMessage(int line, const std::wstring& text);
 const std::wstring& EnglishDefaultMessage(int line);
 void ResetEngineMessages();
 
-// Caption state, copied by the main loop from TITLE and QUILLOGO.
-extern std::wstring CaptionTitle;
-extern bool LogoFlag;
-// The setup's default language name and "#LOCALIZATION_PRECEDENCE#".
-extern std::wstring OwnLanguage;
-extern std::wstring LocalizationPrecedence;
+// What the caption and the language choice read: the start-up sets the
+// languages from the script data, the main loop copies TITLE and QUILLOGO.
+struct TMessageContext {
+  std::wstring CaptionTitle;
+  bool LogoFlag = false;
+  std::wstring OwnLanguage;            // the setup's default language name
+  std::wstring LocalizationPrecedence; // "#LOCALIZATION_PRECEDENCE#"
+
+  void Reset() { *this = TMessageContext(); }
+};
+TMessageContext& MessageContext();
 
 class ELanguageFileError : public std::runtime_error {
 public:
@@ -130,8 +135,8 @@ public:
   virtual std::wstring LocaleEnglishLanguage(uint32_t lcid) = 0;
 };
 ILanguageSystem& LanguageSystem();
-// nullptr binds the real system again.
-void SetLanguageSystem(ILanguageSystem* system);
+// nullptr binds the real system again; returns the previous binding.
+ILanguageSystem* BindLanguageSystem(ILanguageSystem* system);
 
 // The title, " - " and "Kestrune Wizard"; without a title "Kestrune Wizard";
 // with the logo flag the title alone.

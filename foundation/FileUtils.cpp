@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/PathUtils.h"
+#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VersionSource.h"
 
@@ -156,9 +157,9 @@ public:
 };
 
 TRealFileSystem realFileSystem;
-IFileSystem* boundFileSystem = &realFileSystem;
+constinit TSeam<IFileSystem> fileSystemSeam{realFileSystem};
 TRealFileSecurity realFileSecurity;
-IFileSecurity* boundFileSecurity = &realFileSecurity;
+constinit TSeam<IFileSecurity> fileSecuritySeam{realFileSecurity};
 
 template <typename Fn>
 std::vector<std::wstring> FindFiles(const std::wstring& maskPath, bool recursive, Fn nameOf) {
@@ -212,19 +213,11 @@ int CALLBACK SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
 
 } // namespace
 
-IFileSystem& FileSystem() { return *boundFileSystem; }
-IFileSystem* BindFileSystem(IFileSystem* replacement) {
-  IFileSystem* previous = boundFileSystem;
-  boundFileSystem = replacement ? replacement : &realFileSystem;
-  return previous == &realFileSystem ? nullptr : previous;
-}
+IFileSystem& FileSystem() { return fileSystemSeam.Get(); }
+IFileSystem* BindFileSystem(IFileSystem* replacement) { return fileSystemSeam.Bind(replacement); }
 
-IFileSecurity& FileSecurity() { return *boundFileSecurity; }
-IFileSecurity* BindFileSecurity(IFileSecurity* replacement) {
-  IFileSecurity* previous = boundFileSecurity;
-  boundFileSecurity = replacement ? replacement : &realFileSecurity;
-  return previous == &realFileSecurity ? nullptr : previous;
-}
+IFileSecurity& FileSecurity() { return fileSecuritySeam.Get(); }
+IFileSecurity* BindFileSecurity(IFileSecurity* replacement) { return fileSecuritySeam.Bind(replacement); }
 
 bool IsLinkReparseTag(DWORD tag) {
   // Junctions and symbolic links carry the Microsoft and name-surrogate bits.

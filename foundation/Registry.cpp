@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Bitness.h"
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
 
@@ -62,6 +63,27 @@ private:
 bool Fail(DWORD& code, LSTATUS status) {
   code = static_cast<DWORD>(status);
   return false;
+}
+
+bool WriteValueAt(HKEY base, const std::wstring& key, const std::wstring& valueName, REGSAM access, DWORD& code,
+                  DWORD size, const void* data, DWORD type) {
+  TRegKey k;
+  LSTATUS status =
+      RegCreateKeyExW(base, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, k.Out(), nullptr);
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  status = RegSetValueExW(k.Get(), valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  return true;
+}
+
+bool DeleteValueAt(HKEY base, const std::wstring& key, const std::wstring& valueName, REGSAM access,
+                   DWORD& code) {
+  TRegKey k;
+  LSTATUS status = RegOpenKeyExW(base, key.c_str(), 0, access, k.Out());
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  status = RegDeleteValueW(k.Get(), valueName.c_str());
+  if (status != ERROR_SUCCESS) return Fail(code, status);
+  return true;
 }
 
 bool WriteTyped(HKEY root, const std::wstring& key, const std::wstring& valueName, const std::wstring& machine,
@@ -138,7 +160,7 @@ public:
 };
 
 TRealRegistryProbe realProbe;
-IRegistryProbe* boundProbe = &realProbe;
+constinit TSeam<IRegistryProbe> probeSeam{realProbe};
 
 } // namespace
 
@@ -207,13 +229,13 @@ bool WriteRegistryValue(HKEY root, const std::wstring& key, const std::wstring& 
   code = 0;
   TRegRoot base(root, machine);
   if (!base.Ok()) return Fail(code, base.Status());
-  TRegKey k;
-  LSTATUS status = RegCreateKeyExW(base.Get(), key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   RegistryViewFlag() | KEY_WRITE, nullptr, k.Out(), nullptr);
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  status = RegSetValueExW(k.Get(), valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size);
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  return true;
+  return WriteValueAt(base.Get(), key, valueName, RegistryViewFlag() | KEY_WRITE, code, size, data, type);
+}
+
+bool WriteRegistryValueInView(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM view,
+                              DWORD& code, DWORD size, const void* data, DWORD type) {
+  code = 0;
+  return WriteValueAt(root, key, valueName, view | KEY_SET_VALUE, code, size, data, type);
 }
 
 bool WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& valueName,
@@ -386,12 +408,13 @@ bool DeleteRegistryValue(HKEY root, const std::wstring& key, const std::wstring&
   code = 0;
   TRegRoot base(root, machine);
   if (!base.Ok()) return Fail(code, base.Status());
-  TRegKey k;
-  LSTATUS status = RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_WRITE, k.Out());
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  status = RegDeleteValueW(k.Get(), valueName.c_str());
-  if (status != ERROR_SUCCESS) return Fail(code, status);
-  return true;
+  return DeleteValueAt(base.Get(), key, valueName, RegistryViewFlag() | KEY_WRITE, code);
+}
+
+bool DeleteRegistryValueInView(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM view,
+                               DWORD& code) {
+  code = 0;
+  return DeleteValueAt(root, key, valueName, view | KEY_SET_VALUE, code);
 }
 
 bool DeleteRegistryKey(HKEY root, const std::wstring& key, DWORD& code, const std::wstring& machine) {
@@ -458,10 +481,5 @@ int LastCharPos(wchar_t ch, const std::wstring& text) {
   return at == std::wstring::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-IRegistryProbe& RegistryProbe() { return *boundProbe; }
-
-IRegistryProbe* BindRegistryProbe(IRegistryProbe* replacement) {
-  IRegistryProbe* previous = boundProbe;
-  boundProbe = replacement ? replacement : &realProbe;
-  return previous == &realProbe ? nullptr : previous;
-}
+IRegistryProbe& RegistryProbe() { return probeSeam.Get(); }
+IRegistryProbe* BindRegistryProbe(IRegistryProbe* replacement) { return probeSeam.Bind(replacement); }

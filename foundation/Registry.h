@@ -71,6 +71,16 @@ bool WriteRegistryDWord(HKEY root, const std::wstring& key, const std::wstring& 
 bool WriteRegistryBinary(HKEY root, const std::wstring& key, const std::wstring& valueName,
                          const std::wstring& machine, DWORD& code, const TByteArray& bytes);
 
+// The local registry in an explicit view (0: the process's own), for the
+// engine's start-up marks and resume values, which do not follow the bitness
+// mode. Asks only for the right to set values.
+bool WriteRegistryValueInView(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM view,
+                              DWORD& code, DWORD size, const void* data, DWORD type);
+// Opens the key only when it exists: a missing key holds nothing to delete
+// and is not created (code ERROR_FILE_NOT_FOUND).
+bool DeleteRegistryValueInView(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM view,
+                               DWORD& code);
+
 bool ReadRegistryValue(HKEY root, const std::wstring& key, const std::wstring& valueName,
                        const std::wstring& machine, DWORD& code, DWORD& size, TByteArray& buffer,
                        DWORD expectedType);

@@ -1,24 +1,51 @@
 #pragma once
-// Process-wide folders and values the start-up sets and every part reads.
+// The run context: the folders, switches and command-line overrides that the
+// start-up sets and every part reads, the exit code of a normal end and the
+// single-instance result. One per process; tests Reset() it.
 #include <atomic>
 #include <string>
+#include <vector>
 
-extern std::wstring TemporaryCopyName; // a new GUID in braces, or "vek.tmp"
-extern std::wstring ExeDir;            // with trailing "\"
-extern std::wstring SetupName;         // executable name without extension
-extern std::wstring TempDir;           // with trailing "\"
-extern std::wstring SupportDir;        // with trailing "\"
-extern std::wstring ResourceArchive;   // ExeDir + SetupName + ".res"
-extern std::wstring DataDir;           // ExeDir + "data\"
-extern std::wstring CommandLineTailText; // becomes CMDLINE
-extern std::wstring GpoPath;
-extern std::wstring SelfExtractorPath;
-extern std::wstring SourceFolderOverride;
-extern bool UpdateSwitch;
-extern bool CloakFlag;
-extern std::wstring LocalizationPrecedence;
+#include "foundation/ExitCodes.h"
 
-// The exit code of a normal end; the interpreter and "Terminate with Exit Code" set it.
-extern std::atomic<int> EngineExitCode;
-// Set by the interpreter when another run holds the single-instance marker.
-extern std::atomic<bool> SingleInstanceFound;
+// The plain values, reset together by assignment.
+struct TRunValues {
+  std::wstring TemporaryCopyName;   // a new GUID in braces, or "vek.tmp"
+  std::wstring ExeDir;              // with trailing "\"
+  std::wstring SetupName;           // executable name without extension
+  std::wstring TempDir;             // with trailing "\"
+  std::wstring SupportDir;          // with trailing "\"
+  std::wstring ResourceArchive;     // ExeDir + SetupName + ".res"
+  std::wstring DataDir;             // ExeDir + "data\"
+  std::wstring CommandLineTailText; // becomes CMDLINE
+
+  // From the command line.
+  std::wstring GpoPath;
+  std::wstring SelfExtractorPath;
+  std::wstring SourceFolderOverride;
+  bool UpdateSwitch = false;
+  // Assignments, names (upper-cased) and values alternately.
+  std::vector<std::wstring> SilentOverrides; // NAME=VALUE
+  std::vector<std::wstring> FixedOverrides;  // NAME:VALUE
+
+  // "#CLOAK_DIALOG_LOADER#" of the script data: no start-up windows.
+  bool CloakFlag = false;
+};
+
+struct TRunContext : TRunValues {
+  // A silent run: set from the command line, then from SILENT as the script
+  // changes it. Workers read it.
+  std::atomic<bool> Silent{false};
+  // The exit code of a normal end; the interpreter and "Terminate with Exit Code" set it.
+  std::atomic<int> ExitCode{kExitNormal};
+  // Set by the interpreter when another run holds the single-instance marker.
+  std::atomic<bool> SingleInstanceFound{false};
+  // A command is waiting for its worker: the shown dialog copies the progress.
+  std::atomic<bool> WaitingForWorker{false};
+
+  // Back to the state before the start-up.
+  void Reset();
+};
+
+// The one run context of the process.
+TRunContext& RunContext();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/PathUtils.h"
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
 #include "foundation/Registry.h"
@@ -79,7 +80,7 @@ public:
 };
 
 TRealTokenInfo realTokenInfo;
-ITokenInfo* boundTokenInfo = &realTokenInfo;
+constinit TSeam<ITokenInfo> tokenInfoSeam{realTokenInfo};
 
 std::wstring ExpandEnvironment(const std::wstring& text) {
   DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
@@ -126,12 +127,8 @@ bool RunGuardedProbe(int length, Probe probe) {
 
 } // namespace
 
-ITokenInfo& TokenInfo() { return *boundTokenInfo; }
-ITokenInfo* BindTokenInfo(ITokenInfo* replacement) {
-  ITokenInfo* previous = boundTokenInfo;
-  boundTokenInfo = replacement ? replacement : &realTokenInfo;
-  return previous == &realTokenInfo ? nullptr : previous;
-}
+ITokenInfo& TokenInfo() { return tokenInfoSeam.Get(); }
+ITokenInfo* BindTokenInfo(ITokenInfo* replacement) { return tokenInfoSeam.Bind(replacement); }
 
 std::vector<BYTE> BuiltinGroupSid(DWORD rid) {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;

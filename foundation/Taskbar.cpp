@@ -2,6 +2,7 @@
 
 #include <shobjidl.h>
 
+#include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 
@@ -43,7 +44,8 @@ private:
   ITaskbarList3* list_ = nullptr;
 };
 
-ITaskbar* testTaskbar = nullptr;
+ShellTaskbar shellTaskbar;
+constinit TSeam<ITaskbar> taskbarSeam{shellTaskbar};
 HWND taskbarWindow = nullptr;
 HICON overlayIcon = nullptr;
 std::wstring savedProgressMode;
@@ -52,12 +54,8 @@ bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
 
 } // namespace
 
-ITaskbar& Taskbar() {
-  static ShellTaskbar shell;
-  return testTaskbar ? *testTaskbar : shell;
-}
-
-void SetTaskbarForTesting(ITaskbar* taskbar) { testTaskbar = taskbar; }
+ITaskbar& Taskbar() { return taskbarSeam.Get(); }
+ITaskbar* BindTaskbar(ITaskbar* taskbar) { return taskbarSeam.Bind(taskbar); }
 void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
 HWND GetTaskbarWindow() { return taskbarWindow; }
 void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }

@@ -22,8 +22,9 @@ inline constexpr int kTaskbarError = 4;
 inline constexpr int kTaskbarPaused = 8;
 
 ITaskbar& Taskbar();
-// Tests bind a recording taskbar; nullptr restores the shell's.
-void SetTaskbarForTesting(ITaskbar* taskbar);
+// Tests bind a recording taskbar; nullptr binds the shell's again. Returns
+// the previous binding.
+ITaskbar* BindTaskbar(ITaskbar* taskbar);
 
 // The window that owns the taskbar button (the shown dialog) and the overlay picture.
 void SetTaskbarWindow(HWND window);

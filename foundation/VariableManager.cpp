@@ -4,11 +4,8 @@
 
 #include <algorithm>
 
+#include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
-
-std::vector<std::wstring> SilentOverrides;
-std::vector<std::wstring> FixedOverrides;
-std::atomic<bool> SilentFlag{false};
 
 namespace {
 
@@ -188,8 +185,9 @@ void SetVariable(const std::wstring& name, const std::wstring& value, const std:
 
 void SetVariableGuarded(const std::wstring& rawName, const std::wstring& value, const std::wstring& command) {
   std::wstring name = UpperCase(rawName);
-  if (SilentFlag && IsProtectedBy(SilentOverrides, name) && command != kInjectOverrideCommand) return;
-  if (IsProtectedBy(FixedOverrides, name) && command != kInjectOverrideCommandEx) return;
+  const TRunContext& run = RunContext();
+  if (run.Silent && IsProtectedBy(run.SilentOverrides, name) && command != kInjectOverrideCommand) return;
+  if (IsProtectedBy(run.FixedOverrides, name) && command != kInjectOverrideCommandEx) return;
   if (Variables().Exists(name)) {
     std::wstring assigned = SameText(value, L"$" + name + L"$") ? std::wstring() : value;
     Variables().SetItem(name, assigned);

@@ -70,11 +70,6 @@ private:
 // The one store of the process.
 TVariableManager& Variables();
 
-// Command-line assignments, names (upper-cased) and values alternately.
-extern std::vector<std::wstring> SilentOverrides; // NAME=VALUE
-extern std::vector<std::wstring> FixedOverrides;  // NAME:VALUE
-extern std::atomic<bool> SilentFlag;
-
 // Command texts that may still assign a protected name.
 inline constexpr const wchar_t* kInjectOverrideCommand = L"Inject Override Command Line";
 inline constexpr const wchar_t* kInjectOverrideCommandEx = L"Inject Override Command Line Ex";

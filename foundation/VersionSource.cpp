@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "foundation/Seam.h"
+
 namespace {
 
 class TRealVersionSource final : public IVersionSource {
@@ -24,17 +26,12 @@ public:
 };
 
 TRealVersionSource realSource;
-IVersionSource* boundSource = &realSource;
+constinit TSeam<IVersionSource> versionSeam{realSource};
 
 } // namespace
 
-IVersionSource& VersionSource() { return *boundSource; }
-
-IVersionSource* BindVersionSource(IVersionSource* replacement) {
-  IVersionSource* previous = boundSource;
-  boundSource = replacement ? replacement : &realSource;
-  return previous == &realSource ? nullptr : previous;
-}
+IVersionSource& VersionSource() { return versionSeam.Get(); }
+IVersionSource* BindVersionSource(IVersionSource* replacement) { return versionSeam.Bind(replacement); }
 
 bool ReadOsVersion(TOsVersionRecord& record) { return VersionSource().Read(record); }
 

@@ -22,6 +22,7 @@ public:
 };
 
 IVersionSource& VersionSource();
+// Binds a replacement (nullptr: the real one again); returns the previous binding.
 IVersionSource* BindVersionSource(IVersionSource* replacement);
 
 // Helpers over the bound source; a failing read counts as "no".

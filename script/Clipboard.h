@@ -13,5 +13,6 @@ public:
 };
 
 IClipboard& Clipboard();
-// Tests bind their own clipboard; nullptr restores the system's.
-void SetClipboardForTesting(IClipboard* clipboard);
+// Tests bind their own clipboard; nullptr binds the system's again. Returns
+// the previous binding.
+IClipboard* BindClipboard(IClipboard* clipboard);

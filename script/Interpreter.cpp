@@ -33,34 +33,18 @@ constexpr const wchar_t* kPluginMissing =
     L"Unable to load plug-in library. Please rebuild your project and make sure all required plug-ins are installed.";
 constexpr const wchar_t* kActionSkipped = L"Action skipped";
 
-// Values of the steering variables as last applied, so a line whose
-// variables did not change costs a few comparisons only.
-struct TSteeringCache {
-  std::wstring Logged = L"\x1";
-  std::wstring Silent = L"\x1";
-  std::wstring Title = L"\x1";
-  std::wstring Logo = L"\x1";
-  std::wstring DateSeparator, TimeSeparator, DateFormat, TimeFormat, DateText, TimeText;
-  SYSTEMTIME LastTime{};
-  bool DateTimeValid = false;
-  std::wstring CacheInputs;
-  uint64_t Watched = UINT64_MAX;
-  uint64_t DateTimeTick = 0;
-};
-
 // The variables re-read before every line. Their writes are counted by the
 // store, so the loop re-reads them only when one of them changed.
 const std::vector<std::wstring> kSteeringNames = {
     L"LOGGED", L"SILENT", L"TITLE", L"QUILLOGO", L"OVERRIDECACHE", L"DATESEPARATOR", L"TIMESEPARATOR",
     L"DATEFORMAT", L"TIMEFORMAT", L"DATE", L"TIME", L"LANGUAGE", L"ALLUSERS", L"REVISIONCODE",
     L"UNINSTALLLINK", L"ENGINECACHE", L"QUIL_IsCancelled", L"ABORT"};
-TSteeringCache steering;
 
 void AssignIfChanged(const wchar_t* name, const std::wstring& value, const wchar_t* phase) {
   if (!IsVariableDefined(name) || GetVariable(name) != value) SetVariable(name, value, phase);
 }
 
-void ApplyLogAndCaption() {
+void ApplyLogAndCaption(TSteeringCache& steering) {
   std::wstring logged = GetVariable(L"LOGGED");
   if (logged != steering.Logged) {
     steering.Logged = logged;
@@ -69,17 +53,17 @@ void ApplyLogAndCaption() {
   std::wstring silent = GetVariable(L"SILENT");
   if (silent != steering.Silent) {
     steering.Silent = silent;
-    SilentFlag = TextToBool(silent);
+    RunContext().Silent = TextToBool(silent);
   }
   std::wstring title = GetVariable(L"TITLE");
   if (title != steering.Title) {
     steering.Title = title;
-    CaptionTitle = title;
+    MessageContext().CaptionTitle = title;
   }
   std::wstring logo = GetVariable(L"QUILLOGO");
   if (logo != steering.Logo) {
     steering.Logo = logo;
-    LogoFlag = SameText(logo, L"TRUE");
+    MessageContext().LogoFlag = SameText(logo, L"TRUE");
   }
 }
 
@@ -107,23 +91,22 @@ void ApplyOverrideCache(TInterpreter& state) {
   for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
 }
 
-bool SameMinuteAndSecond(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-  return a.wSecond == b.wSecond && a.wMinute == b.wMinute && a.wHour == b.wHour && a.wDay == b.wDay &&
-         a.wMonth == b.wMonth && a.wYear == b.wYear;
+std::array<uint16_t, 6> SecondOf(const SYSTEMTIME& t) {
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
 // DATE and TIME in the script's own pictures; the process's settings stay untouched.
-void ApplyDateAndTime() {
+void ApplyDateAndTime(TSteeringCache& steering) {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   std::wstring ds = GetVariable(L"DATESEPARATOR"), ts = GetVariable(L"TIMESEPARATOR");
   std::wstring df = GetVariable(L"DATEFORMAT"), tf = GetVariable(L"TIMEFORMAT");
-  if (steering.DateTimeValid && SameMinuteAndSecond(now, steering.LastTime) && ds == steering.DateSeparator &&
+  if (steering.DateTimeValid && SecondOf(now) == steering.LastSecond && ds == steering.DateSeparator &&
       ts == steering.TimeSeparator && df == steering.DateFormat && tf == steering.TimeFormat &&
       GetVariable(L"DATE") == steering.DateText && GetVariable(L"TIME") == steering.TimeText)
     return;
   steering.DateTimeValid = true;
-  steering.LastTime = now;
+  steering.LastSecond = SecondOf(now);
   steering.DateSeparator = ds;
   steering.TimeSeparator = ts;
   steering.DateFormat = df;
@@ -149,12 +132,13 @@ bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
 
 void LoadTranslations(TInterpreter& state) {
   TSetupScript& script = SetupScript();
-  bool ok = LoadLinesFile(SupportDir + L"translations.Map", script.TranslationMap) &&
-            LoadLinesFile(SupportDir + L"translations." + state.CurrentLanguage, script.TranslationText) &&
-            LoadLinesFile(SupportDir + L"translations.Original", script.TranslationOriginal) &&
-            LoadLinesFile(SupportDir + SetupName + L".mtx", script.TranslationKeys);
+  const std::wstring& supportDir = RunContext().SupportDir;
+  bool ok = LoadLinesFile(supportDir + L"translations.Map", script.TranslationMap) &&
+            LoadLinesFile(supportDir + L"translations." + state.CurrentLanguage, script.TranslationText) &&
+            LoadLinesFile(supportDir + L"translations.Original", script.TranslationOriginal) &&
+            LoadLinesFile(supportDir + RunContext().SetupName + L".mtx", script.TranslationKeys);
   if (ok) {
-    std::wstring messages = SupportDir + L"shared.translations." + state.CurrentLanguage;
+    std::wstring messages = supportDir + L"shared.translations." + state.CurrentLanguage;
     if (GetFileAttributesW(messages.c_str()) != INVALID_FILE_ATTRIBUTES) {
       try {
         LoadLanguageFile(messages);
@@ -177,7 +161,7 @@ void ApplyLanguage(TInterpreter& state) {
   AssignIfChanged(L"LANGUAGE", state.CurrentLanguage, kPhaseInitialization);
 }
 
-void ApplyCacheLinks() {
+void ApplyCacheLinks(TSteeringCache& steering) {
   // The links depend on these inputs and, in the revision-cache build mode,
   // on the registry, which is read again whenever the loop steers afresh.
   std::wstring inputs = GetVariable(L"ALLUSERS") + L"|" + GetVariable(L"REVISIONCODE") + L"|" +
@@ -247,7 +231,7 @@ bool IsPassedOver(const TSetupScript& script, int index) {
 // A PROGRESS that is not a whole number is ignored for the display rather
 // than ending the install.
 void PushProgress(TInterpreter& state) {
-  if (!ShownDialogWindow) return;
+  if (!DialogHost().ShownWindow) return;
   std::wstring text = GetVariable(L"PROGRESSTEXT");
   int32_t progress = 0;
   if (!TryStrToInt(GetVariable(L"PROGRESS"), progress)) progress = static_cast<int32_t>(state.LastProgress);
@@ -273,14 +257,14 @@ void RunPluginCommand(TInterpreter& state) {
   std::wstring path;
   if (media.empty()) {
     size_t slash = library.find_last_of(L"\\/:");
-    path = SupportDir + (slash == std::wstring::npos ? library : library.substr(slash + 1));
+    path = RunContext().SupportDir + (slash == std::wstring::npos ? library : library.substr(slash + 1));
   } else {
     path = MediaRootFolder() + media + library;
   }
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (!SilentFlag) {
+    if (!RunContext().Silent) {
       std::wstring text = std::wstring(kPluginMissing) + L"\r\r" + kActionSkipped;
-      MessageBoxW(ShownDialogWindow, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+      MessageBoxW(DialogHost().ShownWindow, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
     }
     return;
   }
@@ -289,7 +273,7 @@ void RunPluginCommand(TInterpreter& state) {
 
 void RuntimeError(TInterpreter& state, const std::wstring& message) {
   int index = state.Position > 0 ? state.Position - 1 : 0;
-  if (!SilentFlag) {
+  if (!RunContext().Silent) {
     SetProgressMode(true, true, false);
     std::wstring text = EngineMessage(emRuntimeErrorInScript) + L"\r\r" + kSourceFileLabel + SourceFileOfLine(index) +
                         L"\r" + kLineNumberLabel + std::to_wstring(SourceLineOfLine(index)) + L"\r\r" + message;
@@ -297,7 +281,7 @@ void RuntimeError(TInterpreter& state, const std::wstring& message) {
     SetProgressMode(false, false, false);
   }
   // Deployment tools read only the exit code: a failed run must not report success.
-  if (!state.ExitCodeSetByScript && EngineExitCode == kExitNormal) EngineExitCode = kExitRuntimeError;
+  if (!state.ExitCodeSetByScript && RunContext().ExitCode == kExitNormal) RunContext().ExitCode = kExitRuntimeError;
   ExitScriptCleanup(false);
 }
 
@@ -320,6 +304,8 @@ void TInterpreter::ResetFlow() {
   WizardDirection = 0;
 }
 
+void TInterpreter::Reset() { *this = TInterpreter(); }
+
 TInterpreter& Interpreter() {
   static TInterpreter state;
   return state;
@@ -330,9 +316,8 @@ ECommandNotAvailable::ECommandNotAvailable(const std::wstring& command)
 
 void PrepareInterpreter(TInterpreter& state) {
   TLineCallback callback = std::move(state.LineCallback);
-  state = TInterpreter();
+  state.Reset();
   state.LineCallback = std::move(callback);
-  steering = TSteeringCache();
   Variables().SetWatchedNames(kSteeringNames);
   TSetupScript& script = SetupScript();
   script.Labels.Clear();
@@ -367,6 +352,7 @@ void SetResultVariable(const std::wstring& param, const std::wstring& value) {
 
 void RunMainLoop(TInterpreter& state) {
   TSetupScript& script = SetupScript();
+  TSteeringCache& steering = state.Steering;
   try {
     for (;;) {
       const int count = script.LineCount();
@@ -379,16 +365,16 @@ void RunMainLoop(TInterpreter& state) {
       }
       bool steer = pumped || Variables().WatchedGeneration() != steering.Watched;
       if (steer) {
-        ApplyLogAndCaption();
+        ApplyLogAndCaption(steering);
         ApplyOverrideCache(state);
       }
       if (steer || now - steering.DateTimeTick >= kDateTimeRefreshMs) {
-        ApplyDateAndTime();
+        ApplyDateAndTime(steering);
         steering.DateTimeTick = now;
       }
       if (steer) {
         ApplyLanguage(state);
-        ApplyCacheLinks();
+        ApplyCacheLinks(steering);
       }
 
       if (state.SkipToElse) SkipToElseScan(state);
@@ -440,11 +426,4 @@ void RunMainLoop(TInterpreter& state) {
     return;
   }
   NormalEnd(state);
-}
-
-void DispatchCommand(TInterpreter& state) {
-  TCommandBody body = FindCommandBody(state.CurrentCommand);
-  // Any line but the If/loop closers ends the grace of a just-left Wizard Loop.
-  if (state.CurrentCommand != L"End") state.JustLeftWizardLoop = false;
-  if (body) body(state);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The script interpreter: its run state, the main loop over the script's
 // lines and the dispatcher over the command names.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,26 @@ struct TIncludeFrame {
 // Called with the 1-based number of each line before it runs; FALSE ends the run.
 using TLineCallback = std::function<bool(int)>;
 
+// Values of the steering variables as last applied, so a line whose
+// variables did not change costs a few comparisons only. "\x1" is a value
+// no variable holds: the first line applies them all.
+struct TSteeringCache {
+  std::wstring Logged = L"\x1";
+  std::wstring Silent = L"\x1";
+  std::wstring Title = L"\x1";
+  std::wstring Logo = L"\x1";
+  std::wstring DateSeparator, TimeSeparator, DateFormat, TimeFormat, DateText, TimeText;
+  // Local time of the last DATE and TIME refresh: year, month, day, hour, minute, second.
+  std::array<uint16_t, 6> LastSecond{};
+  bool DateTimeValid = false;
+  std::wstring CacheInputs;
+  uint64_t Watched = UINT64_MAX;
+  uint64_t DateTimeTick = 0;
+};
+
+inline constexpr int kDefaultWebTimeoutSeconds = 10;
+
+// The interpreter's state for one run; PrepareInterpreter resets it.
 struct TInterpreter {
   // 1-based number of the line last executed; the next line is index Position.
   int Position = 0;
@@ -76,7 +97,13 @@ struct TInterpreter {
   // Variables the state file keeps (persisted by "Set Variable").
   std::vector<std::wstring> PersistedNames;
 
+  TSteeringCache Steering;
+  // Timeout of the web-media downloader, as QUIL_TIMEOUT last set it.
+  int WebTimeoutSeconds = kDefaultWebTimeoutSeconds;
+
   void ResetFlow();
+  // Everything back to the state before a run, the line callback included.
+  void Reset();
 };
 
 // The one interpreter of the process (it is not re-entrant).
@@ -119,49 +146,16 @@ std::wstring VariableNameOf(const std::wstring& param);
 
 // ---- the dispatcher ---------------------------------------------------------
 
-using TCommandBody = void (*)(TInterpreter&);
-// The body for a command name (exact, case-sensitive); nullptr for a name
-// that matches nothing.
-TCommandBody FindCommandBody(const std::wstring& name);
-// Every command name the dispatcher knows, in dispatch order.
+// Every command name of the command families (script/CommandRegistry.h), sorted.
 const std::vector<std::wstring>& KnownCommandNames();
 // TRUE when the name's body is part of this build.
 bool IsCommandAvailable(const std::wstring& name);
+// Runs the current line's body: a name that matches nothing does nothing, a
+// command whose body is not part of this build ends the run.
 void DispatchCommand(TInterpreter& state);
 
-// Command bodies, by family (script/commands/*.cpp).
-void CmdNotAvailable(TInterpreter& state);
-void CmdNothing(TInterpreter& state);
-void CmdSetVariable(TInterpreter& state);
-void CmdLocalizationVariable(TInterpreter& state);
-void CmdEvaluateExpression(TInterpreter& state);
-void CmdTerminateInstall(TInterpreter& state);
-void CmdTerminateWithExitCode(TInterpreter& state);
-void CmdConditional(TInterpreter& state); // If, Else If, While, Until
-void CmdWend(TInterpreter& state);
-void CmdRepeat(TInterpreter& state);
-void CmdForEach(TInterpreter& state);
-void CmdNext(TInterpreter& state);
-void CmdBreak(TInterpreter& state);
-void CmdContinue(TInterpreter& state);
-void CmdGoToLabel(TInterpreter& state);
-void CmdElse(TInterpreter& state);
-void CmdEnd(TInterpreter& state);
-void CmdReturnFromInclude(TInterpreter& state);
-void CmdGetStringLength(TInterpreter& state);
-void CmdGetStringPosition(TInterpreter& state);
-void CmdMatchRegularExpression(TInterpreter& state);
-void CmdFormatString(TInterpreter& state);
-void CmdGenerateGuid(TInterpreter& state);
-void CmdConvertCase(TInterpreter& state);
-void CmdReplaceString(TInterpreter& state);
-void CmdParseString(TInterpreter& state);
-void CmdMathematics(TInterpreter& state);
-void CmdGetClipboard(TInterpreter& state);
-void CmdSetClipboard(TInterpreter& state);
-
 // Timeout of the web-media downloader in seconds, as QUIL_TIMEOUT last set it.
-int WebMediaTimeoutSeconds();
+inline int WebMediaTimeoutSeconds() { return Interpreter().WebTimeoutSeconds; }
 
 // The flow-control scans the main loop runs before the next line.
 void SkipToElseScan(TInterpreter& state);

@@ -41,11 +41,6 @@ constexpr size_t kResumeNameLength = 8;
 constexpr const wchar_t* kMutexPrefix = L"Local\\Kestrune.SingleInstance.";
 constexpr size_t kTextBuffer = 128;
 
-struct KeyCloser {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
-
 struct HandleCloser {
   void operator()(HANDLE h) const {
     if (h) CloseHandle(h);
@@ -56,7 +51,7 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 UniqueHandle singleInstanceMutex;
 std::wstring singleInstanceMarker;
 
-std::wstring ExePath() { return ExeDir + SetupName + L".exe"; }
+std::wstring ExePath() { return RunContext().ExeDir + RunContext().SetupName + L".exe"; }
 
 std::wstring ModuleFileName() {
   std::wstring path(MAX_PATH, L'\0');
@@ -119,18 +114,8 @@ std::wstring GlassValue() {
 }
 
 std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, (kUninstallKey + title).c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return {};
-  UniqueKey key(raw);
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(raw, L"UninstallString", nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ))
-    return {};
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(raw, L"UninstallString", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()), &size) !=
-      ERROR_SUCCESS)
-    return {};
-  value.resize(wcsnlen(value.c_str(), value.size()));
+  std::wstring value;
+  if (!RegistryProbe().ReadText(root, kUninstallKey + title, L"UninstallString", KEY_READ, value)) return {};
   return value;
 }
 
@@ -160,18 +145,16 @@ void RemoveResumeValues() {
   std::wstring name = productCode.substr(kResumeNameStart, kResumeNameLength);
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     for (const wchar_t* path : kResumeKeys) {
-      HKEY raw = nullptr;
-      if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &raw, nullptr) != ERROR_SUCCESS)
-        continue;
-      UniqueKey key(raw);
-      RegDeleteValueW(raw, name.c_str());
+      // "Reboot and Resume" writes these without a view flag; failures do not matter.
+      DWORD code = 0;
+      DeleteRegistryValueInView(root, path, name, 0, code);
     }
   }
 }
 
 void SwitchPackageOperationsOff() {
   TSetupScript& script = SetupScript();
-  CommandHeaderCheckSuspended = true;
+  script.HeaderCheckSuspended = true;
   try {
     // Only lines listed with a header can have one: walk the header pairs in line order.
     std::vector<int> lines;
@@ -190,22 +173,23 @@ void SwitchPackageOperationsOff() {
       AddParLine(L"FALSE");
     }
   } catch (...) {
-    CommandHeaderCheckSuspended = false;
+    script.HeaderCheckSuspended = false;
     throw;
   }
-  CommandHeaderCheckSuspended = false;
+  script.HeaderCheckSuspended = false;
 }
 
 std::vector<std::wstring> ListLanguages() {
+  const std::wstring& supportDir = RunContext().SupportDir;
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((SupportDir + L"translations.*").c_str(), &data);
+  HANDLE find = FindFirstFileW((supportDir + L"translations.*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     std::wstring file = data.cFileName;
-    std::wstring path = SupportDir + file;
-    if (SameText(path, SupportDir + L"translations.Map") || SameText(path, SupportDir + L"translations.Original"))
+    std::wstring path = supportDir + file;
+    if (SameText(path, supportDir + L"translations.Map") || SameText(path, supportDir + L"translations.Original"))
       continue;
     if (path.find(L"shared") != std::wstring::npos) continue;
     size_t dot = file.find_last_of(L'.');
@@ -220,7 +204,7 @@ std::vector<std::wstring> ListLanguages() {
 }
 
 std::wstring PreferredLanguageName() {
-  uint32_t lcid = ResolveLanguageId(LocalizationPrecedence);
+  uint32_t lcid = ResolveLanguageId(MessageContext().LocalizationPrecedence);
   std::wstring name = LanguageSystem().LocaleEnglishLanguage(lcid);
   return name.empty() ? LcidToLanguageName(lcid) : name;
 }
@@ -229,7 +213,7 @@ std::wstring ReadCachedLanguage() {
   const TSetupScript& script = SetupScript();
   std::wstring revision =
       script.BuildMode == kBuildModeRevisionCache ? script.InstalledRevisionCode : script.RevisionCode;
-  std::wstring path = GetEngineCacheRoot(IsAdminUser()) + revision + L"\\" + SetupName + L".lan";
+  std::wstring path = GetEngineCacheRoot(IsAdminUser()) + revision + L"\\" + RunContext().SetupName + L".lan";
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return {};
   TUtf8Lines reader(bytes);
@@ -243,7 +227,7 @@ bool SettleLanguage(TInterpreter& state, const std::wstring& msiPath) {
   state.CurrentLanguage.clear();
   state.LastLoadedLanguage = kLastLoadedSentinel;
   SetVariable(L"LANGUAGE", L"", kPhaseInitialization);
-  if (!FileExists(SupportDir + SetupName + L".mtx")) return true;
+  if (!FileExists(RunContext().SupportDir + RunContext().SetupName + L".mtx")) return true;
   std::vector<std::wstring> languages = ListLanguages();
   int defaultIndex = -1;
   for (size_t i = 0; i < languages.size(); ++i) {
@@ -341,7 +325,7 @@ std::wstring LocaleLongTimeFormat() {
 
 // ---- single instance -------------------------------------------------------------
 
-std::wstring SingleInstanceMarkerPath() { return TempDir + SetupScript().RevisionCode + L".vek"; }
+std::wstring SingleInstanceMarkerPath() { return RunContext().TempDir + SetupScript().RevisionCode + L".vek"; }
 
 bool AcquireSingleInstance() {
   std::wstring marker = SingleInstanceMarkerPath();
@@ -376,6 +360,7 @@ void ReleaseSingleInstance() {
 // ---- predefined variables ---------------------------------------------------------
 
 void DefinePredefinedVariables(const std::wstring& msiPath) {
+  const TRunContext& run = RunContext();
   const TSetupScript& script = SetupScript();
   auto define = [](const wchar_t* name, const std::wstring& value) { SetVariable(name, value, kPhaseInitialization); };
   auto defineIfMissing = [&](const wchar_t* name, const std::wstring& value) {
@@ -386,9 +371,11 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
   std::wstring owner, organisation;
   GetRegisteredOwnerInfo(owner, organisation);
   if (organisation.empty()) organisation = L" ";
-  std::wstring sfxPath = SelfExtractorPath.empty() ? std::wstring() : FolderOf(SelfExtractorPath);
-  std::wstring sfxFile = SelfExtractorPath.empty() ? std::wstring() : FileNameOf(SelfExtractorPath);
-  std::wstring gpoPath = GpoPath.empty() ? std::wstring() : FolderOf(GpoPath + (GpoPath.back() == L'\\' ? L"" : L"\\"));
+  std::wstring sfxPath = run.SelfExtractorPath.empty() ? std::wstring() : FolderOf(run.SelfExtractorPath);
+  std::wstring sfxFile = run.SelfExtractorPath.empty() ? std::wstring() : FileNameOf(run.SelfExtractorPath);
+  std::wstring gpoPath = run.GpoPath.empty()
+                             ? std::wstring()
+                             : FolderOf(run.GpoPath + (run.GpoPath.back() == L'\\' ? L"" : L"\\"));
   std::wstring dark, mica;
   QueryDarkMode(dark);
   QueryMicaAvailable(mica);
@@ -439,9 +426,9 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
   define(L"FXGROUND", L"BACKGROUND");
   define(L"FXTIME", L"1000");
   define(L"VERSION", script.Version);
-  define(L"SILENT", BoolToText(SilentFlag));
+  define(L"SILENT", BoolToText(run.Silent));
   define(L"LOGGED", GetLogPath());
-  define(L"CMDLINE", CommandLineTailText);
+  define(L"CMDLINE", run.CommandLineTailText);
   define(L"REBOOTNOW", L"OK");
   define(L"SFXPATH", sfxPath);
   define(L"SFXFILE", sfxFile);
@@ -466,14 +453,14 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
   define(L"TIMESEPARATOR", std::wstring(1, timeSep));
   define(L"DATEFORMAT", dateFormat);
   define(L"TIMEFORMAT", timeFormat);
-  define(L"TEMPDIR", TempDir);
+  define(L"TEMPDIR", run.TempDir);
   define(L"ABORTONERROR", L"TRUE");
   define(L"ABORTEDONERROR", L"FALSE");
   define(L"SAVEDATA", L"FALSE");
   define(L"QK_VERSION", kEngineVersion);
   define(L"DARK", dark);
   define(L"MICA", mica);
-  define(L"SUPPORTDIR", SupportDir);
+  define(L"SUPPORTDIR", run.SupportDir);
   define(L"MSIFILE", msiPath);
 }
 
@@ -494,8 +481,8 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   SetBitnessMode(kBitnessWin32);
 
   std::wstring minExtract = ExpandCompilerVariables(L"#MIN_EXTRACT#");
-  state.DeferredExtraction = SameText(minExtract, L"AUTO") && !SelfExtractorPath.empty() &&
-                             FileExists(SelfExtractorPath);
+  state.DeferredExtraction = SameText(minExtract, L"AUTO") && !RunContext().SelfExtractorPath.empty() &&
+                             FileExists(RunContext().SelfExtractorPath);
 
   AppendInstallLogLine(L"    </Variables>");
   AppendInstallLogLine(L"    <CompileScript>");
@@ -506,7 +493,7 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
       return false;
     }
     // The process ends here: take the support folder along rather than leave it behind.
-    RemoveSupportFolder(SupportDir);
+    RemoveSupportFolder(RunContext().SupportDir);
     TerminateProcess(GetCurrentProcess(), kExitScriptCheckFailed);
     ExitProcess(kExitScriptCheckFailed);
   }
@@ -526,11 +513,11 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   PrepareInterpreter(state);
   state.MsiPath = msiPath;
   state.LineCallback = callback;
-  state.DeferredExtraction = SameText(minExtract, L"AUTO") && !SelfExtractorPath.empty() &&
-                             FileExists(SelfExtractorPath);
+  state.DeferredExtraction = SameText(minExtract, L"AUTO") && !RunContext().SelfExtractorPath.empty() &&
+                             FileExists(RunContext().SelfExtractorPath);
 
   if (SameText(ExpandCompilerVariables(L"#SINGLEINSTANCE#"), L"TRUE") && AcquireSingleInstance()) {
-    SingleInstanceFound = true;
+    RunContext().SingleInstanceFound = true;
     if (returnOnCheckError) result = false;
     return false;
   }
@@ -542,8 +529,8 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   RemoveResumeValues();
   SwitchPackageOperationsOff();
   if (!SettleLanguage(state, msiPath)) return false;
-  ApplyOverrides(SilentOverrides, kInjectOverrideCommand);
-  ApplyOverrides(FixedOverrides, kInjectOverrideCommandEx);
+  ApplyOverrides(RunContext().SilentOverrides, kInjectOverrideCommand);
+  ApplyOverrides(RunContext().FixedOverrides, kInjectOverrideCommandEx);
   state.LastPumpTick = GetTickCount64();
   state.IncludeDepth = 0;
   return true;

@@ -25,7 +25,7 @@ constexpr const wchar_t* kPhaseBootstrap = L"Bootstrap";
 constexpr const wchar_t* kInstanceFile = L"instance.dat";
 
 std::wstring OwnFileName() {
-  return SetupName + L".exe";
+  return RunContext().SetupName + L".exe";
 }
 
 } // namespace
@@ -60,7 +60,7 @@ void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache) {
   uninstallLink = engineCache + OwnFileName();
 }
 
-std::wstring MediaRootFolder() { return ExeDir; }
+std::wstring MediaRootFolder() { return RunContext().ExeDir; }
 
 bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring>& created) {
   std::wstring path = folder;
@@ -87,7 +87,7 @@ void BootstrapScript(bool reentry) {
   EngineCacheLinks(link, cache);
   SetVariable(L"UNINSTALLLINK", link, kPhaseBootstrap);
   SetVariable(L"ENGINECACHE", cache, kPhaseBootstrap);
-  SetVariable(L"DATADIR", DataDir, kPhaseBootstrap);
+  SetVariable(L"DATADIR", RunContext().DataDir, kPhaseBootstrap);
   SetVariable(L"NEEDSUPGRADE", L"FALSE", kPhaseBootstrap);
   SetVariable(L"MAINTENANCE", L"FALSE", kPhaseBootstrap);
   if (!reentry) {
@@ -97,7 +97,7 @@ void BootstrapScript(bool reentry) {
   }
   SetVariable(L"NATIVE_OLDLOG", L"", kPhaseBootstrap);
   SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kPhaseBootstrap);
-  bool instanceFile = GetFileAttributesW((ExeDir + kInstanceFile).c_str()) != INVALID_FILE_ATTRIBUTES;
+  bool instanceFile = GetFileAttributesW((RunContext().ExeDir + kInstanceFile).c_str()) != INVALID_FILE_ATTRIBUTES;
   SetVariable(L"NEWINSTANCE", L"FALSE", kPhaseInitialization);
   if (!instanceFile &&
       (TextToBool(GetVariable(L"MAINTENANCE")) || TextToBool(GetVariable(L"NEEDSUPGRADE"))))
@@ -115,13 +115,13 @@ void EndAfterMediaRemoved(bool, bool) {
   SetupScript().Clear();
   AppendInstallLogLine(L"  </Free>");
   AppendInstallLogLine(L"  <CachedSupportDir>");
-  RemoveSupportFolder(SupportDir);
+  RemoveSupportFolder(RunContext().SupportDir);
   AppendInstallLogLine(L"  </CachedSupportDir>");
   AppendInstallLogLine(L"  <RemovableMediaPrematureEject>");
   AppendInstallLogLine(L"  </RemovableMediaPrematureEject>");
   AppendInstallLogLine(L"</Kestrune>");
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EngineExitCode.load()));
-  ExitProcess(static_cast<UINT>(EngineExitCode.load()));
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(RunContext().ExitCode.load()));
+  ExitProcess(static_cast<UINT>(RunContext().ExitCode.load()));
 }
 
 void RunScript(const std::wstring& packagePath) { RunSetupScript(packagePath, false); }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/CommandRegistry.h"
 #include "script/ConditionEvaluator.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
@@ -36,62 +37,8 @@ constexpr std::wstring_view kPersistFlag = L"TRUE";
 // Operator of the conditions that only asks whether a name is defined.
 constexpr std::wstring_view kOperatorDefined = L"5";
 
-struct TResultParam {
-  const wchar_t* Command;
-  int Param;
-  bool Optional;
-};
-
-// Parameters that name the variable a command answers into.
-constexpr TResultParam kResultParams[] = {
-    {L"Get Folder Location", 1, false}, {L"Get INI File Settings", 1, false}, {L"Get XML File Settings", 1, false},
-    {L"Check File Version", 1, false}, {L"Get System Settings", 1, false}, {L"Get OS or SP Level", 1, false},
-    {L"Read Registry", 1, false}, {L"Check Registry", 1, false}, {L"Find All Registry", 1, false},
-    {L"Find All Computers", 1, false}, {L"Does File/Folder Exist", 1, false}, {L"Set Variable", 1, false},
-    {L"Localization Variable", 1, false}, {L"Get Temporary File", 1, false}, {L"Generate System ID", 1, false},
-    {L"Generate GUID", 1, false}, {L"Get Clipboard", 1, false}, {L"Get Memory Pages", 1, false},
-    {L"Get IIS Property", 1, false}, {L"Get IIS Site List", 1, false}, {L"Find All Users", 1, false},
-    {L"Find All Groups", 1, false}, {L"Find All Hotfixes", 1, false}, {L"Check Disk Space", 1, false},
-    {L"Get String Position", 1, false}, {L"Match Regular Expression", 1, false}, {L"Format String", 1, false},
-    {L"IIS Anonymous User", 1, false}, {L"Get File Size", 1, true}, {L"Apply Patch", 1, true},
-
-    {L"Is MSI Setup Installed", 2, false}, {L"Is Native Setup Installed", 2, false},
-    {L"Is Hotfix Installed", 2, false}, {L"Is File Locked", 2, false}, {L"Read from Text File", 2, false},
-    {L"Evaluate Expression", 2, false}, {L"Prompt for Text", 2, false}, {L"Read from Binary File", 2, false},
-    {L"Get File Version", 2, false}, {L"Get Environment", 2, false}, {L"Get String Length", 2, false},
-    {L"Get File Date", 2, false}, {L"Get File Time", 2, false}, {L"Get IIS Site Index", 2, false},
-    {L"Check Computer", 2, false}, {L"Check Process", 2, false}, {L"Get Component State", 2, false},
-    {L"Get Component Space", 2, false}, {L"Run Light Mode Setup", 2, true}, {L"Terminate Process", 2, true},
-    {L"Apply Changes", 2, true}, {L"Display Dialog", 2, true},
-
-    {L"Verify Code Signature", 3, false}, {L"Evaluate XPath Query", 3, false}, {L"Browse for Folder", 3, false},
-    {L"Check Service", 3, false}, {L"Extract 7Zip Archive", 3, true}, {L"Test 7Zip Archive", 3, true},
-    {L"List 7Zip Archive", 3, true}, {L"Read from Text File", 3, true}, {L"Parse String", 3, true},
-    {L"Register Library", 3, true},
-
-    {L"Browse for File", 4, false}, {L"Find All Files", 4, false}, {L"Delete 7Zip Archive", 4, true},
-    {L"Parse String", 4, true},
-
-    {L"Compress 7Zip Archive", 10, true}, {L"Remote Run Program", 6, true}, {L"Run Program", 5, true},
-    {L"Run Script", 6, true}, {L"Restart Applications", 5, true}, {L"Run Program As", 8, true},
-    {L"MessageBox", 5, true}, {L"Task Dialog", 6, true}, {L"Task Dialog", 8, true}, {L"Task Dialog", 12, true},
-    {L"Task Dialog", 15, true},
-};
-
-constexpr const wchar_t* kInstallOperationCommands[] = {
-    L"Delete Files", L"Copy/Move Local Files", L"Create Folder", L"Create Shortcut", L"Advertised Shortcut",
-    L"Edit INI File", L"Install Files", L"Install Assembly", L"Set Environment", L"Install Service",
-    L"Install ODBC Driver", L"Create ODBC DSN", L"Control Service", L"Configure Service",
-    L"Configure Service Failure", L"Write Registry", L"Create File Type", L"Advertised File Type"};
-
-constexpr const wchar_t* kWizardLoopContent[] = {L"Display Dialog", L"Comment", L"Ignore"};
-
-template <size_t N>
-bool IsOneOf(const std::wstring& command, const wchar_t* const (&names)[N]) {
-  for (const wchar_t* name : names)
-    if (command == name) return true;
-  return false;
-}
+// What the check reads of a line whose name matches no command: nothing.
+constexpr TCommandDescriptor kUnknownCommand{};
 
 // The variable a parameter names at run time: a $NAME$ reference names NAME.
 std::wstring VariableNameOf(const std::wstring& param) {
@@ -131,6 +78,12 @@ public:
   explicit TScriptChecker(TSetupScript& script) : script_(script) {}
 
   TScriptCheckResult Run() {
+    commands_.clear();
+    commands_.reserve(script_.LineCount());
+    for (int line = 0; line < script_.LineCount(); ++line) {
+      const TCommandDescriptor* command = FindCommand(script_.CommandNames[line]);
+      commands_.push_back(command ? command : &kUnknownCommand);
+    }
     DeclarePredefined();
     for (auto pass : {&TScriptChecker::CheckBlocks, &TScriptChecker::CollectLabels,
                       &TScriptChecker::DeclarePersisted, &TScriptChecker::CheckCommands,
@@ -202,32 +155,29 @@ private:
 
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (script_.IsLineDisabled(line)) continue;
-      const std::wstring& command = script_.CommandNames[line];
       const wchar_t* failure = nullptr;
-      if (command == L"If") {
-        openBlock(kIf, false, {});
-      } else if (command == L"Wizard Loop") {
-        openBlock(kIf, true, {});
-      } else if (command == L"End") {
-        failure = closeBlock(kIf);
-      } else if (command == L"Break" || command == L"Continue") {
-        if (open[kWhile].empty() && open[kRepeat].empty() && open[kForEach].empty())
-          return Failed(line, command + kOutsideLoopSuffix);
-      } else if (command == L"While") {
-        openBlock(kWhile, false, {});
-      } else if (command == L"Wend") {
-        failure = closeBlock(kWhile);
-      } else if (command == L"Repeat") {
-        openBlock(kRepeat, false, {});
-      } else if (command == L"Until") {
-        failure = closeBlock(kRepeat);
-      } else if (command == L"For Each") {
+      switch (commands_[line]->Block) {
+      case TBlockRole::kNone: break;
+      case TBlockRole::kOpensIf: openBlock(kIf, false, {}); break;
+      case TBlockRole::kOpensWizardLoop: openBlock(kIf, true, {}); break;
+      case TBlockRole::kClosesIf: failure = closeBlock(kIf); break;
+      case TBlockRole::kOpensWhile: openBlock(kWhile, false, {}); break;
+      case TBlockRole::kClosesWhile: failure = closeBlock(kWhile); break;
+      case TBlockRole::kOpensRepeat: openBlock(kRepeat, false, {}); break;
+      case TBlockRole::kClosesRepeat: failure = closeBlock(kRepeat); break;
+      case TBlockRole::kOpensForEach: {
         std::wstring name = VariableNameOf(Param(line, 1));
         for (const TOpenBlock& outer : open[kForEach])
           if (outer.ForEachName == name) return Failed(line, kForEachVariableReused);
         openBlock(kForEach, false, name);
-      } else if (command == L"Next") {
-        failure = closeBlock(kForEach);
+        break;
+      }
+      case TBlockRole::kClosesForEach: failure = closeBlock(kForEach); break;
+      case TBlockRole::kLeavesLoop:
+        if (open[kWhile].empty() && open[kRepeat].empty() && open[kForEach].empty())
+          return Failed(line, std::wstring(commands_[line]->Name) + kOutsideLoopSuffix);
+        break;
+      case TBlockRole::kCount: break;
       }
       if (failure) return Failed(line, failure);
     }
@@ -243,7 +193,7 @@ private:
   TScriptCheckResult CollectLabels() {
     script_.Labels.Clear();
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.CommandNames[line] != L"Label") continue;
+      if (commands_[line]->Check != TCheckRule::kLabel) continue;
       std::wstring name = Param(line, 1);
       std::wstring key = UpperCase(name);
       if (LabelIndex(script_.Labels, key) >= 0) return Failed(line, kLabelRedefinedPrefix + name);
@@ -256,7 +206,7 @@ private:
   // Persisted variables may come back from an earlier run's state file.
   TScriptCheckResult DeclarePersisted() {
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line) || script_.CommandNames[line] != L"Set Variable") continue;
+      if (script_.IsLineDisabled(line) || commands_[line]->Check != TCheckRule::kPersistedName) continue;
       std::wstring param = Param(line, 1);
       size_t marker = param.find(kPersistMarker);
       if (marker == std::wstring::npos || param.compare(marker + kPersistMarker.size(), std::wstring::npos,
@@ -272,52 +222,37 @@ private:
     forEachNames_.clear();
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (script_.IsLineDisabled(line)) continue;
-      TScriptCheckResult result = CheckInstallOperation(line);
-      if (!IsFailure(result)) result = CheckResultVariables(line);
-      if (!IsFailure(result)) result = CheckCommandRules(line);
+      TScriptCheckResult result = CheckResultVariables(line);
+      if (!IsFailure(result)) result = CheckCommandRule(line);
       if (IsFailure(result)) return result;
     }
     return Passed();
   }
 
-  TScriptCheckResult CheckInstallOperation(int line) {
-    const std::wstring& command = script_.CommandNames[line];
-    if (!IsOneOf(command, kInstallOperationCommands)) return Passed();
-    if (command == L"Delete Files" && !TextToBool(Param(line, 3)) && !TextToBool(Param(line, 4)))
-      return Failed(line, kDeleteModeRequired);
-    if (command == L"Install Files" && Param(line, 3).empty()) return Failed(line, kTargetFolderRequired);
-    return Passed();
+  static std::wstring ResultName(const std::wstring& param, TResultForm form) {
+    switch (form) {
+    case TResultForm::kBeforeBar: return param.substr(0, param.find(L'|'));
+    case TResultForm::kBeforePersistMarker: return SetVariableTarget(param);
+    case TResultForm::kWhole: break;
+    }
+    return param;
   }
 
   TScriptCheckResult CheckResultVariables(int line) {
-    const std::wstring& command = script_.CommandNames[line];
-    if (command == L"Parse String" && Param(line, 3).empty() && Param(line, 4).empty())
-      return Failed(line, kVariableRequired);
-    if (command == L"Mathematics") {
-      std::wstring operation = Param(line, 3);
-      std::wstring result = Param(line, 4);
-      // Operations 13 and 14 answer in place and need no result variable.
-      bool optional = operation == L"13" || operation == L"14";
-      if (result.empty()) return optional ? Passed() : Failed(line, kVariableRequired);
-      Declare(result);
-      return Passed();
-    }
-    for (const TResultParam& entry : kResultParams) {
-      if (command != entry.Command) continue;
-      std::wstring param = Param(line, entry.Param);
-      if (command == L"Read Registry" || command == L"Check Registry") param = param.substr(0, param.find(L'|'));
-      if (command == L"Set Variable") param = SetVariableTarget(param);
-      if (param.empty()) {
-        if (entry.Optional) continue;
+    for (const TResultParam& result : commands_[line]->Results) {
+      if (result.Position == 0) break;
+      if (result.Need == TResultNeed::kWhenFirstParamTrue && !TextToBool(Param(line, 1))) continue;
+      std::wstring name = ResultName(Param(line, result.Position), result.Form);
+      if (name.empty()) {
+        if (result.Need == TResultNeed::kOptional) continue;
         return Failed(line, kVariableRequired);
       }
-      Declare(param);
+      Declare(name);
     }
     return Passed();
   }
 
-  TScriptCheckResult CheckCommandRules(int line) {
-    const std::wstring& command = script_.CommandNames[line];
+  TScriptCheckResult CheckCommandRule(int line) {
     auto mustBeDefined = [&](int n) {
       std::wstring param = Param(line, n);
       return IsVariableReference(param, false) ? Passed() : Failed(line, kVariableNotDefinedPrefix + param);
@@ -326,7 +261,8 @@ private:
       return Param(line, n).empty() ? Failed(line, message) : Passed();
     };
 
-    if (command == L"If" || command == L"Else If" || command == L"While" || command == L"Until") {
+    switch (commands_[line]->Check) {
+    case TCheckRule::kCondition: {
       std::wstring variable = Param(line, 1);
       if (variable.empty()) return Failed(line, kVariableRequired);
       if (Param(line, 2) == kOperatorDefined) return Passed();
@@ -335,7 +271,7 @@ private:
       if (!IsVariableReference(variable, false)) return Failed(line, kVariableNotDefinedPrefix + variable);
       return Passed();
     }
-    if (command == L"For Each") {
+    case TCheckRule::kForEachVariable: {
       std::wstring param = Param(line, 1);
       if (param.empty()) return Failed(line, kVariableRequired);
       std::wstring name = VariableNameOf(param);
@@ -344,58 +280,60 @@ private:
       forEachNames_.push_back(name);
       return Passed();
     }
-    if (command == L"Next") {
+    case TCheckRule::kEndsForEachVariable:
       // The loop variable exists only inside its loop.
       if (!forEachNames_.empty()) {
         DeleteVariable(forEachNames_.back());
         forEachNames_.pop_back();
       }
       return Passed();
-    }
-    if (command == L"Convert Path" || command == L"Convert Case" || command == L"Convert SID" ||
-        command == L"Extract Path" || command == L"Replace String")
-      return mustBeDefined(1);
-    if (command == L"Evaluate Expression") {
+    case TCheckRule::kVariableDefined: return mustBeDefined(1);
+    case TCheckRule::kExpression:
       // A number beyond 64 bits makes the evaluator answer "ERROR", so it is reported here
       // as a malformed expression instead of ending the check with an exception.
       return IsConditionWellFormed(Param(line, 1)) ? Passed() : Failed(line, kExpressionSyntaxError);
-    }
-    if (command == L"GoTo Label") {
+    case TCheckRule::kLabelDefined: {
       std::wstring name = Param(line, 1);
       return LabelIndex(script_.Labels, UpperCase(name)) >= 0 ? Passed()
                                                                : Failed(line, kLabelUndefinedPrefix + name);
     }
-    if (command == L"Web Media Block") {
+    case TCheckRule::kWebMediaBlock: {
       std::wstring name = Param(line, 1);
       if (!name.empty() && Param(line, 2).empty()) return Failed(line, kWebMediaBlockNeedsUrl);
       return IsLegalFileName(name) ? Passed() : Failed(line, kWebMediaBlockIllegalName);
     }
-    if (command == L"Get File Size") return required(2, kFileOrFolderRequired);
-    if (command == L"Read from Binary File" || command == L"Set File Attributes" ||
-        command == L"Set File Compression")
-      return required(1, kFileOrFolderRequired);
-    if (command == L"Display Dialog") {
+    case TCheckRule::kFileParam1: return required(1, kFileOrFolderRequired);
+    case TCheckRule::kFileParam2: return required(2, kFileOrFolderRequired);
+    case TCheckRule::kDialog:
       if (Param(line, 1).empty()) return Failed(line, kDialogNameRequired);
       return Param(line, 4).empty() ? Passed() : mustBeDefined(4);
-    }
-    if (command == L"Return from Include Script") {
+    case TCheckRule::kIncludeResult: {
       std::wstring marker = script_.IncludeMarkers.At(line);
       std::wstring resultName = marker.substr(0, marker.find(L'*'));
       // "0" marks a line of the main script: no caller receives a result.
       if (!resultName.empty() && resultName != L"0") Declare(resultName);
       return Passed();
     }
-    if (command == L"System Restore") {
-      if (!TextToBool(Param(line, 1))) return Passed();
-      std::wstring result = Param(line, 3);
-      if (result.empty()) return Failed(line, kVariableRequired);
-      Declare(result);
-      return Passed();
-    }
-    if (command == L"Halt Compilation") {
+    case TCheckRule::kHalt: {
       std::wstring reason = Param(line, 1);
       if (reason.empty()) return Failed(line, kHaltCompilation);
       return Failed(line, std::wstring(kHaltCompilation) + L": " + ReplaceNewlineMarkers(reason));
+    }
+    case TCheckRule::kResultUnlessInPlace: {
+      // Operations 13 and 14 answer in place and need no result variable.
+      std::wstring operation = Param(line, 3);
+      bool inPlace = operation == L"13" || operation == L"14";
+      return Param(line, 4).empty() && !inPlace ? Failed(line, kVariableRequired) : Passed();
+    }
+    case TCheckRule::kOneOfTwoResults:
+      return Param(line, 3).empty() && Param(line, 4).empty() ? Failed(line, kVariableRequired) : Passed();
+    case TCheckRule::kDeleteMode:
+      return TextToBool(Param(line, 3)) || TextToBool(Param(line, 4)) ? Passed() : Failed(line, kDeleteModeRequired);
+    case TCheckRule::kTargetFolder: return required(3, kTargetFolderRequired);
+    case TCheckRule::kNone:
+    case TCheckRule::kLabel:
+    case TCheckRule::kPersistedName:
+    case TCheckRule::kCount: break;
     }
     return Passed();
   }
@@ -404,12 +342,12 @@ private:
     bool inside = false;
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (script_.IsLineDisabled(line)) continue;
-      const std::wstring& command = script_.CommandNames[line];
+      const TCommandDescriptor& command = *commands_[line];
       if (!inside) {
-        inside = command == L"Wizard Loop";
-      } else if (command == L"End") {
+        inside = command.Block == TBlockRole::kOpensWizardLoop;
+      } else if (command.Block == TBlockRole::kClosesIf) {
         inside = false;
-      } else if (!IsOneOf(command, kWizardLoopContent)) {
+      } else if (!command.AllowedInWizardLoop) {
         return Failed(line, kWizardLoopStatements);
       }
     }
@@ -417,6 +355,7 @@ private:
   }
 
   TSetupScript& script_;
+  std::vector<const TCommandDescriptor*> commands_; // per line, resolved once
   std::vector<std::wstring> forEachNames_;
 };
 

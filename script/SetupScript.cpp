@@ -263,17 +263,16 @@ std::wstring DescrambleValue(const std::wstring& stored) {
 
 // ---- command headers ------------------------------------------------------
 
-bool CommandHeaderCheckSuspended = false;
-
 std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int lineIndex) {
   if (SameText(GetVariable(L"NATIVE_ENGINE"), L"TRUE") &&
       commandNames.At(lineIndex).rfind(L"Install ", 0) != 0)
     return {};
-  const auto& headers = SetupScript().CommandHeaders;
+  const TSetupScript& script = SetupScript();
+  const auto& headers = script.CommandHeaders;
   std::wstring id;
   int pos = headers.IndexOf(std::to_wstring(lineIndex));
   if (pos >= 1) id = headers.At(pos - 1);
-  if (id.empty() && !CommandHeaderCheckSuspended) throw EScriptError(kMissingCommandHeaders);
+  if (id.empty() && !script.HeaderCheckSuspended) throw EScriptError(kMissingCommandHeaders);
   return id;
 }
 

@@ -109,6 +109,9 @@ struct TSetupScript {
   std::wstring LocalizationPrecedence;
   bool CloakDialogLoader = false;
 
+  // Set while the preamble switches every operation off, where lines without a header are expected.
+  bool HeaderCheckSuspended = false;
+
   int LineCount() const { return CommandNames.Count(); }
   // A line is disabled when its flag is "C"; a missing flag means enabled.
   bool IsLineDisabled(int line) const { return LineFlags.At(line) == L"C"; }
@@ -154,8 +157,6 @@ public:
 };
 
 inline constexpr const wchar_t* kMissingCommandHeaders = L"Unable to obtain command headers. Please rebuild your project.";
-// Set while the preamble switches every operation off, where lines without a header are expected.
-extern bool CommandHeaderCheckSuspended;
 // Header id of LINEINDEX's install operation; raises EScriptError when it has none.
 std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int lineIndex);
 

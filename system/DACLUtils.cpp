@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 
 namespace {
@@ -122,7 +123,7 @@ public:
 };
 
 TRealSecurityApi realSecurityApi;
-ISecurityApi* boundSecurityApi = &realSecurityApi;
+constinit TSeam<ISecurityApi> securityApiSeam{realSecurityApi};
 
 std::wstring WellKnownAccountName(WELL_KNOWN_SID_TYPE type) {
   DWORD size = SECURITY_MAX_SID_SIZE;
@@ -144,13 +145,9 @@ EOSError::EOSError(DWORD code) : EEngineError(OSErrorText(code)), ErrorCode(code
 
 void RaiseOSError(DWORD code) { throw EOSError(code); }
 
-ISecurityApi& SecurityApi() { return *boundSecurityApi; }
-ISecurityApi& RealSecurityApi() { return realSecurityApi; }
-ISecurityApi* BindSecurityApi(ISecurityApi* replacement) {
-  ISecurityApi* previous = boundSecurityApi;
-  boundSecurityApi = replacement ? replacement : &realSecurityApi;
-  return previous == &realSecurityApi ? nullptr : previous;
-}
+ISecurityApi& SecurityApi() { return securityApiSeam.Get(); }
+ISecurityApi& RealSecurityApi() { return securityApiSeam.Real(); }
+ISecurityApi* BindSecurityApi(ISecurityApi* replacement) { return securityApiSeam.Bind(replacement); }
 
 // --- TSecurityObject ---
 

@@ -6,9 +6,13 @@
 
 namespace {
 
+// The log's state, guarded by its lock: workers log too.
+struct TLogState {
+  std::wstring Path;
+  bool FirstWrite = true;
+};
 std::mutex logLock;
-std::wstring logPath;
-bool firstWrite = true;
+TLogState logState;
 
 class FileHandle {
 public:
@@ -29,31 +33,36 @@ private:
 
 void SetLogPath(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(logLock);
-  logPath = path;
+  logState.Path = path;
 }
 
 std::wstring GetLogPath() {
   std::lock_guard<std::mutex> hold(logLock);
-  return logPath;
+  return logState.Path;
 }
 
 bool TakeLogFirstWrite() {
   std::lock_guard<std::mutex> hold(logLock);
-  bool was = firstWrite;
-  firstWrite = false;
+  bool was = logState.FirstWrite;
+  logState.FirstWrite = false;
   return was;
+}
+
+void ResetSetupLog() {
+  std::lock_guard<std::mutex> hold(logLock);
+  logState = TLogState();
 }
 
 void AppendInstallLogLine(const std::wstring& text) {
   std::lock_guard<std::mutex> hold(logLock);
-  if (logPath.empty()) return;
+  if (logState.Path.empty()) return;
   // Every failure loses the line silently: logging never stops a run.
   DWORD disposition = OPEN_EXISTING;
-  if (firstWrite) {
-    firstWrite = false;
+  if (logState.FirstWrite) {
+    logState.FirstWrite = false;
     disposition = CREATE_ALWAYS;
   }
-  FileHandle file(CreateFileW(logPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  FileHandle file(CreateFileW(logState.Path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return;
   if (SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)

@@ -10,3 +10,6 @@ std::wstring GetLogPath();
 bool TakeLogFirstWrite();
 
 void AppendInstallLogLine(const std::wstring& text);
+
+// No path, and the next write empties the file again (a new run).
+void ResetSetupLog();

@@ -9,6 +9,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
 
@@ -153,8 +154,6 @@ std::optional<std::wstring> IntegerResult(int64_t code, const std::wstring& firs
   }
 }
 
-} // namespace
-
 void CmdMathematics(TInterpreter&) {
   const std::wstring resultParam = CurrentParam(4);
   if (resultParam.empty()) return;
@@ -176,3 +175,11 @@ void CmdMathematics(TInterpreter&) {
   }
   SetVariableGuarded(name, result.value_or(L""), phase);
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Mathematics", CmdMathematics, {Optional(4)}, TCheckRule::kResultUnlessInPlace},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

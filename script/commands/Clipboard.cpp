@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "foundation/Application.h"
+#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 
 namespace {
@@ -71,16 +73,15 @@ public:
   }
 };
 
-IClipboard* boundClipboard = nullptr;
+TSystemClipboard systemClipboard;
+constinit TSeam<IClipboard> clipboardSeam{systemClipboard};
 
 } // namespace
 
-IClipboard& Clipboard() {
-  static TSystemClipboard system;
-  return boundClipboard ? *boundClipboard : system;
-}
+IClipboard& Clipboard() { return clipboardSeam.Get(); }
+IClipboard* BindClipboard(IClipboard* clipboard) { return clipboardSeam.Bind(clipboard); }
 
-void SetClipboardForTesting(IClipboard* clipboard) { boundClipboard = clipboard; }
+namespace {
 
 void CmdGetClipboard(TInterpreter& state) {
   std::wstring text;
@@ -91,3 +92,12 @@ void CmdGetClipboard(TInterpreter& state) {
 void CmdSetClipboard(TInterpreter&) {
   if (!Clipboard().WriteText(ExpandVariables(CurrentParam(1)))) Clipboard().WriteText(L"");
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Get Clipboard", CmdGetClipboard, {Required(1)}},
+    {L"Set Clipboard", CmdSetClipboard},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

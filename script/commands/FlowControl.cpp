@@ -8,6 +8,7 @@
 #include "foundation/Application.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
 
@@ -391,3 +392,27 @@ void CmdReturnFromInclude(TInterpreter& state) {
   RunNext(state, next);
   if (!state.IncludeResultName.empty()) SetResultVariable(state.IncludeResultName, ExpandVariables(result));
 }
+
+namespace {
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"If", CmdConditional, {}, TCheckRule::kCondition, TBlockRole::kOpensIf},
+    {L"Else If", CmdConditional, {}, TCheckRule::kCondition},
+    {L"Else", CmdElse},
+    {L"End", CmdEnd, {}, TCheckRule::kNone, TBlockRole::kClosesIf},
+    {L"While", CmdConditional, {}, TCheckRule::kCondition, TBlockRole::kOpensWhile},
+    {L"Wend", CmdWend, {}, TCheckRule::kNone, TBlockRole::kClosesWhile},
+    {L"Repeat", CmdRepeat, {}, TCheckRule::kNone, TBlockRole::kOpensRepeat},
+    {L"Until", CmdConditional, {}, TCheckRule::kCondition, TBlockRole::kClosesRepeat},
+    {L"For Each", CmdForEach, {}, TCheckRule::kForEachVariable, TBlockRole::kOpensForEach},
+    {L"Next", CmdNext, {}, TCheckRule::kEndsForEachVariable, TBlockRole::kClosesForEach},
+    {L"Break", CmdBreak, {}, TCheckRule::kNone, TBlockRole::kLeavesLoop},
+    {L"Continue", CmdContinue, {}, TCheckRule::kNone, TBlockRole::kLeavesLoop},
+    {L"GoTo Label", CmdGoToLabel, {}, TCheckRule::kLabelDefined},
+    {L"Label", DoNothing, {}, TCheckRule::kLabel},
+    {L"Return from Include Script", CmdReturnFromInclude, {}, TCheckRule::kIncludeResult},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

@@ -8,6 +8,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
 #include "script/SetupScript.h"
@@ -161,8 +162,6 @@ bool FormatText(std::wstring& format, const std::vector<std::wstring>& args) {
   return true;
 }
 
-} // namespace
-
 void CmdGetStringLength(TInterpreter&) {
   AssignPlain(CurrentParam(2), std::to_wstring(ExpandVariables(CurrentParam(1)).size()));
 }
@@ -272,3 +271,18 @@ void CmdParseString(TInterpreter&) {
   if (!firstName.empty()) SetVariable(UpperCase(VariableNameOf(firstName)), first, phase);
   if (!secondName.empty()) SetVariable(UpperCase(VariableNameOf(secondName)), second, phase);
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Get String Length", CmdGetStringLength, {Required(2)}},
+    {L"Get String Position", CmdGetStringPosition, {Required(1)}},
+    {L"Match Regular Expression", CmdMatchRegularExpression, {Required(1)}},
+    {L"Format String", CmdFormatString, {Required(1)}},
+    {L"Generate GUID", CmdGenerateGuid, {Required(1)}},
+    {L"Convert Case", CmdConvertCase, {}, TCheckRule::kVariableDefined},
+    {L"Replace String", CmdReplaceString, {}, TCheckRule::kVariableDefined},
+    {L"Parse String", CmdParseString, {Optional(3), Optional(4)}, TCheckRule::kOneOfTwoResults},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "script/ConditionEvaluator.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "dialogs/DialogHost.h"
 #include "script/ScriptRoutines.h"
@@ -22,13 +23,10 @@ const std::wstring kTimeoutName = L"QUIL_TIMEOUT";
 const std::wstring kProgressName = L"PROGRESS";
 const std::wstring kProgressTextName = L"PROGRESSTEXT";
 constexpr const wchar_t* kLocalizationPhase = L"Localization Variable Action";
-constexpr int kDefaultWebTimeoutSeconds = 10;
 constexpr int kProgressScaleMax = 100;
 
-int webTimeoutSeconds = kDefaultWebTimeoutSeconds;
-
 void RefreshProgressDisplay() {
-  if (!ShownDialogWindow) return;
+  if (!DialogHost().ShownWindow) return;
   int32_t progress = 0;
   // A PROGRESS that is not a whole number ("", "50%") leaves the bar alone rather than ending the install.
   if (!TryStrToInt(GetVariable(L"PROGRESS"), progress)) return;
@@ -37,7 +35,7 @@ void RefreshProgressDisplay() {
 
 } // namespace
 
-int WebMediaTimeoutSeconds() { return webTimeoutSeconds; }
+namespace {
 
 void CmdSetVariable(TInterpreter& state) {
   std::wstring value = CurrentParam(2);
@@ -67,7 +65,7 @@ void CmdSetVariable(TInterpreter& state) {
     SetVariableGuarded(kCancelledName, value, kTricklePhase);
   } else if (SameText(name, kTimeoutName)) {
     int32_t seconds = 0;
-    webTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
+    state.WebTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
   } else if (SameText(name, kProgressName) || SameText(name, kProgressTextName)) {
     RefreshProgressDisplay();
   }
@@ -87,3 +85,13 @@ void CmdEvaluateExpression(TInterpreter&) {
   std::wstring answer = EvaluateCondition(ExpandVariablesQuoted(CurrentParam(1)));
   SetResultVariable(resultName, answer);
 }
+
+constexpr TCommandDescriptor kCommands[] = {
+    {L"Set Variable", CmdSetVariable, {Required(1, TResultForm::kBeforePersistMarker)}, TCheckRule::kPersistedName},
+    {L"Localization Variable", CmdLocalizationVariable, {Required(1)}},
+    {L"Evaluate Expression", CmdEvaluateExpression, {Required(2)}, TCheckRule::kExpression},
+};
+
+const TCommandFamily kFamily(kCommands);
+
+} // namespace

@@ -119,7 +119,7 @@ protected:
     folder_ = std::wstring(temp) + L"vek-startwin-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
               std::to_wstring(GetTickCount()) + L"\\";
     CreateDirectoryW(folder_.c_str(), nullptr);
-    ExeDir = SupportDir = folder_;
+    RunContext().ExeDir = RunContext().SupportDir = folder_;
     BindStartupWindowEffects(&effects_);
     UseVersion(6, 1);
   }
@@ -127,6 +127,7 @@ protected:
     CloseStartupWindows();
     BindStartupWindowEffects(nullptr);
     BindVersionSource(nullptr);
+    RunContext().Reset();
     EmptyFolder(folder_, true);
     RemoveDirectoryW(folder_.c_str());
   }

@@ -215,5 +215,34 @@ class SingleInstanceTest(vektest.TempDirTestCase):
         self.assertEqual(first.finish().code, EXIT_RUNTIME_ERROR)
 
 
+RESUME_KEYS = [root + "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\" + name
+               for root in ("HKCU", "HKLM") for name in ("RunOnce", "Run")]
+
+
+def reg(*args):
+    return vektest.wine(["reg"] + list(args))
+
+
+def has_value(key, name):
+    return reg("query", key, "/v", name).returncode == 0
+
+
+class ResumeValueTest(vektest.TempDirTestCase):
+    def test_preamble_removes_this_products_resume_values_only(self):
+        # Characters 2 to 9 of the product code name the value "Reboot and Resume" left.
+        s = setup_with(("Comment", "resumed"), product_code="{A1E5C0DE-7B2F-4C11-8D3E-5F6A7B8C9D0E}")
+        mine, other = "A1E5C0DE", "B2F6D1EF"
+        for key in RESUME_KEYS:
+            for name in (mine, other):
+                self.assertEqual(reg("add", key, "/v", name, "/d", "setup.exe /s", "/f").returncode, 0, key)
+                self.addCleanup(reg, "delete", key, "/v", name, "/f")
+        r = run(self, s)
+        self.assertEqual(r.code, 0, r.stdout)
+        for key in RESUME_KEYS:
+            with self.subTest(key=key):
+                self.assertFalse(has_value(key, mine))
+                self.assertTrue(has_value(key, other))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Bitness.h"
+#include "foundation/Seam.h"
 #include "foundation/VersionSource.h"
 
 class TFakeBitness : public IBitness {
@@ -56,20 +57,8 @@ public:
   }
 };
 
-// Binds a fake for one scope.
-template <typename Interface, Interface* (*Bind)(Interface*)>
-class TScopedBinding {
-public:
-  explicit TScopedBinding(Interface* fake) : previous_(Bind(fake)) {}
-  ~TScopedBinding() { Bind(previous_); }
-  TScopedBinding(const TScopedBinding&) = delete;
-  TScopedBinding& operator=(const TScopedBinding&) = delete;
-
-private:
-  Interface* previous_;
-};
-using TBitnessBinding = TScopedBinding<IBitness, BindBitness>;
-using TVersionBinding = TScopedBinding<IVersionSource, BindVersionSource>;
+using TBitnessBinding = TSeamScope<BindBitness>;
+using TVersionBinding = TSeamScope<BindVersionSource>;
 
 // A fresh throw-away key under HKCU\Software\VekTest, removed with its tree.
 class TScratchKey {
@@ -128,4 +117,4 @@ public:
 private:
   static std::wstring ViewOf(REGSAM access) { return (access & KEY_WOW64_32KEY) ? L"32" : L"64"; }
 };
-using TRegistryProbeBinding = TScopedBinding<IRegistryProbe, BindRegistryProbe>;
+using TRegistryProbeBinding = TSeamScope<BindRegistryProbe>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 
 namespace {
@@ -27,9 +28,9 @@ class PumpTest : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
     Application::Initialize();
-    SilentFlag = GetParam();
+    RunContext().Silent = GetParam();
   }
-  void TearDown() override { SilentFlag = false; }
+  void TearDown() override { RunContext().Reset(); }
 };
 
 TEST_P(PumpTest, WaitLoopEndsWhenWorkerHandsOverItsFlag) {
@@ -44,13 +45,13 @@ INSTANTIATE_TEST_SUITE_P(SilentAndShown, PumpTest, ::testing::Values(false, true
 
 TEST(Pump, SilentWaitWithoutThreadOrWithEndedThreadReturnsAtOnce) {
   Application::Initialize();
-  SilentFlag = true;
+  RunContext().Silent = true;
   PumpOrWaitForThread(nullptr);
   FlagWorker worker(0);
   worker.Start();
   while (!worker.finished) PumpOrWaitForThread(&worker);
   PumpOrWaitForThread(&worker);
-  SilentFlag = false;
+  RunContext().Reset();
 }
 
 TEST(Pump, HandOverRaisesInTheWorker) {

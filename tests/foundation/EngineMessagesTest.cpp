@@ -6,6 +6,7 @@
 
 #include "foundation/EngineMessages.h"
 #include "foundation/EngineMessagesRes.h"
+#include "foundation/Seam.h"
 
 namespace {
 
@@ -34,17 +35,14 @@ class EngineMessages : public ::testing::Test {
 protected:
   void SetUp() override {
     ResetEngineMessages();
-    SetLanguageSystem(&fake_);
+    MessageContext().Reset();
   }
   void TearDown() override {
     ResetEngineMessages();
-    SetLanguageSystem(nullptr);
-    OwnLanguage.clear();
-    LocalizationPrecedence.clear();
-    CaptionTitle.clear();
-    LogoFlag = false;
+    MessageContext().Reset();
   }
   FakeLanguageSystem fake_;
+  TSeamScope<BindLanguageSystem> bindLanguage_{&fake_};
 };
 
 TEST_F(EngineMessages, EnglishDefaults) {
@@ -107,10 +105,10 @@ TEST_F(EngineMessages, LoadLanguageFileFollowsThePrecedence) {
     std::ofstream out(path, std::ios::binary);
     out << "\xEF\xBB\xBF" << Block("E") << "German\r\n" << Block("D") << "French\r\n" << Block("F");
   }
-  OwnLanguage = L"German";
+  MessageContext().OwnLanguage = L"German";
   LoadLanguageFile(path.wstring());
   EXPECT_EQ(EngineMessage(emRuntimeErrorInInstall), L"D5");
-  LocalizationPrecedence = L"user";
+  MessageContext().LocalizationPrecedence = L"user";
   fake_.user = 1036;
   LoadLanguageFile(path.wstring());
   EXPECT_EQ(EngineMessage(emRuntimeErrorInInstall), L"F5");
@@ -138,7 +136,6 @@ TEST_F(EngineMessages, LanguageNamesAndLcids) {
 }
 
 TEST(LanguageSystem, RealLocaleNameOfSwissGerman) {
-  SetLanguageSystem(nullptr);
   EXPECT_EQ(LcidToLanguageName(2055), L"German");
 }
 
@@ -146,7 +143,7 @@ TEST_F(EngineMessages, ResolveLanguageId) {
   fake_.systemDefault = 1031;
   fake_.preferred = 1036;
   fake_.user = 1040;
-  OwnLanguage = L"Dutch";
+  MessageContext().OwnLanguage = L"Dutch";
   EXPECT_EQ(ResolveLanguageId(L"INSTALL"), 1031u);
   EXPECT_EQ(ResolveLanguageId(L"System"), 1036u);
   fake_.preferredWorks = false;
@@ -154,7 +151,7 @@ TEST_F(EngineMessages, ResolveLanguageId) {
   EXPECT_EQ(ResolveLanguageId(L"user"), 1040u);
   EXPECT_EQ(ResolveLanguageId(L""), 1043u);
   EXPECT_EQ(ResolveLanguageId(L"whatever"), 1043u);
-  OwnLanguage = L"Unknown";
+  MessageContext().OwnLanguage = L"Unknown";
   EXPECT_EQ(ResolveLanguageId(L""), 1033u);
 }
 
@@ -168,8 +165,8 @@ TEST_F(EngineMessages, WizardCaption) {
                {L"My App", true, L"My App"},
                {L"", true, L""}};
   for (const auto& c : cases) {
-    CaptionTitle = c.title;
-    LogoFlag = c.logo;
+    MessageContext().CaptionTitle = c.title;
+    MessageContext().LogoFlag = c.logo;
     EXPECT_EQ(GetWizardCaption(), c.caption) << c.title << " " << c.logo;
   }
   EXPECT_EQ(GetWizardCaptionSuffix(), L" - Kestrune Wizard");

@@ -208,8 +208,8 @@ protected:
   }
   TFakeTree fs;
   TFakeSecurity security;
-  TScopedBinding<IFileSystem, BindFileSystem> bindFs{&fs};
-  TScopedBinding<IFileSecurity, BindFileSecurity> bindSecurity{&security};
+  TSeamScope<BindFileSystem> bindFs{&fs};
+  TSeamScope<BindFileSecurity> bindSecurity{&security};
 };
 
 TEST_F(FakeTreeTest, LinksInsideTheTreeAreRemovedNotEntered) {

@@ -288,6 +288,26 @@ TEST_F(RegistryLibraryTest, DeleteValueAndKey) {
   EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, key, L""));
 }
 
+// The resume values are removed from keys that may not exist: removing must
+// never leave a key behind that was not there.
+TEST_F(RegistryLibraryTest, DeleteInViewNeverCreatesTheKey) {
+  const std::wstring key = scratch.Sub(L"Resume");
+  DWORD code = 0;
+  EXPECT_FALSE(DeleteRegistryValueInView(HKEY_CURRENT_USER, key, L"v", 0, code));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), code);
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, key, L""));
+
+  DWORD number = 7;
+  ASSERT_TRUE(WriteRegistryValueInView(HKEY_CURRENT_USER, key, L"v", 0, code, sizeof number, &number, REG_DWORD));
+  EXPECT_EQ(0u, code);
+  DWORD read = 0;
+  ASSERT_TRUE(ReadRegistryDWord(HKEY_CURRENT_USER, key, L"v", code, read));
+  EXPECT_EQ(7u, read);
+  ASSERT_TRUE(DeleteRegistryValueInView(HKEY_CURRENT_USER, key, L"v", 0, code));
+  EXPECT_FALSE(RegistryValueExists(HKEY_CURRENT_USER, key, L"v", L""));
+  EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, key, L""));
+}
+
 TEST(RegistryText, HexStringToBytes) {
   struct Case {
     const wchar_t* text;

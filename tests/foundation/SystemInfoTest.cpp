@@ -48,7 +48,7 @@ TEST(SystemInfo, RightsFromTheToken) {
     token.rids = c.rids;
     token.elevated = c.elevated;
     token.readable = c.readable;
-    TScopedBinding<ITokenInfo, BindTokenInfo> bindToken(&token);
+    TSeamScope<BindTokenInfo> bindToken(&token);
     TFakeVersionSource version(c.major, 1, 7601);
     TVersionBinding bindVersion(&version);
     EXPECT_EQ(c.admins, IsAdministratorsMember());

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 
 namespace {
@@ -23,16 +24,15 @@ public:
 class TaskbarTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetTaskbarForTesting(&taskbar);
     ResetTaskbarState();
     Variables().Define(L"PROGRESSMODE", L"");
   }
   void TearDown() override {
-    SetTaskbarForTesting(nullptr);
     DeleteVariable(L"PROGRESSMODE");
     DeleteVariable(L"TITLE");
   }
   RecordingTaskbar taskbar;
+  TSeamScope<BindTaskbar> bind_{&taskbar};
 };
 
 TEST_F(TaskbarTest, AlertsSaveAndRestoreTheModeInForce) {

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "foundation/RunContext.h"
+
 namespace {
 
 class VariableStore : public ::testing::Test {
@@ -12,9 +14,7 @@ protected:
   void TearDown() override { Reset(); }
   static void Reset() {
     ClearVariables();
-    SilentOverrides.clear();
-    FixedOverrides.clear();
-    SilentFlag = false;
+    RunContext().Reset();
   }
 };
 
@@ -73,8 +73,8 @@ TEST_F(VariableStore, SetVariableSelfReferenceBecomesEmpty) {
 }
 
 TEST_F(VariableStore, CommandLineOverridesProtectNames) {
-  SilentOverrides = {L"SILENTNAME", L"cmd"};
-  FixedOverrides = {L"FIXEDNAME", L"cmd"};
+  RunContext().SilentOverrides = {L"SILENTNAME", L"cmd"};
+  RunContext().FixedOverrides = {L"FIXEDNAME", L"cmd"};
   Variables().Define(L"SILENTNAME", L"cmd");
   Variables().Define(L"FIXEDNAME", L"cmd");
   struct Case {
@@ -88,7 +88,7 @@ TEST_F(VariableStore, CommandLineOverridesProtectNames) {
       {false, L"FIXEDNAME", kInjectOverrideCommandEx, L"injected"},
   };
   for (auto c : cases) {
-    SilentFlag = c.silent;
+    RunContext().Silent = c.silent;
     Variables().Define(c.name, L"cmd");
     SetVariable(c.name, L"injected", c.command);
     EXPECT_EQ(GetVariable(c.name), c.expect) << c.name << " / " << c.command;
@@ -96,9 +96,9 @@ TEST_F(VariableStore, CommandLineOverridesProtectNames) {
 }
 
 TEST_F(VariableStore, ProtectionMatchesNamesOnlyAtEvenPositions) {
-  SilentFlag = true;
+  RunContext().Silent = true;
   // "VALUE" stands as a value (odd position) only: not protected.
-  SilentOverrides = {L"OTHER", L"VALUE", L"NAME", L"x"};
+  RunContext().SilentOverrides = {L"OTHER", L"VALUE", L"NAME", L"x"};
   Variables().Define(L"VALUE", L"a");
   SetVariable(L"VALUE", L"b", L"Set Variable");
   EXPECT_EQ(GetVariable(L"VALUE"), L"b");
@@ -108,8 +108,8 @@ TEST_F(VariableStore, ProtectionMatchesNamesOnlyAtEvenPositions) {
 }
 
 TEST_F(VariableStore, UndefinedProtectedNameIsDefinedWithoutTest) {
-  SilentFlag = true;
-  SilentOverrides = {L"NEWNAME", L"x"};
+  RunContext().Silent = true;
+  RunContext().SilentOverrides = {L"NEWNAME", L"x"};
   SetVariable(L"NEWNAME", L"first", L"Set Variable");
   EXPECT_EQ(GetVariable(L"NEWNAME"), L"first");
 }

@@ -4,7 +4,9 @@
 
 #include "ScriptFixture.h"
 #include "dialogs/DialogHost.h"
+#include "foundation/EngineMessages.h"
 #include "foundation/OperationRecordQueue.h"
+#include "script/CommandRegistry.h"
 
 namespace {
 
@@ -17,10 +19,8 @@ TEST(Dispatcher, EveryCommandNameIsKnown) {
   for (const wchar_t* name : {L"Web Media Block", L"Display Dialog", L"Hide Dialog", L"Apply Patch", L"Reboot and Login",
                               L"Copy/Move Local Files", L"Run .NET Installer Class", L"Read Registry", L"Check Registry"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  EXPECT_EQ(names.front(), L"Web Media Block");
-  EXPECT_EQ(names.back(), L"Hide Dialog");
   // Names match exactly.
-  EXPECT_EQ(FindCommandBody(L"set variable"), nullptr);
+  EXPECT_EQ(FindCommand(L"set variable"), nullptr);
 }
 
 TEST(Dispatcher, CommandsNotInThisBuildEndTheRunAsAnError) {
@@ -101,17 +101,14 @@ TEST(Variables, SetVariableSideEffects) {
 TEST(Variables, ProtectedOverridesWin) {
   LoadTestScript({L"Set Variable|SEEN|", L"Set Variable|FX|NONE", L"Set Variable|FIXED|script", L"For Each|FIXED|,|a,b",
                   L"Set Variable|SEEN|$SEEN$$FIXED$", L"Next"});
-  ClearVariables();
-  SetVariable(L"SILENT", L"TRUE", L"Test");
-  SilentFlag = true;
-  SilentOverrides = {L"FX", L"FADE"};
-  FixedOverrides = {L"FIXED", L"cmd"};
+  ResetTestRun();
+  RunContext().SilentOverrides = {L"FX", L"FADE"};
+  RunContext().FixedOverrides = {L"FIXED", L"cmd"};
   SetVariable(L"FX", L"FADE", kInjectOverrideCommand);
   SetVariable(L"FIXED", L"cmd", kInjectOverrideCommandEx);
   PrepareInterpreter(Interpreter());
   RunMainLoop(Interpreter());
-  SilentOverrides.clear();
-  FixedOverrides.clear();
+  RunContext().Reset();
   EXPECT_EQ(Var(L"FX"), L"FADE");
   EXPECT_EQ(Var(L"SEEN"), L"cmdcmd");
 }
@@ -131,10 +128,9 @@ TEST(Variables, LocalizationVariableAndEvaluateExpression) {
 }
 
 TEST(Interpreter, ProgressThatIsNotANumberDoesNotEndTheRun) {
-  HWND saved = ShownDialogWindow;
-  ShownDialogWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
+  DialogHost().ShownWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
   int code = RunTestScript({L"Set Variable|PROGRESS|50%", L"Set Variable|PROGRESS|", L"Set Variable|B|reached"});
-  ShownDialogWindow = saved;
+  DialogHost().Reset();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(Var(L"B"), L"reached");
 }
@@ -159,4 +155,18 @@ TEST(Interpreter, DateFollowsTheScriptsPictureAtTheNextLine) {
   swprintf(expected, 16, L"%04u.%02u.%02u", now.wYear, now.wMonth, now.wDay);
   EXPECT_EQ(Var(L"D"), expected);
   EXPECT_EQ(Var(L"T").size(), 2u);
+}
+
+// Each run starts with an empty steering cache: a second run whose TITLE equals
+// the first run's still sets the caption, and QUIL_TIMEOUT does not outlive its run.
+TEST(Interpreter, SecondRunSteersAfresh) {
+  // The caption follows TITLE before the next line runs.
+  RunTestScript({L"Set Variable|TITLE|Same", L"Set Variable|QUIL_TIMEOUT|25"});
+  EXPECT_EQ(MessageContext().CaptionTitle, L"Same");
+  EXPECT_EQ(WebMediaTimeoutSeconds(), 25);
+  MessageContext().Reset();
+  RunTestScript({L"Set Variable|TITLE|Same", L"Set Variable|NEXT|"});
+  EXPECT_EQ(MessageContext().CaptionTitle, L"Same");
+  EXPECT_EQ(WebMediaTimeoutSeconds(), kDefaultWebTimeoutSeconds);
+  MessageContext().Reset();
 }

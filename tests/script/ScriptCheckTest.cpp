@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandRegistry.h"
 #include "script/ScriptCheck.h"
 #include "script/SetupScript.h"
 
@@ -247,6 +250,106 @@ TEST_F(ScriptCheck, ReportsTheFirstOffendingLineAndMessage) {
     TScriptCheckResult result = CompileSetupScript(script);
     EXPECT_EQ(result.Line, c.Line) << c.Name;
     EXPECT_EQ(result.Message, c.Message) << c.Name;
+  }
+}
+
+// The check declares exactly the parameters that a command's descriptor names
+// as results, and requires those that are not optional, for every command.
+TEST_F(ScriptCheck, DeclaresTheResultParametersOfEveryDescriptor) {
+  // Inputs that let a command's own rule pass, so that only its results decide.
+  const std::map<TCheckRule, std::map<int, std::wstring>> ruleInputs = {
+      {TCheckRule::kCondition, {{1, L"TARGETDIR"}, {2, L"0"}, {3, L"x"}}},
+      {TCheckRule::kVariableDefined, {{1, L"TARGETDIR"}}},
+      {TCheckRule::kExpression, {{1, L"\"1\" = \"1\""}}},
+      {TCheckRule::kLabelDefined, {{1, L"HERE"}}},
+      {TCheckRule::kDialog, {{4, L"TARGETDIR"}}},
+      {TCheckRule::kResultUnlessInPlace, {{3, L"0"}}},
+      {TCheckRule::kDeleteMode, {{3, L"TRUE"}}},
+  };
+  // Lines around the command that keep the blocks balanced.
+  struct TContext {
+    std::vector<TLine> Before, After;
+  };
+  const TLine anyCondition = {L"If", {L"TARGETDIR", L"5"}};
+  const std::map<TBlockRole, TContext> blockContext = {
+      {TBlockRole::kOpensIf, {{}, {{L"End", {}}}}},
+      {TBlockRole::kOpensWizardLoop, {{}, {{L"End", {}}}}},
+      {TBlockRole::kClosesIf, {{anyCondition}, {}}},
+      {TBlockRole::kOpensWhile, {{}, {{L"Wend", {}}}}},
+      {TBlockRole::kClosesWhile, {{{L"While", {L"TARGETDIR", L"5"}}}, {}}},
+      {TBlockRole::kOpensRepeat, {{}, {{L"Until", {L"TARGETDIR", L"5"}}}}},
+      {TBlockRole::kClosesRepeat, {{{L"Repeat", {}}}, {}}},
+      {TBlockRole::kOpensForEach, {{}, {{L"Next", {}}}}},
+      {TBlockRole::kClosesForEach, {{{L"For Each", {L"ITEM", L",", L"a"}}}, {}}},
+      {TBlockRole::kLeavesLoop, {{{L"Repeat", {}}}, {{L"Until", {L"TARGETDIR", L"5"}}}}},
+  };
+  auto probeName = [](int position) { return L"R" + std::to_wstring(position); };
+
+  for (const TCommandDescriptor* command : AllCommands()) {
+    if (command->Check == TCheckRule::kHalt) continue; // fails every script
+    const std::string name = WideToUtf8(std::wstring(command->Name));
+    SCOPED_TRACE(name);
+
+    std::vector<std::wstring> params;
+    for (size_t n = 1; n <= kParamsPerLine; ++n) params.push_back(probeName(int(n)));
+    std::set<int> inputs;
+    if (auto rule = ruleInputs.find(command->Check); rule != ruleInputs.end())
+      for (const auto& [position, value] : rule->second) {
+        params[position - 1] = value;
+        inputs.insert(position);
+      }
+    std::set<int> results;
+    bool enabledByFirst = false;
+    for (const TResultParam& result : command->Results) {
+      if (result.Position == 0) break;
+      results.insert(result.Position);
+      enabledByFirst |= result.Need == TResultNeed::kWhenFirstParamTrue;
+    }
+    if (enabledByFirst) {
+      params[0] = L"TRUE";
+      inputs.insert(1);
+    }
+    for (int position : inputs) ASSERT_FALSE(results.count(position)) << "probe input on result " << position;
+
+    TContext context;
+    if (auto found = blockContext.find(command->Block); found != blockContext.end()) context = found->second;
+    if (command->Check == TCheckRule::kLabelDefined) context.After.push_back({L"Label", {L"HERE"}});
+    const int commandLine = int(context.Before.size());
+
+    // The check's answer and the probe names it declared.
+    auto check = [&](const std::vector<std::wstring>& lineParams, std::set<int>& declared) {
+      std::vector<TLine> lines = context.Before;
+      lines.push_back({std::wstring(command->Name), lineParams});
+      lines.insert(lines.end(), context.After.begin(), context.After.end());
+      TSetupScript script = MakeScript(lines);
+      TScriptCheckResult result = CompileSetupScript(script);
+      declared.clear();
+      for (int n = 1; n <= int(kParamsPerLine); ++n)
+        if (IsVariableDefined(probeName(n))) declared.insert(n);
+      return result;
+    };
+
+    std::set<int> declared;
+    TScriptCheckResult result = check(params, declared);
+    ASSERT_EQ(result.Line, kScriptCheckPassed) << WideToUtf8(result.Message);
+    EXPECT_EQ(declared, results);
+
+    for (const TResultParam& entry : command->Results) {
+      if (entry.Position == 0) break;
+      if (entry.Need == TResultNeed::kOptional) continue;
+      std::vector<std::wstring> missing = params;
+      missing[entry.Position - 1].clear();
+      result = check(missing, declared);
+      EXPECT_EQ(result.Line, commandLine) << "without result " << int(entry.Position);
+      EXPECT_EQ(result.Message, kVariableRequired) << "without result " << int(entry.Position);
+    }
+    if (enabledByFirst) {
+      std::vector<std::wstring> disabled = params;
+      disabled[0] = L"FALSE";
+      result = check(disabled, declared);
+      EXPECT_EQ(result.Line, kScriptCheckPassed) << WideToUtf8(result.Message);
+      EXPECT_TRUE(declared.empty()) << "declared with parameter 1 false";
+    }
   }
 }
 

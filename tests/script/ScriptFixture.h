@@ -52,16 +52,19 @@ inline void LoadTestScript(const std::vector<std::wstring>& lines) {
 inline constexpr int kTestLineLimit = 100000;
 inline constexpr int kTestRanAway = -999;
 
-// Runs the lines from a clean variable store (silent, so errors show no box);
-// returns the exit code the run leaves (11 after a runtime error).
+// A clean variable store and run context, silent so that errors show no box.
+inline void ResetTestRun() {
+  ClearVariables();
+  RunContext().Reset();
+  RunContext().Silent = true;
+  SetVariable(L"SILENT", L"TRUE", L"Test");
+}
+
+// Runs the lines after ResetTestRun; returns the exit code the run leaves
+// (11 after a runtime error).
 inline int RunTestScript(const std::vector<std::wstring>& lines) {
   LoadTestScript(lines);
-  ClearVariables();
-  SilentOverrides.clear();
-  FixedOverrides.clear();
-  SetVariable(L"SILENT", L"TRUE", L"Test");
-  SilentFlag = true;
-  EngineExitCode = kExitNormal;
+  ResetTestRun();
   TInterpreter& state = Interpreter();
   // A flow fault must fail the test, not hang it.
   int executed = 0;
@@ -69,5 +72,5 @@ inline int RunTestScript(const std::vector<std::wstring>& lines) {
   PrepareInterpreter(state);
   RunMainLoop(state);
   state.LineCallback = nullptr;
-  return executed >= kTestLineLimit ? kTestRanAway : EngineExitCode.load();
+  return executed >= kTestLineLimit ? kTestRanAway : RunContext().ExitCode.load();
 }

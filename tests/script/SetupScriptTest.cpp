@@ -17,7 +17,6 @@ protected:
   void TearDown() override {
     SetupScript().Clear();
     DeleteVariable(L"NATIVE_ENGINE");
-    CommandHeaderCheckSuspended = false;
   }
 };
 
@@ -117,9 +116,9 @@ TEST_F(ScriptModel, CommandHeaderOfLine) {
   } catch (const EScriptError& e) {
     EXPECT_EQ(e.Message(), kMissingCommandHeaders);
   }
-  CommandHeaderCheckSuspended = true;
+  SetupScript().HeaderCheckSuspended = true;
   EXPECT_EQ(CommandHeaderOfLine(names, 2), L"");
-  CommandHeaderCheckSuspended = false;
+  SetupScript().HeaderCheckSuspended = false;
   // Native mode: only "Install ..." lines need a header.
   SetVariable(L"NATIVE_ENGINE", L"true", L"");
   EXPECT_EQ(CommandHeaderOfLine(names, 1), L"");

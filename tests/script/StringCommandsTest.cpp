@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ScriptFixture.h"
+#include "foundation/Seam.h"
 #include "script/Clipboard.h"
 
 namespace {
@@ -118,15 +119,13 @@ TEST(StringCommands, ConvertCase) {
 
 TEST(StringCommands, ConvertCaseRespectsCommandLineOverride) {
   LoadTestScript({L"Convert Case|V|FALSE"});
-  ClearVariables();
-  SetVariable(L"SILENT", L"TRUE", L"Test");
+  ResetTestRun();
   SetVariable(L"V", L"KEEP", L"Test");
-  SilentOverrides = {L"V", L"KEEP"};
-  SilentFlag = true;
+  RunContext().SilentOverrides = {L"V", L"KEEP"};
   TInterpreter& state = Interpreter();
   PrepareInterpreter(state);
   RunMainLoop(state);
-  SilentOverrides.clear();
+  RunContext().Reset();
   EXPECT_EQ(Var(L"V"), L"KEEP");
 }
 
@@ -290,10 +289,7 @@ public:
   }
 };
 
-struct TClipboardBinding {
-  explicit TClipboardBinding(IClipboard* clipboard) { SetClipboardForTesting(clipboard); }
-  ~TClipboardBinding() { SetClipboardForTesting(nullptr); }
-};
+using TClipboardBinding = TSeamScope<BindClipboard>;
 
 } // namespace
 

@@ -171,7 +171,7 @@ public:
     return RealSecurityApi().LookupSid(system, sid, name, nameSize, domain, domainSize, use);
   }
 };
-using TSecurityApiBinding = TScopedBinding<ISecurityApi, BindSecurityApi>;
+using TSecurityApiBinding = TSeamScope<BindSecurityApi>;
 
 class DACLUtilsFake : public ::testing::Test {
 protected:

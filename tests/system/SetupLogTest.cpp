@@ -22,15 +22,19 @@ std::wstring TempFile(const wchar_t* name) {
   return std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
 }
 
+class SetupLogTest : public ::testing::Test {
+protected:
+  void SetUp() override { ResetSetupLog(); }
+  void TearDown() override { ResetSetupLog(); }
+};
+
 } // namespace
 
-// One test: the first-write flag lives for the whole process.
-TEST(SetupLog, FirstWriteEmptiesLaterWritesAppendAnywhere) {
+TEST_F(SetupLogTest, FirstWriteEmptiesLaterWritesAppendAnywhere) {
   std::wstring first = TempFile(L"veklog-a"), second = TempFile(L"veklog-b");
   { std::ofstream(first.c_str(), std::ios::binary) << "old content"; }
   { std::ofstream(second.c_str(), std::ios::binary) << "keep"; }
 
-  SetLogPath(L"");
   AppendInstallLogLine(L"nothing is logged without a path");
 
   SetLogPath(first);
@@ -51,4 +55,26 @@ TEST(SetupLog, FirstWriteEmptiesLaterWritesAppendAnywhere) {
   SetLogPath(L"");
   DeleteFileW(first.c_str());
   DeleteFileW(second.c_str());
+}
+
+// A new run starts its log afresh, and a header block that wrote first keeps
+// the engine from emptying the file after it.
+TEST_F(SetupLogTest, ResetStartsTheLogAfresh) {
+  std::wstring path = TempFile(L"veklog-reset");
+  SetLogPath(path);
+  AppendInstallLogLine(L"a");
+  AppendInstallLogLine(L"b");
+  ResetSetupLog();
+  EXPECT_EQ(GetLogPath(), L"");
+  AppendInstallLogLine(L"nothing is logged without a path");
+  SetLogPath(path);
+  AppendInstallLogLine(L"c");
+  EXPECT_EQ(ReadBytes(path), std::string("c\0\r\0\n\0", 6));
+
+  ResetSetupLog();
+  SetLogPath(path);
+  EXPECT_TRUE(TakeLogFirstWrite());
+  AppendInstallLogLine(L"d");
+  EXPECT_EQ(ReadBytes(path), std::string("c\0\r\0\n\0d\0\r\0\n\0", 12));
+  DeleteFileW(path.c_str());
 }
