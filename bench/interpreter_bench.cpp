@@ -87,7 +87,7 @@ void TimePart(const char* label, Fn fn) {
 // Costs of the per-line building blocks, for the profile.
 void TimeParts() {
   TSetupScript& script = SetupScript();
-  const std::wstring key = script.LineKeys[1];
+  const std::wstring key(script.LineKeys[1]);
   std::printf("per-call costs:\n");
   TimePart("GetVariable", [] { GetVariable(L"BASE"); });
   TimePart("IsVariableDefined", [] { IsVariableDefined(L"BASE"); });

@@ -52,7 +52,7 @@ void Measure(const char* label, const std::string& data) {
   std::mt19937 random(42);
   std::uniform_int_distribution<int> pick(0, lines - 1);
   std::vector<std::wstring> keys;
-  for (int i = 0; i < 1024; ++i) keys.push_back(script.LineKeys[pick(random)]);
+  for (int i = 0; i < 1024; ++i) keys.emplace_back(script.LineKeys[pick(random)]);
   size_t sink = 0;
   auto start = Clock::now();
   for (int i = 0; i < fetches; ++i) sink += ScriptLineParam(script.ParameterStores, keys[i & 1023], 1 + (i & 3)).size();

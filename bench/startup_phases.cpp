@@ -80,8 +80,8 @@ int main() {
   std::wstring arg = argc > 1 ? argv[1] : L"";
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  TempDir = temp;
-  SilentFlag = true;
+  RunContext().TempDir = temp;
+  RunContext().Silent = true;
 
   PROCESS_MEMORY_COUNTERS before = Memory();
   std::string data;

@@ -56,15 +56,14 @@ class TFieldReader {
 public:
   explicit TFieldReader(const std::string& bytes) : lines_(bytes) {}
 
+  // One line buffer for the whole read: the lists copy the text they keep.
   template <typename TList> void List(const wchar_t* field, TList& list, bool dollarMarkers = false) {
-    std::wstring line;
     for (;;) {
-      if (!lines_.ReadLine(line))
+      if (!lines_.ReadLine(line_))
         throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
-      if (line == L"$") return;
-      if (dollarMarkers && (SameText(line, kWildDollarMarker) || SameText(line, kDollarMarker)))
-        line = L"$";
-      Append(list, std::move(line));
+      if (line_ == L"$") return;
+      if (dollarMarkers && IsDollarMarker(line_)) line_ = L"$";
+      Append(list, line_);
     }
   }
 
@@ -110,10 +109,16 @@ public:
   }
 
 private:
-  static void Append(THashedStringList& list, std::wstring&& item) { list.Add(std::move(item)); }
-  static void Append(std::vector<std::wstring>& list, std::wstring&& item) { list.push_back(std::move(item)); }
+  static bool IsDollarMarker(const std::wstring& line) {
+    static const std::wstring wild = kWildDollarMarker, dollar = kDollarMarker;
+    return (line.size() == wild.size() && SameText(line, wild)) || (line.size() == dollar.size() && SameText(line, dollar));
+  }
+
+  template <typename TList> static void Append(TList& list, const std::wstring& item) { list.Add(item); }
+  static void Append(std::vector<std::wstring>& list, const std::wstring& item) { list.push_back(item); }
 
   TUtf8Lines lines_;
+  std::wstring line_;
 };
 
 } // namespace
@@ -234,10 +239,9 @@ void ReadScriptData(const std::string& bytes, TSetupScript& script) {
 
   // Lists that disagree in length mean a lost "$" line: every later line would be misread.
   const int lines = script.CommandNames.Count();
-  for (const THashedStringList* list : {&script.LineKeys, &script.LineFlags, &script.MediaFolders, &script.SourceRefs,
-                                        &script.IncludeMarkers})
-    if (list->Count() != lines)
-      throw EScriptDataError(L"The script data is damaged: its per-line lists differ in length");
+  for (int count : {script.LineKeys.Count(), script.LineFlags.Count(), script.MediaFolders.Count(),
+                    script.SourceRefs.Count(), script.IncludeMarkers.Count()})
+    if (count != lines) throw EScriptDataError(L"The script data is damaged: its per-line lists differ in length");
 
   script.ScriptStore = std::move(store);
   script.LocalizationPrecedence = GetCompilerVariable(L"LOCALIZATION_PRECEDENCE", script.CompilerVariables);

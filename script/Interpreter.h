@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Errors.h"
@@ -56,6 +57,8 @@ struct TSteeringCache {
 inline constexpr int kDefaultWebTimeoutSeconds = 10;
 
 // The interpreter's state for one run; PrepareInterpreter resets it.
+struct TCommandDescriptor;
+
 struct TInterpreter {
   // 1-based number of the line last executed; the next line is index Position.
   int Position = 0;
@@ -137,7 +140,9 @@ void PrepareInterpreter(TInterpreter& state);
 
 // Parameter N of the current line.
 std::wstring CurrentParam(int n);
-const std::wstring& CurrentLineKey();
+// The same as a view into the parameter store, valid while the script lives.
+std::wstring_view CurrentParamView(int n);
+std::wstring_view CurrentLineKey();
 // Defines NAME (a "$...$" reference names the variable inside) when missing,
 // then assigns VALUE guarded with the phase CurrentCommand + " Action".
 void SetResultVariable(const std::wstring& name, const std::wstring& value);
@@ -153,6 +158,8 @@ bool IsCommandAvailable(const std::wstring& name);
 // Runs the current line's body: a name that matches nothing does nothing, a
 // command whose body is not part of this build ends the run.
 void DispatchCommand(TInterpreter& state);
+// The same with the current command's descriptor already looked up (nullptr: none).
+void DispatchCommand(TInterpreter& state, const TCommandDescriptor* command);
 
 // Timeout of the web-media downloader in seconds, as QUIL_TIMEOUT last set it.
 inline int WebMediaTimeoutSeconds() { return Interpreter().WebTimeoutSeconds; }

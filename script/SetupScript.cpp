@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "foundation/Collections.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
@@ -61,16 +65,80 @@ bool ReplaceAllIgnoreCase(std::wstring& text, const std::wstring& upperPattern, 
 
 } // namespace
 
-uint64_t HashIgnoreCase(const std::wstring& text) {
-  constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-  constexpr uint64_t kFnvPrime = 1099511628211ull;
-  uint64_t hash = kFnvOffset;
-  for (wchar_t c : text) {
-    wchar_t folded = UpperAscii(c);
-    if (c >= 0x80) CharUpperBuffW(&folded, 1);
-    hash = (hash ^ static_cast<uint16_t>(folded)) * kFnvPrime;
+namespace {
+
+// Mixing of the hashes below: four UTF-16 code units a step, so a 38-character
+// key costs ten multiplications.
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr unsigned kHashShift = 29;
+constexpr size_t kUnitsPerWord = sizeof(uint64_t) / sizeof(wchar_t);
+
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * kHashMultiplier;
+  return hash ^ (hash >> kHashShift);
+}
+
+uint64_t HashUnits(const wchar_t* text, size_t length) {
+  uint64_t hash = length * kHashMultiplier;
+  size_t i = 0;
+  for (; i + kUnitsPerWord <= length; i += kUnitsPerWord) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    hash = MixWord(hash, word);
+  }
+  for (; i < length; ++i) hash = MixWord(hash, static_cast<uint16_t>(text[i]));
+  return hash;
+}
+
+// Lanes of four code units in a word: any at 0x80 or above, the lower-case ASCII letters.
+constexpr uint64_t kNonAsciiBits = 0xFF80FF80FF80FF80ull;
+constexpr uint64_t kLaneBit7 = 0x0080008000800080ull;
+constexpr uint64_t kFromLowerA = 0x001F001F001F001Full; // lane + this reaches bit 7 from 'a' on
+constexpr uint64_t kFromBrace = 0x0005000500050005ull;  // ... and from '{' on
+constexpr unsigned kCaseBitShift = 2;                     // bit 7 down to the case bit 0x20
+
+} // namespace
+
+// The hash of UpperCase(TEXT): texts that SameText finds equal hash alike.
+// ASCII is folded in place four units at a time; other text is folded by the
+// system first.
+uint64_t HashIgnoreCase(std::wstring_view text) {
+  const wchar_t* units = text.data();
+  const size_t length = text.size();
+  uint64_t hash = length * kHashMultiplier;
+  size_t i = 0;
+  for (; i + kUnitsPerWord <= length; i += kUnitsPerWord) {
+    uint64_t word;
+    std::memcpy(&word, units + i, sizeof word);
+    if (word & kNonAsciiBits) break;
+    uint64_t lower = (word + kFromLowerA) & ~(word + kFromBrace) & kLaneBit7;
+    hash = MixWord(hash, word - (lower >> kCaseBitShift));
+  }
+  for (; i < length; ++i) {
+    wchar_t c = units[i];
+    if (c >= 0x80) {
+      std::wstring upper = UpperCase(std::wstring(text));
+      return HashUnits(upper.data(), upper.size());
+    }
+    hash = MixWord(hash, static_cast<uint16_t>(UpperAscii(c)));
   }
   return hash;
+}
+
+bool SameTextView(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  for (size_t i = 0; i < a.size(); ++i) {
+    wchar_t x = a[i], y = b[i];
+    if (x == y) continue;
+    // Case mapping is per character: two ASCII characters that differ after folding decide it.
+    if (x < 0x80 && y < 0x80) {
+      if (UpperAscii(x) != UpperAscii(y)) return false;
+      continue;
+    }
+    return SameText(std::wstring(a), std::wstring(b));
+  }
+  return true;
 }
 
 // ---- THashedStringList ----------------------------------------------------
@@ -179,7 +247,337 @@ void THashedStringList::Rebuild() {
   for (int i = 0; i < Count(); ++i) IndexItem(i);
 }
 
+// ---- TInternedTextList ----------------------------------------------------
+
+namespace {
+
+uint32_t HashExact(std::wstring_view text) {
+  uint64_t hash = HashUnits(text.data(), text.size());
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+constexpr size_t kMinimumSlots = 16;
+
+} // namespace
+
+const std::wstring& TInternedTextList::At(int index) const {
+  if (index < 0 || index >= Count()) return kEmptyText;
+  return distinct_[ids_[static_cast<size_t>(index)]];
+}
+
+std::vector<std::wstring> TInternedTextList::Items() const {
+  std::vector<std::wstring> items;
+  items.reserve(ids_.size());
+  for (uint32_t id : ids_) items.push_back(distinct_[id]);
+  return items;
+}
+
+void TInternedTextList::Add(std::wstring_view item) { ids_.push_back(Intern(item)); }
+
+uint32_t TInternedTextList::Intern(std::wstring_view item) {
+  // Neighbouring lines mostly repeat a text: the last one answers without hashing.
+  if (!ids_.empty() && distinct_[ids_.back()] == item) return ids_.back();
+  if ((distinct_.size() + 1) * 2 > slots_.size()) {
+    slots_.assign(std::max(kMinimumSlots, slots_.size() * 2), 0);
+    size_t mask = slots_.size() - 1;
+    for (uint32_t id = 0; id < distinct_.size(); ++id) {
+      size_t i = HashExact(distinct_[id]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = id + 1;
+    }
+  }
+  size_t mask = slots_.size() - 1;
+  for (size_t i = HashExact(item) & mask;; i = (i + 1) & mask) {
+    uint32_t slot = slots_[i];
+    if (slot == 0) {
+      distinct_.emplace_back(item);
+      slots_[i] = static_cast<uint32_t>(distinct_.size());
+      return slots_[i] - 1;
+    }
+    if (distinct_[slot - 1] == item) return slot - 1;
+  }
+}
+
+void TInternedTextList::Clear() {
+  std::vector<uint32_t>().swap(ids_);
+  std::vector<std::wstring>().swap(distinct_);
+  std::vector<uint32_t>().swap(slots_);
+}
+
+// ---- TTextList ------------------------------------------------------------
+
+namespace {
+
+// Blocks grow from small (most lists of a small script are short) to a size
+// whose last, partly used block wastes little of a large script.
+constexpr uint32_t kFirstBlockChars = 256;
+constexpr uint32_t kLargestBlockChars = 1u << 20;
+
+} // namespace
+
+TTextList::TTextList(const TTextList& other) {
+  ends_.reserve(other.ends_.size());
+  for (int i = 0; i < other.Count(); ++i) Add(other[i]);
+}
+
+TTextList& TTextList::operator=(const TTextList& other) {
+  if (this != &other) {
+    TTextList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::wstring_view TTextList::operator[](int index) const {
+  uint32_t end = ends_[static_cast<size_t>(index)];
+  uint32_t begin = index > 0 ? ends_[static_cast<size_t>(index) - 1] : 0;
+  if (begin == end) return {};
+  // No item spans two blocks: the block holding its first character holds it all.
+  auto after = std::upper_bound(blocks_.begin(), blocks_.end(), begin,
+                                [](uint32_t position, const TBlock& block) { return position < block.Base; });
+  const TBlock& block = *(after - 1);
+  return {block.Text.get() + (begin - block.Base), end - begin};
+}
+
+std::wstring_view TTextList::At(int index) const {
+  if (index < 0 || index >= Count()) return {};
+  return (*this)[index];
+}
+
+std::vector<std::wstring> TTextList::Items() const {
+  std::vector<std::wstring> items;
+  items.reserve(ends_.size());
+  for (int i = 0; i < Count(); ++i) items.emplace_back((*this)[i]);
+  return items;
+}
+
+void TTextList::Add(std::wstring_view item) {
+  uint32_t end = blocks_.empty() ? 0 : blocks_.back().Base + used_;
+  if (item.size() > UINT32_MAX - end) throw EScriptError(L"The script is too large.");
+  uint32_t length = static_cast<uint32_t>(item.size());
+  if (length > 0 && (blocks_.empty() || blocks_.back().Capacity - used_ < length)) {
+    // The last block ends where its text ends, so positions stay contiguous.
+    uint32_t capacity = blocks_.empty() ? kFirstBlockChars : std::min(kLargestBlockChars, blocks_.back().Capacity * 2);
+    capacity = std::max(capacity, length);
+    blocks_.push_back({std::make_unique_for_overwrite<wchar_t[]>(capacity), end, capacity});
+    used_ = 0;
+  }
+  if (length > 0) {
+    std::copy(item.begin(), item.end(), blocks_.back().Text.get() + used_);
+    used_ += length;
+  }
+  ends_.push_back(end + length);
+}
+
+void TTextList::Clear() {
+  std::vector<TBlock>().swap(blocks_);
+  used_ = 0;
+  std::vector<uint32_t>().swap(ends_);
+}
+
+// ---- TParameterStore ------------------------------------------------------
+
+namespace {
+
+uint32_t FoldHash(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
+
+uint32_t StoreHash(std::wstring_view text) { return FoldHash(HashIgnoreCase(text)); }
+
+} // namespace
+
+void TParameterStore::IndexItems() const {
+  for (; indexed_ < texts_.Count(); ++indexed_) {
+    // At most three quarters full: short probe runs at eight bytes a slot.
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<TSlot> old;
+      old.swap(slots_);
+      slots_.assign(std::max(kMinimumSlots, old.size() * 2), TSlot{0, 0});
+      size_t mask = slots_.size() - 1;
+      for (const TSlot& slot : old) {
+        if (slot.Index == 0) continue;
+        size_t i = slot.Hash & mask;
+        while (slots_[i].Index != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+      }
+    }
+    std::wstring_view item = texts_[indexed_];
+    uint32_t hash = StoreHash(item);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = slots_[i];
+      if (slot.Index == 0) {
+        slot = {static_cast<uint32_t>(indexed_) + 1, hash};
+        ++used_;
+        break;
+      }
+      // An earlier equal item keeps answering.
+      if (slot.Hash == hash && SameTextView(texts_[static_cast<int>(slot.Index) - 1], item)) break;
+    }
+  }
+}
+
+void TParameterStore::Clear() {
+  texts_.Clear();
+  std::vector<TSlot>().swap(slots_);
+  indexed_ = 0;
+  used_ = 0;
+}
+
+int TParameterStore::IndexOf(std::wstring_view text) const {
+  IndexItems();
+  if (slots_.empty()) return -1;
+  uint32_t hash = StoreHash(text);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.Index == 0) return -1;
+    int index = static_cast<int>(slot.Index) - 1;
+    if (slot.Hash == hash && SameTextView(texts_[index], text)) return index;
+  }
+}
+
+namespace {
+
+// A set of hashes with false positives only: a "no" is certain. Each hash
+// sets two bits of one 64-bit word (one memory access a look-up), at sixteen
+// bits per key: false positives stay near one in fifty in a table small
+// enough for the processor's cache.
+class THashFilter {
+public:
+  explicit THashFilter(size_t keys) {
+    size_t words = kMinimumWords;
+    while (words * kWordBits < keys * kBitsPerKey) words *= 2;
+    words_.assign(words, 0);
+    mask_ = words - 1;
+  }
+  // Whether HASH may be in the set; then it is.
+  bool TestAndInsert(uint64_t hash) {
+    uint64_t& word = words_[hash & mask_];
+    uint64_t bits = Bits(hash);
+    bool held = (word & bits) == bits;
+    word |= bits;
+    return held;
+  }
+  bool MayHold(uint64_t hash) const {
+    uint64_t bits = Bits(hash);
+    return (words_[hash & mask_] & bits) == bits;
+  }
+
+private:
+  static constexpr size_t kMinimumWords = 16;
+  static constexpr size_t kBitsPerKey = 16;
+  static constexpr size_t kWordBits = 64;
+  static constexpr unsigned kFirstBitShift = 40;
+  static constexpr unsigned kSecondBitShift = 52;
+  static uint64_t Bits(uint64_t hash) {
+    return (uint64_t{1} << ((hash >> kFirstBitShift) % kWordBits)) | (uint64_t{1} << ((hash >> kSecondBitShift) % kWordBits));
+  }
+
+  std::vector<uint64_t> words_;
+  uint64_t mask_ = 0;
+};
+
+// How many lines ahead of the last matched one a key is looked for in the
+// store: lines without parameters have no entry there.
+constexpr int kKeyWindow = 64;
+
+} // namespace
+
+std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const {
+  const int lines = keys.Count();
+  std::vector<int32_t> positions(static_cast<size_t>(lines), -1);
+  std::vector<bool> resolved(static_cast<size_t>(lines), false);
+  std::vector<std::wstring_view> keyTexts;
+  keyTexts.reserve(static_cast<size_t>(lines));
+  // Only items as long as some key can equal one: the others are passed over unhashed.
+  std::vector<bool> keyLength;
+  keys.ForEach([&](int, std::wstring_view text) {
+    keyTexts.push_back(text);
+    if (text.size() >= keyLength.size()) keyLength.resize(text.size() + 1);
+    keyLength[text.size()] = true;
+  });
+  auto mayBeKey = [&](std::wstring_view item) { return item.size() < keyLength.size() && keyLength[item.size()]; };
+
+  // Stores list the keys of the lines with parameters in line order: one pass
+  // pairs them. A pairing is the first occurrence unless an earlier item may
+  // have the same text, which the filter of the items passed so far tells.
+  THashFilter seen(static_cast<size_t>(lines));
+  std::vector<uint32_t> itemHashes; // of the items that may be keys, in order
+  int next = 0;
+  texts_.ForEach([&](int position, std::wstring_view item) {
+    if (!mayBeKey(item)) return;
+    uint64_t hash = HashIgnoreCase(item);
+    itemHashes.push_back(FoldHash(hash));
+    bool seenBefore = seen.TestAndInsert(hash);
+    for (int line = next; line < lines && line < next + kKeyWindow; ++line) {
+      if (!SameTextView(item, keyTexts[static_cast<size_t>(line)])) continue;
+      if (!seenBefore) {
+        positions[static_cast<size_t>(line)] = position;
+        resolved[static_cast<size_t>(line)] = true;
+      }
+      next = line + 1;
+      break;
+    }
+  });
+
+  // A key the filter of all items has never seen is in no item; the rest are
+  // looked for in a second pass, by a table of just those keys.
+  std::vector<int> rest;
+  for (int line = 0; line < lines; ++line)
+    if (!resolved[static_cast<size_t>(line)] && seen.MayHold(HashIgnoreCase(keyTexts[static_cast<size_t>(line)])))
+      rest.push_back(line);
+  if (rest.empty()) return positions;
+
+  struct TEntry {
+    uint32_t Hash;
+    int32_t Line; // the first line with this key
+    int32_t Position;
+  };
+  std::vector<TEntry> entries;
+  std::vector<int32_t> entryOf(rest.size());
+  size_t slotCount = kMinimumSlots;
+  while (slotCount < rest.size() * 2) slotCount *= 2;
+  std::vector<uint32_t> slots(slotCount, 0); // entry + 1
+  const size_t mask = slotCount - 1;
+  auto find = [&](std::wstring_view text, uint32_t hash, bool add) -> int32_t {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots[i] == 0) {
+        if (!add) return -1;
+        entries.push_back({hash, -1, -1});
+        slots[i] = static_cast<uint32_t>(entries.size());
+        return static_cast<int32_t>(entries.size()) - 1;
+      }
+      const TEntry& entry = entries[slots[i] - 1];
+      if (entry.Hash == hash && (entry.Line < 0 || SameTextView(keyTexts[static_cast<size_t>(entry.Line)], text)))
+        return static_cast<int32_t>(slots[i]) - 1;
+    }
+  };
+  for (size_t k = 0; k < rest.size(); ++k) {
+    std::wstring_view text = keyTexts[static_cast<size_t>(rest[k])];
+    entryOf[k] = find(text, StoreHash(text), true);
+    if (entries[static_cast<size_t>(entryOf[k])].Line < 0) entries[static_cast<size_t>(entryOf[k])].Line = rest[k];
+  }
+  size_t candidate = 0;
+  texts_.ForEach([&](int position, std::wstring_view item) {
+    if (!mayBeKey(item)) return;
+    int32_t entry = find(item, itemHashes[candidate++], false);
+    if (entry >= 0 && entries[static_cast<size_t>(entry)].Position < 0) entries[static_cast<size_t>(entry)].Position = position;
+  });
+  for (size_t k = 0; k < rest.size(); ++k)
+    positions[static_cast<size_t>(rest[k])] = entries[static_cast<size_t>(entryOf[k])].Position;
+  return positions;
+}
+
 // ---- the model ------------------------------------------------------------
+
+void TSetupScript::FreeLines() {
+  for (TInternedTextList* list : {&CommandNames, &LineFlags, &MediaFolders, &IncludeMarkers}) list->Clear();
+  for (TTextList* list : {&LineKeys, &SourceRefs}) list->Clear();
+  ScriptStore.reset();
+  ParameterStores.clear();
+  PluginCommands.clear();
+  Index.reset();
+}
 
 void TSetupScript::Clear() { *this = TSetupScript(); }
 
@@ -193,7 +591,7 @@ void AttachScriptStore(TSetupScript& script) {
   script.ScriptStore.reset();
 }
 
-std::wstring ScriptLineParam(const TParameterStores& stores, const std::wstring& key, int n) {
+std::wstring_view ScriptLineParamView(const TParameterStores& stores, std::wstring_view key, int n) {
   for (const auto& store : stores) {
     if (!store) continue;
     int pos = store->IndexOf(key);
@@ -203,6 +601,10 @@ std::wstring ScriptLineParam(const TParameterStores& stores, const std::wstring&
     return store->At(pos + n);
   }
   return {};
+}
+
+std::wstring ScriptLineParam(const TParameterStores& stores, std::wstring_view key, int n) {
+  return std::wstring(ScriptLineParamView(stores, key, n));
 }
 
 std::wstring ExpandCompilerVariables(const std::wstring& text) {
@@ -263,7 +665,7 @@ std::wstring DescrambleValue(const std::wstring& stored) {
 
 // ---- command headers ------------------------------------------------------
 
-std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int lineIndex) {
+std::wstring CommandHeaderOfLine(const TInternedTextList& commandNames, int lineIndex) {
   if (SameText(GetVariable(L"NATIVE_ENGINE"), L"TRUE") &&
       commandNames.At(lineIndex).rfind(L"Install ", 0) != 0)
     return {};
@@ -278,16 +680,16 @@ std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int line
 
 // ---- translations ---------------------------------------------------------
 
-std::wstring LocalizedParam(const std::wstring& text, const std::wstring& key, int n) {
+std::wstring LocalizedParam(const std::wstring& text, std::wstring_view key, int n) {
   static const std::wstring kLocModeReference = L"#LOCMODE#";
   const TSetupScript& script = SetupScript();
   std::wstring mode = ExpandCompilerVariables(kLocModeReference);
   if (mode == kLocModeReference) mode = L"NEWONLY";
   mode = UpperCase(mode);
   if (mode == L"VARSONLY" &&
-      !(key.find(L"CODEGEAR$") != std::wstring::npos && key.find(L"$CODEGEAR") != std::wstring::npos))
+      !(key.find(L"CODEGEAR$") != std::wstring_view::npos && key.find(L"$CODEGEAR") != std::wstring_view::npos))
     return text;
-  int k = script.TranslationKeys.IndexOf(key);
+  int k = script.TranslationKeys.IndexOf(std::wstring(key));
   if (k < 0 || n < 1) return text;
   // Translation files of another build may be shorter or shifted: untranslated beats a crash.
   int entry = k + n - 1;

@@ -106,7 +106,7 @@ TEST(ProtectedValues, LookupAndDescramble) {
 }
 
 TEST_F(ScriptModel, CommandHeaderOfLine) {
-  THashedStringList names{L"Install Files", L"Write Registry", L"Install Files", L"Comment"};
+  TInternedTextList names{L"Install Files", L"Write Registry", L"Install Files", L"Comment"};
   SetupScript().CommandHeaders = THashedStringList{L"0000001A", L"0", L"0000002B", L"1"};
   EXPECT_EQ(CommandHeaderOfLine(names, 0), L"0000001A");
   EXPECT_EQ(CommandHeaderOfLine(names, 1), L"0000002B");
