@@ -1,5 +1,8 @@
 #include "archive/ArchiveText.h"
 
+#include <windows.h>
+
+#include <climits>
 #include <cwctype>
 
 #include "archive/VekLibApi.h"
@@ -193,143 +196,51 @@ int ArchiveProgressPercent(uint64_t completed, uint64_t total) {
 }
 
 namespace {
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// A Windows code page conversion, called once for the size and once to fill OUT.
+template <typename Out, typename Convert>
+bool ConvertText(size_t inputSize, Out& out, Convert convert) {
+  out.clear();
+  if (inputSize == 0)
+    return true;
+  int n = inputSize > static_cast<size_t>(INT_MAX) ? 0 : convert(nullptr, 0);
+  if (n <= 0)
+    return false;
+  out.resize(static_cast<size_t>(n));
+  return convert(out.data(), n) == n;
+}
+} // namespace
+
+bool ArchiveUtf8(const std::wstring& text, std::string& out) {
+  return ConvertText(text.size(), out, [&](char* buffer, int size) {
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), buffer,
+                               size, nullptr, nullptr);
+  });
 }
 
-std::string Base64Encode(const std::string& bytes) {
-  std::string out;
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = b(i) << 16;
-    if (i + 1 < bytes.size())
-      v |= b(i + 1) << 8;
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+bool ArchiveWide(const std::string& text, std::wstring& out) {
+  return ConvertText(text.size(), out, [&](wchar_t* buffer, int size) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), buffer,
+                               size);
+  });
 }
 
-bool Base64Decode(const std::string& text, std::string& bytes) {
-  bytes.clear();
-  unsigned v = 0;
-  int bits = 0;
-  size_t pad = 0;
-  for (char c : text) {
-    if (c == '\r' || c == '\n' || c == ' ')
-      continue;
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    if (pad)
+bool SplitUtf8Lines(const std::string& text, std::vector<std::wstring>& lines) {
+  lines.clear();
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    if (end > start && text[end - 1] == '\r')
+      --end;
+    std::wstring line;
+    if (!ArchiveWide(text.substr(start, end - start), line))
       return false;
-    const char* at = nullptr;
-    for (const char* k = kBase64; *k; ++k)
-      if (*k == c)
-        at = k;
-    if (!at)
-      return false;
-    v = (v << 6) | static_cast<unsigned>(at - kBase64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((v >> bits) & 0xFF);
-    }
-  }
-  return pad <= 2;
-}
-
-std::string ArchiveUtf8(const std::wstring& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = static_cast<uint16_t>(text[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      uint32_t low = static_cast<uint16_t>(text[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::wstring ArchiveWide(const std::string& text) {
-  std::wstring out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp;
-    size_t extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else { out += L'\xFFFD'; ++i; continue; }
-    bool bad = false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-        bad = true;
-        break;
-      }
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (bad) { out += L'\xFFFD'; ++i; continue; }
-    i += extra + 1;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (cp >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::vector<std::wstring> SplitUtf8Lines(const std::string& text) {
-  std::string s = text;
-  if (s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xEF &&
-      static_cast<unsigned char>(s[1]) == 0xBB && static_cast<unsigned char>(s[2]) == 0xBF)
-    s.erase(0, 3);
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t nl = s.find('\n', start);
-    std::string line = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(ArchiveWide(line));
+    lines.push_back(std::move(line));
     if (nl == std::string::npos)
       break;
     start = nl + 1;
   }
-  return lines;
+  return true;
 }
 
 std::wstring ArchiveErrorText(uint32_t code) { return L"#" + std::to_wstring(code); }

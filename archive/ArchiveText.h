@@ -1,7 +1,7 @@
 #pragma once
 // Text rules shared by the archive library and the engine's wrappers: item
-// matching, safe output paths, compression switch texts and progress figures.
-// Pure logic, compiled into both.
+// matching, safe output paths, compression switch texts and progress figures,
+// and the helper programs' UTF-8 codec. No windows.h here: compiled into both.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,12 +33,12 @@ bool ParseArchiveSwitches(const std::wstring& text, TArchiveSwitches& out);
 // Percentage of a progress report, 0..100; an empty total counts as done.
 int ArchiveProgressPercent(uint64_t completed, uint64_t total);
 
-std::string Base64Encode(const std::string& bytes);
-bool Base64Decode(const std::string& text, std::string& bytes);
-std::string ArchiveUtf8(const std::wstring& text);
-std::wstring ArchiveWide(const std::string& text);
+// The archive side's UTF-8 codec (the engine has its own in foundation/):
+// false on invalid UTF-8 or a lone surrogate.
+bool ArchiveUtf8(const std::wstring& text, std::string& out);
+bool ArchiveWide(const std::string& text, std::wstring& out);
 // Lines of a UTF-8 text (CR LF or LF), a leading byte-order mark skipped.
-std::vector<std::wstring> SplitUtf8Lines(const std::string& text);
+bool SplitUtf8Lines(const std::string& text, std::vector<std::wstring>& lines);
 
 // "#" and the decimal code: the text of a failed library call.
 std::wstring ArchiveErrorText(uint32_t code);

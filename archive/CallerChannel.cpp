@@ -1,5 +1,7 @@
 #include "CallerChannel.h"
 
+#include "archive/OwnedHandle.h"
+
 namespace {
 // Progress reaches the caller at most this often; a change of file always goes through.
 constexpr DWORD kProgressIntervalMs = 25;
@@ -28,12 +30,11 @@ TCallerChannel::~TCallerChannel() = default;
 
 bool TCallerChannel::Run(const std::function<void()>& work, const TProgressFn& progress) {
   TThreadStart start{&work, this, &lock_, &changed_, &done_};
-  HANDLE thread = CreateThread(nullptr, 0, WorkThread, &start, 0, nullptr);
+  TOwnedKernel thread(CreateThread(nullptr, 0, WorkThread, &start, 0, nullptr));
   if (!thread)
     return false;
   Serve(progress);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  WaitForSingleObject(thread.Get(), INFINITE);
   return true;
 }
 

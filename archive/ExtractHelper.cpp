@@ -10,6 +10,8 @@
 #include "archive/VekLibApi.h"
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
+#include "archive/OwnedHandle.h"
+#include "archive/PasswordExchange.h"
 
 namespace {
 constexpr DWORD kProgressIntervalMs = 200; // the engine reads once a second
@@ -22,30 +24,39 @@ DWORD g_lastProgress = 0;
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool ReadFileBytes(const std::wstring& path, std::string& out) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  TOwnedKernel file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!file)
     return false;
   out.clear();
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got)
+  while (ReadFile(file.Get(), buffer, sizeof(buffer), &got, nullptr) && got)
     out.append(buffer, got);
-  CloseHandle(file);
   return true;
+}
+
+// A file of UTF-8 lines; false when it cannot be read or is not UTF-8.
+bool ReadFileLines(const std::wstring& path, std::vector<std::wstring>& lines) {
+  std::string bytes;
+  return ReadFileBytes(path, bytes) && SplitUtf8Lines(bytes, lines);
 }
 
 // Complete when it first exists: written under a temporary name, then renamed.
 bool WriteExchange(const std::wstring& suffix, const std::wstring& text) {
   std::wstring final = g_base + suffix, temp = final + kExchangeTemp;
-  std::string bytes = ArchiveUtf8(text);
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  std::string bytes;
+  if (!ArchiveUtf8(text, bytes))
     return false;
-  DWORD written = 0;
-  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-            written == bytes.size();
-  CloseHandle(file);
+  bool ok;
+  {
+    TOwnedKernel file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file)
+      return false;
+    DWORD written = 0;
+    ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+  }
   return ok && MoveFileExW(temp.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
@@ -70,10 +81,12 @@ int32_t VEKAPI OnError(const wchar_t* path, uint32_t code) {
     return kErrorAnswerStop;
   for (DWORD waited = 0; waited < kAnswerTimeoutMs; waited += kAnswerPollMs) {
     std::string bytes;
+    std::vector<std::wstring> lines;
     if (Exists(answerFile) && ReadFileBytes(answerFile, bytes)) {
       DeleteFileW(answerFile.c_str());
-      auto lines = SplitUtf8Lines(bytes);
-      return lines.empty() ? kErrorAnswerStop : static_cast<int32_t>(wcstol(lines[0].c_str(), nullptr, 10));
+      if (!SplitUtf8Lines(bytes, lines) || lines.empty())
+        return kErrorAnswerStop;
+      return static_cast<int32_t>(wcstol(lines[0].c_str(), nullptr, 10));
     }
     if (Exists(g_base + kExchangeStop))
       break;
@@ -82,21 +95,7 @@ int32_t VEKAPI OnError(const wchar_t* path, uint32_t code) {
   return kErrorAnswerStop;
 }
 
-bool Unprotect(const std::wstring& base64, std::wstring& password) {
-  password.clear();
-  if (base64.empty())
-    return true;
-  std::string blob;
-  if (!Base64Decode(ArchiveUtf8(base64), blob))
-    return false;
-  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())}, out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-    return false;
-  password.assign(reinterpret_cast<wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
-  SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
-  return true;
-}
+const TCryptFunctions kCrypt32{CryptProtectData, CryptUnprotectData, CryptBinaryToStringW, CryptStringToBinaryW};
 
 int Finish(bool ok, const std::wstring& failure) {
   if (ok)
@@ -113,14 +112,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 2;
   g_base = __wargv[2];
 
-  std::string request;
-  if (!ReadFileBytes(g_base, request))
-    return Finish(false, L"#" + std::to_wstring(kArchiveErrBadArgument));
-  auto lines = SplitUtf8Lines(request);
-  if (lines.size() < 4 || lines.back() != kHelperRequestEnd)
+  std::vector<std::wstring> lines;
+  if (!ReadFileLines(g_base, lines) || lines.size() < 4 || lines.back() != kHelperRequestEnd)
     return Finish(false, L"#" + std::to_wstring(kArchiveErrBadArgument));
   std::wstring archive = lines[0], target = lines[2], password;
-  if (!Unprotect(lines[1], password))
+  if (!UnprotectRequestPassword(kCrypt32, lines[1], password))
     return Finish(false, L"#" + std::to_wstring(kArchiveErrWrongPassword));
   std::vector<std::wstring> items(lines.begin() + 3, lines.end() - 1);
   std::vector<wchar_t*> itemPointers;

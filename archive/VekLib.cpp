@@ -12,6 +12,7 @@
 #include "Windows/PropVariant.h"
 
 #include <windows.h>
+#include <ntsecapi.h>
 
 #include <algorithm>
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "archive/CallerChannel.h"
+#include "archive/OwnedHandle.h"
 #include "archive/VekLibApi.h"
 #include "archive/ArchiveText.h"
 
@@ -613,8 +615,8 @@ public:
     std::wstring folder = item.substr(0, item.size() - name.size());
     if (name.find_first_of(L"*?") != std::wstring::npos) {
       WIN32_FIND_DATAW fd;
-      HANDLE find = FindFirstFileW(item.c_str(), &fd);
-      if (find == INVALID_HANDLE_VALUE)
+      TOwnedFind find(FindFirstFileW(item.c_str(), &fd));
+      if (!find)
         return false;
       bool any = false;
       do {
@@ -626,15 +628,12 @@ public:
           continue;
         any = true;
         Add(folder + found, found, fd);
-      } while (FindNextFileW(find, &fd));
-      FindClose(find);
+      } while (FindNextFileW(find.Get(), &fd));
       return any;
     }
     WIN32_FIND_DATAW fd;
-    HANDLE find = FindFirstFileW(item.c_str(), &fd);
-    if (find == INVALID_HANDLE_VALUE)
+    if (!TOwnedFind(FindFirstFileW(item.c_str(), &fd)))
       return false;
-    FindClose(find);
     Add(item, name.empty() ? std::wstring(fd.cFileName) : name, fd);
     return true;
   }
@@ -663,15 +662,14 @@ private:
     // Links are stored as what they point to, but never followed into.
     if (item.IsDir && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       WIN32_FIND_DATAW child;
-      HANDLE find = FindFirstFileW((diskPath + L"\\*").c_str(), &child);
-      if (find == INVALID_HANDLE_VALUE)
+      TOwnedFind find(FindFirstFileW((diskPath + L"\\*").c_str(), &child));
+      if (!find)
         return;
       do {
         std::wstring found = child.cFileName;
         if (found != L"." && found != L"..")
           Add(diskPath + L"\\" + found, stored + L"\\" + found, child);
-      } while (FindNextFileW(find, &child));
-      FindClose(find);
+      } while (FindNextFileW(find.Get(), &child));
     }
   }
 
@@ -881,96 +879,61 @@ struct TListHandle {
 
 // ---- Memory-lock privilege ----
 
-typedef LONG NTSTATUS_T;
-struct TLsaUnicode {
-  USHORT Length;
-  USHORT MaximumLength;
-  PWSTR Buffer;
-};
-struct TLsaObjectAttributes {
-  ULONG Length;
-  HANDLE RootDirectory;
-  void* ObjectName;
-  ULONG Attributes;
-  void* SecurityDescriptor;
-  void* SecurityQualityOfService;
-};
-typedef NTSTATUS_T(WINAPI* TLsaOpenPolicy)(void*, TLsaObjectAttributes*, ACCESS_MASK, HANDLE*);
-typedef NTSTATUS_T(WINAPI* TLsaRights)(HANDLE, PSID, TLsaUnicode*, ULONG);
-typedef NTSTATUS_T(WINAPI* TLsaRemoveRights)(HANDLE, PSID, BOOLEAN, TLsaUnicode*, ULONG);
-typedef NTSTATUS_T(WINAPI* TLsaEnumerateRights)(HANDLE, PSID, TLsaUnicode**, ULONG*);
-typedef NTSTATUS_T(WINAPI* TLsaClose)(HANDLE);
-typedef NTSTATUS_T(WINAPI* TLsaFreeMemory)(void*);
-
 const wchar_t kLockMemoryRight[] = L"SeLockMemoryPrivilege";
-constexpr ACCESS_MASK kPolicyLookupNames = 0x0800;
-constexpr ACCESS_MASK kPolicyCreateAccount = 0x0010;
-constexpr NTSTATUS_T kObjectNameNotFound = static_cast<NTSTATUS_T>(0xC0000034);
 
-struct TLsa {
-  HMODULE Module = GetModuleHandleW(L"advapi32.dll");
-  TLsaOpenPolicy Open = reinterpret_cast<TLsaOpenPolicy>(GetProcAddress(Module, "LsaOpenPolicy"));
-  TLsaRights Add = reinterpret_cast<TLsaRights>(GetProcAddress(Module, "LsaAddAccountRights"));
-  TLsaRemoveRights Remove = reinterpret_cast<TLsaRemoveRights>(GetProcAddress(Module, "LsaRemoveAccountRights"));
-  TLsaEnumerateRights Enumerate =
-      reinterpret_cast<TLsaEnumerateRights>(GetProcAddress(Module, "LsaEnumerateAccountRights"));
-  TLsaClose Close = reinterpret_cast<TLsaClose>(GetProcAddress(Module, "LsaClose"));
-  TLsaFreeMemory Free = reinterpret_cast<TLsaFreeMemory>(GetProcAddress(Module, "LsaFreeMemory"));
-  bool Ready() const { return Open && Add && Remove && Enumerate && Close && Free; }
+// The LSA's status as a Windows error: "no such account or right" reads as ERROR_FILE_NOT_FOUND.
+DWORD LsaError(NTSTATUS status) { return LsaNtStatusToWinError(status); }
+
+struct TClosePolicy {
+  void operator()(void* policy) const { LsaClose(policy); }
 };
 
 bool CurrentUserSid(std::vector<BYTE>& buffer) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  TOwnedKernel token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out()))
     return false;
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
   buffer.assign(size ? size : 1, 0);
-  bool ok = size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  CloseHandle(token);
-  return ok;
+  return size && GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size);
 }
 
 bool TokenHasLockMemory() {
   LUID luid;
   if (!LookupPrivilegeValueW(nullptr, kLockMemoryRight, &luid))
     return false;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+  TOwnedKernel token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out()))
     return false;
   DWORD size = 0;
-  GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+  GetTokenInformation(token.Get(), TokenPrivileges, nullptr, 0, &size);
   std::vector<BYTE> buffer(size ? size : 1);
   bool found = false;
-  if (size && GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
+  if (size && GetTokenInformation(token.Get(), TokenPrivileges, buffer.data(), size, &size)) {
     auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(buffer.data());
     for (DWORD i = 0; i < privileges->PrivilegeCount; ++i)
       if (privileges->Privileges[i].Luid.LowPart == luid.LowPart &&
           privileges->Privileges[i].Luid.HighPart == luid.HighPart)
         found = true;
   }
-  CloseHandle(token);
   return found;
 }
 
 // Runs fn with an open policy handle and the user's SID; -2 when no policy.
-int32_t WithPolicy(ACCESS_MASK access, const std::function<int32_t(TLsa&, HANDLE, PSID)>& fn) {
-  TLsa lsa;
+int32_t WithPolicy(ACCESS_MASK access, const std::function<int32_t(LSA_HANDLE, PSID)>& fn) {
   std::vector<BYTE> user;
-  if (!lsa.Ready() || !CurrentUserSid(user))
+  if (!CurrentUserSid(user))
     return kLockError;
-  TLsaObjectAttributes attributes{};
+  LSA_OBJECT_ATTRIBUTES attributes{};
   attributes.Length = sizeof(attributes);
-  HANDLE policy = nullptr;
-  if (lsa.Open(nullptr, &attributes, access, &policy) != 0)
+  TOwnedHandle<TClosePolicy> policy;
+  if (LsaError(LsaOpenPolicy(nullptr, &attributes, access, policy.Out())) != ERROR_SUCCESS)
     return kLockPolicyError;
-  int32_t result = fn(lsa, policy, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-  lsa.Close(policy);
-  return result;
+  return fn(policy.Get(), reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
 }
 
-TLsaUnicode LockRightName() {
-  TLsaUnicode name;
+LSA_UNICODE_STRING LockRightName() {
+  LSA_UNICODE_STRING name;
   name.Buffer = const_cast<PWSTR>(kLockMemoryRight);
   name.Length = static_cast<USHORT>(wcslen(kLockMemoryRight) * sizeof(wchar_t));
   name.MaximumLength = name.Length + sizeof(wchar_t);
@@ -1100,32 +1063,32 @@ void VEKAPI CloseListArchive(void* handle) { delete static_cast<TListHandle*>(ha
 uint32_t VEKAPI GetLastArchiveError() { return g_lastError; }
 
 int32_t VEKAPI AddLockMemoryPrivilege() {
-  return WithPolicy(kPolicyLookupNames | kPolicyCreateAccount, [](TLsa& lsa, HANDLE policy, PSID sid) {
-    TLsaUnicode name = LockRightName();
-    return lsa.Add(policy, sid, &name, 1) == 0 ? 0 : kLockError;
+  return WithPolicy(POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, [](LSA_HANDLE policy, PSID sid) {
+    LSA_UNICODE_STRING name = LockRightName();
+    return LsaError(LsaAddAccountRights(policy, sid, &name, 1)) == ERROR_SUCCESS ? 0 : kLockError;
   });
 }
 
 int32_t VEKAPI DeleteLockMemoryPrivilege() {
-  return WithPolicy(kPolicyLookupNames, [](TLsa& lsa, HANDLE policy, PSID sid) {
-    TLsaUnicode name = LockRightName();
-    NTSTATUS_T status = lsa.Remove(policy, sid, FALSE, &name, 1);
-    return status == 0 || status == kObjectNameNotFound ? 0 : kLockError;
+  return WithPolicy(POLICY_LOOKUP_NAMES, [](LSA_HANDLE policy, PSID sid) {
+    LSA_UNICODE_STRING name = LockRightName();
+    DWORD error = LsaError(LsaRemoveAccountRights(policy, sid, FALSE, &name, 1));
+    return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND ? 0 : kLockError;
   });
 }
 
 int32_t VEKAPI CheckLockMemoryPrivilege() {
-  return WithPolicy(kPolicyLookupNames, [](TLsa& lsa, HANDLE policy, PSID sid) -> int32_t {
-    TLsaUnicode* rights = nullptr;
+  return WithPolicy(POLICY_LOOKUP_NAMES, [](LSA_HANDLE policy, PSID sid) -> int32_t {
+    LSA_UNICODE_STRING* rights = nullptr;
     ULONG count = 0;
     bool granted = false;
-    NTSTATUS_T status = lsa.Enumerate(policy, sid, &rights, &count);
-    if (status == 0) {
+    DWORD error = LsaError(LsaEnumerateAccountRights(policy, sid, &rights, &count));
+    if (error == ERROR_SUCCESS) {
       for (ULONG i = 0; i < count; ++i)
         if (std::wstring(rights[i].Buffer, rights[i].Length / sizeof(wchar_t)) == kLockMemoryRight)
           granted = true;
-      lsa.Free(rights);
-    } else if (status != kObjectNameNotFound) {
+      LsaFreeMemory(rights);
+    } else if (error != ERROR_FILE_NOT_FOUND) {
       return kLockError;
     }
     bool inToken = TokenHasLockMemory();

@@ -4,44 +4,24 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "foundation/EngineMessages.h"
+#include "foundation/Handles.h"
 #include "foundation/Utf8Text.h"
 
 namespace {
 
-// PE layout: offsets of the fields the image end needs.
-constexpr size_t kDosLfanewOffset = 0x3C;
-constexpr size_t kPeSignatureSize = 4;
-constexpr size_t kFileHeaderSize = 20;
-constexpr size_t kNumberOfSectionsOffset = 2;     // in the file header
-constexpr size_t kSizeOfOptionalHeaderOffset = 16; // in the file header
-constexpr size_t kSectionHeaderSize = 40;
-constexpr size_t kSizeOfRawDataOffset = 16;     // in a section header
-constexpr size_t kPointerToRawDataOffset = 20;  // in a section header
 // Enough of a file to hold the headers of any image the engine deals with.
 constexpr size_t kHeaderProbeSize = 64 * 1024;
 constexpr DWORD kCopyChunk = 1u << 20;
 
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-  }
-};
-using TFileHandle = std::unique_ptr<void, HandleCloser>;
-
-TFileHandle OpenForRead(const std::wstring& path) {
-  return TFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+TUniqueHandle OpenForRead(const std::wstring& path) {
+  return TUniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool FileSizeOf(HANDLE file, uint64_t& size) {
@@ -51,15 +31,24 @@ bool FileSizeOf(HANDLE file, uint64_t& size) {
   return true;
 }
 
+// A header structure at OFFSET, copied out: the offsets come from the data
+// and need not be aligned.
+template <typename T>
+bool ReadHeader(const uint8_t* headers, size_t size, size_t offset, T& out) {
+  if (offset > size || size - offset < sizeof(T)) return false;
+  std::memcpy(&out, headers + offset, sizeof(T));
+  return true;
+}
+
 // Reads the script data line by line, field by field.
 class TFieldReader {
 public:
-  explicit TFieldReader(const std::string& bytes) : lines_(bytes) {}
+  explicit TFieldReader(const std::string& bytes) : lines_(bytes, TBrokenUtf8::Refuse) {}
 
   // One line buffer for the whole read: the lists copy the text they keep.
   template <typename TList> void List(const wchar_t* field, TList& list, bool dollarMarkers = false) {
     for (;;) {
-      if (!lines_.ReadLine(line_))
+      if (!Next(line_))
         throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
       if (line_ == L"$") return;
       if (dollarMarkers && IsDollarMarker(line_)) line_ = L"$";
@@ -69,7 +58,7 @@ public:
 
   std::wstring Single(const wchar_t* field) {
     std::wstring line;
-    if (!lines_.ReadLine(line))
+    if (!Next(line))
       throw EScriptDataError(std::wstring(L"The script data is damaged: it ends before the field ") + field);
     return line;
   }
@@ -105,13 +94,21 @@ public:
 
   void Rest() {
     std::wstring ignored;
-    lines_.ReadLine(ignored);
+    Next(ignored);
   }
 
 private:
+  bool Next(std::wstring& line) {
+    try {
+      return lines_.ReadLine(line);
+    } catch (const EUtf8Error&) {
+      throw EScriptDataError(L"The script data is damaged: line " + std::to_wstring(lines_.LineNumber()) +
+                             L" is not UTF-8");
+    }
+  }
+
   static bool IsDollarMarker(const std::wstring& line) {
-    static const std::wstring wild = kWildDollarMarker, dollar = kDollarMarker;
-    return (line.size() == wild.size() && SameText(line, wild)) || (line.size() == dollar.size() && SameText(line, dollar));
+    return SameTextView(line, kWildDollarMarker) || SameTextView(line, kDollarMarker);
   }
 
   template <typename TList> static void Append(TList& list, const std::wstring& item) { list.Add(item); }
@@ -124,21 +121,24 @@ private:
 } // namespace
 
 uint64_t ImageEndFromHeaders(const uint8_t* headers, size_t size) {
-  if (!headers || size < kDosLfanewOffset + 4 || headers[0] != 'M' || headers[1] != 'Z') return 0;
-  size_t nt = Read32(headers + kDosLfanewOffset);
-  if (nt > size || size - nt < kPeSignatureSize + kFileHeaderSize) return 0;
-  if (std::memcmp(headers + nt, "PE\0\0", kPeSignatureSize) != 0) return 0;
-  const uint8_t* fileHeader = headers + nt + kPeSignatureSize;
-  size_t sections = Read16(fileHeader + kNumberOfSectionsOffset);
-  // PE32 and PE32+ optional headers differ in size (224 and 240 bytes).
-  size_t optionalSize = Read16(fileHeader + kSizeOfOptionalHeaderOffset);
-  size_t table = nt + kPeSignatureSize + kFileHeaderSize + optionalSize;
-  if (sections == 0 || table > size || (size - table) / kSectionHeaderSize < sections) return 0;
+  IMAGE_DOS_HEADER dos;
+  if (!headers || !ReadHeader(headers, size, 0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return 0;
+  // Signature and file header are laid out alike in PE32 and PE32+; only the
+  // optional header differs, and the file header gives its size.
+  size_t nt = static_cast<uint32_t>(dos.e_lfanew);
+  DWORD signature;
+  IMAGE_FILE_HEADER file;
+  if (!ReadHeader(headers, size, nt, signature) || signature != IMAGE_NT_SIGNATURE ||
+      !ReadHeader(headers, size, nt + offsetof(IMAGE_NT_HEADERS32, FileHeader), file))
+    return 0;
+  size_t table = nt + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + file.SizeOfOptionalHeader;
+  size_t sections = file.NumberOfSections;
+  if (sections == 0 || table > size || (size - table) / sizeof(IMAGE_SECTION_HEADER) < sections) return 0;
   uint64_t end = 0;
   for (size_t s = 0; s < sections; ++s) {
-    const uint8_t* section = headers + table + s * kSectionHeaderSize;
-    uint64_t last = static_cast<uint64_t>(Read32(section + kPointerToRawDataOffset)) +
-                    Read32(section + kSizeOfRawDataOffset);
+    IMAGE_SECTION_HEADER section;
+    ReadHeader(headers, size, table + s * sizeof(IMAGE_SECTION_HEADER), section);
+    uint64_t last = static_cast<uint64_t>(section.PointerToRawData) + section.SizeOfRawData;
     if (last > end) end = last;
   }
   return end;
@@ -155,11 +155,11 @@ uint64_t ModuleImageEnd(const void* module) {
 }
 
 uint64_t FileImageEnd(const std::wstring& path) {
-  TFileHandle file = OpenForRead(path);
-  if (file.get() == INVALID_HANDLE_VALUE) return 0;
+  TUniqueHandle file = OpenForRead(path);
+  if (!file) return 0;
   std::vector<uint8_t> head(kHeaderProbeSize);
   DWORD got = 0;
-  if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) return 0;
+  if (!ReadFile(file.Get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) return 0;
   return ImageEndFromHeaders(head.data(), got);
 }
 
@@ -167,27 +167,28 @@ bool FindOwnScriptData(TScriptDataLocation& location) {
   location = TScriptDataLocation();
   location.ExePath = OwnModulePath();
   if (location.ExePath.empty()) return false;
-  TFileHandle file = OpenForRead(location.ExePath);
-  if (file.get() == INVALID_HANDLE_VALUE || !FileSizeOf(file.get(), location.FileSize)) return false;
+  TUniqueHandle file = OpenForRead(location.ExePath);
+  if (!file || !FileSizeOf(file.Get(), location.FileSize)) return false;
   location.ImageEnd = ModuleImageEnd(GetModuleHandleW(nullptr));
   return location.ImageEnd != 0;
 }
 
 bool CopyFileTail(const std::wstring& source, uint64_t offset, const std::wstring& target) {
-  TFileHandle in = OpenForRead(source);
-  if (in.get() == INVALID_HANDLE_VALUE) return false;
+  TUniqueHandle in = OpenForRead(source);
+  if (!in) return false;
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(in.get(), pos, nullptr, FILE_BEGIN)) return false;
-  TFileHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (out.get() == INVALID_HANDLE_VALUE) return false;
+  if (!SetFilePointerEx(in.Get(), pos, nullptr, FILE_BEGIN)) return false;
+  TUniqueHandle out(
+      CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return false;
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(in.get(), buffer.data(), kCopyChunk, &got, nullptr)) return false;
+    if (!ReadFile(in.Get(), buffer.data(), kCopyChunk, &got, nullptr)) return false;
     if (got == 0) return true;
     DWORD written = 0;
-    if (!WriteFile(out.get(), buffer.data(), got, &written, nullptr) || written != got) return false;
+    if (!WriteFile(out.Get(), buffer.data(), got, &written, nullptr) || written != got) return false;
   }
 }
 
@@ -196,8 +197,8 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
   if (end == 0) return false;
   uint64_t size = 0;
   {
-    TFileHandle file = OpenForRead(libraryFile);
-    if (file.get() == INVALID_HANDLE_VALUE || !FileSizeOf(file.get(), size)) return false;
+    TUniqueHandle file = OpenForRead(libraryFile);
+    if (!file || !FileSizeOf(file.Get(), size)) return false;
   }
   if (size <= end) return false;
   return CopyFileTail(libraryFile, end, target);
@@ -258,14 +259,14 @@ void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
 bool LoadAppendedLanguageFile(const std::wstring& libraryFile, const std::wstring& tempFile) {
   // As a data file: the headers are all we need, and no code of it runs here.
   HMODULE module = GetModuleHandleW(libraryFile.c_str());
-  bool loadedHere = false;
+  TUniqueModule loadedHere;
   if (!module) {
-    module = LoadLibraryExW(libraryFile.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    loadedHere = module != nullptr;
+    loadedHere.Reset(LoadLibraryExW(libraryFile.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    module = loadedHere.Get();
   }
   if (!module) return false;
   bool copied = CopyAppendedData(libraryFile, tempFile, module);
-  if (loadedHere) FreeLibrary(module);
+  loadedHere.Reset();
   if (!copied) return false;
   try {
     LoadLanguageFile(tempFile);

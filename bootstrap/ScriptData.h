@@ -41,9 +41,9 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
 
 // Reads script data (UTF-8, byte-order mark optional) into SCRIPT, which is
 // cleared first. The parameter store stays in SCRIPT.ScriptStore until
-// AttachScriptStore. Raises EScriptDataError on an unreadable number, on data
-// that ends before the last list is closed, or on per-line lists of
-// different lengths.
+// AttachScriptStore. Raises EScriptDataError on a line that is not UTF-8, on an
+// unreadable number, on data that ends before the last list is closed, or on
+// per-line lists of different lengths.
 void ReadScriptData(const std::string& bytes, TSetupScript& script);
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script);
 

@@ -11,15 +11,18 @@
 #include "bootstrap/StartupWindows.h"
 #include "bootstrap/SupportArchive.h"
 #include "dialogs/DialogHost.h"
+#include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/SupportFolder.h"
 #include "script/RunControl.h"
 #include "system/ExtractRoutes.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Taskbar.h"
 #include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
 #include "script/SetupScript.h"
@@ -39,13 +42,6 @@ constexpr int kMsgDecompressionFailure = 3;
 constexpr int kMsgRuntimeError = 5;
 constexpr DWORD kVistaCompatFlag = 32;
 constexpr size_t kCopyChunk = 1 << 20;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 std::wstring NewTemporaryCopyName() {
   std::wstring guid = NewGuidText();
@@ -77,18 +73,18 @@ bool FileExists(const std::wstring& path) {
 
 // Copies bytes [offset, offset + length) of source into a new file target.
 void CopyFileRange(const std::wstring& source, uint64_t offset, uint64_t length, const std::wstring& target) {
-  UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (in.get() == INVALID_HANDLE_VALUE) throw EEngineError(L"Cannot open file \"" + source + L"\"");
-  UniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  if (out.get() == INVALID_HANDLE_VALUE) throw EEngineError(L"Cannot create file \"" + target + L"\"");
+  TUniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!in) throw EEngineError(L"Cannot open file \"" + source + L"\"");
+  TUniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!out) throw EEngineError(L"Cannot create file \"" + target + L"\"");
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(in.get(), at, nullptr, FILE_BEGIN)) throw EEngineError(L"Stream read error");
+  if (!SetFilePointerEx(in.Get(), at, nullptr, FILE_BEGIN)) throw EEngineError(L"Stream read error");
   std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
   while (length > 0) {
     DWORD want = static_cast<DWORD>(length < kCopyChunk ? length : kCopyChunk), got = 0, put = 0;
-    if (!ReadFile(in.get(), buffer.get(), want, &got, nullptr) || got == 0) throw EEngineError(L"Stream read error");
-    if (!WriteFile(out.get(), buffer.get(), got, &put, nullptr) || put != got)
+    if (!ReadFile(in.Get(), buffer.get(), want, &got, nullptr) || got == 0) throw EEngineError(L"Stream read error");
+    if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got)
       throw EEngineError(L"Stream write error");
     length -= got;
   }
@@ -123,13 +119,11 @@ int EnabledDialogLineCount() {
   return count;
 }
 
-// Ends of the run that leave the support folder in place.
-struct EarlyEnd {
-  int code;
-};
-
-// Steps 6 to 14: everything that runs inside the exception guard.
+// Steps 6 to 14: everything that runs inside the exception guard. The ends
+// with 13, 14 and 15 leave the support folder in place.
 void RunSetup(const std::wstring& exePath) {
+  // Workers hand over to this thread and wake its waits through the application window.
+  Application::Initialize();
   // Whatever ends the run early, the start-up windows go with it.
   struct WindowsCloser {
     ~WindowsCloser() { CloseStartupWindows(); }
@@ -138,7 +132,7 @@ void RunSetup(const std::wstring& exePath) {
   uint64_t offset = 0, length = 0;
   if (!LocateScriptData(exePath, offset, length)) {
     ShowError(kForInternalUseOnly, nullptr);
-    throw EarlyEnd{kExitNoScriptData};
+    throw TRunEnd{kExitNoScriptData};
   }
   Log(L"    </StubSize>");
   Log(L"    <StubData>");
@@ -166,11 +160,11 @@ void RunSetup(const std::wstring& exePath) {
   Log(L"    <ExtractArchive>");
   if (!FileExists(RunContext().ResourceArchive)) {
     ShowError(EngineMessage(kMsgResourceNotFound), StartupOwnerWindow());
-    throw EarlyEnd{kExitArchiveMissing};
+    throw TRunEnd{kExitArchiveMissing};
   }
   if (!ExtractSupportArchive(RunContext().ResourceArchive, RunContext().SupportDir)) {
     ShowError(EngineMessage(kMsgDecompressionFailure), StartupOwnerWindow());
-    throw EarlyEnd{kExitArchiveFailed};
+    throw TRunEnd{kExitArchiveFailed};
   }
   Log(L"    </ExtractArchive>");
   if (StartupWindowsShown()) ReloadStartupLogo(RunContext().SupportDir + kLogoPicture);
@@ -221,6 +215,12 @@ int RunEngine(const std::wstring& rawCommandLine) {
   if (args.size() >= 2 && args[1] == kExtractChildSwitch)
     return RunExtractionChild(args.size() >= 3 ? args[2] : std::wstring());
 
+  // The GUI thread's apartment, left only after the shell's objects are let go.
+  Application::TComApartment apartment;
+  struct ShellObjectsRelease {
+    ~ShellObjectsRelease() { ReleaseShellTaskbar(); }
+  } releaseShellObjects;
+
   std::wstring exePath = OwnModulePath();
   WriteCompatibilityMarks(exePath);
 
@@ -247,8 +247,8 @@ int RunEngine(const std::wstring& rawCommandLine) {
 
   try {
     RunSetup(exePath);
-  } catch (const EarlyEnd& end) {
-    return end.code;
+  } catch (const TRunEnd& end) {
+    return end.ExitCode;
   } catch (const std::exception& e) {
     ShowError(EngineMessage(kMsgRuntimeError) + ExceptionMessage(e), nullptr);
     run.ExitCode = kExitRuntimeError;
@@ -261,6 +261,6 @@ int RunEngine(const std::wstring& rawCommandLine) {
   RemoveSupportFolder(run.SupportDir);
   Log(L"  </CachedSupportDir>");
   Log(L"</Kestrune>");
-  if (run.SingleInstanceFound) ExitProcess(kExitNormal);
-  return run.ExitCode;
+  // Another run holds the single-instance marker: this one ends quietly.
+  return run.SingleInstanceFound ? kExitNormal : run.ExitCode.load();
 }

@@ -7,8 +7,10 @@
 
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VersionSource.h"
 
 namespace {
@@ -37,7 +39,7 @@ constexpr int kBelowSplash = 25;
 constexpr int kScreenBottomGap = 45;
 constexpr int kScreenRightGap = 25;
 // A logo file larger than this is not a logo.
-constexpr LONGLONG kMaxLogoFileBytes = 16 << 20;
+constexpr uint64_t kMaxLogoFileBytes = 16 << 20;
 
 // DWM corner preference: attribute and the "round" value.
 constexpr DWORD kCornerPreferenceAttribute = 33;
@@ -105,21 +107,6 @@ HICON AppIcon() {
   return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxLogoFileBytes;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    ok = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-                           got == bytes.size());
-  }
-  CloseHandle(file);
-  return ok;
-}
-
 // Writes an RCDATA resource of MODULE to PATH; false when it is missing or cannot be written.
 bool WriteResourceFile(HMODULE module, const wchar_t* name, const std::wstring& path) {
   HRSRC found = FindResourceW(module, name, RT_RCDATA);
@@ -128,12 +115,11 @@ bool WriteResourceFile(HMODULE module, const wchar_t* name, const std::wstring& 
   const void* data = loaded ? LockResource(loaded) : nullptr;
   DWORD size = SizeofResource(module, found);
   if (!data || size == 0) return false;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  TUniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   DWORD put = 0;
-  bool ok = WriteFile(file, data, size, &put, nullptr) && put == size;
-  CloseHandle(file);
-  return ok;
+  return WriteFile(file.Get(), data, size, &put, nullptr) && put == size;
 }
 
 TStartupLook CurrentLook() {
@@ -376,7 +362,7 @@ bool TSetupInit::LoadLogo(const std::wstring& path) {
   std::string bytes;
   TPngPicture picture;
   std::wstring error;
-  if (!ReadWholeFile(path, bytes) || !DecodePng(bytes, picture, error)) return false;
+  if (!ReadWholeFile(path, bytes, kMaxLogoFileBytes) || !DecodePng(bytes, picture, error)) return false;
   logoPicture_ = std::move(picture);
   int width = std::min<int>(static_cast<int>(logoPicture_.Width), kClientWidth - kLogoPlace.x);
   int height = std::min<int>(static_cast<int>(logoPicture_.Height), kClientHeight - kLogoPlace.y);

@@ -1,8 +1,12 @@
 #include "foundation/Application.h"
 
+#include <objbase.h>
+
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "foundation/Errors.h"
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 
@@ -15,12 +19,15 @@ struct HandOver {
   std::function<void()> fn;
   HANDLE done;
   std::exception_ptr error;
+  bool finished = false; // under queueLock
 };
+
 
 HWND appWindow = nullptr;
 DWORD guiThreadId = 0;
 std::mutex queueLock;
 std::deque<HandOver*> queue;
+std::condition_variable handedBack; // a hand-over finished
 HANDLE queueSignal = nullptr; // auto-reset: a hand-over is waiting
 std::function<void()> idleHandler;
 
@@ -31,6 +38,18 @@ LRESULT CALLBACK AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Takes a hand-over back while the GUI thread has not yet taken it.
+bool Withdraw(HandOver* item) {
+  std::lock_guard<std::mutex> hold(queueLock);
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (*it == item) {
+      queue.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void RunIdle() {
@@ -44,14 +63,20 @@ namespace Application {
 
 void Initialize() {
   if (appWindow) return;
-  guiThreadId = GetCurrentThreadId();
-  queueSignal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!queueSignal) {
+    queueSignal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!queueSignal) RaiseLastSystemError(L"Cannot create the hand-over signal");
+  }
   WNDCLASSW wc{};
   wc.lpfnWndProc = AppWindowProc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kWindowClass;
-  RegisterClassW(&wc);
-  appWindow = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    RaiseLastSystemError(L"Cannot register the application window class");
+  HWND window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!window) RaiseLastSystemError(L"Cannot create the application window");
+  guiThreadId = GetCurrentThreadId();
+  appWindow = window;
 }
 
 HWND Handle() { return appWindow; }
@@ -92,15 +117,28 @@ void Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
-  HandOver item{fn, CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr};
+  TUniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done) RaiseLastSystemError(L"Cannot create the event of a hand-over");
+  HandOver item{fn, done.Get(), nullptr};
   {
     std::lock_guard<std::mutex> hold(queueLock);
     queue.push_back(&item);
   }
+  // Either wake-up is enough: a wait serving hand-overs sees the signal, a pump the message.
   SetEvent(queueSignal);
   PostMessageW(appWindow, kSynchronizeMessage, 0, 0);
-  WaitForSingleObject(item.done, INFINITE);
-  CloseHandle(item.done);
+  if (WaitForSingleObject(done.Get(), INFINITE) != WAIT_OBJECT_0) {
+    DWORD code = GetLastError();
+    // The item lives on this stack: leave only once the GUI thread can no longer reach it.
+    if (!Withdraw(&item)) {
+      std::unique_lock<std::mutex> hold(queueLock);
+      handedBack.wait(hold, [&item] { return item.finished; });
+    }
+    SetLastError(code);
+    RaiseLastSystemError(L"Waiting for a hand-over to the GUI thread failed");
+  }
+  // The GUI thread signals under the lock: once it is free again the item is ours alone.
+  { std::lock_guard<std::mutex> hold(queueLock); }
   if (item.error) std::rethrow_exception(item.error);
 }
 
@@ -119,7 +157,13 @@ void CheckSynchronize() {
     } catch (...) {
       item->error = std::current_exception();
     }
-    SetEvent(item->done);
+    {
+      // The waiter may free the item once it holds the lock again.
+      std::lock_guard<std::mutex> hold(queueLock);
+      item->finished = true;
+      SetEvent(item->done);
+    }
+    handedBack.notify_all();
   }
 }
 
@@ -129,7 +173,7 @@ void WakeMainThread() {
 
 void WaitServingHandOvers(HANDLE handle) {
   if (!queueSignal) {
-    WaitForSingleObject(handle, INFINITE);
+    if (WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0) RaiseLastSystemError(L"Waiting for a worker failed");
     return;
   }
   HANDLE handles[2] = {handle, queueSignal};
@@ -139,6 +183,8 @@ void WaitServingHandOvers(HANDLE handle) {
       CheckSynchronize();
       continue;
     }
+    // A failed wait is no end of what it waited for.
+    if (r != WAIT_OBJECT_0) RaiseLastSystemError(L"Waiting for a worker failed");
     break;
   }
   CheckSynchronize();
@@ -146,38 +192,77 @@ void WaitServingHandOvers(HANDLE handle) {
 
 void SetIdleHandler(std::function<void()> handler) { idleHandler = std::move(handler); }
 
+TComApartment::TComApartment() {
+  // S_FALSE (already entered on this thread) still needs its CoUninitialize.
+  entered_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+}
+
+TComApartment::~TComApartment() {
+  if (entered_) CoUninitialize();
+}
+
 } // namespace Application
 
 TThread::~TThread() {
-  if (handle_) CloseHandle(handle_);
+  if (!handle_) return;
+  Terminate();
+  try {
+    Join();
+  } catch (...) {
+    // A wait on our own thread's handle failed: there is nothing safer left to do than go on.
+  }
 }
 
-DWORD WINAPI TThread::ThreadProc(LPVOID self) {
-  static_cast<TThread*>(self)->Execute();
+DWORD WINAPI TThread::ThreadProc(LPVOID param) {
+  auto* self = static_cast<TThread*>(param);
+  try {
+    // Asked to stop before it began (a destructor resuming it to join): the
+    // derived object may be gone already.
+    if (!self->Terminated()) self->Execute();
+  } catch (...) {
+    self->fatal_ = std::current_exception();
+  }
+  self->finished_.store(true, std::memory_order_release);
+  // A pump step sleeps until a message comes: wake it so its loop sees the end.
+  Application::WakeMainThread();
   return 0;
 }
 
 bool TThread::Start(bool suspended) {
-  handle_ = CreateThread(nullptr, 0, ThreadProc, this, suspended ? CREATE_SUSPENDED : 0, nullptr);
-  return handle_ != nullptr;
+  handle_.Reset(CreateThread(nullptr, 0, ThreadProc, this, suspended ? CREATE_SUSPENDED : 0, nullptr));
+  suspended_ = handle_ && suspended;
+  return static_cast<bool>(handle_);
 }
 
 void TThread::Resume() {
-  if (handle_) ResumeThread(handle_);
+  if (handle_ && suspended_ && ResumeThread(handle_.Get()) != static_cast<DWORD>(-1)) suspended_ = false;
 }
 
-bool TThread::Ended() const { return !handle_ || WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0; }
+bool TThread::Ended() const {
+  return !handle_ || finished_.load(std::memory_order_acquire) || WaitForSingleObject(handle_.Get(), 0) == WAIT_OBJECT_0;
+}
+
+std::exception_ptr TThread::FatalException() const {
+  return finished_.load(std::memory_order_acquire) ? fatal_ : nullptr;
+}
+
+void TThread::Join() {
+  if (!handle_) return;
+  // A thread that never ran would never end.
+  Resume();
+  if (Application::IsGuiThread())
+    Application::WaitServingHandOvers(handle_.Get());
+  else if (WaitForSingleObject(handle_.Get(), INFINITE) != WAIT_OBJECT_0)
+    RaiseLastSystemError(L"Waiting for a worker failed");
+}
 
 void TThread::WaitFor() {
-  if (!handle_) return;
-  if (Application::IsGuiThread())
-    Application::WaitServingHandOvers(handle_);
-  else
-    WaitForSingleObject(handle_, INFINITE);
+  Join();
+  if (std::exception_ptr fatal = FatalException()) std::rethrow_exception(fatal);
 }
 
 void TThread::Kill() {
-  if (handle_ && !Ended()) TerminateThread(handle_, 0);
+  if (handle_ && !Ended()) TerminateThread(handle_.Get(), 0);
 }
 
 void PumpOrWaitForThread(TThread* thread) {

@@ -5,11 +5,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
+
+#include "foundation/Handles.h"
 
 namespace Application {
 
-// Creates the hidden application window; the calling thread becomes the GUI thread.
+// Creates the hidden application window; the calling thread becomes the GUI
+// thread. Raises when the window or its hand-over signal cannot be made.
 void Initialize();
 HWND Handle();
 bool IsGuiThread();
@@ -25,17 +29,36 @@ void Synchronize(const std::function<void()>& fn);
 void CheckSynchronize();
 // Wakes a pump step that sleeps in HandleMessage.
 void WakeMainThread();
-// Blocks until the handle is signalled, serving hand-overs meanwhile.
+// Blocks until the handle is signalled, serving hand-overs meanwhile; raises when the wait fails.
 void WaitServingHandOvers(HANDLE handle);
 // Extra work of the idle processing (dialog timers and the like).
 void SetIdleHandler(std::function<void()> handler);
 
+// The GUI thread's COM apartment, single-threaded as the shell's taskbar
+// object and folder dialog need it; held for the run. When COM cannot be
+// entered the run goes on without those objects.
+class TComApartment {
+public:
+  TComApartment();
+  ~TComApartment();
+  TComApartment(const TComApartment&) = delete;
+  TComApartment& operator=(const TComApartment&) = delete;
+  bool Entered() const { return entered_; }
+
+private:
+  bool entered_ = false;
+};
+
 } // namespace Application
 
 // A worker thread: Execute runs in its own thread; Terminate only asks.
+// Whatever escapes Execute is kept for the waiter, and the end of Execute
+// wakes a pumping wait loop.
 class TThread {
 public:
   TThread() = default;
+  // Asks the thread to stop and joins it. A derived class whose Execute uses
+  // its own members calls WaitFor in its own destructor.
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -45,10 +68,13 @@ public:
   void Resume();
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
-  HANDLE Handle() const { return handle_; }
-  // The thread has ended (by itself or by Kill).
+  HANDLE Handle() const { return handle_.Get(); }
+  // Execute is over (it returned or raised), or the thread was killed.
   bool Ended() const;
+  // Joins the thread, then raises again what escaped Execute.
   void WaitFor();
+  // What escaped Execute once it is over; null otherwise.
+  std::exception_ptr FatalException() const;
   // Ends the thread by force; the watchdog's last resort.
   void Kill();
 
@@ -58,8 +84,12 @@ protected:
 
 private:
   static DWORD WINAPI ThreadProc(LPVOID self);
-  HANDLE handle_ = nullptr;
+  void Join();
+  TUniqueHandle handle_;
+  bool suspended_ = false;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  std::exception_ptr fatal_;
 };
 
 // One step of every wait loop: pumps one message, or in a silent run blocks

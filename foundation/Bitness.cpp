@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr USHORT kMachineArm64 = 0xAA64;
-
 class TRealBitness final : public IBitness {
 public:
   bool IsWow64Process() override {
@@ -21,7 +19,7 @@ public:
     using Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
     auto fn = KernelProc<Fn>("IsWow64Process2");
     USHORT process = 0, native = 0;
-    return fn && fn(GetCurrentProcess(), &process, &native) && native == kMachineArm64;
+    return fn && fn(GetCurrentProcess(), &process, &native) && native == IMAGE_FILE_MACHINE_ARM64;
   }
   bool HasFsRedirectionApi() override {
     return KernelProc<void*>("Wow64DisableWow64FsRedirection") &&

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "foundation/Handles.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
 
@@ -48,13 +49,12 @@ void RunHookBounded(std::function<void()> hook, bool present, DWORD timeoutMs) {
   if (!present) return;
   // Left to a hung hook thread when the wait times out; the process ends anyway.
   auto* owned = new std::function<void()>(std::move(hook));
-  HANDLE thread = CreateThread(nullptr, 0, RunHookThread, owned, 0, nullptr);
+  TUniqueHandle thread(CreateThread(nullptr, 0, RunHookThread, owned, 0, nullptr));
   if (!thread) {
     delete owned;
     return;
   }
-  if (WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0) delete owned;
-  CloseHandle(thread);
+  if (WaitForSingleObject(thread.Get(), timeoutMs) == WAIT_OBJECT_0) delete owned;
 }
 
 [[noreturn]] void EndWithRuntimeError(const std::wstring& line) {

@@ -250,7 +250,9 @@ TMessageContext& MessageContext() {
 void ResetEngineMessages() { Messages() = MakeDefaults(); }
 
 void LoadLanguageText(const std::string& bytes, const std::wstring& targetLanguage) {
-  TUtf8Lines in(bytes);
+  // Translators edit these files by hand: a stray byte shows as a replacement
+  // character rather than losing the whole language.
+  TUtf8Lines in(bytes, TBrokenUtf8::Replace);
   TMessageTable chosen = ReadBlock(in);
   // Only the block of the target language replaces the first one: without it,
   // nothing else was asked for.
@@ -268,7 +270,8 @@ void LoadLanguageText(const std::string& bytes, const std::wstring& targetLangua
 
 void LoadLanguageFile(const std::wstring& path) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) throw ELanguageFileError("Cannot open file \"" + WideToUtf8(path) + "\"");
+  if (!ReadWholeFile(path, bytes))
+    throw ELanguageFileError("Cannot open file \"" + WideToUtf8Lenient(path) + "\"");
   LoadLanguageText(bytes, LcidToLanguageName(ResolveLanguageId(MessageContext().LocalizationPrecedence)));
 }
 

@@ -15,3 +15,8 @@ private:
 
 // The message of any exception, as shown in the engine's error boxes.
 std::wstring ExceptionMessage(const std::exception& e);
+
+// The system's text for an error code, without its line break ("" when it has none).
+std::wstring SystemErrorMessage(unsigned long code);
+// Raises EEngineError: WHAT and the system's text of the calling thread's last error.
+[[noreturn]] void RaiseLastSystemError(const std::wstring& what);

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
@@ -18,24 +19,6 @@ namespace {
 constexpr DWORD kPathNotFound = 3; // the I/O error of an empty folder path
 constexpr const wchar_t* kAllFilesMask = L"*.*";
 constexpr const wchar_t* kWininitFile = L"wininit.ini";
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct FindCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
-};
-using UniqueFind = std::unique_ptr<void, FindCloser>;
-
-struct LocalFreer {
-  void operator()(void* p) const { LocalFree(p); }
-};
 
 bool IsDots(const wchar_t* name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
 
@@ -58,11 +41,11 @@ std::wstring DriveOf(const std::wstring& path) {
 template <typename Visit>
 void ForEachEntry(const std::wstring& pattern, Visit visit) {
   WIN32_FIND_DATAW data;
-  UniqueFind find(FindFirstFileW(pattern.c_str(), &data));
-  if (find.get() == INVALID_HANDLE_VALUE) return;
+  TUniqueFind find(FindFirstFileW(pattern.c_str(), &data));
+  if (!find) return;
   do {
     if (!IsDots(data.cFileName)) visit(data);
-  } while (FindNextFileW(find.get(), &data));
+  } while (FindNextFileW(find.Get(), &data));
 }
 
 class TRealFileSystem final : public IFileSystem {
@@ -77,8 +60,8 @@ public:
   }
   bool Probe(const std::wstring& path, TFolderEntry& entry) override {
     WIN32_FIND_DATAW d;
-    UniqueFind find(FindFirstFileW(path.c_str(), &d));
-    if (find.get() == INVALID_HANDLE_VALUE) {
+    TUniqueFind find(FindFirstFileW(path.c_str(), &d));
+    if (!find) {
       // Drive roots cannot be found this way.
       DWORD a = GetFileAttributesW(path.c_str());
       if (a == INVALID_FILE_ATTRIBUTES) return false;
@@ -93,18 +76,18 @@ public:
   }
   bool RemoveFile(const std::wstring& path) override { return ::DeleteFileW(path.c_str()); }
   bool DeleteOnClose(const std::wstring& path) override {
-    UniqueHandle h(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return h.get() != INVALID_HANDLE_VALUE;
+    TUniqueHandle h(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return static_cast<bool>(h);
   }
   bool RemoveFolder(const std::wstring& path) override { return RemoveDirectoryW(path.c_str()); }
   bool Exists(const std::wstring& path) override { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
   bool SetCompression(const std::wstring& path, USHORT format) override {
-    UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    TUniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return false;
     DWORD returned = 0;
-    return DeviceIoControl(h.get(), FSCTL_SET_COMPRESSION, &format, sizeof(format), nullptr, 0, &returned, nullptr);
+    return DeviceIoControl(h.Get(), FSCTL_SET_COMPRESSION, &format, sizeof(format), nullptr, 0, &returned, nullptr);
   }
 };
 
@@ -118,10 +101,9 @@ class TRealFileSecurity final : public IFileSecurity {
 public:
   bool ReadOwner(const std::wstring& path, bool, std::vector<BYTE>& owner, DWORD& error) override {
     PSID sid = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
+    TLocalMemory<> sd;
     error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
-                                  nullptr, &sd);
-    std::unique_ptr<void, LocalFreer> hold(sd);
+                                  nullptr, sd.Out());
     if (error != ERROR_SUCCESS) return false;
     owner = SidBytes(sid);
     return true;
@@ -134,11 +116,10 @@ public:
   }
   bool GrantFullControl(const std::wstring& path, bool, const std::vector<BYTE>& sid, bool containerInherit) override {
     PACL oldDacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
+    TLocalMemory<> sd;
     if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldDacl,
-                              nullptr, &sd) != ERROR_SUCCESS)
+                              nullptr, sd.Out()) != ERROR_SUCCESS)
       return false;
-    std::unique_ptr<void, LocalFreer> holdSd(sd);
     std::vector<BYTE> copy = sid;
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = GENERIC_ALL;
@@ -147,11 +128,10 @@ public:
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_USER;
     access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(copy.data());
-    PACL newDacl = nullptr;
-    if (SetEntriesInAclW(1, &access, oldDacl, &newDacl) != ERROR_SUCCESS) return false;
-    std::unique_ptr<void, LocalFreer> holdAcl(newDacl);
+    TLocalMemory<ACL> newDacl;
+    if (SetEntriesInAclW(1, &access, oldDacl, newDacl.Out()) != ERROR_SUCCESS) return false;
     std::wstring p = path;
-    return SetNamedSecurityInfoW(p.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, newDacl,
+    return SetNamedSecurityInfoW(p.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, newDacl.Get(),
                                  nullptr) == ERROR_SUCCESS;
   }
 };
@@ -342,14 +322,13 @@ void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders) {
 }
 
 std::vector<BYTE> ProcessUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  UniqueHandle token(raw);
+  TUniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return {};
   DWORD needed = 0;
-  GetTokenInformation(raw, TokenUser, nullptr, 0, &needed);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
   if (needed == 0) return {};
   std::vector<BYTE> buffer(needed);
-  if (!GetTokenInformation(raw, TokenUser, buffer.data(), needed, &needed)) return {};
+  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed)) return {};
   return SidBytes(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
@@ -415,38 +394,31 @@ bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder,
       info.lParam = reinterpret_cast<LPARAM>(startFolder.c_str());
       info.lpfn = SelectStartFolder;
     }
-    std::unique_ptr<ITEMIDLIST, decltype(&CoTaskMemFree)> chosen(SHBrowseForFolderW(&info), CoTaskMemFree);
+    TCoTaskMemory<ITEMIDLIST> chosen(SHBrowseForFolderW(&info));
     wchar_t buffer[MAX_PATH + 1] = {};
-    if (!chosen || !SHGetPathFromIDListW(chosen.get(), buffer)) return false;
+    if (!chosen || !SHGetPathFromIDListW(chosen.Get(), buffer)) return false;
     path = buffer;
     return true;
   }
-  IFileOpenDialog* dialog = nullptr;
+  TComPtr<IFileOpenDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                              reinterpret_cast<void**>(&dialog))))
+                              dialog.OutVoid())))
     return false;
-  std::unique_ptr<IFileOpenDialog, void (*)(IFileOpenDialog*)> hold(dialog, [](IFileOpenDialog* d) { d->Release(); });
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
   dialog->SetTitle(title.c_str());
   if (!startFolder.empty()) {
-    IShellItem* item = nullptr;
-    if (SUCCEEDED(SHCreateItemFromParsingName(startFolder.c_str(), nullptr, IID_IShellItem,
-                                              reinterpret_cast<void**>(&item)))) {
-      dialog->SetDefaultFolder(item);
-      item->Release();
-    }
+    TComPtr<IShellItem> item;
+    if (SUCCEEDED(SHCreateItemFromParsingName(startFolder.c_str(), nullptr, IID_IShellItem, item.OutVoid())))
+      dialog->SetDefaultFolder(item.Get());
   }
   if (dialog->Show(owner) != S_OK) return false;
-  IShellItem* result = nullptr;
-  if (FAILED(dialog->GetResult(&result))) return false;
-  PWSTR name = nullptr;
-  HRESULT hr = result->GetDisplayName(SIGDN_FILESYSPATH, &name);
-  result->Release();
-  if (FAILED(hr)) return false;
-  path = name;
-  CoTaskMemFree(name);
+  TComPtr<IShellItem> result;
+  if (FAILED(dialog->GetResult(result.Out()))) return false;
+  TCoTaskMemory<wchar_t> name;
+  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, name.Out()))) return false;
+  path = name.Get();
   return true;
 }
 

@@ -3,11 +3,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <memory>
-
 #include "foundation/Bitness.h"
+#include "foundation/Handles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -77,14 +77,14 @@ std::wstring GetTempFolder() {
 
 std::wstring GetParamStr(int index) {
   int count = 0;
-  std::unique_ptr<LPWSTR, decltype(&LocalFree)> args(CommandLineToArgvW(GetCommandLineW(), &count), LocalFree);
+  TLocalMemory<LPWSTR> args(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!args || index < 0 || index >= count) return {};
   if (index == 0) {
     wchar_t buffer[MAX_PATH * 2] = {};
     DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
     if (n) return std::wstring(buffer, n);
   }
-  return args.get()[index];
+  return args.Get()[index];
 }
 
 std::wstring GetSysWow64Folder() {
@@ -99,16 +99,7 @@ bool CopyTextToBuffer(const std::wstring& text, wchar_t* buffer, size_t capacity
   return true;
 }
 
-std::string WideToOemText(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+std::string WideToOemText(const std::wstring& text) { return WideToCodePage(CP_OEMCP, text, WC_NO_BEST_FIT_CHARS); }
 
 std::wstring ResolveLongFileName(const std::wstring& path, bool nameOnly) {
   return nameOnly ? path.substr(NameStart(path)) : path;

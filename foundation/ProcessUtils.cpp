@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "foundation/Handles.h"
+
 namespace {
 
 // The wait wakes at least this often even when no message arrives.
@@ -40,6 +42,7 @@ long RunProgram(const std::wstring& file, const std::wstring& parameters, const 
   if (!Start(info, L"open") && !Start(info, nullptr)) return -1;
   // Documents handed to a running program have no process of their own.
   if (!info.hProcess) return 0;
+  TUniqueHandle process(info.hProcess);
   if (wait) {
     for (;;) {
       PumpPendingMessages();
@@ -48,9 +51,7 @@ long RunProgram(const std::wstring& file, const std::wstring& parameters, const 
     }
   }
   DWORD code = 0;
-  long result = GetExitCodeProcess(info.hProcess, &code) ? static_cast<long>(code) : -1;
-  CloseHandle(info.hProcess);
-  return result;
+  return GetExitCodeProcess(process.Get(), &code) ? static_cast<long>(code) : -1;
 }
 
 long ShellExecuteAndWait(const std::wstring& file, const std::wstring& parameters, bool show, bool wait) {

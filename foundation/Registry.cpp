@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Bitness.h"
+#include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
@@ -24,26 +25,6 @@ thread_local void* savedRedirection = nullptr;
 
 bool ModeIsWin32() { return GetBitnessMode() == kBitnessWin32; }
 
-class TRegKey {
-public:
-  TRegKey() = default;
-  ~TRegKey() { Close(); }
-  TRegKey(const TRegKey&) = delete;
-  TRegKey& operator=(const TRegKey&) = delete;
-  HKEY* Out() {
-    Close();
-    return &key_;
-  }
-  HKEY Get() const { return key_; }
-  void Close() {
-    if (key_) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
-private:
-  HKEY key_ = nullptr;
-};
-
 // The local predefined root, or the same root of a remote machine.
 class TRegRoot {
 public:
@@ -56,7 +37,7 @@ public:
 
 private:
   HKEY root_;
-  TRegKey remote_;
+  TUniqueKey remote_;
   LSTATUS status_ = ERROR_SUCCESS;
 };
 
@@ -67,7 +48,7 @@ bool Fail(DWORD& code, LSTATUS status) {
 
 bool WriteValueAt(HKEY base, const std::wstring& key, const std::wstring& valueName, REGSAM access, DWORD& code,
                   DWORD size, const void* data, DWORD type) {
-  TRegKey k;
+  TUniqueKey k;
   LSTATUS status =
       RegCreateKeyExW(base, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, k.Out(), nullptr);
   if (status != ERROR_SUCCESS) return Fail(code, status);
@@ -78,7 +59,7 @@ bool WriteValueAt(HKEY base, const std::wstring& key, const std::wstring& valueN
 
 bool DeleteValueAt(HKEY base, const std::wstring& key, const std::wstring& valueName, REGSAM access,
                    DWORD& code) {
-  TRegKey k;
+  TUniqueKey k;
   LSTATUS status = RegOpenKeyExW(base, key.c_str(), 0, access, k.Out());
   if (status != ERROR_SUCCESS) return Fail(code, status);
   status = RegDeleteValueW(k.Get(), valueName.c_str());
@@ -134,7 +115,7 @@ class TRealRegistryProbe final : public IRegistryProbe {
 public:
   bool ReadText(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM access,
                 std::wstring& text) override {
-    TRegKey k;
+    TUniqueKey k;
     if (RegOpenKeyExW(root, key.c_str(), 0, access, k.Out()) != ERROR_SUCCESS) return false;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(k.Get(), valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
@@ -147,7 +128,7 @@ public:
   }
   bool ReadNumber(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM access,
                   DWORD& number) override {
-    TRegKey k;
+    TUniqueKey k;
     if (RegOpenKeyExW(root, key.c_str(), 0, access, k.Out()) != ERROR_SUCCESS) return false;
     DWORD type = 0, value = 0, size = sizeof(value);
     if (RegQueryValueExW(k.Get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
@@ -272,7 +253,7 @@ bool ReadRegistryValue(HKEY root, const std::wstring& key, const std::wstring& v
   buffer.clear();
   TRegRoot base(root, machine);
   if (!base.Ok()) return Fail(code, base.Status());
-  TRegKey k;
+  TUniqueKey k;
   LSTATUS status = RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out());
   if (status != ERROR_SUCCESS) return Fail(code, status);
   DWORD type = 0, needed = 0;
@@ -375,7 +356,7 @@ bool ReadRegistryBinaryAsHex(HKEY root, const std::wstring& path, std::wstring& 
 bool RegistryKeyExists(HKEY root, const std::wstring& key, const std::wstring& machine) {
   TRegRoot base(root, machine);
   if (!base.Ok()) return false;
-  TRegKey k;
+  TUniqueKey k;
   return RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out()) == ERROR_SUCCESS;
 }
 
@@ -383,7 +364,7 @@ bool GetRegistryValueType(HKEY root, const std::wstring& key, const std::wstring
                           const std::wstring& machine, DWORD& type) {
   TRegRoot base(root, machine);
   if (!base.Ok()) return false;
-  TRegKey k;
+  TUniqueKey k;
   if (RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out()) != ERROR_SUCCESS)
     return false;
   DWORD found = 0;
@@ -439,7 +420,7 @@ bool EnumRegistryNames(HKEY root, const std::wstring& key, std::wstring& text, c
   text.clear();
   TRegRoot base(root, machine);
   if (!base.Ok()) return false;
-  TRegKey k;
+  TUniqueKey k;
   if (RegOpenKeyExW(base.Get(), key.c_str(), 0, RegistryViewFlag() | KEY_READ, k.Out()) != ERROR_SUCCESS)
     return false;
   wchar_t name[kNameBufferChars];

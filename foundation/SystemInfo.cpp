@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
@@ -25,13 +26,6 @@ constexpr const wchar_t* kUserShellFolders =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr int kCsidlProgramFiles = 38, kCsidlCommonFiles = 43;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 struct TUserShellFolder {
   int Csidl;
   const wchar_t* Value;
@@ -48,30 +42,30 @@ std::vector<BYTE> SidBytes(PSID sid) {
   return std::vector<BYTE>(p, p + GetLengthSid(sid));
 }
 
-HANDLE OpenQueryToken(bool threadFirst) {
-  HANDLE token = nullptr;
-  if (threadFirst && OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return token;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return token;
-  return nullptr;
+TUniqueHandle OpenQueryToken(bool threadFirst) {
+  TUniqueHandle token;
+  if (threadFirst && OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Out())) return token;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return token;
+  return TUniqueHandle();
 }
 
 class TRealTokenInfo final : public ITokenInfo {
 public:
   bool ReadElevation(bool& elevated) override {
-    UniqueHandle token(OpenQueryToken(false));
+    TUniqueHandle token = OpenQueryToken(false);
     if (!token) return false;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size)) return false;
+    if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof(elevation), &size)) return false;
     elevated = elevation.TokenIsElevated != 0;
     return true;
   }
   bool ReadGroups(std::vector<std::vector<BYTE>>& groups) override {
-    UniqueHandle token(OpenQueryToken(true));
+    TUniqueHandle token = OpenQueryToken(true);
     if (!token) return false;
     std::vector<BYTE> buffer(kGroupsBufferBytes);
     DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenGroups, buffer.data(), kGroupsBufferBytes, &size)) return false;
+    if (!GetTokenInformation(token.Get(), TokenGroups, buffer.data(), kGroupsBufferBytes, &size)) return false;
     auto* list = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
     groups.clear();
     for (DWORD i = 0; i < list->GroupCount; ++i) groups.push_back(SidBytes(list->Groups[i].Sid));
@@ -152,13 +146,13 @@ std::wstring GetProcessUserOrDomain(bool userName) {
     DWORD size = 257;
     return GetUserNameW(buffer, &size) ? std::wstring(buffer) : std::wstring();
   }
-  UniqueHandle token(OpenQueryToken(false));
+  TUniqueHandle token = OpenQueryToken(false);
   if (!token) return {};
   DWORD needed = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
   if (!needed) return {};
   std::vector<BYTE> buffer(needed);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) return {};
+  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed)) return {};
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   DWORD nameSize = 0, domainSize = 0;
   SID_NAME_USE use;
@@ -310,9 +304,7 @@ std::wstring ExpandLongPathName(const std::wstring& path) {
     std::wstring element = given.substr(start, end - start);
     if (!element.empty()) {
       WIN32_FIND_DATAW data;
-      HANDLE find = FindFirstFileW((result + L"\\" + element).c_str(), &data);
-      if (find == INVALID_HANDLE_VALUE) return given;
-      FindClose(find);
+      if (!TUniqueFind(FindFirstFileW((result + L"\\" + element).c_str(), &data))) return given;
       result += L"\\";
       result += data.cFileName;
     }
@@ -395,11 +387,11 @@ std::wstring GetSpecialFolderPath(int csidl) {
         !path.empty())
       return AddTrailingBackslash(path);
   }
-  PIDLIST_ABSOLUTE pidl = nullptr;
-  if (SHGetSpecialFolderLocation(nullptr, csidl, &pidl) == S_OK && pidl) {
+  TCoTaskMemory<ITEMIDLIST> pidl;
+  if (SHGetSpecialFolderLocation(nullptr, csidl, pidl.Out()) == S_OK && pidl) {
     wchar_t buffer[MAX_PATH + 1] = {};
-    if (SHGetPathFromIDListW(pidl, buffer)) path = buffer;
-    CoTaskMemFree(pidl);
+    if (SHGetPathFromIDListW(pidl.Get(), buffer)) path = buffer;
+    pidl.Reset();
     if (!path.empty() && IsWindowsNtFamily() &&
         (path.find(L'?') != std::wstring::npos || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES))
       path = GetShortPathText(path);

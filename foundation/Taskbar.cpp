@@ -2,6 +2,7 @@
 
 #include <shobjidl.h>
 
+#include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
@@ -15,8 +16,10 @@ bool IsWindows7OrLater() { return OsVersionAtLeast(kWindows7Major, kWindows7Mino
 
 class ShellTaskbar : public ITaskbar {
 public:
-  ~ShellTaskbar() override {
-    if (list_) list_->Release();
+  // Lets the object go; the next use makes it again.
+  void Release() {
+    list_.Reset();
+    tried_ = false;
   }
   bool Available() override {
     if (!tried_) {
@@ -24,13 +27,11 @@ public:
       // Made once on first use; any failure leaves the taskbar absent.
       if (IsWindows7OrLater() &&
           SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                     reinterpret_cast<void**>(&list_))) &&
-          FAILED(list_->HrInit())) {
-        list_->Release();
-        list_ = nullptr;
-      }
+                                     list_.OutVoid())) &&
+          FAILED(list_->HrInit()))
+        list_.Reset();
     }
-    return list_ != nullptr;
+    return static_cast<bool>(list_);
   }
   void SetProgressState(HWND window, int state) override {
     if (list_) list_->SetProgressState(window, static_cast<TBPFLAG>(state));
@@ -41,7 +42,7 @@ public:
 
 private:
   bool tried_ = false;
-  ITaskbarList3* list_ = nullptr;
+  TComPtr<ITaskbarList3> list_;
 };
 
 ShellTaskbar shellTaskbar;
@@ -56,6 +57,8 @@ bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
 
 ITaskbar& Taskbar() { return taskbarSeam.Get(); }
 ITaskbar* BindTaskbar(ITaskbar* taskbar) { return taskbarSeam.Bind(taskbar); }
+std::unique_ptr<ITaskbar> NewShellTaskbar() { return std::make_unique<ShellTaskbar>(); }
+void ReleaseShellTaskbar() { shellTaskbar.Release(); }
 void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
 HWND GetTaskbarWindow() { return taskbarWindow; }
 void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }

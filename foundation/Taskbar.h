@@ -4,6 +4,7 @@
 // because Wine accepts the calls and draws nothing.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 class ITaskbar {
@@ -25,6 +26,10 @@ ITaskbar& Taskbar();
 // Tests bind a recording taskbar; nullptr binds the shell's again. Returns
 // the previous binding.
 ITaskbar* BindTaskbar(ITaskbar* taskbar);
+// A shell binding of its own (tests of the real path); it needs the caller's COM apartment.
+std::unique_ptr<ITaskbar> NewShellTaskbar();
+// Lets the shell's object go; the GUI thread does so before it leaves its COM apartment.
+void ReleaseShellTaskbar();
 
 // The window that owns the taskbar button (the shown dialog) and the overlay picture.
 void SetTaskbarWindow(HWND window);

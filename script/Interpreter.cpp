@@ -124,7 +124,7 @@ bool LoadLinesFile(const std::wstring& path, THashedStringList& list) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return false;
   std::vector<std::wstring> lines;
-  TUtf8Lines reader(bytes);
+  TUtf8Lines reader(bytes, TBrokenUtf8::Replace); // translations are hand-edited texts
   std::wstring line;
   while (reader.ReadLine(line)) lines.push_back(line);
   list.Assign(lines);
@@ -406,6 +406,8 @@ void RunMainLoop(TInterpreter& state) {
       if (state.Position >= script.LineCount() && !state.SkipToElse && !state.SkipToEnd) break;
     }
   } catch (const TNormalEnd&) {
+  } catch (const TRunEnd&) {
+    throw; // the run is over: no runtime error, no normal end
   } catch (const std::exception& e) {
     RuntimeError(state, ExceptionMessage(e));
     return;

@@ -126,7 +126,8 @@ public:
 
 // The interpreter: preamble, then the main loop. MsiPath becomes MSIFILE.
 // TRUE, except FALSE when the check fails or another run holds the
-// single-instance marker while ReturnOnCheckError is set.
+// single-instance marker while ReturnOnCheckError is set. Without it a failed
+// check raises TRunEnd (314), as does the end after the setup media vanished.
 bool RunSetupScript(const std::wstring& msiPath, bool returnOnCheckError, TLineCallback lineCallback = {});
 
 // The main loop alone (after the preamble, or from tests): runs the lines

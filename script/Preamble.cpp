@@ -13,6 +13,7 @@
 #include "foundation/ExitCodes.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/Handles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/SystemLibrary.h"
@@ -41,14 +42,7 @@ constexpr size_t kResumeNameLength = 8;
 constexpr const wchar_t* kMutexPrefix = L"Local\\Kestrune.SingleInstance.";
 constexpr size_t kTextBuffer = 128;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-UniqueHandle singleInstanceMutex;
+TUniqueHandle singleInstanceMutex;
 std::wstring singleInstanceMarker;
 
 std::wstring ExePath() { return RunContext().ExeDir + RunContext().SetupName + L".exe"; }
@@ -183,8 +177,8 @@ std::vector<std::wstring> ListLanguages() {
   const std::wstring& supportDir = RunContext().SupportDir;
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((supportDir + L"translations.*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  TUniqueFind find(FindFirstFileW((supportDir + L"translations.*").c_str(), &data));
+  if (!find) return names;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     std::wstring file = data.cFileName;
@@ -194,8 +188,7 @@ std::vector<std::wstring> ListLanguages() {
     if (path.find(L"shared") != std::wstring::npos) continue;
     size_t dot = file.find_last_of(L'.');
     names.push_back(dot == std::wstring::npos ? std::wstring() : file.substr(dot + 1));
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &data));
   // The order NTFS lists them in, whatever the file system.
   std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
     return UpperCase(a) < UpperCase(b);
@@ -216,7 +209,8 @@ std::wstring ReadCachedLanguage() {
   std::wstring path = GetEngineCacheRoot(IsAdminUser()) + revision + L"\\" + RunContext().SetupName + L".lan";
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) return {};
-  TUtf8Lines reader(bytes);
+  // A damaged name matches no language, as a missing one would.
+  TUtf8Lines reader(bytes, TBrokenUtf8::Replace);
   std::wstring line;
   return reader.ReadLine(line) ? line : std::wstring();
 }
@@ -331,22 +325,18 @@ bool AcquireSingleInstance() {
   std::wstring marker = SingleInstanceMarkerPath();
   std::wstring mutexName = kMutexPrefix + UpperCase(SetupScript().RevisionCode);
   std::replace(mutexName.begin() + static_cast<std::ptrdiff_t>(wcslen(L"Local\\")), mutexName.end(), L'\\', L'_');
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  TUniqueHandle mutex(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
   bool ownerAlive = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
-  if (FileExists(marker) && ownerAlive) {
-    CloseHandle(mutex);
-    return true;
-  }
+  if (FileExists(marker) && ownerAlive) return true;
   // No marker, or one left behind by a run that ended without its clean-up.
-  singleInstanceMutex.reset(mutex);
+  singleInstanceMutex = std::move(mutex);
   singleInstanceMarker = marker;
-  HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
+  TUniqueHandle file(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) {
     std::string owner = std::to_string(GetCurrentProcessId());
     DWORD written = 0;
-    WriteFile(file, owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.Get(), owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr);
   }
   return false;
 }
@@ -354,7 +344,7 @@ bool AcquireSingleInstance() {
 void ReleaseSingleInstance() {
   if (!singleInstanceMarker.empty()) DeleteFileW(singleInstanceMarker.c_str());
   singleInstanceMarker.clear();
-  singleInstanceMutex.reset();
+  singleInstanceMutex.Reset();
 }
 
 // ---- predefined variables ---------------------------------------------------------
@@ -492,10 +482,9 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
       result = false;
       return false;
     }
-    // The process ends here: take the support folder along rather than leave it behind.
+    // The run ends here without another log line: take the support folder along rather than leave it behind.
     RemoveSupportFolder(RunContext().SupportDir);
-    TerminateProcess(GetCurrentProcess(), kExitScriptCheckFailed);
-    ExitProcess(kExitScriptCheckFailed);
+    throw TRunEnd{kExitScriptCheckFailed};
   }
   AppendInstallLogLine(L"    </CompileScript>");
   ClearVariables();

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "foundation/ExitCodes.h"
 #include "foundation/RunContext.h"
 #include "foundation/SupportFolder.h"
 #include "foundation/PathUtils.h"
@@ -120,8 +121,7 @@ void EndAfterMediaRemoved(bool, bool) {
   AppendInstallLogLine(L"  <RemovableMediaPrematureEject>");
   AppendInstallLogLine(L"  </RemovableMediaPrematureEject>");
   AppendInstallLogLine(L"</Kestrune>");
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(RunContext().ExitCode.load()));
-  ExitProcess(static_cast<UINT>(RunContext().ExitCode.load()));
+  throw TRunEnd{RunContext().ExitCode.load()};
 }
 
 void RunScript(const std::wstring& packagePath) { RunSetupScript(packagePath, false); }

@@ -23,5 +23,6 @@ bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring
 
 // Clean-up when the script ends (NORMALEND clear after a runtime error).
 void ExitScriptCleanup(bool normalEnd);
-// The setup ran from removable media that is gone: tidy up and end the process now.
+// The setup ran from removable media that is gone: tidy up and end the run
+// now (raises TRunEnd with the exit code).
 [[noreturn]] void EndAfterMediaRemoved(bool productRemoved, bool applyChangesDone);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/Errors.h"
+#include "foundation/Handles.h"
 #include "system/ExtractRoutes.h"
 
 namespace {
@@ -32,15 +34,6 @@ struct THolderWiper {
     g_heldPassword.clear();
   }
 } g_holderWiper;
-
-std::wstring Widen(const char* text) {
-  std::string s = text ? text : "";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 std::wstring OwnFolder() {
   std::wstring path(MAX_PATH, L'\0');
@@ -137,7 +130,7 @@ bool Guarded(std::wstring& errorText, F&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    errorText = Widen(e.what());
+    errorText = ExceptionMessage(e);
     return false;
   }
 }
@@ -200,11 +193,8 @@ bool IsExtractionChildProcess() {
   if (pinned >= 0)
     return pinned == 1;
   int count = 0;
-  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-  bool child = args && count >= 2 && std::wstring(args[1]) == kChildSwitch;
-  if (args)
-    LocalFree(args);
-  return child;
+  TLocalMemory<LPWSTR> args(CommandLineToArgvW(GetCommandLineW(), &count));
+  return args && count >= 2 && std::wstring(args.Get()[1]) == kChildSwitch;
 }
 
 std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncryption) {

@@ -18,28 +18,6 @@ constexpr DWORD kAceOverhead = 20;
 // Rights masks tables are indexed by TSecurityRight.
 using TMaskRow = std::array<DWORD, 4>;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct LocalFreer {
-  void operator()(void* p) const { LocalFree(p); }
-};
-
-std::wstring SystemErrorMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::unique_ptr<void, LocalFreer> hold(text);
-  std::wstring message = length && text ? std::wstring(text, length) : std::wstring();
-  while (!message.empty() && message.back() <= L' ') message.pop_back();
-  return message;
-}
-
 std::wstring OSErrorText(DWORD code) {
   std::wstring text = kSystemErrorText + std::to_wstring(code) + L".";
   std::wstring system = SystemErrorMessage(code);
@@ -164,9 +142,8 @@ TSecurityObject::~TSecurityObject() = default;
 void TSecurityObject::Read() {
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD result = SecurityApi().GetNamedSecurity(objectName_, objectType_, kOwnerAndDacl, &owner, &dacl, &descriptor);
-  std::unique_ptr<void, LocalFreer> fresh(descriptor);
+  TLocalMemory<> fresh;
+  DWORD result = SecurityApi().GetNamedSecurity(objectName_, objectType_, kOwnerAndDacl, &owner, &dacl, fresh.Out());
   if (result != ERROR_SUCCESS) RaiseOSError(result);
   newDacl_.reset();
   daclChanged_ = false;
@@ -405,15 +382,14 @@ std::wstring GetAuthenticatedUsersAccountName() { return WellKnownAccountName(Wi
 bool GetProcessUserSid(HANDLE process, PSID& sid, std::vector<BYTE>& buffer) {
   sid = nullptr;
   buffer.clear();
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return false;
-  UniqueHandle token(raw);
+  TUniqueHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.Out())) return false;
   DWORD needed = 0;
-  if (GetTokenInformation(raw, TokenUser, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+  if (GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
       needed == 0)
     return false;
   std::vector<BYTE> data(needed);
-  if (!GetTokenInformation(raw, TokenUser, data.data(), needed, &needed)) return false;
+  if (!GetTokenInformation(token.Get(), TokenUser, data.data(), needed, &needed)) return false;
   buffer = std::move(data);
   sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   return true;
@@ -421,10 +397,9 @@ bool GetProcessUserSid(HANDLE process, PSID& sid, std::vector<BYTE>& buffer) {
 
 std::wstring SidToStringText(PSID sid) {
   if (!sid || !IsValidSid(sid)) return L"";
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return L"";
-  std::unique_ptr<void, LocalFreer> hold(text);
-  return text;
+  TLocalMemory<wchar_t> text;
+  if (!ConvertSidToStringSidW(sid, text.Out())) return L"";
+  return text.Get();
 }
 
 void SplitDomainAccount(const std::wstring& text, std::wstring& account, std::wstring& domain) {

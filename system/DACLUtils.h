@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/Errors.h"
+#include "foundation/Handles.h"
 
 // An operating-system failure with its Windows error code and text.
 class EOSError : public EEngineError {
@@ -97,12 +98,9 @@ public:
   SECURITY_INFORMATION PendingInfo() const { return pendingInfo_; }
   PACL Dacl() const { return dacl_; }
   PACL NewDacl() const { return reinterpret_cast<PACL>(newDacl_.get()); }
-  PSECURITY_DESCRIPTOR Descriptor() const { return descriptor_.get(); }
+  PSECURITY_DESCRIPTOR Descriptor() const { return descriptor_.Get(); }
 
 private:
-  struct LocalFreer {
-    void operator()(void* p) const { LocalFree(p); }
-  };
   void Read();
   // The list new ACEs are built on: the one being built once the DACL was
   // changed (none after a reset), else the one read.
@@ -116,7 +114,7 @@ private:
   PACL dacl_ = nullptr;
   std::unique_ptr<DWORD[]> newDacl_; // DWORDs: an ACL must be DWORD-aligned
   bool daclChanged_ = false;
-  std::unique_ptr<void, LocalFreer> descriptor_;
+  TLocalMemory<> descriptor_;
 };
 
 class TSuccessorSecurityObject : public TSecurityObject {

@@ -1,7 +1,6 @@
 #include "system/ExtractRoutes.h"
 
 #include <objbase.h>
-#include <wincrypt.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include "system/ArchiveLibrary.h"
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
+#include "archive/PasswordExchange.h"
+#include "foundation/Handles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/Utf8Text.h"
@@ -25,7 +26,6 @@ constexpr const wchar_t* kResourceArm = L"7ZX64EXEEY";
 constexpr const wchar_t* kLibraryX86 = L"vek.lib";
 constexpr const wchar_t* kLibraryX64 = L"vekex.lib";
 constexpr const wchar_t* kLibraryArm = L"vekey.lib";
-constexpr USHORT kMachineArm64 = 0xAA64;
 constexpr DWORD kArmBuildMinimum = 21999;
 // Progress above this no longer fits the callers' 32-bit arithmetic.
 constexpr uint64_t kProgressLimit = 0x7FFFFFFE;
@@ -67,23 +67,37 @@ std::wstring GuidOrUniqueText() {
 }
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes, DWORD disposition = CREATE_ALWAYS) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  DWORD written = 0;
-  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-            written == bytes.size();
-  CloseHandle(file);
+  bool ok;
+  {
+    TUniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+      return false;
+    DWORD written = 0;
+    ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+  }
   if (!ok)
     DeleteFileW(path.c_str());
   return ok;
 }
 
-std::string Utf8Lines(const std::vector<std::wstring>& lines) {
-  std::string out;
-  for (const auto& line : lines)
-    out += ArchiveUtf8(line) + "\r\n";
-  return out;
+// False when a line has no UTF-8 form (a lone surrogate).
+bool Utf8Lines(const std::vector<std::wstring>& lines, std::string& out) {
+  out.clear();
+  std::string bytes;
+  for (const auto& line : lines) {
+    if (!TryWideToUtf8(line, bytes))
+      return false;
+    out += bytes + "\r\n";
+  }
+  return true;
+}
+
+// Exchange files are written by this engine or a helper of the same build;
+// a broken byte in one reads as U+FFFD, as it always did.
+std::vector<std::wstring> ExchangeLines(const std::string& bytes) {
+  return ReadUtf8Lines(bytes, TBrokenUtf8::Replace);
 }
 
 // The item file is UTF-8 with a byte-order mark; one without a mark is read
@@ -94,29 +108,30 @@ std::vector<std::wstring> ReadItemFile(const std::wstring& path) {
   if (!ReadWholeFile(path, bytes))
     return items;
   bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  std::wstring text;
   std::vector<std::wstring> lines;
-  if (bom || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                 nullptr, 0) > 0 || bytes.empty()) {
-    lines = SplitUtf8Lines(bytes);
-  } else {
-    int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
-    lines = SplitUtf8Lines(ArchiveUtf8(text));
-  }
+  if (bom || TryUtf8ToWide(bytes, text))
+    lines = ReadUtf8Lines(bytes, TBrokenUtf8::Replace);
+  else
+    lines = ReadUtf8Lines(WideToUtf8(CodePageToWide(CP_ACP, bytes)), TBrokenUtf8::Refuse);
   for (auto& line : lines)
     if (!line.empty())
       items.push_back(line);
   return items;
 }
 
-typedef BOOL(WINAPI* TProtectFn)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
-typedef BOOL(WINAPI* TUnprotectFn)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, void*, void*, DWORD, DATA_BLOB*);
-constexpr DWORD kProtectNoUi = 0x1; // CRYPTPROTECT_UI_FORBIDDEN
-
-HMODULE Crypt32() {
-  static HMODULE module = LoadSystemLibrary(L"crypt32.dll");
-  return module;
+// crypt32 from the System folder, bound on first use.
+const TCryptFunctions& Crypt32() {
+  static const TCryptFunctions functions = [] {
+    constexpr const wchar_t* kDll = L"crypt32.dll";
+    TCryptFunctions f;
+    f.ProtectData = SystemProc<decltype(f.ProtectData)>(kDll, "CryptProtectData");
+    f.UnprotectData = SystemProc<decltype(f.UnprotectData)>(kDll, "CryptUnprotectData");
+    f.BinaryToString = SystemProc<decltype(f.BinaryToString)>(kDll, "CryptBinaryToStringW");
+    f.StringToBinary = SystemProc<decltype(f.StringToBinary)>(kDll, "CryptStringToBinaryW");
+    return f;
+  }();
+  return functions;
 }
 
 // ---- Start-and-wait of the child ----
@@ -139,19 +154,17 @@ HANDLE ShellStartHidden(const std::wstring& program, const std::wstring& paramet
 }
 
 bool StartAndWait(const std::wstring& program, const std::wstring& parameters, DWORD& exitCode) {
-  HANDLE process = ShellStartHidden(program, parameters);
+  TUniqueHandle process(ShellStartHidden(program, parameters));
   if (!process)
     return false;
-  while (WaitForSingleObject(process, 1000) == WAIT_TIMEOUT) {
+  while (WaitForSingleObject(process.Get(), 1000) == WAIT_TIMEOUT) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
   }
-  bool ok = GetExitCodeProcess(process, &exitCode) != 0;
-  CloseHandle(process);
-  return ok;
+  return GetExitCodeProcess(process.Get(), &exitCode) != 0;
 }
 
 // ---- Processor tests ----
@@ -163,7 +176,7 @@ bool RealIsArm64(bool flag) {
   auto fn = reinterpret_cast<TIsWow64Process2>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2"));
   USHORT process = 0, native = 0;
-  if (!fn || !fn(GetCurrentProcess(), &process, &native) || native != kMachineArm64)
+  if (!fn || !fn(GetCurrentProcess(), &process, &native) || native != IMAGE_FILE_MACHINE_ARM64)
     return false;
   if (!flag)
     return true;
@@ -251,36 +264,14 @@ TExtractEnvironment& ExtractEnvironment() {
 }
 
 std::wstring ProtectPassword(const std::wstring& password) {
-  if (password.empty())
-    return std::wstring();
-  auto protect = reinterpret_cast<TProtectFn>(GetProcAddress(Crypt32(), "CryptProtectData"));
-  if (!protect)
+  std::wstring line;
+  if (!ProtectRequestPassword(Crypt32(), password, line))
     throw EArchiveLibrary("The password cannot be protected");
-  DATA_BLOB in{static_cast<DWORD>(password.size() * sizeof(wchar_t)),
-               reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.data()))},
-      out{};
-  if (!protect(&in, L"", nullptr, nullptr, nullptr, kProtectNoUi, &out))
-    throw EArchiveLibrary("The password cannot be protected");
-  std::string blob(reinterpret_cast<char*>(out.pbData), out.cbData);
-  LocalFree(out.pbData);
-  return ArchiveWide(Base64Encode(blob));
+  return line;
 }
 
 bool UnprotectPassword(const std::wstring& protectedText, std::wstring& password) {
-  password.clear();
-  if (protectedText.empty())
-    return true;
-  std::string blob;
-  auto unprotect = reinterpret_cast<TUnprotectFn>(GetProcAddress(Crypt32(), "CryptUnprotectData"));
-  if (!unprotect || !Base64Decode(ArchiveUtf8(protectedText), blob))
-    return false;
-  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())}, out{};
-  if (!unprotect(&in, nullptr, nullptr, nullptr, nullptr, kProtectNoUi, &out))
-    return false;
-  password.assign(reinterpret_cast<wchar_t*>(out.pbData), out.cbData / sizeof(wchar_t));
-  SecureZeroMemory(out.pbData, out.cbData);
-  LocalFree(out.pbData);
-  return true;
+  return UnprotectRequestPassword(Crypt32(), protectedText, password);
 }
 
 bool WriteChildRequest(const std::wstring& requestFile, const std::wstring& archive, const std::wstring& password,
@@ -288,10 +279,12 @@ bool WriteChildRequest(const std::wstring& requestFile, const std::wstring& arch
                        const std::vector<std::wstring>* items) {
   std::vector<std::wstring> lines{archive, ProtectPassword(password), target, pathFlag ? kTrue : kFalse,
                                   overwriteFlag ? kTrue : kFalse};
-  if (!WriteBytes(requestFile, Utf8Lines(lines)))
+  std::string requestText, itemText;
+  if (!Utf8Lines(lines, requestText) || !WriteBytes(requestFile, requestText))
     return false;
-  std::string itemText = "\xEF\xBB\xBF" + (items ? Utf8Lines(*items) : std::string());
-  return WriteBytes(requestFile + kItemsSuffix, itemText);
+  if (items && !Utf8Lines(*items, itemText))
+    return false;
+  return WriteBytes(requestFile + kItemsSuffix, "\xEF\xBB\xBF" + itemText);
 }
 
 bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& password, const std::wstring& target,
@@ -320,7 +313,7 @@ bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& pass
   }
   std::string answer;
   if (ReadWholeFile(request, answer)) {
-    auto lines = SplitUtf8Lines(answer);
+    auto lines = ExchangeLines(answer);
     if (!lines.empty())
       errorText = lines[0];
   }
@@ -334,7 +327,7 @@ int RunExtractionChild(const std::wstring& requestFile) {
   std::string bytes;
   if (!ReadWholeFile(requestFile, bytes))
     return kChildRequestMissing;
-  auto lines = SplitUtf8Lines(bytes);
+  auto lines = ExchangeLines(bytes);
   lines.resize(std::max<size_t>(lines.size(), 5));
   std::wstring archive = lines[0], password, target = lines[2];
   bool pathFlag = CompareStringOrdinal(lines[3].c_str(), -1, kTrue, -1, TRUE) == CSTR_EQUAL;
@@ -351,7 +344,7 @@ int RunExtractionChild(const std::wstring& requestFile) {
     ExtractArchiveItems(archive, password, target, pathFlag, overwriteFlag, errorText,
                         items.empty() ? nullptr : &items);
   SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
-  WriteBytes(requestFile, ArchiveUtf8(errorText) + "\r\n");
+  WriteBytes(requestFile, WideToUtf8Lenient(errorText) + "\r\n");
   return kChildDone;
 }
 
@@ -462,7 +455,8 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
   if (items)
     lines.insert(lines.end(), items->begin(), items->end());
   lines.push_back(kHelperRequestEnd);
-  if (!WriteBytes(base, Utf8Lines(lines))) {
+  std::string requestText;
+  if (!Utf8Lines(lines, requestText) || !WriteBytes(base, requestText)) {
     RemoveHelperFolder(folder, base);
     errorText = kHelperIpcFailure;
     return false;
@@ -494,7 +488,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
     if (Exists(base + kExchangeProgress) && ReadWholeFile(base + kExchangeProgress, bytes)) {
       DeleteFileW((base + kExchangeProgress).c_str());
       lastSign = GetTickCount();
-      auto p = SplitUtf8Lines(bytes);
+      auto p = ExchangeLines(bytes);
       p.resize(std::max<size_t>(p.size(), 3));
       uint64_t done = wcstoull(p[1].c_str(), nullptr, 10), total = wcstoull(p[2].c_str(), nullptr, 10);
       if (total > kProgressLimit) {
@@ -509,7 +503,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
     if (Exists(base + kExchangeError) && ReadWholeFile(base + kExchangeError, bytes)) {
       DeleteFileW((base + kExchangeError).c_str());
       lastSign = GetTickCount();
-      auto e = SplitUtf8Lines(bytes);
+      auto e = ExchangeLines(bytes);
       e.resize(std::max<size_t>(e.size(), 2));
       int32_t answer = error ? error(e[0].c_str(), static_cast<uint32_t>(wcstoul(e[1].c_str(), nullptr, 10))) : 0;
       WriteAnswer(base + kExchangeErrorAnswer, std::to_string(answer) + "\r\n");
@@ -544,7 +538,7 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
       ok = false;
       errorText.clear();
       if (ReadWholeFile(base + kExchangeFailure, bytes)) {
-        auto f = SplitUtf8Lines(bytes);
+        auto f = ExchangeLines(bytes);
         if (!f.empty())
           errorText = f[0];
       }

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "foundation/Handles.h"
+
 namespace {
 
 // The log's state, guarded by its lock: workers log too.
@@ -13,21 +15,6 @@ struct TLogState {
 };
 std::mutex logLock;
 TLogState logState;
-
-class FileHandle {
-public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
-private:
-  HANDLE h_;
-};
 
 } // namespace
 
@@ -62,10 +49,10 @@ void AppendInstallLogLine(const std::wstring& text) {
     logState.FirstWrite = false;
     disposition = CREATE_ALWAYS;
   }
-  FileHandle file(CreateFileW(logState.Path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return;
-  if (SetFilePointer(file.get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+  TUniqueHandle file(CreateFileW(logState.Path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
+  if (SetFilePointer(file.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
     return;
   std::wstring line = text + L"\r\n";
   std::string bytes;
@@ -75,5 +62,5 @@ void AppendInstallLogLine(const std::wstring& text) {
     bytes.push_back(static_cast<char>((c >> 8) & 0xFF));
   }
   DWORD written = 0;
-  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
@@ -25,20 +26,6 @@ constexpr uint64_t kMegabyte = 1048576;
 constexpr DWORD kSeekPenaltyProperty = 7; // StorageDeviceSeekPenaltyProperty
 constexpr DWORD kVolumeNameChars = 50;
 constexpr const wchar_t* kNewlineMarker = L"$NEWLINE$";
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct ServiceCloser {
-  void operator()(SC_HANDLE h) const {
-    if (h) CloseServiceHandle(h);
-  }
-};
-using UniqueService = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceCloser>;
 
 bool BuildAbove(uint32_t n) { return OsBuildAbove(n); }
 
@@ -61,14 +48,14 @@ bool SameAscii(const std::wstring& a, const std::wstring& b) {
 
 template <typename Visit>
 void ForEachProcess(Visit visit) {
-  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.get() == INVALID_HANDLE_VALUE) return;
+  TUniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  if (!Process32FirstW(snapshot.get(), &entry)) return;
+  if (!Process32FirstW(snapshot.Get(), &entry)) return;
   do {
     if (visit(entry)) return;
-  } while (Process32NextW(snapshot.get(), &entry));
+  } while (Process32NextW(snapshot.Get(), &entry));
 }
 
 std::wstring LocaleText(LCTYPE type) {
@@ -325,14 +312,9 @@ void QueryMicaAvailable(std::wstring& text) { text = IsWindows11() ? L"TRUE" : L
 
 bool IsGlassCompositionEnabled() {
   if (!OsVersionAtLeast(6, 0)) return false;
-  HMODULE dwm = LoadSystemLibrary(L"dwmapi.dll");
-  if (!dwm) return false;
-  using Fn = HRESULT(WINAPI*)(BOOL*);
-  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmIsCompositionEnabled")));
+  auto fn = SystemProc<HRESULT(WINAPI*)(BOOL*)>(L"dwmapi.dll", "DwmIsCompositionEnabled");
   BOOL enabled = FALSE;
-  bool result = fn && SUCCEEDED(fn(&enabled)) && enabled;
-  FreeLibrary(dwm);
-  return result;
+  return fn && SUCCEEDED(fn(&enabled)) && enabled;
 }
 
 bool IsSolidStateDrive(const std::wstring& path) {
@@ -341,31 +323,31 @@ bool IsSolidStateDrive(const std::wstring& path) {
   wchar_t volume[kVolumeNameChars] = {};
   if (!GetVolumeNameForVolumeMountPointW(mount.data(), volume, kVolumeNameChars)) return false;
   std::wstring device = StripTrailingBackslash(volume);
-  UniqueHandle handle(CreateFileW(device.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE) return false;
+  TUniqueHandle handle(CreateFileW(device.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+  if (!handle) return false;
   std::vector<BYTE> buffer(sizeof(VOLUME_DISK_EXTENTS));
   DWORD returned = 0;
-  if (!DeviceIoControl(handle.get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
+  if (!DeviceIoControl(handle.Get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
                        static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
     if (GetLastError() != ERROR_MORE_DATA) return false;
     DWORD count = reinterpret_cast<VOLUME_DISK_EXTENTS*>(buffer.data())->NumberOfDiskExtents;
     buffer.assign(8 + 24 * static_cast<size_t>(count), 0);
-    if (!DeviceIoControl(handle.get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
+    if (!DeviceIoControl(handle.Get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
                          static_cast<DWORD>(buffer.size()), &returned, nullptr))
       return false;
   }
   auto* extents = reinterpret_cast<VOLUME_DISK_EXTENTS*>(buffer.data());
   for (DWORD i = 0; i < extents->NumberOfDiskExtents; ++i) {
     std::wstring drive = L"\\\\.\\PhysicalDrive" + std::to_wstring(extents->Extents[i].DiskNumber);
-    UniqueHandle disk(CreateFileW(drive.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr));
-    if (disk.get() == INVALID_HANDLE_VALUE) continue;
+    TUniqueHandle disk(CreateFileW(drive.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+    if (!disk) continue;
     STORAGE_PROPERTY_QUERY query{};
     query.PropertyId = static_cast<STORAGE_PROPERTY_ID>(kSeekPenaltyProperty);
     query.QueryType = PropertyStandardQuery;
     DEVICE_SEEK_PENALTY_DESCRIPTOR penalty{};
-    if (DeviceIoControl(disk.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), &penalty, sizeof(penalty),
+    if (DeviceIoControl(disk.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), &penalty, sizeof(penalty),
                         &returned, nullptr) &&
         !penalty.IncursSeekPenalty)
       return true;
@@ -376,9 +358,7 @@ bool IsSolidStateDrive(const std::wstring& path) {
 uint64_t GetFileSizeLongPath(const std::wstring& path) {
   auto sizeOf = [](const std::wstring& p, uint64_t& size) {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(p.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
+    if (!TUniqueFind(FindFirstFileW(p.c_str(), &data))) return false;
     size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     return true;
   };
@@ -397,12 +377,13 @@ std::wstring FormatDateTimeText(const std::wstring& format, const SYSTEMTIME& ti
 void FormatFileDateTime(const std::wstring& path, bool dateFlag, std::wstring& text) {
   text.clear();
   // Opening the file (not its directory entry) follows links to the target.
-  UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return;
+  TUniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return;
   FILETIME written{};
   SYSTEMTIME utc{}, local{};
-  if (!GetFileTime(file.get(), nullptr, nullptr, &written) || !FileTimeToSystemTime(&written, &utc) ||
+  if (!GetFileTime(file.Get(), nullptr, nullptr, &written) || !FileTimeToSystemTime(&written, &utc) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
     return;
   std::wstring dateSep = GetVariable(L"DATESEPARATOR"), timeSep = GetVariable(L"TIMESEPARATOR");
@@ -464,12 +445,12 @@ DWORD FindProcessIdByName(const std::wstring& name) {
 }
 
 int GetServiceState(const std::wstring& computer, const std::wstring& serviceName) {
-  UniqueService manager(OpenSCManagerW(computer.empty() ? nullptr : computer.c_str(), nullptr, SC_MANAGER_CONNECT));
+  TUniqueService manager(OpenSCManagerW(computer.empty() ? nullptr : computer.c_str(), nullptr, SC_MANAGER_CONNECT));
   if (!manager) return -1;
-  UniqueService service(OpenServiceW(manager.get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
+  TUniqueService service(OpenServiceW(manager.Get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
   if (!service) return -1;
   SERVICE_STATUS status{};
-  if (!QueryServiceStatus(service.get(), &status)) return -1;
+  if (!QueryServiceStatus(service.Get(), &status)) return -1;
   return static_cast<int>(status.dwCurrentState);
 }
 

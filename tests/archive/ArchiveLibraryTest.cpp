@@ -193,4 +193,13 @@ TEST_F(ArchiveLibraryTest, PasswordCallbackFillsAFixedBuffer) {
   EXPECT_TRUE(ExtractArchiveItems(archive, L"", scratch / L"x", true, true, error, nullptr, nullptr, nullptr,
                                   nullptr, LongPassword));
 }
+
+// Only the read-only query: granting the right would change the account.
+TEST_F(ArchiveLibraryTest, LockMemoryQueryReadsThePolicy) {
+  auto check = ArchiveExports().CheckLockMemoryPrivilege;
+  ASSERT_NE(check, nullptr);
+  int32_t state = check();
+  EXPECT_TRUE(state == kLockLarge || state == kLockSmall || state == kLockPendingLarge || state == kLockPendingSmall)
+      << "state " << state;
+}
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,8 @@ TEST(ScriptData, DamagedDataRaises) {
       {"total size beyond 64 bits", [](TScriptFixture& f) { f.TotalSize = "9223372036854775808"; }},
       // The include list's "$" comes one line early, so it is one item short.
       {"a per-line list one short", [](TScriptFixture& f) { f.Lines.back().Include = "$"; }},
+      {"a title in an ANSI code page", [](TScriptFixture& f) { f.Title = "Caf\xE9"; }},
+      {"a parameter cut inside a character", [](TScriptFixture& f) { f.Lines[1].Params[1] = "v\xC3"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,6 +216,17 @@ TEST(ScriptData, MessagesNameTheFault) {
   } catch (const EScriptDataError& e) {
     EXPECT_NE(e.Message().find(L"ends inside the list of parameters"), std::wstring::npos) << e.what();
   }
+  TScriptFixture ansi = FullFixture();
+  ansi.Title = "Caf\xE9";
+  lines = ansi.FieldLines();
+  size_t titleLine = std::find(lines.begin(), lines.end(), ansi.Title) - lines.begin() + 1;
+  try {
+    ReadScriptData(ansi.Bytes(), s);
+    FAIL();
+  } catch (const EScriptDataError& e) {
+    EXPECT_NE(e.Message().find(L"line " + std::to_wstring(titleLine) + L" is not UTF-8"), std::wstring::npos)
+        << e.what();
+  }
 }
 
 // ---- image end ------------------------------------------------------------
@@ -220,42 +235,47 @@ struct TSection {
   uint32_t RawPointer, RawSize;
 };
 
-// Minimal PE headers: DOS stub pointer, signature, file header, optional header of OPTIONALSIZE bytes, sections.
+constexpr LONG kNtHeadersAt = 0x80;
+
+// Minimal PE headers: DOS header, signature, file header, optional header of OPTIONALSIZE bytes, sections.
 std::vector<uint8_t> PeHeaders(uint16_t optionalSize, std::vector<TSection> sections) {
-  const size_t nt = 0x80;
-  std::vector<uint8_t> h(nt + 24 + optionalSize + 40 * sections.size(), 0);
-  h[0] = 'M';
-  h[1] = 'Z';
-  h[0x3C] = static_cast<uint8_t>(nt);
-  std::memcpy(&h[nt], "PE\0\0", 4);
-  uint16_t count = static_cast<uint16_t>(sections.size());
-  std::memcpy(&h[nt + 4 + 2], &count, 2);
-  std::memcpy(&h[nt + 4 + 16], &optionalSize, 2);
+  const size_t table = kNtHeadersAt + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + optionalSize;
+  std::vector<uint8_t> h(table + sizeof(IMAGE_SECTION_HEADER) * sections.size(), 0);
+  IMAGE_DOS_HEADER dos{};
+  dos.e_magic = IMAGE_DOS_SIGNATURE;
+  dos.e_lfanew = kNtHeadersAt;
+  std::memcpy(h.data(), &dos, sizeof dos);
+  IMAGE_NT_HEADERS32 nt{};
+  nt.Signature = IMAGE_NT_SIGNATURE;
+  nt.FileHeader.NumberOfSections = static_cast<WORD>(sections.size());
+  nt.FileHeader.SizeOfOptionalHeader = optionalSize;
+  std::memcpy(&h[kNtHeadersAt], &nt, offsetof(IMAGE_NT_HEADERS32, OptionalHeader));
   for (size_t i = 0; i < sections.size(); ++i) {
-    uint8_t* s = &h[nt + 24 + optionalSize + 40 * i];
-    std::memcpy(s + 16, &sections[i].RawSize, 4);
-    std::memcpy(s + 20, &sections[i].RawPointer, 4);
+    IMAGE_SECTION_HEADER section{};
+    section.SizeOfRawData = sections[i].RawSize;
+    section.PointerToRawData = sections[i].RawPointer;
+    std::memcpy(&h[table + sizeof section * i], &section, sizeof section);
   }
   return h;
 }
 
 TEST(ImageEnd, LargestRawEndOverTheSectionTable) {
-  // PE32 (224-byte optional header) and PE32+ (240 bytes) both work.
-  for (uint16_t optional : {uint16_t(224), uint16_t(240)}) {
+  // PE32 and PE32+ optional headers differ in size; both work.
+  for (uint16_t optional : {uint16_t(sizeof(IMAGE_OPTIONAL_HEADER32)), uint16_t(sizeof(IMAGE_OPTIONAL_HEADER64))}) {
     auto h = PeHeaders(optional, {{0x400, 0x1000}, {0x3000, 0x200}, {0x1400, 0x1C00}, {0, 0}});
     EXPECT_EQ(ImageEndFromHeaders(h.data(), h.size()), 0x3200u) << optional;
   }
 }
 
 TEST(ImageEnd, MalformedHeadersGiveNothing) {
-  auto good = PeHeaders(240, {{0x400, 0x200}});
+  auto good = PeHeaders(sizeof(IMAGE_OPTIONAL_HEADER64), {{0x400, 0x200}});
   auto noMz = good;
-  noMz[0] = 'X';
+  noMz[offsetof(IMAGE_DOS_HEADER, e_magic)] = 'X';
   auto badSignature = good;
-  badSignature[0x80] = 'N';
+  badSignature[kNtHeadersAt] = 'N';
   auto farLfanew = good;
-  farLfanew[0x3C] = 0xFF;
-  farLfanew[0x3D] = 0xFF;
+  farLfanew[offsetof(IMAGE_DOS_HEADER, e_lfanew)] = 0xFF;
+  farLfanew[offsetof(IMAGE_DOS_HEADER, e_lfanew) + 1] = 0xFF;
   auto truncated = good;
   truncated.resize(truncated.size() - 1);
   for (auto* h : {&noMz, &badSignature, &farLfanew, &truncated}) EXPECT_EQ(ImageEndFromHeaders(h->data(), h->size()), 0u);

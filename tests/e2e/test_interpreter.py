@@ -186,6 +186,21 @@ class PluginAndCheckTest(vektest.TempDirTestCase):
         self.assertEqual(os.listdir(r.temp), [], "support folder left behind")
 
 
+class VanishedMediaTest(vektest.TempDirTestCase):
+    def test_vanished_media_ends_with_the_scripts_code_and_tidies_up(self):
+        # EXEDIR on a drive the prefix does not map: the setup's media went away during the run.
+        cases = [("Terminate with Exit Code", ("Terminate with Exit Code", "7"), 7),
+                 ("end of the script", ("Set Variable", "B", "1"), 0)]
+        for name, last_line, code in cases:
+            with self.subTest(name):
+                r = run(self, setup_with(("Set Variable", "EXEDIR", "R:\\setup\\"), last_line))
+                self.assertEqual(r.code, code, r.stdout)
+                self.assertEqual(r.log[-9:], ["  </RunScript>", "  <Free>", "  </Free>", "  <CachedSupportDir>",
+                                              "  </CachedSupportDir>", "  <RemovableMediaPrematureEject>",
+                                              "  </RemovableMediaPrematureEject>", "</Kestrune>", ""])
+                self.assertEqual(os.listdir(r.temp), [], "support folder left behind")
+
+
 class SingleInstanceTest(vektest.TempDirTestCase):
     def single_setup(self, *lines):
         return setup_with(*lines, compiler_variables=[("SINGLEINSTANCE", "TRUE")])

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
+#include "foundation/Errors.h"
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 
@@ -69,6 +73,102 @@ TEST(Pump, HandOverRaisesInTheWorker) {
   worker.Start();
   worker.WaitFor();
   EXPECT_TRUE(worker.caught);
+}
+
+// Bound of the waits below; reached only when the code under test is broken.
+constexpr DWORD kBoundMs = 30000;
+
+// A worker whose Execute raises: nothing escapes the thread, the waiter gets it.
+class RaisingWorker : public TThread {
+public:
+  explicit RaisingWorker(int kind) : kind_(kind) {}
+
+protected:
+  void Execute() override {
+    if (kind_ == 0) throw std::runtime_error("disk gone");
+    if (kind_ == 1) throw EEngineError(L"archive damaged");
+    throw 42;
+  }
+
+private:
+  int kind_;
+};
+
+TEST_P(PumpTest, WhatEscapesExecuteReachesTheWaiter) {
+  struct Case {
+    const char* name;
+    int kind;
+    const char* text; // nullptr: not a std::exception
+  } cases[] = {{"runtime error", 0, "disk gone"}, {"engine error", 1, "archive damaged"}, {"not an exception", 2, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RaisingWorker worker(c.kind);
+    ASSERT_TRUE(worker.Start());
+    // The loop every wait uses: the end of Execute must wake a pump that sleeps.
+    while (!worker.Ended()) PumpOrWaitForThread(&worker);
+    EXPECT_TRUE(worker.FatalException());
+    try {
+      worker.WaitFor();
+      ADD_FAILURE() << "WaitFor did not raise what escaped Execute";
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.text, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.text);
+    } catch (int value) {
+      EXPECT_EQ(c.text, nullptr);
+      EXPECT_EQ(value, 42);
+    }
+  }
+}
+
+// Runs until asked to stop; its owner's flags outlive it.
+class StoppableWorker : public TThread {
+public:
+  StoppableWorker(HANDLE started, std::atomic<bool>* stopped) : started_(started), stopped_(stopped) {}
+
+protected:
+  void Execute() override {
+    std::atomic<bool>* stopped = stopped_;
+    SetEvent(started_);
+    while (!Terminated()) Sleep(1);
+    *stopped = true;
+  }
+
+private:
+  HANDLE started_;
+  std::atomic<bool>* stopped_;
+};
+
+TEST(Worker, DestructionAsksTheThreadToStopAndJoinsIt) {
+  Application::Initialize();
+  struct Case {
+    const char* name;
+    bool suspended; // never resumed: Execute must not run at all
+  } cases[] = {{"running", false}, {"never resumed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(started, nullptr);
+    std::atomic<bool> stopped{false};
+    auto worker = std::make_unique<StoppableWorker>(started, &stopped);
+    ASSERT_TRUE(worker->Start(c.suspended));
+    if (!c.suspended)
+      ASSERT_EQ(WaitForSingleObject(started, kBoundMs), WAIT_OBJECT_0) << "the worker never started";
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), worker->Handle(), GetCurrentProcess(), &thread, SYNCHRONIZE,
+                                FALSE, 0));
+    worker.reset();
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "the thread outlived its object";
+    EXPECT_EQ(stopped.load(), !c.suspended);
+    EXPECT_EQ(WaitForSingleObject(started, 0), c.suspended ? WAIT_TIMEOUT : WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CloseHandle(started);
+  }
+}
+
+TEST(Pump, AFailedWaitIsNotTakenForTheEnd) {
+  Application::Initialize();
+  HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0xDEAD0));
+  EXPECT_THROW(Application::WaitServingHandOvers(bogus), EEngineError);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "foundation/Application.h"
 #include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 
@@ -88,6 +91,52 @@ TEST_F(TaskbarTest, OverlayCarriesTitleAndReapplies) {
   SetTaskbarOverlay(false, false);
   SetTaskbarOverlay(true, true);
   EXPECT_EQ(taskbar.overlays, (std::vector<std::wstring>{L"My App", L"<off>", L"<off>"}));
+}
+
+// The shell's own object rather than a recorder. It can be made only inside
+// a COM apartment, which the start-up opens on the GUI thread; Wine's object
+// takes the calls and draws nothing.
+TEST(ShellTaskbar, TheRealBindingWorksInTheGuiThreadApartment) {
+  struct Case {
+    const char* name;
+    bool apartment;
+    bool available;
+  } cases[] = {{"in the start-up's apartment", true, true}, {"without an apartment", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool entered = false, available = false;
+    std::wstring alertMode, restoredMode;
+    // A thread of its own: nothing of the test runner's COM state carries over.
+    std::thread([&] {
+      std::optional<Application::TComApartment> apartment;
+      if (c.apartment) apartment.emplace();
+      entered = apartment && apartment->Entered();
+      HWND window = CreateWindowExW(0, L"STATIC", L"taskbar", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+      std::unique_ptr<ITaskbar> shell = NewShellTaskbar();
+      ITaskbar* previous = BindTaskbar(shell.get());
+      SetTaskbarWindow(window);
+      ResetTaskbarState();
+      Variables().Define(L"PROGRESSMODE", L"MARQUEE");
+      available = shell->Available();
+      // The mode changes only when the shell's object took the call.
+      SetProgressMode(true, true, false);
+      alertMode = GetVariable(L"PROGRESSMODE");
+      SetProgressMode(false, false, false);
+      restoredMode = GetVariable(L"PROGRESSMODE");
+      SetTaskbarOverlay(true, false);
+      SetTaskbarOverlay(false, false);
+      BindTaskbar(previous);
+      SetTaskbarWindow(nullptr);
+      shell.reset(); // before the apartment goes
+      if (window) DestroyWindow(window);
+    }).join();
+    EXPECT_EQ(entered, c.apartment);
+    EXPECT_EQ(available, c.available);
+    EXPECT_EQ(alertMode, c.available ? L"ERROR" : L"MARQUEE");
+    EXPECT_EQ(restoredMode, L"MARQUEE");
+    DeleteVariable(L"PROGRESSMODE");
+  }
 }
 
 } // namespace

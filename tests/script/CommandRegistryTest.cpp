@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/StringUtils.h"
+#include "foundation/Utf8Text.h"
 #include "script/CommandRegistry.h"
 
 namespace {

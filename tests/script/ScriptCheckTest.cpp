@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/StringUtils.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandRegistry.h"
 #include "script/ScriptCheck.h"

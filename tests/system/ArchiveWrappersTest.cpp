@@ -101,15 +101,34 @@ TEST(ArchiveText, ItemsSelectEntriesAndTheirFolders) {
     EXPECT_EQ(ArchiveItemMatches(c.item, c.path), c.match) << c.item << L" ~ " << c.path;
 }
 
-TEST(ArchiveText, Base64AndUtf8RoundTrip) {
-  for (std::string s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
-    std::string back;
-    ASSERT_TRUE(Base64Decode(Base64Encode(s), back));
-    EXPECT_EQ(back, s);
-  }
+TEST(ArchiveText, Utf8CodecRoundTripsAndRefusesBrokenText) {
   std::wstring text = L"pfad \u00FC\u20AC \U0001F600";
-  EXPECT_EQ(ArchiveWide(ArchiveUtf8(text)), text);
-  EXPECT_EQ(SplitUtf8Lines("\xEF\xBB\xBFone\r\ntwo\n"), (std::vector<std::wstring>{L"one", L"two"}));
+  std::string bytes;
+  std::wstring back;
+  ASSERT_TRUE(ArchiveUtf8(text, bytes));
+  ASSERT_TRUE(ArchiveWide(bytes, back));
+  EXPECT_EQ(back, text);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } broken[] = {
+      {"lone continuation byte", "a\x80z"},
+      {"truncated sequence", "\xC3"},
+      {"overlong slash", "\xC0\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ArchiveWide(c.bytes, back));
+    std::vector<std::wstring> lines;
+    EXPECT_FALSE(SplitUtf8Lines("ok\r\n" + c.bytes + "\r\n", lines));
+  }
+  EXPECT_FALSE(ArchiveUtf8(std::wstring(1, wchar_t(0xD800)), bytes)) << "a lone surrogate has no UTF-8 form";
+
+  std::vector<std::wstring> lines;
+  ASSERT_TRUE(SplitUtf8Lines("\xEF\xBB\xBFone\r\ntwo\n", lines));
+  EXPECT_EQ(lines, (std::vector<std::wstring>{L"one", L"two"}));
 }
 
 // ---- Fake library ----

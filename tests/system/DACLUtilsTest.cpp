@@ -11,19 +11,15 @@
 
 #include "fakes/PlatformFakes.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
 
 namespace {
 
-struct LocalFreer {
-  void operator()(void* p) const { LocalFree(p); }
-};
-
 std::vector<BYTE> SidFromText(const std::wstring& text) {
-  PSID sid = nullptr;
-  if (!ConvertStringSidToSidW(text.c_str(), &sid)) return {};
-  std::unique_ptr<void, LocalFreer> hold(sid);
-  const BYTE* p = static_cast<const BYTE*>(sid);
-  return std::vector<BYTE>(p, p + GetLengthSid(sid));
+  TLocalMemory<> sid;
+  if (!ConvertStringSidToSidW(text.c_str(), sid.Out())) return {};
+  const BYTE* p = static_cast<const BYTE*>(sid.Get());
+  return std::vector<BYTE>(p, p + GetLengthSid(sid.Get()));
 }
 
 // One ACE as read back with GetAce.

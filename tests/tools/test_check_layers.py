@@ -30,6 +30,8 @@ class CheckLayersTest(unittest.TestCase):
             ("relative path upward", "foundation/Planted.cpp", '#include "../script/SetupScript.h"\n'),
             ("archive reaches the engine", "archive/Planted.cpp", '#include "foundation/Errors.h"\n'),
             ("engine reaches archive internals", "system/Planted.cpp", '#include "archive/CallerChannel.h"\n'),
+            ("engine borrows the archive's handle owner", "foundation/Planted.cpp",
+             '#include "archive/OwnedHandle.h"\n'),
         ]
         for name, path, text in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as root:
@@ -53,6 +55,7 @@ class CheckLayersTest(unittest.TestCase):
             files = {
                 "script/A.cpp": '#include "dialogs/B.h"\n#include "native/C.h"\n#include "foundation/D.h"\n',
                 "system/E.cpp": '#include "archive/ArchiveText.h"\n#include <windows.h>\n',
+                "system/G.cpp": '#include "archive/PasswordExchange.h"\n',
                 "archive/F.cpp": '#include "CallerChannel.h"\n#include "7zip/IPassword.h"\n',
             }
             for path, text in files.items():
