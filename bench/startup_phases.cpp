@@ -58,18 +58,31 @@ std::string MixedScript(int lines) {
   return f.Bytes();
 }
 
+// Processor time of the process (user and kernel): less disturbed by other
+// load on the machine than the wall time.
+double CpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  constexpr double kFileTimeUnitsPerSecond = 1e7;
+  return static_cast<double>(value(kernel) + value(user)) / kFileTimeUnitsPerSecond;
+}
+
 class TPhases {
 public:
   void Mark(const char* phase) {
     Clock::time_point now = Clock::now();
+    double cpu = CpuSeconds();
     PROCESS_MEMORY_COUNTERS m = Memory();
-    std::printf("  %-28s %9.3f s   pagefile %8.1f MiB   peak %8.1f MiB\n", phase, Seconds(now - last_), MiB(m.PagefileUsage),
-                MiB(m.PeakPagefileUsage));
+    std::printf("  %-28s %7.3f s (processor %7.3f s)   pagefile %8.1f MiB   peak %8.1f MiB\n", phase,
+                Seconds(now - last_), cpu - lastCpu_, MiB(m.PagefileUsage), MiB(m.PeakPagefileUsage));
     last_ = now;
+    lastCpu_ = cpu;
   }
 
 private:
   Clock::time_point last_ = Clock::now();
+  double lastCpu_ = CpuSeconds();
 };
 
 } // namespace

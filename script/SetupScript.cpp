@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "foundation/Collections.h"
@@ -315,8 +314,8 @@ constexpr uint32_t kLargestBlockChars = 1u << 20;
 
 } // namespace
 
-TTextList::TTextList(const TTextList& other) {
-  ends_.reserve(other.ends_.size());
+TTextList::TTextList(const TTextList& other) : shared_(other.shared_) {
+  spans_.reserve(other.spans_.size());
   for (int i = 0; i < other.Count(); ++i) Add(other[i]);
 }
 
@@ -328,15 +327,13 @@ TTextList& TTextList::operator=(const TTextList& other) {
   return *this;
 }
 
-std::wstring_view TTextList::operator[](int index) const {
-  uint32_t end = ends_[static_cast<size_t>(index)];
-  uint32_t begin = index > 0 ? ends_[static_cast<size_t>(index) - 1] : 0;
-  if (begin == end) return {};
+std::wstring_view TTextList::OwnView(TSpan span) const {
+  uint32_t begin = span.Begin & ~kOwnText;
   // No item spans two blocks: the block holding its first character holds it all.
   auto after = std::upper_bound(blocks_.begin(), blocks_.end(), begin,
                                 [](uint32_t position, const TBlock& block) { return position < block.Base; });
   const TBlock& block = *(after - 1);
-  return {block.Text.get() + (begin - block.Base), end - begin};
+  return {block.Text.get() + (begin - block.Base), span.Length};
 }
 
 std::wstring_view TTextList::At(int index) const {
@@ -346,33 +343,46 @@ std::wstring_view TTextList::At(int index) const {
 
 std::vector<std::wstring> TTextList::Items() const {
   std::vector<std::wstring> items;
-  items.reserve(ends_.size());
-  for (int i = 0; i < Count(); ++i) items.emplace_back((*this)[i]);
+  items.reserve(spans_.size());
+  ForEach([&](int, std::wstring_view item) { items.emplace_back(item); });
   return items;
 }
 
+void TTextList::ShareText(std::shared_ptr<const std::wstring> text) {
+  if (!spans_.empty() || text->size() > kOwnText) throw EScriptError(L"The script is too large.");
+  shared_ = std::move(text);
+}
+
 void TTextList::Add(std::wstring_view item) {
-  uint32_t end = blocks_.empty() ? 0 : blocks_.back().Base + used_;
-  if (item.size() > UINT32_MAX - end) throw EScriptError(L"The script is too large.");
+  if (item.size() > kOwnText - 1) throw EScriptError(L"The script is too large.");
   uint32_t length = static_cast<uint32_t>(item.size());
-  if (length > 0 && (blocks_.empty() || blocks_.back().Capacity - used_ < length)) {
+  if (length == 0) {
+    spans_.push_back({0, 0});
+    return;
+  }
+  if (shared_ && item.data() >= shared_->data() && item.data() + length <= shared_->data() + shared_->size()) {
+    spans_.push_back({static_cast<uint32_t>(item.data() - shared_->data()), length});
+    return;
+  }
+  uint32_t end = blocks_.empty() ? 0 : blocks_.back().Base + used_;
+  if (length > kOwnText - 1 - end) throw EScriptError(L"The script is too large.");
+  if (blocks_.empty() || blocks_.back().Capacity - used_ < length) {
     // The last block ends where its text ends, so positions stay contiguous.
     uint32_t capacity = blocks_.empty() ? kFirstBlockChars : std::min(kLargestBlockChars, blocks_.back().Capacity * 2);
     capacity = std::max(capacity, length);
     blocks_.push_back({std::make_unique_for_overwrite<wchar_t[]>(capacity), end, capacity});
     used_ = 0;
   }
-  if (length > 0) {
-    std::copy(item.begin(), item.end(), blocks_.back().Text.get() + used_);
-    used_ += length;
-  }
-  ends_.push_back(end + length);
+  std::copy(item.begin(), item.end(), blocks_.back().Text.get() + used_);
+  spans_.push_back({end | kOwnText, length});
+  used_ += length;
 }
 
 void TTextList::Clear() {
+  shared_.reset();
   std::vector<TBlock>().swap(blocks_);
   used_ = 0;
-  std::vector<uint32_t>().swap(ends_);
+  std::vector<TSpan>().swap(spans_);
 }
 
 // ---- TParameterStore ------------------------------------------------------
@@ -438,58 +448,39 @@ int TParameterStore::IndexOf(std::wstring_view text) const {
 
 namespace {
 
-// A set of hashes with false positives only: a "no" is certain. Each hash
-// sets two bits of one 64-bit word (one memory access a look-up), at sixteen
-// bits per key: false positives stay near one in fifty in a table small
-// enough for the processor's cache.
-class THashFilter {
-public:
-  explicit THashFilter(size_t keys) {
-    size_t words = kMinimumWords;
-    while (words * kWordBits < keys * kBitsPerKey) words *= 2;
-    words_.assign(words, 0);
-    mask_ = words - 1;
-  }
-  // Whether HASH may be in the set; then it is.
-  bool TestAndInsert(uint64_t hash) {
-    uint64_t& word = words_[hash & mask_];
-    uint64_t bits = Bits(hash);
-    bool held = (word & bits) == bits;
-    word |= bits;
-    return held;
-  }
-  bool MayHold(uint64_t hash) const {
-    uint64_t bits = Bits(hash);
-    return (words_[hash & mask_] & bits) == bits;
-  }
-
-private:
-  static constexpr size_t kMinimumWords = 16;
-  static constexpr size_t kBitsPerKey = 16;
-  static constexpr size_t kWordBits = 64;
-  static constexpr unsigned kFirstBitShift = 40;
-  static constexpr unsigned kSecondBitShift = 52;
-  static uint64_t Bits(uint64_t hash) {
-    return (uint64_t{1} << ((hash >> kFirstBitShift) % kWordBits)) | (uint64_t{1} << ((hash >> kSecondBitShift) % kWordBits));
-  }
-
-  std::vector<uint64_t> words_;
-  uint64_t mask_ = 0;
-};
-
-// How many lines ahead of the last matched one a key is looked for in the
+// How many lines ahead of the last paired one a key is looked for in the
 // store: lines without parameters have no entry there.
 constexpr int kKeyWindow = 64;
+
+struct THashedLine {
+  uint32_t Hash;
+  int32_t Line;
+};
+
+// Sorts by hash, keeping line order among equal hashes: three passes of
+// eleven bits, each a sequential sweep (a table of a million keys would
+// miss the processor's cache at every look-up).
+void SortByHash(std::vector<THashedLine>& records) {
+  constexpr unsigned kDigitBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kDigitBits;
+  std::vector<THashedLine> sorted(records.size());
+  for (unsigned shift = 0; shift < 32; shift += kDigitBits) {
+    std::vector<size_t> start(kBuckets + 1, 0);
+    for (const THashedLine& record : records) ++start[((record.Hash >> shift) & (kBuckets - 1)) + 1];
+    for (size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
+    for (const THashedLine& record : records) sorted[start[(record.Hash >> shift) & (kBuckets - 1)]++] = record;
+    records.swap(sorted);
+  }
+}
 
 } // namespace
 
 std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const {
   const int lines = keys.Count();
   std::vector<int32_t> positions(static_cast<size_t>(lines), -1);
-  std::vector<bool> resolved(static_cast<size_t>(lines), false);
   std::vector<std::wstring_view> keyTexts;
   keyTexts.reserve(static_cast<size_t>(lines));
-  // Only items as long as some key can equal one: the others are passed over unhashed.
+  // Only items as long as some key can equal one.
   std::vector<bool> keyLength;
   keys.ForEach([&](int, std::wstring_view text) {
     keyTexts.push_back(text);
@@ -498,36 +489,74 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
   });
   auto mayBeKey = [&](std::wstring_view item) { return item.size() < keyLength.size() && keyLength[item.size()]; };
 
-  // Stores list the keys of the lines with parameters in line order: one pass
-  // pairs them. A pairing is the first occurrence unless an earlier item may
-  // have the same text, which the filter of the items passed so far tells.
-  THashFilter seen(static_cast<size_t>(lines));
-  std::vector<uint32_t> itemHashes; // of the items that may be keys, in order
+  // 1. Stores list the keys of the lines with parameters in line order: one
+  // sequential pass pairs each such line with its key's item. Items that
+  // pair with no line (a parameter as long as a key) are noted.
+  std::vector<int32_t> paired(static_cast<size_t>(lines), -1);
+  std::vector<uint32_t> unpairedHashes;
   int next = 0;
   texts_.ForEach([&](int position, std::wstring_view item) {
     if (!mayBeKey(item)) return;
-    uint64_t hash = HashIgnoreCase(item);
-    itemHashes.push_back(FoldHash(hash));
-    bool seenBefore = seen.TestAndInsert(hash);
     for (int line = next; line < lines && line < next + kKeyWindow; ++line) {
       if (!SameTextView(item, keyTexts[static_cast<size_t>(line)])) continue;
-      if (!seenBefore) {
-        positions[static_cast<size_t>(line)] = position;
-        resolved[static_cast<size_t>(line)] = true;
-      }
+      paired[static_cast<size_t>(line)] = position;
       next = line + 1;
-      break;
+      return;
     }
+    unpairedHashes.push_back(StoreHash(item));
   });
+  std::sort(unpairedHashes.begin(), unpairedHashes.end());
 
-  // A key the filter of all items has never seen is in no item; the rest are
-  // looked for in a second pass, by a table of just those keys.
-  std::vector<int> rest;
+  // 2. Lines with equal keys form one class; its first paired member holds
+  // the first item with that text, unless an unpaired item may have it too.
+  std::vector<THashedLine> records(static_cast<size_t>(lines));
   for (int line = 0; line < lines; ++line)
-    if (!resolved[static_cast<size_t>(line)] && seen.MayHold(HashIgnoreCase(keyTexts[static_cast<size_t>(line)])))
-      rest.push_back(line);
+    records[static_cast<size_t>(line)] = {StoreHash(keyTexts[static_cast<size_t>(line)]), line};
+  SortByHash(records);
+  std::vector<int> rest;
+  std::vector<size_t> classes;     // first record of each class of the current hash
+  std::vector<uint32_t> classOf;   // class of each record of the current hash
+  for (size_t group = 0; group < records.size();) {
+    size_t end = group + 1;
+    while (end < records.size() && records[end].Hash == records[group].Hash) ++end;
+    bool unpaired = std::binary_search(unpairedHashes.begin(), unpairedHashes.end(), records[group].Hash);
+    if (end - group == 1) {
+      int line = records[group].Line;
+      if (unpaired)
+        rest.push_back(line);
+      else
+        positions[static_cast<size_t>(line)] = paired[static_cast<size_t>(line)];
+      group = end;
+      continue;
+    }
+    // Members in line order: a class takes the item of its first paired member.
+    classes.clear();
+    classOf.assign(end - group, 0);
+    for (size_t r = group; r < end; ++r) {
+      std::wstring_view text = keyTexts[static_cast<size_t>(records[r].Line)];
+      size_t c = 0;
+      while (c < classes.size() && !SameTextView(keyTexts[static_cast<size_t>(records[classes[c]].Line)], text)) ++c;
+      if (c == classes.size()) classes.push_back(r);
+      classOf[r - group] = static_cast<uint32_t>(c);
+    }
+    for (size_t c = 0; c < classes.size(); ++c) {
+      int32_t first = -1;
+      for (size_t r = group; r < end && first < 0; ++r)
+        if (classOf[r - group] == c) first = paired[static_cast<size_t>(records[r].Line)];
+      for (size_t r = group; r < end; ++r) {
+        if (classOf[r - group] != c) continue;
+        if (unpaired)
+          rest.push_back(records[r].Line);
+        else
+          positions[static_cast<size_t>(records[r].Line)] = first;
+      }
+    }
+    group = end;
+  }
   if (rest.empty()) return positions;
 
+  // 3. The few keys left are looked for item by item, by a table of just those keys.
+  std::sort(rest.begin(), rest.end());
   struct TEntry {
     uint32_t Hash;
     int32_t Line; // the first line with this key
@@ -557,10 +586,9 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
     entryOf[k] = find(text, StoreHash(text), true);
     if (entries[static_cast<size_t>(entryOf[k])].Line < 0) entries[static_cast<size_t>(entryOf[k])].Line = rest[k];
   }
-  size_t candidate = 0;
   texts_.ForEach([&](int position, std::wstring_view item) {
     if (!mayBeKey(item)) return;
-    int32_t entry = find(item, itemHashes[candidate++], false);
+    int32_t entry = find(item, StoreHash(item), false);
     if (entry >= 0 && entries[static_cast<size_t>(entry)].Position < 0) entries[static_cast<size_t>(entry)].Position = position;
   });
   for (size_t k = 0; k < rest.size(); ++k)

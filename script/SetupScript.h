@@ -98,9 +98,10 @@ private:
 };
 
 // Texts that differ from line to line (line keys, source references, the
-// parameter store), kept in blocks of UTF-16 text with the end of each item:
-// a long script costs little more than its text and four bytes an item, and
-// no block is ever moved, so reading grows no copies.
+// parameter store). An item is a view into the script data's own UTF-16 text
+// when the reader shares it with the list, else a copy in the list's blocks,
+// which never move: a long script costs little more than its text and eight
+// bytes an item, and reading grows no copies.
 class TTextList {
 public:
   TTextList() = default;
@@ -112,40 +113,45 @@ public:
   TTextList(TTextList&&) noexcept = default;
   TTextList& operator=(TTextList&&) noexcept = default;
 
-  int Count() const { return static_cast<int>(ends_.size()); }
-  bool Empty() const { return ends_.empty(); }
-  std::wstring_view operator[](int index) const;
+  int Count() const { return static_cast<int>(spans_.size()); }
+  bool Empty() const { return spans_.empty(); }
+  std::wstring_view operator[](int index) const { return View(spans_[static_cast<size_t>(index)]); }
   // Empty text for an index outside the list.
   std::wstring_view At(int index) const;
   std::vector<std::wstring> Items() const;
 
+  // Items that lie inside TEXT are kept as views from then on; the list holds TEXT.
+  void ShareText(std::shared_ptr<const std::wstring> text);
   void Add(std::wstring_view item);
   void Clear();
-  // Calls FN(index, text) for every item in order, without a look-up per item.
+  // Calls FN(index, text) for every item in order.
   template <typename Fn> void ForEach(Fn fn) const {
-    size_t block = 0;
-    uint32_t begin = 0;
-    for (size_t i = 0; i < ends_.size(); ++i) {
-      uint32_t end = ends_[i];
-      if (end == begin) {
-        fn(static_cast<int>(i), std::wstring_view());
-        continue;
-      }
-      while (block + 1 < blocks_.size() && blocks_[block + 1].Base <= begin) ++block;
-      fn(static_cast<int>(i), std::wstring_view(blocks_[block].Text.get() + (begin - blocks_[block].Base), end - begin));
-      begin = end;
-    }
+    for (size_t i = 0; i < spans_.size(); ++i) fn(static_cast<int>(i), View(spans_[i]));
   }
 
 private:
+  // Position of an item: in the shared text, or with kOwnText set in the blocks.
+  struct TSpan {
+    uint32_t Begin;
+    uint32_t Length;
+  };
+  static constexpr uint32_t kOwnText = 0x80000000u;
   struct TBlock {
     std::unique_ptr<wchar_t[]> Text;
-    uint32_t Base;     // position of its first character in the whole list
+    uint32_t Base;     // position of its first character among all the blocks' text
     uint32_t Capacity; // in characters
   };
+  std::wstring_view View(TSpan span) const {
+    if (span.Length == 0) return {};
+    if (!(span.Begin & kOwnText)) return {shared_->data() + span.Begin, span.Length};
+    return OwnView(span);
+  }
+  std::wstring_view OwnView(TSpan span) const;
+
+  std::shared_ptr<const std::wstring> shared_;
   std::vector<TBlock> blocks_;
   uint32_t used_ = 0; // characters used in the last block
-  std::vector<uint32_t> ends_;
+  std::vector<TSpan> spans_;
 };
 
 // A parameter store: the texts of the lines' parameters, each line's key
@@ -165,6 +171,7 @@ public:
   std::wstring_view At(int index) const { return texts_.At(index); }
   std::vector<std::wstring> Items() const { return texts_.Items(); }
 
+  void ShareText(std::shared_ptr<const std::wstring> text) { texts_.ShareText(std::move(text)); }
   void Add(std::wstring_view item) { texts_.Add(item); }
   void Clear();
   // First index whose item equals TEXT without regard to case, -1 when none.
