@@ -293,7 +293,9 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
   return CopyFileTail(libraryFile, end, target);
 }
 
-void ReadScriptData(const std::string& bytes, TSetupScript& script) {
+namespace {
+
+void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript& script) {
   script.Clear();
   // Data that is UTF-8 throughout is converted at once and read in place;
   // other data is read line by line, which names the line at fault (and never
@@ -303,6 +305,8 @@ void ReadScriptData(const std::string& bytes, TSetupScript& script) {
   if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
   auto text = std::make_shared<std::wstring>();
   if (TryUtf8ToWide(body, *text)) {
+    // Bytes and text together are the peak of the read: the bytes go first.
+    if (owned) std::string().swap(*owned);
     std::shared_ptr<const std::wstring> shared = std::move(text);
     TTextLines lines(shared);
     ReadFields(lines, script, shared);
@@ -311,7 +315,6 @@ void ReadScriptData(const std::string& bytes, TSetupScript& script) {
     TByteLines lines(bytes);
     ReadFields(lines, script, nullptr);
   }
-
   // Lists that disagree in length mean a lost "$" line: every later line would be misread.
   const int lines = script.CommandNames.Count();
   for (int count : {script.LineKeys.Count(), script.LineFlags.Count(), script.MediaFolders.Count(),
@@ -323,10 +326,14 @@ void ReadScriptData(const std::string& bytes, TSetupScript& script) {
       SameText(GetCompilerVariable(L"CLOAK_DIALOG_LOADER", script.CompilerVariables), L"TRUE");
 }
 
+} // namespace
+
+void ReadScriptData(const std::string& bytes, TSetupScript& script) { ReadScriptBytes(bytes, nullptr, script); }
+
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) throw EScriptDataError(L"Cannot open file \"" + path + L"\"");
-  ReadScriptData(bytes, script);
+  ReadScriptBytes(bytes, &bytes, script);
 }
 
 bool LoadAppendedLanguageFile(const std::wstring& libraryFile, const std::wstring& tempFile) {

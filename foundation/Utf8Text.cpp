@@ -26,7 +26,8 @@ bool ToWide(UINT codePage, DWORD flags, std::string_view text, std::wstring& out
   // ASCII widens unit by unit: a long text (the script data) costs one pass
   // here instead of the system's two.
   if (codePage == CP_UTF8 && IsAscii(text)) {
-    out.assign(text.begin(), text.end());
+    // Built from the bytes at once: assign() from a range of another type goes through a second copy.
+    out = std::wstring(text.begin(), text.end());
     return true;
   }
   if (!FitsInt(text.size())) return false;

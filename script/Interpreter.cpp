@@ -204,6 +204,7 @@ void IncludeBookkeeping(TInterpreter& state, const TSetupScript& script, const T
     TIncludeFrame& frame = state.IncludeStack.back();
     state.LoopStack = std::move(frame.LoopStack);
     state.ForEachState = std::move(frame.ForEachState);
+    state.RestoreForEachNames();
     state.IfDepth = frame.IfDepth;
     state.SkipToEnd = frame.SkipToEnd;
     state.SkipToElse = frame.SkipToElse;
@@ -296,6 +297,11 @@ void TInterpreter::ResetFlow() {
 }
 
 void TInterpreter::Reset() { *this = TInterpreter(); }
+
+void TInterpreter::RestoreForEachNames() {
+  ForEachNames.clear();
+  for (const TForEachEntry& entry : ForEachState) ForEachNames.insert(UpperCase(entry.Name));
+}
 
 TInterpreter& Interpreter() {
   static TInterpreter state;

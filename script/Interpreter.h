@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/Errors.h"
@@ -84,6 +85,10 @@ struct TInterpreter {
 
   std::vector<TLoopEntry> LoopStack;
   std::vector<TForEachEntry> ForEachState;
+  // Upper-cased names of ForEachState's entries (an entry is added only under
+  // a name it does not hold yet): a loop's entry is found at any depth
+  // without a scan. RestoreForEachNames rebuilds it after ForEachState is replaced.
+  std::unordered_set<std::wstring> ForEachNames;
   std::vector<TIncludeFrame> IncludeStack;
 
   std::wstring CurrentLanguage;
@@ -105,6 +110,7 @@ struct TInterpreter {
   int WebTimeoutSeconds = kDefaultWebTimeoutSeconds;
 
   void ResetFlow();
+  void RestoreForEachNames();
   // Everything back to the state before a run, the line callback included.
   void Reset();
 };

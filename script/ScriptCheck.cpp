@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "script/CommandRegistry.h"
@@ -129,6 +130,8 @@ private:
   // Balanced, properly nested blocks: the run's skip scans depend on it.
   TScriptCheckResult CheckBlocks() {
     std::array<std::vector<TOpenBlock>, kBlockKinds> open;
+    // The names of the open For Each loops, looked up at any depth without a scan.
+    std::unordered_set<std::wstring> openForEachNames;
     std::array<int, kBlockKinds> opened{}, closed{};
     auto depths = [&] {
       std::array<int, kBlockKinds> d{};
@@ -168,12 +171,16 @@ private:
       case TBlockRole::kClosesRepeat: failure = closeBlock(kRepeat); break;
       case TBlockRole::kOpensForEach: {
         std::wstring name = VariableNameOf(Param(line, 1));
-        for (const TOpenBlock& outer : open[kForEach])
-          if (outer.ForEachName == name) return Failed(line, kForEachVariableReused);
+        if (!openForEachNames.insert(name).second) return Failed(line, kForEachVariableReused);
         openBlock(kForEach, false, name);
         break;
       }
-      case TBlockRole::kClosesForEach: failure = closeBlock(kForEach); break;
+      case TBlockRole::kClosesForEach: {
+        std::wstring name = open[kForEach].empty() ? std::wstring() : open[kForEach].back().ForEachName;
+        failure = closeBlock(kForEach);
+        if (!failure) openForEachNames.erase(name);
+        break;
+      }
       case TBlockRole::kLeavesLoop:
         if (open[kWhile].empty() && open[kRepeat].empty() && open[kForEach].empty())
           return Failed(line, std::wstring(Command(line).Name) + kOutsideLoopSuffix);

@@ -452,24 +452,18 @@ namespace {
 // store: lines without parameters have no entry there.
 constexpr int kKeyWindow = 64;
 
-struct THashedLine {
-  uint32_t Hash;
-  int32_t Line;
-};
-
-// Sorts by hash, keeping line order among equal hashes: three passes of
-// eleven bits, each a sequential sweep (a table of a million keys would
-// miss the processor's cache at every look-up).
-void SortByHash(std::vector<THashedLine>& records) {
+// Sorts hashes in three passes of eleven bits, each a sequential sweep (a
+// table of a million keys would miss the processor's cache at every look-up).
+void SortHashes(std::vector<uint32_t>& hashes) {
   constexpr unsigned kDigitBits = 11;
   constexpr size_t kBuckets = size_t{1} << kDigitBits;
-  std::vector<THashedLine> sorted(records.size());
+  std::vector<uint32_t> sorted(hashes.size());
   for (unsigned shift = 0; shift < 32; shift += kDigitBits) {
     std::vector<size_t> start(kBuckets + 1, 0);
-    for (const THashedLine& record : records) ++start[((record.Hash >> shift) & (kBuckets - 1)) + 1];
+    for (uint32_t hash : hashes) ++start[((hash >> shift) & (kBuckets - 1)) + 1];
     for (size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
-    for (const THashedLine& record : records) sorted[start[(record.Hash >> shift) & (kBuckets - 1)]++] = record;
-    records.swap(sorted);
+    for (uint32_t hash : hashes) sorted[start[(hash >> shift) & (kBuckets - 1)]++] = hash;
+    hashes.swap(sorted);
   }
 }
 
@@ -478,12 +472,9 @@ void SortByHash(std::vector<THashedLine>& records) {
 std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const {
   const int lines = keys.Count();
   std::vector<int32_t> positions(static_cast<size_t>(lines), -1);
-  std::vector<std::wstring_view> keyTexts;
-  keyTexts.reserve(static_cast<size_t>(lines));
   // Only items as long as some key can equal one.
   std::vector<bool> keyLength;
   keys.ForEach([&](int, std::wstring_view text) {
-    keyTexts.push_back(text);
     if (text.size() >= keyLength.size()) keyLength.resize(text.size() + 1);
     keyLength[text.size()] = true;
   });
@@ -493,70 +484,83 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
   // sequential pass pairs each such line with its key's item. Items that
   // pair with no line (a parameter as long as a key) are noted.
   std::vector<int32_t> paired(static_cast<size_t>(lines), -1);
-  std::vector<uint32_t> unpairedHashes;
+  std::vector<uint32_t> suspects; // hashes whose lines need a closer look
   int next = 0;
   texts_.ForEach([&](int position, std::wstring_view item) {
     if (!mayBeKey(item)) return;
     for (int line = next; line < lines && line < next + kKeyWindow; ++line) {
-      if (!SameTextView(item, keyTexts[static_cast<size_t>(line)])) continue;
+      if (!SameTextView(item, keys[line])) continue;
       paired[static_cast<size_t>(line)] = position;
       next = line + 1;
       return;
     }
-    unpairedHashes.push_back(StoreHash(item));
+    suspects.push_back(StoreHash(item));
   });
-  std::sort(unpairedHashes.begin(), unpairedHashes.end());
 
-  // 2. Lines with equal keys form one class; its first paired member holds
-  // the first item with that text, unless an unpaired item may have it too.
-  std::vector<THashedLine> records(static_cast<size_t>(lines));
-  for (int line = 0; line < lines; ++line)
-    records[static_cast<size_t>(line)] = {StoreHash(keyTexts[static_cast<size_t>(line)]), line};
-  SortByHash(records);
-  std::vector<int> rest;
-  std::vector<size_t> classes;     // first record of each class of the current hash
-  std::vector<uint32_t> classOf;   // class of each record of the current hash
-  for (size_t group = 0; group < records.size();) {
+  // 2. A line holds its pairing unless another line has the same key or an
+  // unpaired item may equal it: then no other item can. Lines whose hash
+  // another line shares are compared by text (two keys may share a hash).
+  std::vector<uint32_t> hashes(static_cast<size_t>(lines));
+  keys.ForEach([&](int line, std::wstring_view text) { hashes[static_cast<size_t>(line)] = StoreHash(text); });
+  std::vector<uint32_t> shared = hashes;
+  SortHashes(shared);
+  size_t kept = 0;
+  for (size_t i = 1; i < shared.size(); ++i)
+    if (shared[i] == shared[i - 1] && (kept == 0 || shared[kept - 1] != shared[i])) shared[kept++] = shared[i];
+  shared.resize(kept);
+  std::sort(suspects.begin(), suspects.end());
+  // A bit per low hash value keeps most lines off the searches below.
+  constexpr uint32_t kFilterBits = 1u << 16;
+  std::vector<bool> filter(kFilterBits, false);
+  for (uint32_t hash : shared) filter[hash % kFilterBits] = true;
+  for (uint32_t hash : suspects) filter[hash % kFilterBits] = true;
+  std::vector<int> doubtful;
+  std::vector<std::pair<uint32_t, int>> sharing; // hash, line
+  for (int line = 0; line < lines; ++line) {
+    uint32_t hash = hashes[static_cast<size_t>(line)];
+    if (filter[hash % kFilterBits]) {
+      if (std::binary_search(suspects.begin(), suspects.end(), hash)) {
+        doubtful.push_back(line);
+        continue;
+      }
+      if (std::binary_search(shared.begin(), shared.end(), hash)) {
+        sharing.emplace_back(hash, line);
+        continue;
+      }
+    }
+    positions[static_cast<size_t>(line)] = paired[static_cast<size_t>(line)];
+  }
+  std::stable_sort(sharing.begin(), sharing.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Per hash, the distinct texts (few: equal keys, or a rare collision) and how many lines have each.
+  std::vector<std::pair<std::wstring_view, int>> texts;
+  std::vector<size_t> textOf;
+  for (size_t group = 0; group < sharing.size();) {
     size_t end = group + 1;
-    while (end < records.size() && records[end].Hash == records[group].Hash) ++end;
-    bool unpaired = std::binary_search(unpairedHashes.begin(), unpairedHashes.end(), records[group].Hash);
-    if (end - group == 1) {
-      int line = records[group].Line;
-      if (unpaired)
-        rest.push_back(line);
+    while (end < sharing.size() && sharing[end].first == sharing[group].first) ++end;
+    texts.clear();
+    textOf.clear();
+    for (size_t r = group; r < end; ++r) {
+      std::wstring_view text = keys[sharing[r].second];
+      size_t t = 0;
+      while (t < texts.size() && !SameTextView(texts[t].first, text)) ++t;
+      if (t == texts.size()) texts.emplace_back(text, 0);
+      ++texts[t].second;
+      textOf.push_back(t);
+    }
+    for (size_t r = group; r < end; ++r) {
+      int line = sharing[r].second;
+      if (texts[textOf[r - group]].second > 1)
+        doubtful.push_back(line);
       else
         positions[static_cast<size_t>(line)] = paired[static_cast<size_t>(line)];
-      group = end;
-      continue;
-    }
-    // Members in line order: a class takes the item of its first paired member.
-    classes.clear();
-    classOf.assign(end - group, 0);
-    for (size_t r = group; r < end; ++r) {
-      std::wstring_view text = keyTexts[static_cast<size_t>(records[r].Line)];
-      size_t c = 0;
-      while (c < classes.size() && !SameTextView(keyTexts[static_cast<size_t>(records[classes[c]].Line)], text)) ++c;
-      if (c == classes.size()) classes.push_back(r);
-      classOf[r - group] = static_cast<uint32_t>(c);
-    }
-    for (size_t c = 0; c < classes.size(); ++c) {
-      int32_t first = -1;
-      for (size_t r = group; r < end && first < 0; ++r)
-        if (classOf[r - group] == c) first = paired[static_cast<size_t>(records[r].Line)];
-      for (size_t r = group; r < end; ++r) {
-        if (classOf[r - group] != c) continue;
-        if (unpaired)
-          rest.push_back(records[r].Line);
-        else
-          positions[static_cast<size_t>(records[r].Line)] = first;
-      }
     }
     group = end;
   }
-  if (rest.empty()) return positions;
+  if (doubtful.empty()) return positions;
 
-  // 3. The few keys left are looked for item by item, by a table of just those keys.
-  std::sort(rest.begin(), rest.end());
+  // 3. The keys left are looked for item by item, by a table of just those keys.
+  const std::vector<int>& rest = doubtful;
   struct TEntry {
     uint32_t Hash;
     int32_t Line; // the first line with this key
@@ -577,12 +581,12 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
         return static_cast<int32_t>(entries.size()) - 1;
       }
       const TEntry& entry = entries[slots[i] - 1];
-      if (entry.Hash == hash && (entry.Line < 0 || SameTextView(keyTexts[static_cast<size_t>(entry.Line)], text)))
+      if (entry.Hash == hash && (entry.Line < 0 || SameTextView(keys[entry.Line], text)))
         return static_cast<int32_t>(slots[i]) - 1;
     }
   };
   for (size_t k = 0; k < rest.size(); ++k) {
-    std::wstring_view text = keyTexts[static_cast<size_t>(rest[k])];
+    std::wstring_view text = keys[rest[k]];
     entryOf[k] = find(text, StoreHash(text), true);
     if (entries[static_cast<size_t>(entryOf[k])].Line < 0) entries[static_cast<size_t>(entryOf[k])].Line = rest[k];
   }

@@ -69,14 +69,23 @@ void ContinueAfter(TInterpreter& state, int index) { state.Position = index + 1;
 // Line INDEX runs next.
 void RunNext(TInterpreter& state, int index) { state.Position = index; }
 
+// A name is in ForEachState once at most: the innermost entries are looked at first.
 TForEachEntry* FindForEach(TInterpreter& state, const std::wstring& name) {
-  for (auto& entry : state.ForEachState)
-    if (SameText(entry.Name, name)) return &entry;
+  if (!state.ForEachNames.count(UpperCase(name))) return nullptr;
+  for (auto it = state.ForEachState.rbegin(); it != state.ForEachState.rend(); ++it)
+    if (SameText(it->Name, name)) return &*it;
   return nullptr;
 }
 
+void AddForEach(TInterpreter& state, TForEachEntry entry) {
+  state.ForEachNames.insert(UpperCase(entry.Name));
+  state.ForEachState.push_back(std::move(entry));
+}
+
 void DropForEach(TInterpreter& state, const std::wstring& name) {
-  for (auto it = state.ForEachState.begin(); it != state.ForEachState.end(); ++it) {
+  if (!state.ForEachNames.erase(UpperCase(name))) return;
+  for (auto it = state.ForEachState.end(); it != state.ForEachState.begin();) {
+    --it;
     if (SameText(it->Name, name)) {
       state.ForEachState.erase(it);
       return;
@@ -261,7 +270,7 @@ void CmdForEach(TInterpreter& state) {
   TForEachEntry* entry = FindForEach(state, name);
   if (!entry) {
     PushLoop(state, kForEach);
-    state.ForEachState.push_back({name, ExpandVariables(CurrentParam(3)), ExpandVariables(CurrentParam(2))});
+    AddForEach(state, {name, ExpandVariables(CurrentParam(3)), ExpandVariables(CurrentParam(2))});
     entry = &state.ForEachState.back();
   }
   std::wstring list = entry->List;
