@@ -1,8 +1,9 @@
 // Extraction throughput of the engine's archive library against 7-Zip's own
 // console program built from the same sources (goal: within 10%), plus the
 // time of a test and a list of the same archive. Run under Wine:
-//   archive_extract.exe [7zr.exe] [work folder]
-// 7zr.exe defaults to the one cmake/build-7zip.sh put in the dependency cache.
+//   archive_extract.exe [--smoke] [7zr.exe] [work folder]
+// 7zr.exe defaults to the one cmake/build-7zip.sh put in the dependency cache;
+// without it the comparison is skipped. --smoke packs 50 files instead of 2,000.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -13,7 +14,9 @@
 #include "system/ArchiveLibrary.h"
 
 namespace {
-constexpr int kFiles = 2000;
+constexpr int kFullFiles = 2000;
+constexpr int kSmokeFiles = 50;
+int fileCount = kFullFiles;
 constexpr size_t kFileBytes = 100 * 1024; // 2,000 x 100 KiB = 200 MB
 
 std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
@@ -40,7 +43,7 @@ void MakeTree(const std::wstring& root) {
   const char* words[] = {"setup ", "engine ", "archive ", "dialog ", "variable ", "install ", "file ", "folder ",
                          "registry ", "script ", "\r\n", "0x7f3a ", "value=", "TRUE ", "FALSE ", "path\\to\\"};
   std::string data;
-  for (int f = 0; f < kFiles; ++f) {
+  for (int f = 0; f < fileCount; ++f) {
     if (f % 100 == 0)
       CreateDirectoryW((root + L"d" + std::to_wstring(f / 100)).c_str(), nullptr);
     data.clear();
@@ -82,6 +85,11 @@ bool RunProgram(const std::wstring& commandLine) {
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc > 1 && std::wstring(argv[1]) == L"--smoke") {
+    fileCount = kSmokeFiles;
+    ++argv;
+    --argc;
+  }
   std::wstring sevenZip = argc > 1 ? argv[1] : L"";
   if (sevenZip.empty()) {
     wchar_t home[MAX_PATH] = {};
@@ -109,8 +117,8 @@ int main() {
     std::fwprintf(stderr, L"packing failed: %ls\n", error.c_str());
     return 1;
   }
-  std::printf("packed %d files, %.0f MB, in %.1f s\n", kFiles, kFiles * kFileBytes / 1e6, Seconds(start));
-  const double megabytes = kFiles * kFileBytes / 1e6;
+  std::printf("packed %d files, %.0f MB, in %.1f s\n", fileCount, fileCount * kFileBytes / 1e6, Seconds(start));
+  const double megabytes = fileCount * kFileBytes / 1e6;
 
   start = std::chrono::steady_clock::now();
   bool ok = ExtractArchiveItems(archive, L"", work + L"out-vek", true, true, error);

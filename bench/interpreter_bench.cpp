@@ -51,6 +51,8 @@ void BuildCommentScript(int lines) {
   script.ParameterStores = {store};
 }
 
+// The 8-line groups of bench/whole_run.py's mixed script; the cut is filled
+// with comments, so every block is closed.
 void BuildScript(int lines) {
   TSetupScript& script = SetupScript();
   script.Clear();
@@ -58,22 +60,19 @@ void BuildScript(int lines) {
   script.RevisionCode = L"{BENCH}";
   auto store = std::make_shared<TParameterStore>();
   AddLine(*store, L"Set Variable", {L"BASE", L"value"});
-  while (script.LineCount() < lines) {
-    int n = script.LineCount();
-    switch (n % 8) {
-      case 0: AddLine(*store, L"If", {L"BASE", L"0", L"value", L"FALSE"}); break;   // taken
-      case 2: AddLine(*store, L"End", {}); break;
-      case 3: AddLine(*store, L"If", {L"BASE", L"0", L"other", L"FALSE"}); break;   // skipped
-      case 4: AddLine(*store, L"Set Variable", {L"SKIPPED", L"never"}); break;
-      case 5: AddLine(*store, L"End", {}); break;
-      case 6: AddLine(*store, L"Comment", {L"a comment"}); break;
-      default:
-        AddLine(*store, L"Set Variable", {L"V" + std::to_wstring(n % 50), L"x$BASE$y"});
-        break;
-    }
+  constexpr int kGroupLines = 8;
+  for (int group = 0; script.LineCount() + kGroupLines <= lines; ++group) {
+    std::wstring v = L"V" + std::to_wstring(group % 50);
+    AddLine(*store, L"If", {L"BASE", L"0", L"value", L"FALSE"}); // taken
+    AddLine(*store, L"Set Variable", {v, L"x$BASE$y"});
+    AddLine(*store, L"End", {});
+    AddLine(*store, L"If", {L"BASE", L"0", L"other", L"FALSE"}); // skipped
+    AddLine(*store, L"Set Variable", {L"SKIPPED", L"never"});
+    AddLine(*store, L"End", {});
+    AddLine(*store, L"Comment", {L"a comment"});
+    AddLine(*store, L"Set Variable", {v, L"x$BASE$y"});
   }
-  // Close a block the cut may have left open.
-  if (script.CommandNames[script.LineCount() - 1] == L"If") AddLine(*store, L"End", {});
+  while (script.LineCount() < lines) AddLine(*store, L"Comment", {L"a comment"});
   script.ParameterStores = {store};
 }
 
@@ -88,7 +87,7 @@ void TimePart(const char* label, Fn fn) {
 // Costs of the per-line building blocks, for the profile.
 void TimeParts() {
   TSetupScript& script = SetupScript();
-  const std::wstring key = script.LineKeys[1];
+  const std::wstring key(script.LineKeys[1]);
   std::printf("per-call costs:\n");
   TimePart("GetVariable", [] { GetVariable(L"BASE"); });
   TimePart("IsVariableDefined", [] { IsVariableDefined(L"BASE"); });
@@ -129,11 +128,16 @@ int main(int argc, char** argv) {
     RunContext().SilentOverrides = {L"SILENT", L"TRUE"};
     Clock::time_point start = Clock::now(), first{};
     int executed = 0;
-    RunSetupScript(L"", false, [&](int) {
+    // A script the check refuses must end the benchmark, not measure nothing.
+    bool ran = RunSetupScript(L"", true, [&](int) {
       if (executed++ == 0) first = Clock::now();
       return true;
     });
     Clock::time_point end = Clock::now();
+    if (!ran || executed == 0) {
+      std::printf("the script did not run: the whole-script check refused it\n");
+      return 1;
+    }
     double loop = Seconds(end - first);
     std::printf("%s %d: %d lines in the script, %d executed, %.3f s in the loop: %.0f lines/s; "
                 "interpreter start to first line: %.2f ms\n",

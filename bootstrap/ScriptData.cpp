@@ -42,28 +42,86 @@ bool ReadHeader(const uint8_t* headers, size_t size, size_t offset, T& out) {
   return true;
 }
 
-// Reads the script data line by line, field by field.
-class TFieldReader {
+// The script data as one UTF-16 text, line by line: the lists keep views into
+// it rather than copies. Lines end as TUtf8Lines ends them (CR LF, a lone CR
+// or LF); line ends are ASCII, so they lie where they lay in the UTF-8 bytes.
+class TTextLines {
 public:
-  explicit TFieldReader(const std::string& bytes) : lines_(bytes, TBrokenUtf8::Refuse) {}
+  explicit TTextLines(std::shared_ptr<const std::wstring> text) : text_(std::move(text)) {}
+  bool Next(std::wstring_view& line) {
+    const wchar_t* data = text_->data();
+    const size_t size = text_->size();
+    if (pos_ >= size) return false;
+    size_t start = pos_, end = start;
+    for (; end < size; ++end) {
+      wchar_t c = data[end];
+      if (c <= L'\r' && (c == L'\r' || c == L'\n')) break;
+    }
+    pos_ = end;
+    if (end < size) {
+      ++pos_;
+      if (data[end] == L'\r' && pos_ < size && data[pos_] == L'\n') ++pos_;
+    }
+    ++lineNumber_;
+    line = std::wstring_view(data + start, end - start);
+    return true;
+  }
+  size_t LineNumber() const { return lineNumber_; }
+
+private:
+  std::shared_ptr<const std::wstring> text_;
+  size_t pos_ = 0;
+  size_t lineNumber_ = 0;
+};
+
+// The bytes converted line by line: the reader of data that is not UTF-8 as a
+// whole, which names the first line that is not.
+class TByteLines {
+public:
+  explicit TByteLines(const std::string& bytes) : lines_(bytes, TBrokenUtf8::Refuse) {}
+  bool Next(std::wstring_view& line) {
+    try {
+      if (!lines_.ReadLine(buffer_)) return false;
+    } catch (const EUtf8Error&) {
+      throw EScriptDataError(L"The script data is damaged: line " + std::to_wstring(lines_.LineNumber()) +
+                             L" is not UTF-8");
+    }
+    line = buffer_;
+    return true;
+  }
+  size_t LineNumber() const { return lines_.LineNumber(); }
+
+private:
+  TUtf8Lines lines_;
+  std::wstring buffer_;
+};
+
+constexpr std::wstring_view kListEnd = L"$";
+constexpr std::wstring_view kWildDollar = kWildDollarMarker;
+constexpr std::wstring_view kDollar = kDollarMarker;
+
+// Reads the script data field by field.
+template <typename TLines> class TFieldReader {
+public:
+  explicit TFieldReader(TLines& lines) : lines_(lines) {}
 
   template <typename TList> void List(const wchar_t* field, TList& list, bool dollarMarkers = false) {
-    std::wstring line;
+    std::wstring_view line;
     for (;;) {
-      if (!Next(line))
+      if (!lines_.Next(line))
         throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
-      if (line == L"$") return;
-      if (dollarMarkers && (SameText(line, kWildDollarMarker) || SameText(line, kDollarMarker)))
-        line = L"$";
-      Append(list, std::move(line));
+      if (line == kListEnd) return;
+      // A marker starts with the "$" it stands for.
+      if (dollarMarkers && (SameTextView(line, kWildDollar) || SameTextView(line, kDollar))) line = line.substr(0, 1);
+      Append(list, line);
     }
   }
 
   std::wstring Single(const wchar_t* field) {
-    std::wstring line;
-    if (!Next(line))
+    std::wstring_view line;
+    if (!lines_.Next(line))
       throw EScriptDataError(std::wstring(L"The script data is damaged: it ends before the field ") + field);
-    return line;
+    return std::wstring(line);
   }
 
   // A decimal number (optional blanks and sign before it); what follows a
@@ -96,24 +154,16 @@ public:
   }
 
   void Rest() {
-    std::wstring ignored;
-    Next(ignored);
+    std::wstring_view ignored;
+    lines_.Next(ignored);
   }
 
 private:
-  bool Next(std::wstring& line) {
-    try {
-      return lines_.ReadLine(line);
-    } catch (const EUtf8Error&) {
-      throw EScriptDataError(L"The script data is damaged: line " + std::to_wstring(lines_.LineNumber()) +
-                             L" is not UTF-8");
-    }
-  }
+  template <typename TList> static void Append(TList& list, std::wstring_view item) { list.Add(item); }
+  static void Append(THashedStringList& list, std::wstring_view item) { list.Add(std::wstring(item)); }
+  static void Append(std::vector<std::wstring>& list, std::wstring_view item) { list.emplace_back(item); }
 
-  static void Append(THashedStringList& list, std::wstring&& item) { list.Add(std::move(item)); }
-  static void Append(std::vector<std::wstring>& list, std::wstring&& item) { list.push_back(std::move(item)); }
-
-  TUtf8Lines lines_;
+  TLines& lines_;
 };
 
 // Source references and include markers are "text*number". An include script
@@ -122,17 +172,60 @@ private:
 void CheckLineReferences(const TSetupScript& script) {
   int depth = 0;
   for (int line = 0; line < script.LineCount(); ++line) {
-    const std::wstring& source = script.SourceRefs[line];
+    std::wstring source(script.SourceRefs.At(line));
     if (!StarRefNumber(source))
       throw EScriptDataError(L"The script data is damaged: the source reference \"" + source + L"\" of line " +
                              std::to_wstring(line + 1));
-    const std::wstring& marker = script.IncludeMarkers[line];
+    std::wstring marker(script.IncludeMarkers.At(line));
     std::optional<int32_t> next = StarRefNumber(marker);
     if (!next || *next > depth + 1)
       throw EScriptDataError(L"The script data is damaged: the include marker \"" + marker + L"\" of line " +
                              std::to_wstring(line + 1));
     depth = *next;
   }
+}
+
+// TEXT, when given, is the text LINES reads: the lists of texts that differ
+// from line to line keep views into it.
+template <typename TLines>
+void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const std::wstring>& text) {
+  TFieldReader<TLines> in(lines);
+  auto store = std::make_shared<TParameterStore>();
+  if (text) {
+    script.LineKeys.ShareText(text);
+    script.SourceRefs.ShareText(text);
+    store->ShareText(text);
+  }
+  in.List(L"command names", script.CommandNames);
+  in.List(L"line keys", script.LineKeys);
+  in.List(L"parameters", *store, true);
+  in.List(L"line flags", script.LineFlags);
+  script.ProductCode = in.Single(L"product code");
+  script.Title = in.Single(L"title");
+  in.List(L"plug-in commands", script.PluginCommands);
+  script.Publisher = in.Single(L"publisher");
+  script.Contact = in.Single(L"contact");
+  script.HelpLink = in.Single(L"help link");
+  script.UpdateInfoUrl = in.Single(L"update link");
+  script.Comments = in.Single(L"comments");
+  script.Version = in.Single(L"version");
+  in.List(L"protected values", script.ProtectedValues);
+  in.List(L"media folders", script.MediaFolders);
+  script.BuildMode = static_cast<int32_t>(in.Number(L"build mode", INT32_MIN, INT32_MAX));
+  in.List(L"component sizes", script.ComponentSizes);
+  script.RevisionCode = in.Single(L"revision code");
+  in.List(L"web media files", script.WebMediaFiles);
+  script.OfferLanguageDialog = in.Single(L"language dialog") == L"TRUE";
+  script.DefaultLanguage = in.Single(L"default language");
+  in.List(L"command headers", script.CommandHeaders);
+  in.List(L"compiler variables", script.CompilerVariables);
+  script.CodePage = in.Number(L"code page", INT64_MIN, INT64_MAX);
+  in.List(L"source references", script.SourceRefs);
+  script.TotalSize = in.Number(L"total size", INT64_MIN, INT64_MAX);
+  in.List(L"file groups", script.FileGroups);
+  in.List(L"include markers", script.IncludeMarkers);
+  in.Rest();
+  script.ScriptStore = std::move(store);
 }
 
 } // namespace
@@ -221,58 +314,48 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
   return CopyFileTail(libraryFile, end, target);
 }
 
-void ReadScriptData(const std::string& bytes, TSetupScript& script) {
-  script.Clear();
-  TFieldReader in(bytes);
-  auto store = std::make_shared<TParameterStore>();
-  in.List(L"command names", script.CommandNames);
-  in.List(L"line keys", script.LineKeys);
-  in.List(L"parameters", *store, true);
-  in.List(L"line flags", script.LineFlags);
-  script.ProductCode = in.Single(L"product code");
-  script.Title = in.Single(L"title");
-  in.List(L"plug-in commands", script.PluginCommands);
-  script.Publisher = in.Single(L"publisher");
-  script.Contact = in.Single(L"contact");
-  script.HelpLink = in.Single(L"help link");
-  script.UpdateInfoUrl = in.Single(L"update link");
-  script.Comments = in.Single(L"comments");
-  script.Version = in.Single(L"version");
-  in.List(L"protected values", script.ProtectedValues);
-  in.List(L"media folders", script.MediaFolders);
-  script.BuildMode = static_cast<int32_t>(in.Number(L"build mode", INT32_MIN, INT32_MAX));
-  in.List(L"component sizes", script.ComponentSizes);
-  script.RevisionCode = in.Single(L"revision code");
-  in.List(L"web media files", script.WebMediaFiles);
-  script.OfferLanguageDialog = in.Single(L"language dialog") == L"TRUE";
-  script.DefaultLanguage = in.Single(L"default language");
-  in.List(L"command headers", script.CommandHeaders);
-  in.List(L"compiler variables", script.CompilerVariables);
-  script.CodePage = in.Number(L"code page", INT64_MIN, INT64_MAX);
-  in.List(L"source references", script.SourceRefs);
-  script.TotalSize = in.Number(L"total size", INT64_MIN, INT64_MAX);
-  in.List(L"file groups", script.FileGroups);
-  in.List(L"include markers", script.IncludeMarkers);
-  in.Rest();
+namespace {
 
+void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript& script) {
+  script.Clear();
+  // Data that is UTF-8 throughout is converted at once and read in place;
+  // other data is read line by line, which names the line at fault (and never
+  // reads what follows the last field).
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view body(bytes);
+  if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
+  auto text = std::make_shared<std::wstring>();
+  if (TryUtf8ToWide(body, *text)) {
+    // Bytes and text together are the peak of the read: the bytes go first.
+    if (owned) std::string().swap(*owned);
+    std::shared_ptr<const std::wstring> shared = std::move(text);
+    TTextLines lines(shared);
+    ReadFields(lines, script, shared);
+  } else {
+    text.reset();
+    TByteLines lines(bytes);
+    ReadFields(lines, script, nullptr);
+  }
   // Lists that disagree in length mean a lost "$" line: every later line would be misread.
   const int lines = script.CommandNames.Count();
-  for (const THashedStringList* list : {&script.LineKeys, &script.LineFlags, &script.MediaFolders, &script.SourceRefs,
-                                        &script.IncludeMarkers})
-    if (list->Count() != lines)
-      throw EScriptDataError(L"The script data is damaged: its per-line lists differ in length");
+  for (int count : {script.LineKeys.Count(), script.LineFlags.Count(), script.MediaFolders.Count(),
+                    script.SourceRefs.Count(), script.IncludeMarkers.Count()})
+    if (count != lines) throw EScriptDataError(L"The script data is damaged: its per-line lists differ in length");
   CheckLineReferences(script);
 
-  script.ScriptStore = std::move(store);
   script.LocalizationPrecedence = GetCompilerVariable(L"LOCALIZATION_PRECEDENCE", script.CompilerVariables);
   script.CloakDialogLoader =
       SameText(GetCompilerVariable(L"CLOAK_DIALOG_LOADER", script.CompilerVariables), L"TRUE");
 }
 
+} // namespace
+
+void ReadScriptData(const std::string& bytes, TSetupScript& script) { ReadScriptBytes(bytes, nullptr, script); }
+
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) throw EScriptDataError(L"Cannot open file \"" + path + L"\"");
-  ReadScriptData(bytes, script);
+  ReadScriptBytes(bytes, &bytes, script);
 }
 
 bool LoadAppendedLanguageFile(const std::wstring& libraryFile, const std::wstring& tempFile) {

@@ -38,15 +38,7 @@ void ReadScriptData(const std::wstring& path) {
 
 void AddScriptParameterStore() { AttachScriptStore(SetupScript()); }
 
-void FreeScriptLists() {
-  TSetupScript& script = SetupScript();
-  for (THashedStringList* list : {&script.CommandNames, &script.LineKeys, &script.LineFlags, &script.MediaFolders,
-                                  &script.SourceRefs, &script.IncludeMarkers})
-    list->Clear();
-  script.ScriptStore.reset();
-  script.ParameterStores.clear();
-  script.PluginCommands.clear();
-}
+void FreeScriptLists() { SetupScript().FreeLines(); }
 
 std::wstring CompilerVariableText(const std::wstring& name) {
   // Accepts the name as scripts write it, between two "#".

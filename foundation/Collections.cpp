@@ -69,16 +69,23 @@ std::wstring ReadRecordString(std::istream& s, std::streamoff remaining) {
 
 } // namespace
 
+namespace {
+
+uint32_t ElfStep(uint32_t h, wchar_t c) {
+  h = (h << 4) + static_cast<uint16_t>(c);
+  uint32_t g = h & 0xF0000000u;
+  if (g != 0) {
+    h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
+
+} // namespace
+
 uint32_t HashCaseSensitive(const std::wstring& key) {
   uint32_t h = 0;
-  for (wchar_t c : key) {
-    h = (h << 4) + static_cast<uint16_t>(c);
-    uint32_t g = h & 0xF0000000u;
-    if (g != 0) {
-      h ^= g >> 24;
-      h &= ~g;
-    }
-  }
+  for (wchar_t c : key) h = ElfStep(h, c);
   return h;
 }
 
@@ -97,13 +104,18 @@ wchar_t LowerAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wcha
 } // namespace
 
 uint32_t HashCaseInsensitive(const std::wstring& key) {
-  std::wstring lower = key;
-  if (IsPrintableAscii(lower)) {
-    for (auto& c : lower) c = LowerAscii(c);
-  } else if (!lower.empty()) {
-    CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  // Printable ASCII is lowered on the way, without a copy of the key (every
+  // variable access hashes its name).
+  uint32_t h = 0;
+  for (wchar_t c : key) {
+    if (c < 0x20 || c > 0x7E) {
+      std::wstring lower = key;
+      CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+      return HashCaseSensitive(lower);
+    }
+    h = ElfStep(h, LowerAscii(c));
   }
-  return HashCaseSensitive(lower);
+  return h;
 }
 
 bool CompareKeysExact(const std::wstring& a, const std::wstring& b) {

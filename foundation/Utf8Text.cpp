@@ -14,9 +14,22 @@ constexpr DWORD kReadChunk = 1u << 24;
 // Windows counts in int: longer texts are refused rather than cut.
 bool FitsInt(size_t size) { return size <= static_cast<size_t>(INT_MAX); }
 
+bool IsAscii(std::string_view text) {
+  unsigned char bits = 0;
+  for (char c : text) bits |= static_cast<unsigned char>(c);
+  return bits < 0x80;
+}
+
 bool ToWide(UINT codePage, DWORD flags, std::string_view text, std::wstring& out) {
   out.clear();
   if (text.empty()) return true;
+  // ASCII widens unit by unit: a long text (the script data) costs one pass
+  // here instead of the system's two.
+  if (codePage == CP_UTF8 && IsAscii(text)) {
+    // Built from the bytes at once: assign() from a range of another type goes through a second copy.
+    out = std::wstring(text.begin(), text.end());
+    return true;
+  }
   if (!FitsInt(text.size())) return false;
   int n = MultiByteToWideChar(codePage, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return false;

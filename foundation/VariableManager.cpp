@@ -31,14 +31,26 @@ bool IsProtectedBy(const std::vector<std::wstring>& overrides, const std::wstrin
   return false;
 }
 
+wchar_t UpperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - (L'a' - L'A')) : c; }
+
+// SameText(TEXT.substr(AT, PATTERN.size()), PATTERN) without the copy; the caller checks the length.
+bool SameTextAt(const std::wstring& text, size_t at, const std::wstring& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    wchar_t a = text[at + i], b = pattern[i];
+    if (a == b) continue;
+    if (a >= 0x80 || b >= 0x80) return SameText(text.substr(at, pattern.size()), pattern);
+    if (UpperAscii(a) != UpperAscii(b)) return false;
+  }
+  return true;
+}
+
 std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, const std::wstring& to,
                         bool ignoreCase) {
   std::wstring result;
   size_t i = 0;
   while (i < text.size()) {
     bool match = i + from.size() <= text.size() &&
-                 (ignoreCase ? SameText(text.substr(i, from.size()), from)
-                             : text.compare(i, from.size(), from) == 0);
+                 (ignoreCase ? SameTextAt(text, i, from) : text.compare(i, from.size(), from) == 0);
     if (match) {
       result += to;
       i += from.size();
@@ -50,6 +62,12 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, cons
 }
 
 bool IsSeparator(wchar_t c) { return c != 0 && c <= L' '; }
+
+// SameText(VALUE, "$" + NAME + "$") without building that text on every assignment.
+bool IsOwnReference(const std::wstring& value, const std::wstring& name) {
+  return value.size() == name.size() + 2 && value.front() == L'$' && value.back() == L'$' &&
+         SameTextAt(value, 1, name);
+}
 
 } // namespace
 
@@ -200,7 +218,7 @@ std::wstring GetVariable(const std::wstring& name) { return Variables().GetItem(
 
 void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& command) {
   if (name.empty()) return;
-  std::wstring assigned = SameText(value, L"$" + name + L"$") ? std::wstring() : value;
+  std::wstring assigned = IsOwnReference(value, name) ? std::wstring() : value;
   if (Variables().Exists(name))
     SetVariableGuarded(name, assigned, command);
   else
@@ -213,8 +231,7 @@ void SetVariableGuarded(const std::wstring& rawName, const std::wstring& value, 
   if (run.Silent && IsProtectedBy(run.SilentOverrides, name) && command != kInjectOverrideCommand) return;
   if (IsProtectedBy(run.FixedOverrides, name) && command != kInjectOverrideCommandEx) return;
   if (Variables().Exists(name)) {
-    std::wstring assigned = SameText(value, L"$" + name + L"$") ? std::wstring() : value;
-    Variables().SetItem(name, assigned);
+    Variables().SetItem(name, IsOwnReference(value, name) ? std::wstring() : value);
   } else {
     SetVariable(name, value, command);
   }

@@ -15,6 +15,7 @@
 #include "foundation/VariableManager.h"
 #include "dialogs/DialogHost.h"
 #include "script/Preamble.h"
+#include "script/ScriptIndex.h"
 #include "script/ScriptRoutines.h"
 #include "system/SetupLog.h"
 #include "system/SystemQueries.h"
@@ -185,19 +186,11 @@ void ApplyCancelState() {
   if (GetVariable(L"ABORT") != abort) SetVariableGuarded(L"ABORT", abort, kPhaseCancelState);
 }
 
-int IncludeDepthOf(const TSetupScript& script, int index, std::wstring* resultName) {
-  const std::wstring& marker = script.IncludeMarkers.At(index);
-  size_t star = marker.find(L'*');
-  if (resultName) *resultName = star == std::wstring::npos ? marker : marker.substr(0, star);
-  return IncludeMarkerDepth(marker);
-}
-
-void IncludeBookkeeping(TInterpreter& state) {
-  const TSetupScript& script = SetupScript();
+void IncludeBookkeeping(TInterpreter& state, const TSetupScript& script, const TScriptIndex& index) {
   if (state.Position >= script.LineCount()) return;
-  std::wstring resultName;
-  int depth = IncludeDepthOf(script, state.Position, &resultName);
-  state.IncludeResultName = resultName;
+  const TIncludeFacts& include = index.IncludeOf(script, state.Position);
+  int depth = include.Depth;
+  if (state.IncludeResultName != include.ResultName) state.IncludeResultName = include.ResultName;
   if (depth > state.IncludeDepth) {
     TIncludeFrame frame;
     frame.LoopStack = state.LoopStack;
@@ -214,6 +207,7 @@ void IncludeBookkeeping(TInterpreter& state) {
     TIncludeFrame& frame = state.IncludeStack.back();
     state.LoopStack = std::move(frame.LoopStack);
     state.ForEachState = std::move(frame.ForEachState);
+    state.RestoreForEachNames();
     state.IfDepth = frame.IfDepth;
     state.SkipToEnd = frame.SkipToEnd;
     state.SkipToElse = frame.SkipToElse;
@@ -225,8 +219,8 @@ void IncludeBookkeeping(TInterpreter& state) {
   state.IncludeDepth = depth;
 }
 
-bool IsPassedOver(const TSetupScript& script, int index) {
-  return script.IsLineDisabled(index) || script.CommandNames[index] == L"Ignore";
+bool IsPassedOver(const TSetupScript& script, const TScriptIndex& index, int line) {
+  return script.IsLineDisabled(line) || index.CommandOf(script, line).Ignored;
 }
 
 // A PROGRESS that is not a whole number is ignored for the display rather
@@ -244,11 +238,11 @@ void PushProgress(TInterpreter& state) {
 }
 
 std::wstring SourceFileOfLine(int index) {
-  std::wstring ref = SetupScript().SourceRefs.At(index);
+  std::wstring ref(SetupScript().SourceRefs.At(index));
   return GetStarRefName(ref, false);
 }
 
-int SourceLineOfLine(int index) { return GetStarRefNumber(SetupScript().SourceRefs.At(index)) + 1; }
+int SourceLineOfLine(int index) { return GetStarRefNumber(std::wstring(SetupScript().SourceRefs.At(index))) + 1; }
 
 void RunPluginCommand(TInterpreter& state) {
   const TSetupScript& script = SetupScript();
@@ -307,6 +301,11 @@ void TInterpreter::ResetFlow() {
 
 void TInterpreter::Reset() { *this = TInterpreter(); }
 
+void TInterpreter::RestoreForEachNames() {
+  ForEachNames.clear();
+  for (const TForEachEntry& entry : ForEachState) ForEachNames.insert(UpperCase(entry.Name));
+}
+
 TInterpreter& Interpreter() {
   static TInterpreter state;
   return state;
@@ -321,21 +320,23 @@ void PrepareInterpreter(TInterpreter& state) {
   state.LineCallback = std::move(callback);
   Variables().SetWatchedNames(kSteeringNames);
   TSetupScript& script = SetupScript();
+  const TScriptIndex& index = ScriptIndex(script);
   script.Labels.Clear();
   for (int i = 0; i < script.LineCount(); ++i) {
-    if (script.CommandNames[i] != L"Label") continue;
-    script.Labels.Add(UpperCase(ScriptLineParam(script.ParameterStores, script.LineKeys.At(i), 1)));
+    const TCommandDescriptor* command = index.CommandOf(script, i).Command;
+    if (!command || command->Check != TCheckRule::kLabel) continue;
+    script.Labels.Add(UpperCase(LineParam(script, i, 1)));
     script.Labels.Add(std::to_wstring(i));
   }
 }
 
 // ---- helpers for bodies ------------------------------------------------------
 
-const std::wstring& CurrentLineKey() { return SetupScript().LineKeys.At(Interpreter().Position - 1); }
+std::wstring_view CurrentLineKey() { return SetupScript().LineKeys.At(Interpreter().Position - 1); }
 
-std::wstring CurrentParam(int n) {
-  return ScriptLineParam(SetupScript().ParameterStores, CurrentLineKey(), n);
-}
+std::wstring CurrentParam(int n) { return LineParam(SetupScript(), Interpreter().Position - 1, n); }
+
+std::wstring_view CurrentParamView(int n) { return LineParamView(SetupScript(), Interpreter().Position - 1, n); }
 
 std::wstring VariableNameOf(const std::wstring& param) {
   std::wstring name = StripVariableDollars(param);
@@ -380,18 +381,19 @@ void RunMainLoop(TInterpreter& state) {
 
       if (state.SkipToElse) SkipToElseScan(state);
       if (state.SkipToEnd) SkipToEndScan(state);
-      IncludeBookkeeping(state);
+      const TScriptIndex& index = ScriptIndex(script);
+      IncludeBookkeeping(state, script, index);
 
       // Wizard Loop navigation is not part of this build: lines run in order.
       ++state.Position;
-      while (state.Position < count && IsPassedOver(script, state.Position - 1)) ++state.Position;
+      while (state.Position < count && IsPassedOver(script, index, state.Position - 1)) ++state.Position;
       if (state.Position > count) break;
-      int index = state.Position - 1;
-      if (script.IsLineDisabled(index)) {
+      int line = state.Position - 1;
+      if (script.IsLineDisabled(line)) {
         if (state.Position >= count) break;
         continue;
       }
-      state.CurrentCommand = script.CommandNames[index];
+      state.CurrentCommand = script.CommandNames[line];
 
       if (steer) ApplyCancelState();
       // Our own writes above are not news for the next line.
@@ -404,17 +406,11 @@ void RunMainLoop(TInterpreter& state) {
         return;
       }
 
-      bool plugin = false;
-      for (const auto& name : script.PluginCommands) {
-        if (name == state.CurrentCommand) {
-          plugin = true;
-          break;
-        }
-      }
-      if (plugin)
+      const TCommandFacts& command = index.CommandOf(script, line);
+      if (command.Plugin)
         RunPluginCommand(state);
       else
-        DispatchCommand(state);
+        DispatchCommand(state, command.Command);
 
       if (state.Position >= script.LineCount() && !state.SkipToElse && !state.SkipToEnd) break;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/Errors.h"
@@ -56,6 +58,8 @@ struct TSteeringCache {
 inline constexpr int kDefaultWebTimeoutSeconds = 10;
 
 // The interpreter's state for one run; PrepareInterpreter resets it.
+struct TCommandDescriptor;
+
 struct TInterpreter {
   // 1-based number of the line last executed; the next line is index Position.
   int Position = 0;
@@ -81,6 +85,10 @@ struct TInterpreter {
 
   std::vector<TLoopEntry> LoopStack;
   std::vector<TForEachEntry> ForEachState;
+  // Upper-cased names of ForEachState's entries (an entry is added only under
+  // a name it does not hold yet): a loop's entry is found at any depth
+  // without a scan. RestoreForEachNames rebuilds it after ForEachState is replaced.
+  std::unordered_set<std::wstring> ForEachNames;
   std::vector<TIncludeFrame> IncludeStack;
 
   std::wstring CurrentLanguage;
@@ -102,6 +110,7 @@ struct TInterpreter {
   int WebTimeoutSeconds = kDefaultWebTimeoutSeconds;
 
   void ResetFlow();
+  void RestoreForEachNames();
   // Everything back to the state before a run, the line callback included.
   void Reset();
 };
@@ -138,7 +147,9 @@ void PrepareInterpreter(TInterpreter& state);
 
 // Parameter N of the current line.
 std::wstring CurrentParam(int n);
-const std::wstring& CurrentLineKey();
+// The same as a view into the parameter store, valid while the script lives.
+std::wstring_view CurrentParamView(int n);
+std::wstring_view CurrentLineKey();
 // Defines NAME (a "$...$" reference names the variable inside) when missing,
 // then assigns VALUE guarded with the phase CurrentCommand + " Action".
 void SetResultVariable(const std::wstring& name, const std::wstring& value);
@@ -154,6 +165,8 @@ bool IsCommandAvailable(const std::wstring& name);
 // Runs the current line's body: a name that matches nothing does nothing, a
 // command whose body is not part of this build ends the run.
 void DispatchCommand(TInterpreter& state);
+// The same with the current command's descriptor already looked up (nullptr: none).
+void DispatchCommand(TInterpreter& state, const TCommandDescriptor* command);
 
 // Timeout of the web-media downloader in seconds, as QUIL_TIMEOUT last set it.
 inline int WebMediaTimeoutSeconds() { return Interpreter().WebTimeoutSeconds; }

@@ -19,8 +19,9 @@ bool IsCommandAvailable(const std::wstring& name) {
   return command && command->Body;
 }
 
-void DispatchCommand(TInterpreter& state) {
-  const TCommandDescriptor* command = FindCommand(state.CurrentCommand);
+void DispatchCommand(TInterpreter& state) { DispatchCommand(state, FindCommand(state.CurrentCommand)); }
+
+void DispatchCommand(TInterpreter& state, const TCommandDescriptor* command) {
   // Any line but the If/loop closers ends the grace of a just-left Wizard Loop.
   if (state.CurrentCommand != L"End") state.JustLeftWizardLoop = false;
   if (!command) return;

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "script/CommandRegistry.h"
 #include "script/ConditionEvaluator.h"
+#include "script/ScriptIndex.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/ScriptRoutines.h"
@@ -46,7 +48,14 @@ std::wstring VariableNameOf(const std::wstring& param) {
   return UpperCase(name.empty() ? param : name);
 }
 
-void Declare(const std::wstring& param) { SetVariable(VariableNameOf(param), L"", kCompilationPhase); }
+const std::wstring kCompilationPhaseText = kCompilationPhase;
+
+// Every name the check defines is empty: defining one again changes nothing.
+void DeclareName(const std::wstring& name) {
+  if (!IsVariableDefined(name)) SetVariable(name, L"", kCompilationPhaseText);
+}
+
+void Declare(const std::wstring& param) { DeclareName(VariableNameOf(param)); }
 
 // "Set Variable" assigns the name before the persist marker, whatever its flag.
 std::wstring SetVariableTarget(const std::wstring& param) {
@@ -62,28 +71,18 @@ std::wstring ReplaceNewlineMarkers(std::wstring text) {
   return text;
 }
 
-TScriptCheckResult Passed() { return {kScriptCheckPassed, kScriptCompiled}; }
+// A step that passes carries no message: the check adds it once, at its end
+// (a message per line would cost a heap allocation per line).
+TScriptCheckResult Passed() { return {kScriptCheckPassed, {}}; }
 TScriptCheckResult Failed(int line, std::wstring message) { return {line, std::move(message)}; }
 bool IsFailure(const TScriptCheckResult& result) { return result.Line != kScriptCheckPassed; }
-
-// Index of NAME among the even (name) entries of Labels; -1 when absent.
-int LabelIndex(const THashedStringList& labels, const std::wstring& name) {
-  for (int at = labels.IndexOf(name); at >= 0; at = labels.IndexOfFrom(name, at + 1))
-    if (at % 2 == 0) return at;
-  return -1;
-}
 
 class TScriptChecker {
 public:
   explicit TScriptChecker(TSetupScript& script) : script_(script) {}
 
   TScriptCheckResult Run() {
-    commands_.clear();
-    commands_.reserve(script_.LineCount());
-    for (int line = 0; line < script_.LineCount(); ++line) {
-      const TCommandDescriptor* command = FindCommand(script_.CommandNames[line]);
-      commands_.push_back(command ? command : &kUnknownCommand);
-    }
+    index_ = &ScriptIndex(script_);
     DeclarePredefined();
     for (auto pass : {&TScriptChecker::CheckBlocks, &TScriptChecker::CollectLabels,
                       &TScriptChecker::DeclarePersisted, &TScriptChecker::CheckCommands,
@@ -91,7 +90,7 @@ public:
       TScriptCheckResult result = (this->*pass)();
       if (IsFailure(result)) return result;
     }
-    return Passed();
+    return {kScriptCheckPassed, kScriptCompiled};
   }
 
 private:
@@ -116,18 +115,23 @@ private:
       {kForEachClosedOutsideScope, kForEachClosedOutsideForEach, kInsufficientNext, kTooManyNext},
   };
 
-  std::wstring Param(int line, int n) const {
-    return ScriptLineParam(script_.ParameterStores, script_.LineKeys.At(line), n);
+  std::wstring Param(int line, int n) const { return LineParam(script_, line, n); }
+
+  const TCommandDescriptor& Command(int line) const {
+    const TCommandDescriptor* command = index_->CommandOf(script_, line).Command;
+    return command ? *command : kUnknownCommand;
   }
 
   void DeclarePredefined() {
     ClearVariables();
-    for (const wchar_t* name : kPredeclaredNames) SetVariable(name, L"", kCompilationPhase);
+    for (const wchar_t* name : kPredeclaredNames) SetVariable(name, L"", kCompilationPhaseText);
   }
 
   // Balanced, properly nested blocks: the run's skip scans depend on it.
   TScriptCheckResult CheckBlocks() {
     std::array<std::vector<TOpenBlock>, kBlockKinds> open;
+    // The names of the open For Each loops, looked up at any depth without a scan.
+    std::unordered_set<std::wstring> openForEachNames;
     std::array<int, kBlockKinds> opened{}, closed{};
     auto depths = [&] {
       std::array<int, kBlockKinds> d{};
@@ -156,7 +160,7 @@ private:
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (script_.IsLineDisabled(line)) continue;
       const wchar_t* failure = nullptr;
-      switch (commands_[line]->Block) {
+      switch (Command(line).Block) {
       case TBlockRole::kNone: break;
       case TBlockRole::kOpensIf: openBlock(kIf, false, {}); break;
       case TBlockRole::kOpensWizardLoop: openBlock(kIf, true, {}); break;
@@ -167,15 +171,19 @@ private:
       case TBlockRole::kClosesRepeat: failure = closeBlock(kRepeat); break;
       case TBlockRole::kOpensForEach: {
         std::wstring name = VariableNameOf(Param(line, 1));
-        for (const TOpenBlock& outer : open[kForEach])
-          if (outer.ForEachName == name) return Failed(line, kForEachVariableReused);
+        if (!openForEachNames.insert(name).second) return Failed(line, kForEachVariableReused);
         openBlock(kForEach, false, name);
         break;
       }
-      case TBlockRole::kClosesForEach: failure = closeBlock(kForEach); break;
+      case TBlockRole::kClosesForEach: {
+        std::wstring name = open[kForEach].empty() ? std::wstring() : open[kForEach].back().ForEachName;
+        failure = closeBlock(kForEach);
+        if (!failure) openForEachNames.erase(name);
+        break;
+      }
       case TBlockRole::kLeavesLoop:
         if (open[kWhile].empty() && open[kRepeat].empty() && open[kForEach].empty())
-          return Failed(line, std::wstring(commands_[line]->Name) + kOutsideLoopSuffix);
+          return Failed(line, std::wstring(Command(line).Name) + kOutsideLoopSuffix);
         break;
       case TBlockRole::kCount: break;
       }
@@ -193,10 +201,11 @@ private:
   TScriptCheckResult CollectLabels() {
     script_.Labels.Clear();
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (commands_[line]->Check != TCheckRule::kLabel) continue;
+      if (Command(line).Check != TCheckRule::kLabel) continue;
       std::wstring name = Param(line, 1);
       std::wstring key = UpperCase(name);
-      if (LabelIndex(script_.Labels, key) >= 0) return Failed(line, kLabelRedefinedPrefix + name);
+      // The index keeps the first line of every name: any other line defines it again.
+      if (index_->Labels.at(key) != line) return Failed(line, kLabelRedefinedPrefix + name);
       script_.Labels.Add(key);
       script_.Labels.Add(std::to_wstring(line));
     }
@@ -206,14 +215,11 @@ private:
   // Persisted variables may come back from an earlier run's state file.
   TScriptCheckResult DeclarePersisted() {
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line) || commands_[line]->Check != TCheckRule::kPersistedName) continue;
-      std::wstring param = Param(line, 1);
+      if (script_.IsLineDisabled(line) || Command(line).Check != TCheckRule::kPersistedName) continue;
+      std::wstring_view param = LineParamView(script_, line, 1);
       size_t marker = param.find(kPersistMarker);
-      if (marker == std::wstring::npos || param.compare(marker + kPersistMarker.size(), std::wstring::npos,
-                                                        kPersistFlag.data(), kPersistFlag.size()) != 0)
-        continue;
-      std::wstring name = VariableNameOf(param.substr(0, marker));
-      if (!IsVariableDefined(name)) SetVariable(name, L"", kCompilationPhase);
+      if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) continue;
+      DeclareName(VariableNameOf(std::wstring(param.substr(0, marker))));
     }
     return Passed();
   }
@@ -239,7 +245,7 @@ private:
   }
 
   TScriptCheckResult CheckResultVariables(int line) {
-    for (const TResultParam& result : commands_[line]->Results) {
+    for (const TResultParam& result : Command(line).Results) {
       if (result.Position == 0) break;
       if (result.Need == TResultNeed::kWhenFirstParamTrue && !TextToBool(Param(line, 1))) continue;
       std::wstring name = ResultName(Param(line, result.Position), result.Form);
@@ -261,7 +267,7 @@ private:
       return Param(line, n).empty() ? Failed(line, message) : Passed();
     };
 
-    switch (commands_[line]->Check) {
+    switch (Command(line).Check) {
     case TCheckRule::kCondition: {
       std::wstring variable = Param(line, 1);
       if (variable.empty()) return Failed(line, kVariableRequired);
@@ -276,7 +282,7 @@ private:
       if (param.empty()) return Failed(line, kVariableRequired);
       std::wstring name = VariableNameOf(param);
       if (IsVariableDefined(name)) return Failed(line, kForEachVariablePredefined);
-      SetVariable(name, L"", kCompilationPhase);
+      SetVariable(name, L"", kCompilationPhaseText);
       forEachNames_.push_back(name);
       return Passed();
     }
@@ -294,8 +300,7 @@ private:
       return IsConditionWellFormed(Param(line, 1)) ? Passed() : Failed(line, kExpressionSyntaxError);
     case TCheckRule::kLabelDefined: {
       std::wstring name = Param(line, 1);
-      return LabelIndex(script_.Labels, UpperCase(name)) >= 0 ? Passed()
-                                                               : Failed(line, kLabelUndefinedPrefix + name);
+      return index_->Labels.count(UpperCase(name)) ? Passed() : Failed(line, kLabelUndefinedPrefix + name);
     }
     case TCheckRule::kWebMediaBlock: {
       std::wstring name = Param(line, 1);
@@ -342,7 +347,7 @@ private:
     bool inside = false;
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (script_.IsLineDisabled(line)) continue;
-      const TCommandDescriptor& command = *commands_[line];
+      const TCommandDescriptor& command = Command(line);
       if (!inside) {
         inside = command.Block == TBlockRole::kOpensWizardLoop;
       } else if (command.Block == TBlockRole::kClosesIf) {
@@ -355,7 +360,7 @@ private:
   }
 
   TSetupScript& script_;
-  std::vector<const TCommandDescriptor*> commands_; // per line, resolved once
+  const TScriptIndex* index_ = nullptr;
   std::vector<std::wstring> forEachNames_;
 };
 

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "foundation/Collections.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
@@ -71,16 +74,80 @@ bool ReplaceAllIgnoreCase(std::wstring& text, const std::wstring& upperPattern, 
 
 } // namespace
 
-uint64_t HashIgnoreCase(const std::wstring& text) {
-  constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-  constexpr uint64_t kFnvPrime = 1099511628211ull;
-  uint64_t hash = kFnvOffset;
-  for (wchar_t c : text) {
-    wchar_t folded = UpperAscii(c);
-    if (c >= 0x80) CharUpperBuffW(&folded, 1);
-    hash = (hash ^ static_cast<uint16_t>(folded)) * kFnvPrime;
+namespace {
+
+// Mixing of the hashes below: four UTF-16 code units a step, so a 38-character
+// key costs ten multiplications.
+constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr unsigned kHashShift = 29;
+constexpr size_t kUnitsPerWord = sizeof(uint64_t) / sizeof(wchar_t);
+
+uint64_t MixWord(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * kHashMultiplier;
+  return hash ^ (hash >> kHashShift);
+}
+
+uint64_t HashUnits(const wchar_t* text, size_t length) {
+  uint64_t hash = length * kHashMultiplier;
+  size_t i = 0;
+  for (; i + kUnitsPerWord <= length; i += kUnitsPerWord) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    hash = MixWord(hash, word);
+  }
+  for (; i < length; ++i) hash = MixWord(hash, static_cast<uint16_t>(text[i]));
+  return hash;
+}
+
+// Lanes of four code units in a word: any at 0x80 or above, the lower-case ASCII letters.
+constexpr uint64_t kNonAsciiBits = 0xFF80FF80FF80FF80ull;
+constexpr uint64_t kLaneBit7 = 0x0080008000800080ull;
+constexpr uint64_t kFromLowerA = 0x001F001F001F001Full; // lane + this reaches bit 7 from 'a' on
+constexpr uint64_t kFromBrace = 0x0005000500050005ull;  // ... and from '{' on
+constexpr unsigned kCaseBitShift = 2;                     // bit 7 down to the case bit 0x20
+
+} // namespace
+
+// The hash of UpperCase(TEXT): texts that SameText finds equal hash alike.
+// ASCII is folded in place four units at a time; other text is folded by the
+// system first.
+uint64_t HashIgnoreCase(std::wstring_view text) {
+  const wchar_t* units = text.data();
+  const size_t length = text.size();
+  uint64_t hash = length * kHashMultiplier;
+  size_t i = 0;
+  for (; i + kUnitsPerWord <= length; i += kUnitsPerWord) {
+    uint64_t word;
+    std::memcpy(&word, units + i, sizeof word);
+    if (word & kNonAsciiBits) break;
+    uint64_t lower = (word + kFromLowerA) & ~(word + kFromBrace) & kLaneBit7;
+    hash = MixWord(hash, word - (lower >> kCaseBitShift));
+  }
+  for (; i < length; ++i) {
+    wchar_t c = units[i];
+    if (c >= 0x80) {
+      std::wstring upper = UpperCase(std::wstring(text));
+      return HashUnits(upper.data(), upper.size());
+    }
+    hash = MixWord(hash, static_cast<uint16_t>(UpperAscii(c)));
   }
   return hash;
+}
+
+bool SameTextView(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  for (size_t i = 0; i < a.size(); ++i) {
+    wchar_t x = a[i], y = b[i];
+    if (x == y) continue;
+    // Case mapping is per character: two ASCII characters that differ after folding decide it.
+    if (x < 0x80 && y < 0x80) {
+      if (UpperAscii(x) != UpperAscii(y)) return false;
+      continue;
+    }
+    return SameText(std::wstring(a), std::wstring(b));
+  }
+  return true;
 }
 
 // ---- THashedStringList ----------------------------------------------------
@@ -189,7 +256,370 @@ void THashedStringList::Rebuild() {
   for (int i = 0; i < Count(); ++i) IndexItem(i);
 }
 
+// ---- TInternedTextList ----------------------------------------------------
+
+namespace {
+
+uint32_t HashExact(std::wstring_view text) {
+  uint64_t hash = HashUnits(text.data(), text.size());
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+constexpr size_t kMinimumSlots = 16;
+
+} // namespace
+
+const std::wstring& TInternedTextList::At(int index) const {
+  if (index < 0 || index >= Count()) return kEmptyText;
+  return distinct_[ids_[static_cast<size_t>(index)]];
+}
+
+std::vector<std::wstring> TInternedTextList::Items() const {
+  std::vector<std::wstring> items;
+  items.reserve(ids_.size());
+  for (uint32_t id : ids_) items.push_back(distinct_[id]);
+  return items;
+}
+
+void TInternedTextList::Add(std::wstring_view item) { ids_.push_back(Intern(item)); }
+
+uint32_t TInternedTextList::Intern(std::wstring_view item) {
+  // Neighbouring lines mostly repeat a text: the last one answers without hashing.
+  if (!ids_.empty() && distinct_[ids_.back()] == item) return ids_.back();
+  if ((distinct_.size() + 1) * 2 > slots_.size()) {
+    slots_.assign(std::max(kMinimumSlots, slots_.size() * 2), 0);
+    size_t mask = slots_.size() - 1;
+    for (uint32_t id = 0; id < distinct_.size(); ++id) {
+      size_t i = HashExact(distinct_[id]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = id + 1;
+    }
+  }
+  size_t mask = slots_.size() - 1;
+  for (size_t i = HashExact(item) & mask;; i = (i + 1) & mask) {
+    uint32_t slot = slots_[i];
+    if (slot == 0) {
+      distinct_.emplace_back(item);
+      slots_[i] = static_cast<uint32_t>(distinct_.size());
+      return slots_[i] - 1;
+    }
+    if (distinct_[slot - 1] == item) return slot - 1;
+  }
+}
+
+void TInternedTextList::Clear() {
+  std::vector<uint32_t>().swap(ids_);
+  std::vector<std::wstring>().swap(distinct_);
+  std::vector<uint32_t>().swap(slots_);
+}
+
+// ---- TTextList ------------------------------------------------------------
+
+namespace {
+
+// Blocks grow from small (most lists of a small script are short) to a size
+// whose last, partly used block wastes little of a large script.
+constexpr uint32_t kFirstBlockChars = 256;
+constexpr uint32_t kLargestBlockChars = 1u << 20;
+
+} // namespace
+
+TTextList::TTextList(const TTextList& other) : shared_(other.shared_) {
+  spans_.reserve(other.spans_.size());
+  for (int i = 0; i < other.Count(); ++i) Add(other[i]);
+}
+
+TTextList& TTextList::operator=(const TTextList& other) {
+  if (this != &other) {
+    TTextList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::wstring_view TTextList::OwnView(TSpan span) const {
+  uint32_t begin = span.Begin & ~kOwnText;
+  // No item spans two blocks: the block holding its first character holds it all.
+  auto after = std::upper_bound(blocks_.begin(), blocks_.end(), begin,
+                                [](uint32_t position, const TBlock& block) { return position < block.Base; });
+  const TBlock& block = *(after - 1);
+  return {block.Text.get() + (begin - block.Base), span.Length};
+}
+
+std::wstring_view TTextList::At(int index) const {
+  if (index < 0 || index >= Count()) return {};
+  return (*this)[index];
+}
+
+std::vector<std::wstring> TTextList::Items() const {
+  std::vector<std::wstring> items;
+  items.reserve(spans_.size());
+  ForEach([&](int, std::wstring_view item) { items.emplace_back(item); });
+  return items;
+}
+
+void TTextList::ShareText(std::shared_ptr<const std::wstring> text) {
+  if (!spans_.empty() || text->size() > kOwnText) throw EScriptError(L"The script is too large.");
+  shared_ = std::move(text);
+}
+
+void TTextList::Add(std::wstring_view item) {
+  if (item.size() > kOwnText - 1) throw EScriptError(L"The script is too large.");
+  uint32_t length = static_cast<uint32_t>(item.size());
+  if (length == 0) {
+    spans_.push_back({0, 0});
+    return;
+  }
+  if (shared_ && item.data() >= shared_->data() && item.data() + length <= shared_->data() + shared_->size()) {
+    spans_.push_back({static_cast<uint32_t>(item.data() - shared_->data()), length});
+    return;
+  }
+  uint32_t end = blocks_.empty() ? 0 : blocks_.back().Base + used_;
+  if (length > kOwnText - 1 - end) throw EScriptError(L"The script is too large.");
+  if (blocks_.empty() || blocks_.back().Capacity - used_ < length) {
+    // The last block ends where its text ends, so positions stay contiguous.
+    uint32_t capacity = blocks_.empty() ? kFirstBlockChars : std::min(kLargestBlockChars, blocks_.back().Capacity * 2);
+    capacity = std::max(capacity, length);
+    blocks_.push_back({std::make_unique_for_overwrite<wchar_t[]>(capacity), end, capacity});
+    used_ = 0;
+  }
+  std::copy(item.begin(), item.end(), blocks_.back().Text.get() + used_);
+  spans_.push_back({end | kOwnText, length});
+  used_ += length;
+}
+
+void TTextList::Clear() {
+  shared_.reset();
+  std::vector<TBlock>().swap(blocks_);
+  used_ = 0;
+  std::vector<TSpan>().swap(spans_);
+}
+
+// ---- TParameterStore ------------------------------------------------------
+
+namespace {
+
+uint32_t FoldHash(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
+
+uint32_t StoreHash(std::wstring_view text) { return FoldHash(HashIgnoreCase(text)); }
+
+} // namespace
+
+void TParameterStore::IndexItems() const {
+  for (; indexed_ < texts_.Count(); ++indexed_) {
+    // At most three quarters full: short probe runs at eight bytes a slot.
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<TSlot> old;
+      old.swap(slots_);
+      slots_.assign(std::max(kMinimumSlots, old.size() * 2), TSlot{0, 0});
+      size_t mask = slots_.size() - 1;
+      for (const TSlot& slot : old) {
+        if (slot.Index == 0) continue;
+        size_t i = slot.Hash & mask;
+        while (slots_[i].Index != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+      }
+    }
+    std::wstring_view item = texts_[indexed_];
+    uint32_t hash = StoreHash(item);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = slots_[i];
+      if (slot.Index == 0) {
+        slot = {static_cast<uint32_t>(indexed_) + 1, hash};
+        ++used_;
+        break;
+      }
+      // An earlier equal item keeps answering.
+      if (slot.Hash == hash && SameTextView(texts_[static_cast<int>(slot.Index) - 1], item)) break;
+    }
+  }
+}
+
+void TParameterStore::Clear() {
+  texts_.Clear();
+  std::vector<TSlot>().swap(slots_);
+  indexed_ = 0;
+  used_ = 0;
+}
+
+int TParameterStore::IndexOf(std::wstring_view text) const {
+  IndexItems();
+  if (slots_.empty()) return -1;
+  uint32_t hash = StoreHash(text);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.Index == 0) return -1;
+    int index = static_cast<int>(slot.Index) - 1;
+    if (slot.Hash == hash && SameTextView(texts_[index], text)) return index;
+  }
+}
+
+namespace {
+
+// How many lines ahead of the last paired one a key is looked for in the
+// store: lines without parameters have no entry there.
+constexpr int kKeyWindow = 64;
+
+// Sorts hashes in three passes of eleven bits, each a sequential sweep (a
+// table of a million keys would miss the processor's cache at every look-up).
+void SortHashes(std::vector<uint32_t>& hashes) {
+  constexpr unsigned kDigitBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kDigitBits;
+  std::vector<uint32_t> sorted(hashes.size());
+  for (unsigned shift = 0; shift < 32; shift += kDigitBits) {
+    std::vector<size_t> start(kBuckets + 1, 0);
+    for (uint32_t hash : hashes) ++start[((hash >> shift) & (kBuckets - 1)) + 1];
+    for (size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
+    for (uint32_t hash : hashes) sorted[start[(hash >> shift) & (kBuckets - 1)]++] = hash;
+    hashes.swap(sorted);
+  }
+}
+
+} // namespace
+
+std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const {
+  const int lines = keys.Count();
+  std::vector<int32_t> positions(static_cast<size_t>(lines), -1);
+  // Only items as long as some key can equal one.
+  std::vector<bool> keyLength;
+  keys.ForEach([&](int, std::wstring_view text) {
+    if (text.size() >= keyLength.size()) keyLength.resize(text.size() + 1);
+    keyLength[text.size()] = true;
+  });
+  auto mayBeKey = [&](std::wstring_view item) { return item.size() < keyLength.size() && keyLength[item.size()]; };
+
+  // 1. Stores list the keys of the lines with parameters in line order: one
+  // sequential pass pairs each such line with its key's item. Items that
+  // pair with no line (a parameter as long as a key) are noted.
+  std::vector<int32_t> paired(static_cast<size_t>(lines), -1);
+  std::vector<uint32_t> suspects; // hashes whose lines need a closer look
+  int next = 0;
+  texts_.ForEach([&](int position, std::wstring_view item) {
+    if (!mayBeKey(item)) return;
+    for (int line = next; line < lines && line < next + kKeyWindow; ++line) {
+      if (!SameTextView(item, keys[line])) continue;
+      paired[static_cast<size_t>(line)] = position;
+      next = line + 1;
+      return;
+    }
+    suspects.push_back(StoreHash(item));
+  });
+
+  // 2. A line holds its pairing unless another line has the same key or an
+  // unpaired item may equal it: then no other item can. Lines whose hash
+  // another line shares are compared by text (two keys may share a hash).
+  std::vector<uint32_t> hashes(static_cast<size_t>(lines));
+  keys.ForEach([&](int line, std::wstring_view text) { hashes[static_cast<size_t>(line)] = StoreHash(text); });
+  std::vector<uint32_t> shared = hashes;
+  SortHashes(shared);
+  size_t kept = 0;
+  for (size_t i = 1; i < shared.size(); ++i)
+    if (shared[i] == shared[i - 1] && (kept == 0 || shared[kept - 1] != shared[i])) shared[kept++] = shared[i];
+  shared.resize(kept);
+  std::sort(suspects.begin(), suspects.end());
+  // A bit per low hash value keeps most lines off the searches below.
+  constexpr uint32_t kFilterBits = 1u << 16;
+  std::vector<bool> filter(kFilterBits, false);
+  for (uint32_t hash : shared) filter[hash % kFilterBits] = true;
+  for (uint32_t hash : suspects) filter[hash % kFilterBits] = true;
+  std::vector<int> doubtful;
+  std::vector<std::pair<uint32_t, int>> sharing; // hash, line
+  for (int line = 0; line < lines; ++line) {
+    uint32_t hash = hashes[static_cast<size_t>(line)];
+    if (filter[hash % kFilterBits]) {
+      if (std::binary_search(suspects.begin(), suspects.end(), hash)) {
+        doubtful.push_back(line);
+        continue;
+      }
+      if (std::binary_search(shared.begin(), shared.end(), hash)) {
+        sharing.emplace_back(hash, line);
+        continue;
+      }
+    }
+    positions[static_cast<size_t>(line)] = paired[static_cast<size_t>(line)];
+  }
+  std::stable_sort(sharing.begin(), sharing.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Per hash, the distinct texts (few: equal keys, or a rare collision) and how many lines have each.
+  std::vector<std::pair<std::wstring_view, int>> texts;
+  std::vector<size_t> textOf;
+  for (size_t group = 0; group < sharing.size();) {
+    size_t end = group + 1;
+    while (end < sharing.size() && sharing[end].first == sharing[group].first) ++end;
+    texts.clear();
+    textOf.clear();
+    for (size_t r = group; r < end; ++r) {
+      std::wstring_view text = keys[sharing[r].second];
+      size_t t = 0;
+      while (t < texts.size() && !SameTextView(texts[t].first, text)) ++t;
+      if (t == texts.size()) texts.emplace_back(text, 0);
+      ++texts[t].second;
+      textOf.push_back(t);
+    }
+    for (size_t r = group; r < end; ++r) {
+      int line = sharing[r].second;
+      if (texts[textOf[r - group]].second > 1)
+        doubtful.push_back(line);
+      else
+        positions[static_cast<size_t>(line)] = paired[static_cast<size_t>(line)];
+    }
+    group = end;
+  }
+  if (doubtful.empty()) return positions;
+
+  // 3. The keys left are looked for item by item, by a table of just those keys.
+  const std::vector<int>& rest = doubtful;
+  struct TEntry {
+    uint32_t Hash;
+    int32_t Line; // the first line with this key
+    int32_t Position;
+  };
+  std::vector<TEntry> entries;
+  std::vector<int32_t> entryOf(rest.size());
+  size_t slotCount = kMinimumSlots;
+  while (slotCount < rest.size() * 2) slotCount *= 2;
+  std::vector<uint32_t> slots(slotCount, 0); // entry + 1
+  const size_t mask = slotCount - 1;
+  auto find = [&](std::wstring_view text, uint32_t hash, bool add) -> int32_t {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots[i] == 0) {
+        if (!add) return -1;
+        entries.push_back({hash, -1, -1});
+        slots[i] = static_cast<uint32_t>(entries.size());
+        return static_cast<int32_t>(entries.size()) - 1;
+      }
+      const TEntry& entry = entries[slots[i] - 1];
+      if (entry.Hash == hash && (entry.Line < 0 || SameTextView(keys[entry.Line], text)))
+        return static_cast<int32_t>(slots[i]) - 1;
+    }
+  };
+  for (size_t k = 0; k < rest.size(); ++k) {
+    std::wstring_view text = keys[rest[k]];
+    entryOf[k] = find(text, StoreHash(text), true);
+    if (entries[static_cast<size_t>(entryOf[k])].Line < 0) entries[static_cast<size_t>(entryOf[k])].Line = rest[k];
+  }
+  texts_.ForEach([&](int position, std::wstring_view item) {
+    if (!mayBeKey(item)) return;
+    int32_t entry = find(item, StoreHash(item), false);
+    if (entry >= 0 && entries[static_cast<size_t>(entry)].Position < 0) entries[static_cast<size_t>(entry)].Position = position;
+  });
+  for (size_t k = 0; k < rest.size(); ++k)
+    positions[static_cast<size_t>(rest[k])] = entries[static_cast<size_t>(entryOf[k])].Position;
+  return positions;
+}
+
 // ---- the model ------------------------------------------------------------
+
+void TSetupScript::FreeLines() {
+  for (TInternedTextList* list : {&CommandNames, &LineFlags, &MediaFolders, &IncludeMarkers}) list->Clear();
+  for (TTextList* list : {&LineKeys, &SourceRefs}) list->Clear();
+  ScriptStore.reset();
+  ParameterStores.clear();
+  PluginCommands.clear();
+  Index.reset();
+}
 
 void TSetupScript::Clear() { *this = TSetupScript(); }
 
@@ -203,7 +633,7 @@ void AttachScriptStore(TSetupScript& script) {
   script.ScriptStore.reset();
 }
 
-std::wstring ScriptLineParam(const TParameterStores& stores, const std::wstring& key, int n) {
+std::wstring_view ScriptLineParamView(const TParameterStores& stores, std::wstring_view key, int n) {
   for (const auto& store : stores) {
     if (!store) continue;
     int pos = store->IndexOf(key);
@@ -213,6 +643,10 @@ std::wstring ScriptLineParam(const TParameterStores& stores, const std::wstring&
     return store->At(pos + n);
   }
   return {};
+}
+
+std::wstring ScriptLineParam(const TParameterStores& stores, std::wstring_view key, int n) {
+  return std::wstring(ScriptLineParamView(stores, key, n));
 }
 
 std::wstring ExpandCompilerVariables(const std::wstring& text) {
@@ -276,7 +710,7 @@ std::wstring DescrambleValue(const std::wstring& stored) {
 
 // ---- command headers ------------------------------------------------------
 
-std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int lineIndex) {
+std::wstring CommandHeaderOfLine(const TInternedTextList& commandNames, int lineIndex) {
   if (SameText(GetVariable(L"NATIVE_ENGINE"), L"TRUE") &&
       commandNames.At(lineIndex).rfind(L"Install ", 0) != 0)
     return {};
@@ -291,16 +725,16 @@ std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int line
 
 // ---- translations ---------------------------------------------------------
 
-std::wstring LocalizedParam(const std::wstring& text, const std::wstring& key, int n) {
+std::wstring LocalizedParam(const std::wstring& text, std::wstring_view key, int n) {
   static const std::wstring kLocModeReference = L"#LOCMODE#";
   const TSetupScript& script = SetupScript();
   std::wstring mode = ExpandCompilerVariables(kLocModeReference);
   if (mode == kLocModeReference) mode = L"NEWONLY";
   mode = UpperCase(mode);
   if (mode == L"VARSONLY" &&
-      !(key.find(L"CODEGEAR$") != std::wstring::npos && key.find(L"$CODEGEAR") != std::wstring::npos))
+      !(key.find(L"CODEGEAR$") != std::wstring_view::npos && key.find(L"$CODEGEAR") != std::wstring_view::npos))
     return text;
-  int k = script.TranslationKeys.IndexOf(key);
+  int k = script.TranslationKeys.IndexOf(std::wstring(key));
   if (k < 0 || n < 1) return text;
   // Translation files of another build may be shorter or shifted: untranslated beats a crash.
   int entry = k + n - 1;

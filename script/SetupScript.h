@@ -3,15 +3,19 @@
 // lists, parameter stores and a few global tables, plus the routines that
 // fetch a line's parameters and expand compiler variables (#NAME#).
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/StringUtils.h"
 #include "foundation/Errors.h"
 
 // Case-insensitive hash of the model's hashed lists.
-uint64_t HashIgnoreCase(const std::wstring& text);
+uint64_t HashIgnoreCase(std::wstring_view text);
+// SameText for views: equal ignoring case, the system deciding beyond ASCII.
+bool SameTextView(std::wstring_view a, std::wstring_view b);
 
 // Ordered text list with a case-insensitive hash index for IndexOf, so
 // look-ups by content stay constant-time however long the script is.
@@ -57,17 +61,150 @@ private:
   size_t used_ = 0;
 };
 
-using TParameterStore = THashedStringList;
+// Per-line texts that repeat from line to line (command names, flags,
+// media folders, include markers): each distinct text is kept once and a
+// line holds its number, so a long script costs four bytes a line here.
+class TInternedTextList {
+public:
+  TInternedTextList() = default;
+  template <typename T> TInternedTextList(std::initializer_list<T> items) {
+    for (const auto& item : items) Add(item);
+  }
+
+  int Count() const { return static_cast<int>(ids_.size()); }
+  bool Empty() const { return ids_.empty(); }
+  const std::wstring& operator[](int index) const { return distinct_[ids_[static_cast<size_t>(index)]]; }
+  // Empty text for an index outside the list.
+  const std::wstring& At(int index) const;
+  std::vector<std::wstring> Items() const;
+
+  // Number of the item's text among the distinct texts: equal texts (exactly,
+  // case included) have equal numbers, so a scan can decide once per text.
+  uint32_t IdAt(int index) const { return ids_[static_cast<size_t>(index)]; }
+  int DistinctCount() const { return static_cast<int>(distinct_.size()); }
+  const std::wstring& Distinct(uint32_t id) const { return distinct_[id]; }
+
+  void Add(std::wstring_view item);
+  void Reserve(size_t count) { ids_.reserve(count); }
+  void Clear();
+
+private:
+  uint32_t Intern(std::wstring_view item);
+
+  std::vector<uint32_t> ids_;
+  std::vector<std::wstring> distinct_;
+  // Open addressing over the distinct texts: id + 1, 0 for an empty slot.
+  std::vector<uint32_t> slots_;
+};
+
+// Texts that differ from line to line (line keys, source references, the
+// parameter store). An item is a view into the script data's own UTF-16 text
+// when the reader shares it with the list, else a copy in the list's blocks,
+// which never move: a long script costs little more than its text and eight
+// bytes an item, and reading grows no copies.
+class TTextList {
+public:
+  TTextList() = default;
+  template <typename T> TTextList(std::initializer_list<T> items) {
+    for (const auto& item : items) Add(item);
+  }
+  TTextList(const TTextList& other);
+  TTextList& operator=(const TTextList& other);
+  TTextList(TTextList&&) noexcept = default;
+  TTextList& operator=(TTextList&&) noexcept = default;
+
+  int Count() const { return static_cast<int>(spans_.size()); }
+  bool Empty() const { return spans_.empty(); }
+  std::wstring_view operator[](int index) const { return View(spans_[static_cast<size_t>(index)]); }
+  // Empty text for an index outside the list.
+  std::wstring_view At(int index) const;
+  std::vector<std::wstring> Items() const;
+
+  // Items that lie inside TEXT are kept as views from then on; the list holds TEXT.
+  void ShareText(std::shared_ptr<const std::wstring> text);
+  void Add(std::wstring_view item);
+  void Clear();
+  // Calls FN(index, text) for every item in order.
+  template <typename Fn> void ForEach(Fn fn) const {
+    for (size_t i = 0; i < spans_.size(); ++i) fn(static_cast<int>(i), View(spans_[i]));
+  }
+
+private:
+  // Position of an item: in the shared text, or with kOwnText set in the blocks.
+  struct TSpan {
+    uint32_t Begin;
+    uint32_t Length;
+  };
+  static constexpr uint32_t kOwnText = 0x80000000u;
+  struct TBlock {
+    std::unique_ptr<wchar_t[]> Text;
+    uint32_t Base;     // position of its first character among all the blocks' text
+    uint32_t Capacity; // in characters
+  };
+  std::wstring_view View(TSpan span) const {
+    if (span.Length == 0) return {};
+    if (!(span.Begin & kOwnText)) return {shared_->data() + span.Begin, span.Length};
+    return OwnView(span);
+  }
+  std::wstring_view OwnView(TSpan span) const;
+
+  std::shared_ptr<const std::wstring> shared_;
+  std::vector<TBlock> blocks_;
+  uint32_t used_ = 0; // characters used in the last block
+  std::vector<TSpan> spans_;
+};
+
+// A parameter store: the texts of the lines' parameters, each line's key
+// followed by its parameters, with a case-insensitive index for IndexOf. The
+// index is made at the first IndexOf: a run finds its lines' parameters
+// through KeyPositions, which needs none.
+class TParameterStore {
+public:
+  TParameterStore() = default;
+  template <typename T> TParameterStore(std::initializer_list<T> items) {
+    for (const auto& item : items) Add(item);
+  }
+
+  int Count() const { return texts_.Count(); }
+  bool Empty() const { return texts_.Empty(); }
+  std::wstring_view operator[](int index) const { return texts_[index]; }
+  std::wstring_view At(int index) const { return texts_.At(index); }
+  std::vector<std::wstring> Items() const { return texts_.Items(); }
+
+  void ShareText(std::shared_ptr<const std::wstring> text) { texts_.ShareText(std::move(text)); }
+  void Add(std::wstring_view item) { texts_.Add(item); }
+  void Clear();
+  // First index whose item equals TEXT without regard to case, -1 when none.
+  int IndexOf(std::wstring_view text) const;
+  // IndexOf of every item of KEYS, in one pass over the store.
+  std::vector<int32_t> KeyPositions(const TTextList& keys) const;
+
+private:
+  struct TSlot {
+    uint32_t Index; // item index + 1, 0: empty
+    uint32_t Hash;
+  };
+  void IndexItems() const;
+
+  TTextList texts_;
+  // The index, grown to cover every item before a look-up.
+  mutable std::vector<TSlot> slots_;
+  mutable int indexed_ = 0;
+  mutable size_t used_ = 0;
+};
+
 using TParameterStores = std::vector<std::shared_ptr<TParameterStore>>;
+
+struct TScriptIndex;
 
 struct TSetupScript {
   // One entry per script line, index 0 first.
-  THashedStringList CommandNames;
-  THashedStringList LineKeys;
-  THashedStringList LineFlags; // "C" marks a disabled line
-  THashedStringList MediaFolders;
-  THashedStringList SourceRefs;     // source file, "*", 0-based line in it
-  THashedStringList IncludeMarkers; // result variable or "0", "*", include depth
+  TInternedTextList CommandNames;
+  TTextList LineKeys;
+  TInternedTextList LineFlags; // "C" marks a disabled line
+  TInternedTextList MediaFolders;
+  TTextList SourceRefs;             // source file, "*", 0-based line in it
+  TInternedTextList IncludeMarkers; // result variable or "0", "*", include depth
 
   // The store read with the script data; it joins ParameterStores once the
   // start-up windows are up (AttachScriptStore).
@@ -112,9 +249,14 @@ struct TSetupScript {
   // Set while the preamble switches every operation off, where lines without a header are expected.
   bool HeaderCheckSuspended = false;
 
+  // What the check and the run resolve once for these lines (script/ScriptIndex.h).
+  std::shared_ptr<TScriptIndex> Index;
+
   int LineCount() const { return CommandNames.Count(); }
   // A line is disabled when its flag is "C"; a missing flag means enabled.
   bool IsLineDisabled(int line) const { return LineFlags.At(line) == L"C"; }
+  // Frees the per-line lists and the stores, keeping the global tables.
+  void FreeLines();
   void Clear();
 };
 
@@ -130,7 +272,9 @@ void AttachScriptStore(TSetupScript& script);
 
 // Parameter N of the line with KEY from the first store that holds KEY (N = 0
 // gives the key); empty when no store holds it or the store ends early.
-std::wstring ScriptLineParam(const TParameterStores& stores, const std::wstring& key, int n);
+std::wstring ScriptLineParam(const TParameterStores& stores, std::wstring_view key, int n);
+// The same as a view into the store, valid while the store lives.
+std::wstring_view ScriptLineParamView(const TParameterStores& stores, std::wstring_view key, int n);
 
 // Replaces #NAME# (any case) by the compiler variable's value, again and again
 // while values bring new references. A value that is its own reference ends
@@ -158,10 +302,10 @@ public:
 
 inline constexpr const wchar_t* kMissingCommandHeaders = L"Unable to obtain command headers. Please rebuild your project.";
 // Header id of LINEINDEX's install operation; raises EScriptError when it has none.
-std::wstring CommandHeaderOfLine(const THashedStringList& commandNames, int lineIndex);
+std::wstring CommandHeaderOfLine(const TInternedTextList& commandNames, int lineIndex);
 
 // Translation of parameter N of the line with KEY, or TEXT when none applies.
-std::wstring LocalizedParam(const std::wstring& text, const std::wstring& key, int n);
+std::wstring LocalizedParam(const std::wstring& text, std::wstring_view key, int n);
 
 // Comma text in which blanks no longer split unquoted items (plug-in calls).
 std::wstring NormalizeCommaText(const std::wstring& text);

@@ -1,21 +1,21 @@
 // Flow control: If / Else If / Else / End, While / Wend, Repeat / Until,
 // For Each / Next, Break, Continue, GoTo Label, Return from Include Script.
-// The script is a flat list of lines; blocks are found by scanning it (the
-// script check guarantees balanced blocks before the run).
+// The script is a flat list of lines; where a scan for the end or the start
+// of a block stops is looked up in the script index, resolved once per script
+// (the script check guarantees balanced blocks before the run).
+#include <algorithm>
 #include <cwctype>
 #include <limits>
 
-#include "foundation/Application.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
+#include "script/ScriptIndex.h"
 #include "script/ScriptRoutines.h"
 
 namespace {
 
-// Long scans let the GUI breathe now and then.
-constexpr int kScanPumpInterval = 313;
 constexpr const wchar_t* kForEachPhase = L"For Each Action";
 
 constexpr const wchar_t* kWhile = L"While";
@@ -24,9 +24,6 @@ constexpr const wchar_t* kRepeat = L"Repeat";
 constexpr const wchar_t* kUntil = L"Until";
 constexpr const wchar_t* kForEach = L"For Each";
 constexpr const wchar_t* kNext = L"Next";
-
-bool IsLoopOpener(const std::wstring& name) { return name == kWhile || name == kRepeat || name == kForEach; }
-bool IsLoopCloser(const std::wstring& name) { return name == kWend || name == kUntil || name == kNext; }
 
 const wchar_t* CloserOf(const std::wstring& opener) {
   if (opener == kWhile) return kWend;
@@ -39,48 +36,29 @@ public:
   using EEngineError::EEngineError;
 };
 
-void PumpDuringScan(int& scanned) {
-  if (++scanned % kScanPumpInterval == 0) Application::ProcessMessages();
-}
-
 [[noreturn]] void RanPastEnd(const wchar_t* target) {
   throw EFlowError(std::wstring(L"No matching \"") + target + L"\" line was found.");
 }
 
-// Index of the closing line TARGET that matches the loop around FROM
-// (nested loops are passed over whole).
+// Index of the closing line TARGET that matches the loop around FROM: a scan
+// forward that passes over nested loops whole and over the closers of other
+// kinds of the loops it leaves.
 int FindLoopCloser(int from, const wchar_t* target) {
-  const TSetupScript& script = SetupScript();
-  int depth = 0, scanned = 0;
-  for (int i = from + 1; i < script.LineCount(); ++i) {
-    PumpDuringScan(scanned);
-    if (script.IsLineDisabled(i)) continue;
-    const std::wstring& name = script.CommandNames[i];
-    if (IsLoopOpener(name)) {
-      ++depth;
-    } else if (IsLoopCloser(name)) {
-      if (depth == 0 && name == target) return i;
-      if (depth > 0) --depth;
-    }
-  }
+  TSetupScript& script = SetupScript();
+  const TScriptIndex& index = ScriptIndex(script);
+  for (int line = index.LoopCloserFrom[static_cast<size_t>(from) + 1]; line >= 0;
+       line = index.LoopCloserFrom[static_cast<size_t>(line) + 1])
+    if (script.CommandNames[line] == target) return line;
   RanPastEnd(target);
 }
 
 // Index of the opening line TARGET of the loop around FROM, scanning back.
 int FindLoopOpener(int from, const wchar_t* target) {
-  const TSetupScript& script = SetupScript();
-  int depth = 0, scanned = 0;
-  for (int i = from - 1; i >= 0; --i) {
-    PumpDuringScan(scanned);
-    if (script.IsLineDisabled(i)) continue;
-    const std::wstring& name = script.CommandNames[i];
-    if (IsLoopCloser(name)) {
-      ++depth;
-    } else if (IsLoopOpener(name)) {
-      if (depth == 0 && name == target) return i;
-      if (depth > 0) --depth;
-    }
-  }
+  TSetupScript& script = SetupScript();
+  const TScriptIndex& index = ScriptIndex(script);
+  for (int line = from > 0 ? index.LoopOpenerUpTo[static_cast<size_t>(from) - 1] : -1; line >= 0;
+       line = line > 0 ? index.LoopOpenerUpTo[static_cast<size_t>(line) - 1] : -1)
+    if (script.CommandNames[line] == target) return line;
   RanPastEnd(target);
 }
 
@@ -91,14 +69,23 @@ void ContinueAfter(TInterpreter& state, int index) { state.Position = index + 1;
 // Line INDEX runs next.
 void RunNext(TInterpreter& state, int index) { state.Position = index; }
 
+// A name is in ForEachState once at most: the innermost entries are looked at first.
 TForEachEntry* FindForEach(TInterpreter& state, const std::wstring& name) {
-  for (auto& entry : state.ForEachState)
-    if (SameText(entry.Name, name)) return &entry;
+  if (!state.ForEachNames.count(UpperCase(name))) return nullptr;
+  for (auto it = state.ForEachState.rbegin(); it != state.ForEachState.rend(); ++it)
+    if (SameText(it->Name, name)) return &*it;
   return nullptr;
 }
 
+void AddForEach(TInterpreter& state, TForEachEntry entry) {
+  state.ForEachNames.insert(UpperCase(entry.Name));
+  state.ForEachState.push_back(std::move(entry));
+}
+
 void DropForEach(TInterpreter& state, const std::wstring& name) {
-  for (auto it = state.ForEachState.begin(); it != state.ForEachState.end(); ++it) {
+  if (!state.ForEachNames.erase(UpperCase(name))) return;
+  for (auto it = state.ForEachState.end(); it != state.ForEachState.begin();) {
+    --it;
     if (SameText(it->Name, name)) {
       state.ForEachState.erase(it);
       return;
@@ -192,29 +179,20 @@ bool EvaluateLineCondition(const std::wstring& variable, const std::wstring& op,
 
 // ---- If ----------------------------------------------------------------------
 
-// Moves Position to the line that ends the current branch at its own depth:
-// its End, or with withElse also an Else or Else If.
+// Moves Position past the line that ends the current branch at its own
+// depth: its End, or with withElse also an Else or Else If. Nested Ifs and
+// Wizard Loops are passed over whole.
 void ScanToBranchEnd(TInterpreter& state, bool withElse) {
-  const TSetupScript& script = SetupScript();
-  int depth = 0, scanned = 0;
-  for (;;) {
-    ++state.Position;
-    int index = state.Position - 1;
-    if (index >= script.LineCount()) RanPastEnd(L"End");
-    PumpDuringScan(scanned);
-    if (script.IsLineDisabled(index)) continue;
-    const std::wstring& name = script.CommandNames[index];
-    bool hit = false;
-    if (name == L"If" || name == L"Wizard Loop") {
-      ++depth;
-      hit = true;
-    } else if (name == L"End") {
-      --depth;
-      hit = depth >= 0;
-    }
-    bool stop = name == L"End" || (withElse && (name == L"Else" || name == L"Else If"));
-    if (stop && depth <= 0 && !hit) break;
+  TSetupScript& script = SetupScript();
+  const TScriptIndex& index = ScriptIndex(script);
+  size_t from = static_cast<size_t>(std::clamp(state.Position, 0, script.LineCount()));
+  int line = withElse ? index.IfBranchEndFrom[from] : index.IfEndFrom[from];
+  if (line < 0) {
+    // Where the scan gave up: past the last line.
+    state.Position = script.LineCount() + 1;
+    RanPastEnd(L"End");
   }
+  state.Position = line + 1;
 }
 
 void SkipToElseScan(TInterpreter& state) {
@@ -292,7 +270,7 @@ void CmdForEach(TInterpreter& state) {
   TForEachEntry* entry = FindForEach(state, name);
   if (!entry) {
     PushLoop(state, kForEach);
-    state.ForEachState.push_back({name, ExpandVariables(CurrentParam(3)), ExpandVariables(CurrentParam(2))});
+    AddForEach(state, {name, ExpandVariables(CurrentParam(3)), ExpandVariables(CurrentParam(2))});
     entry = &state.ForEachState.back();
   }
   std::wstring list = entry->List;
@@ -329,8 +307,7 @@ void CmdBreak(TInterpreter& state) {
   ContinueAfter(state, FindLoopCloser(CurrentIndex(state), CloserOf(loop.Name)));
   if (loop.Name == kForEach) {
     int open = loop.OpenLine;
-    std::wstring name = VariableNameOf(
-        ScriptLineParam(SetupScript().ParameterStores, SetupScript().LineKeys.At(open), 1));
+    std::wstring name = VariableNameOf(LineParam(SetupScript(), open, 1));
     LeaveForEach(state, name);
   }
   state.LoopStack.pop_back();
@@ -348,24 +325,17 @@ void CmdContinue(TInterpreter& state) {
 // ---- labels and includes -----------------------------------------------------------
 
 void CmdGoToLabel(TInterpreter& state) {
-  const TSetupScript& script = SetupScript();
-  std::wstring label = UpperCase(CurrentParam(1));
-  int target = -1;
-  for (int at = script.Labels.IndexOf(label); at >= 0; at = script.Labels.IndexOfFrom(label, at + 1)) {
-    if (at % 2 == 0) {
-      int32_t line = 0;
-      if (TryStrToInt(script.Labels.At(at + 1), line)) target = line;
-      break;
-    }
-  }
+  TSetupScript& script = SetupScript();
+  const TScriptIndex& index = ScriptIndex(script);
+  auto found = index.Labels.find(UpperCase(CurrentParam(1)));
+  int target = found == index.Labels.end() ? -1 : found->second;
   if (target < 0) throw EFlowError(L"The label \"" + CurrentParam(1) + L"\" does not exist.");
   // Loops the jump leaves are closed, so reaching their first line again starts them afresh.
   while (!state.LoopStack.empty()) {
     const TLoopEntry& loop = state.LoopStack.back();
     if (target > loop.OpenLine && target <= LoopEnd(loop)) break;
     if (loop.Name == kForEach) {
-      std::wstring name =
-          VariableNameOf(ScriptLineParam(script.ParameterStores, script.LineKeys.At(loop.OpenLine), 1));
+      std::wstring name = VariableNameOf(LineParam(script, loop.OpenLine, 1));
       DropForEach(state, name);
     }
     state.LoopStack.pop_back();
@@ -378,8 +348,9 @@ void CmdGoToLabel(TInterpreter& state) {
 void CmdReturnFromInclude(TInterpreter& state) {
   std::wstring result = CurrentParam(1);
   if (state.IncludeResultName == L"0") return;
-  const TSetupScript& script = SetupScript();
-  auto depthOf = [&](int index) { return IncludeMarkerDepth(script.IncludeMarkers.At(index)); };
+  TSetupScript& script = SetupScript();
+  const TScriptIndex& index = ScriptIndex(script);
+  auto depthOf = [&](int line) { return line < script.LineCount() ? index.IncludeOf(script, line).Depth : 0; };
   int callerDepth = depthOf(CurrentIndex(state)) - 1;
   int next = CurrentIndex(state) + 1;
   while (next < script.LineCount() && depthOf(next) != callerDepth) ++next;

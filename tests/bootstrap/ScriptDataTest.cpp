@@ -16,7 +16,7 @@ namespace {
 
 std::wstring W(const std::string& utf8) { return Utf8ToWide(utf8); }
 
-std::vector<std::wstring> Items(const THashedStringList& list) { return list.Items(); }
+template <typename TList> std::vector<std::wstring> Items(const TList& list) { return list.Items(); }
 std::vector<std::wstring> Ws(std::initializer_list<const char*> items) {
   std::vector<std::wstring> out;
   for (const char* i : items) out.push_back(W(i));
@@ -104,7 +104,7 @@ TEST(ScriptData, ParametersAndDollarMarkers) {
   ReadScriptData(FullFixture().Bytes(), s);
   AttachScriptStore(s);
   ASSERT_EQ(s.ParameterStores.size(), 1u);
-  const std::wstring key1 = s.LineKeys[1], key3 = s.LineKeys[3];
+  const std::wstring key1(s.LineKeys[1]), key3(s.LineKeys[3]);
   EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 0), key1);
   EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 1), L"NAME");
   EXPECT_EQ(ScriptLineParam(s.ParameterStores, key1, 2), W("v\xC3\xA4lue"));

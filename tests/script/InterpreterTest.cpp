@@ -91,7 +91,10 @@ TEST(Interpreter, NamesFromTheScriptMustStayInTheirFolder) {
     SCOPED_TRACE(c.name);
     LoadTestScript({c.line, L"Set Variable|B|reached"});
     SetupScript().PluginCommands = {L"My Plugin"};
-    SetupScript().MediaFolders.Set(0, c.media);
+    TInternedTextList& media = SetupScript().MediaFolders;
+    media.Clear();
+    media.Add(c.media);
+    media.Add(L"");
     EXPECT_EQ(RunLoadedTestScript(), kExitRuntimeError);
     EXPECT_EQ(Var(L"B"), L"<undefined>");
   }

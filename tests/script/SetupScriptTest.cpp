@@ -57,6 +57,65 @@ TEST(ScriptLineParam, FirstStoreHoldingTheKeyAnswers) {
   EXPECT_EQ(ScriptLineParam({}, L"{K1}", 1), L"");
 }
 
+// The run finds every line's parameters in one pass over the store
+// (KeyPositions); it must answer what IndexOf answers, key by key.
+void ExpectKeyPositionsAsIndexOf(const std::vector<std::wstring>& store, const std::vector<std::wstring>& keys) {
+  TParameterStore items;
+  for (const auto& item : store) items.Add(item);
+  TTextList lines;
+  for (const auto& key : keys) lines.Add(key);
+  std::vector<int32_t> positions = items.KeyPositions(lines);
+  ASSERT_EQ(positions.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(positions[i], items.IndexOf(keys[i])) << "line " << i << ": " << keys[i];
+}
+
+TEST(ParameterStore, KeyPositionsAnswerAsIndexOf) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> store;
+    std::vector<std::wstring> keys;
+  } cases[] = {
+      {"keys in line order, lines without parameters", {L"{A}", L"1", L"{C}", L"2", L"3"}, {L"{A}", L"{B}", L"{C}", L"{D}"}},
+      {"lines sharing a key", {L"{A}", L"1", L"{B}", L"2"}, {L"{A}", L"{A}", L"{B}", L"{a}", L"{B}"}},
+      {"a key met first as a parameter", {L"{A}", L"{C}", L"{B}", L"x", L"{C}", L"y"}, {L"{A}", L"{B}", L"{C}"}},
+      {"a parameter equal to the next line's key", {L"{A}", L"{B}", L"{B}", L"z"}, {L"{A}", L"{B}"}},
+      {"keys out of line order", {L"{C}", L"3", L"{A}", L"1", L"{B}", L"2"}, {L"{A}", L"{B}", L"{C}"}},
+      {"any case, beyond ASCII too", {L"{\u00e4x}", L"1", L"{AB}", L"2"}, {L"{\u00c4X}", L"{ab}", L"{Ab}"}},
+      {"empty keys and items", {L"{A}", L"", L"{B}"}, {L"", L"{B}", L"{A}"}},
+      {"a store that repeats a key", {L"{A}", L"1", L"{A}", L"2"}, {L"{A}", L"{A}"}},
+      {"no store", {}, {L"{A}"}},
+      {"no lines", {L"{A}"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectKeyPositionsAsIndexOf(c.store, c.keys);
+  }
+}
+
+TEST(ParameterStore, KeyPositionsOverLongGapsAndMixedStores) {
+  // More lines without parameters between two keys than the pass looks ahead.
+  std::vector<std::wstring> store = {L"{FIRST}", L"p"}, keys = {L"{FIRST}"};
+  for (int i = 0; i < 200; ++i) keys.push_back(L"{GAP" + std::to_wstring(i) + L"}");
+  keys.push_back(L"{LAST}");
+  store.insert(store.end(), {L"{LAST}", L"q"});
+  ExpectKeyPositionsAsIndexOf(store, keys);
+
+  // Stores built from few texts, so that keys, parameters and cases collide.
+  const wchar_t* texts[] = {L"{K1}", L"{k1}", L"{K2}", L"{K3}", L"{K4}", L"x", L"{K5}", L"{k5}", L""};
+  uint32_t seed = 12345;
+  auto pick = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::wstring> items, lines;
+    for (uint32_t i = 0, n = pick(12); i < n; ++i) items.push_back(texts[pick(std::size(texts))]);
+    for (uint32_t i = 0, n = pick(10); i < n; ++i) lines.push_back(texts[pick(std::size(texts))]);
+    ExpectKeyPositionsAsIndexOf(items, lines);
+  }
+}
+
 TEST(CompilerVariables, ExpandRecursivelyAndIgnoreCase) {
   THashedStringList vars{L"A", L"#B#", L"B", L"x", L"LONG", L"#a#-#b#", L"E", L""};
   struct Case {
@@ -128,7 +187,7 @@ TEST(ProtectedValues, LookupAndDescramble) {
 }
 
 TEST_F(ScriptModel, CommandHeaderOfLine) {
-  THashedStringList names{L"Install Files", L"Write Registry", L"Install Files", L"Comment"};
+  TInternedTextList names{L"Install Files", L"Write Registry", L"Install Files", L"Comment"};
   SetupScript().CommandHeaders = THashedStringList{L"0000001A", L"0", L"0000002B", L"1"};
   EXPECT_EQ(CommandHeaderOfLine(names, 0), L"0000001A");
   EXPECT_EQ(CommandHeaderOfLine(names, 1), L"0000002B");

@@ -1,0 +1,75 @@
+#pragma once
+// What the whole-script check and the run look up per line, resolved once
+// per script: where each line's parameters lie in the store, what each
+// command name is, where a skip or a loop scan from any line stops and which
+// line a label names. Every look-up then costs the same however long the
+// script is and however deep its blocks nest.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "script/CommandRegistry.h"
+#include "script/SetupScript.h"
+
+// Per distinct command name of the script.
+struct TCommandFacts {
+  const TCommandDescriptor* Command = nullptr; // nullptr: the name matches no command
+  bool Plugin = false;                         // listed among the script's plug-in commands
+  bool Ignored = false;                        // "Ignore": the run passes over it
+  bool Branch = false;                         // "Else" or "Else If"
+};
+
+// Per distinct include marker ("NAME*DEPTH").
+struct TIncludeFacts {
+  int Depth = 0;
+  std::wstring ResultName;
+  bool Damaged = false; // not "NAME*number": the run cannot tell where an include ends
+};
+
+struct TScriptIndex {
+  // What it was built from: other lines, stores or plug-in names make it stale.
+  int Lines = -1;
+  int Keys = -1;
+  size_t Stores = 0;
+  const TParameterStore* Store = nullptr;
+  int StoreItems = -1;
+  size_t PluginCommands = 0;
+
+  // Per line: position of its key in the one store; empty with several stores.
+  std::vector<int32_t> ParamStart;
+  std::vector<TCommandFacts> Commands; // by CommandNames id
+  std::vector<TIncludeFacts> Includes; // by IncludeMarkers id
+
+  // Per position 0..Lines, what the flow scans starting there stop at (-1:
+  // the scan runs off the script). The scans skip disabled lines and pass
+  // over whole nested blocks; a closer or branch line that no opener in the
+  // way claims stops them.
+  std::vector<int32_t> LoopCloserFrom;   // the first such loop closer at or after
+  std::vector<int32_t> LoopOpenerUpTo;   // the first such loop opener at or before
+  std::vector<int32_t> IfEndFrom;        // the first such End at or after
+  std::vector<int32_t> IfBranchEndFrom;  // the first such End, Else or Else If at or after
+
+  // Upper-cased label name -> line of its first "Label" line, disabled ones too.
+  std::unordered_map<std::wstring, int> Labels;
+
+  const TCommandFacts& CommandOf(const TSetupScript& script, int line) const {
+    return Commands[script.CommandNames.IdAt(line)];
+  }
+  // Raises on a damaged marker rather than skipping or misplacing lines.
+  const TIncludeFacts& IncludeOf(const TSetupScript& script, int line) const {
+    const TIncludeFacts& facts = Includes[script.IncludeMarkers.IdAt(line)];
+    if (facts.Damaged) throw EScriptError(L"The include marker \"" + script.IncludeMarkers.At(line) + L"\" is damaged");
+    return facts;
+  }
+};
+
+// The index of SCRIPT, built now when it has none or one made for other lines.
+const TScriptIndex& ScriptIndex(TSetupScript& script);
+
+// Parameter N of line LINE (N = 0 gives its key), as ScriptLineParam finds it
+// by the line's key; empty for a line outside the script.
+std::wstring LineParam(TSetupScript& script, int line, int n);
+// The same as a view into the store, valid while the store lives.
+std::wstring_view LineParamView(TSetupScript& script, int line, int n);
