@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the MinGW static libraries that Debian does not package for MinGW
 # (PCRE2 with 16-bit code units, libjpeg-turbo, libpng over Debian's MinGW
-# zlib) and GoogleTest, from Debian's sources, into a cache outside the clone.
+# zlib, pugixml in wide-character mode) and GoogleTest, from Debian's sources, into a cache outside the clone.
 # A build is redone only when its source version or this script changes.
 #   build-deps.sh ARCH...   (ARCH: x86_64 or i686)
 set -euo pipefail
@@ -50,5 +50,7 @@ for arch in "$@"; do
   mingw=/usr/$arch-w64-mingw32
   cmake_dep libpng "$arch" "$png" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF \
     -DZLIB_INCLUDE_DIR="$mingw/include" -DZLIB_LIBRARY="$mingw/lib/libz.a"
+  xml=$(fetch_source pugixml)
+  cmake_dep pugixml "$arch" "$xml" -DBUILD_SHARED_LIBS=OFF -DPUGIXML_WCHAR_MODE=ON -DPUGIXML_BUILD_TESTS=OFF
   cmake_dep googletest "$arch" /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 done

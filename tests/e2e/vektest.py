@@ -33,13 +33,41 @@ class WaitTimeout(AssertionError):
     """A program or window did not answer within its bound (a test failure, not a hang)."""
 
 
+def _wine_processes():
+    """The Wine processes running now, for a time-out message: it tells a
+    program that hangs from one whose helper kept the output open."""
+    try:
+        out = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,args"], capture_output=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    lines = out.decode("utf-8", "replace").splitlines()
+    return "\n".join(lines[:1] + [l for l in lines[1:] if ".exe" in l or "wine" in l])
+
+
+def _run_to_files(args, timeout, **kw):
+    """Runs ARGS with its output in files, not pipes: a process that Wine starts
+    on the way (and that outlives the program) inherits the output, and a pipe
+    would then keep the caller waiting for its end. Only the program's own end
+    is waited for."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, **kw)
+        try:
+            code = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            processes = _wine_processes()
+            proc.kill()
+            proc.wait()
+            raise WaitTimeout(f"{' '.join(map(str, args[1:]))} did not end within {timeout} s; "
+                              f"processes then:\n{processes}") from None
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(args, code, out.read(), err.read())
+
+
 def wine(args, timeout=PROGRAM_TIMEOUT_S, **kw):
     """Runs a Windows program directly; returns the CompletedProcess. A program
     that is still running after TIMEOUT seconds is killed and fails the test."""
-    try:
-        return subprocess.run([WINE_RUN] + list(args), capture_output=True, timeout=timeout, **kw)
-    except subprocess.TimeoutExpired:
-        raise WaitTimeout(f"{' '.join(map(str, args))} did not end within {timeout} s") from None
+    return _run_to_files([WINE_RUN] + list(args), timeout, **kw)
 
 
 class Result:
@@ -70,18 +98,24 @@ class Launch:
         # catches a launcher or Wine that does not come back.
         self.timeout = timeout_ms / 1000 + WINE_SLACK_S
         self.program = program
-        self.proc = subprocess.Popen([WINE_RUN] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.out = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([WINE_RUN] + args, stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=subprocess.DEVNULL)
 
     def finish(self):
         try:
-            out, _ = self.proc.communicate(timeout=self.timeout)
+            self.proc.wait(timeout=self.timeout)
         except subprocess.TimeoutExpired:
+            processes = _wine_processes()
             self.proc.kill()
-            self.proc.communicate()
-            raise WaitTimeout(f"{self.program} and its launcher did not end within {self.timeout} s") from None
+            self.proc.wait()
+            raise WaitTimeout(f"{self.program} and its launcher did not end within {self.timeout} s; "
+                              f"processes then:\n{processes}") from None
         finally:
             shutil.rmtree(self.work, ignore_errors=True)
-        out = out.decode("utf-8", "replace")
+        self.out.seek(0)
+        out = self.out.read().decode("utf-8", "replace")
+        self.out.close()
         m = re.search(r"exitcode: (\d+)", out)
         return Result(int(m.group(1)) if m else None, out)
 
