@@ -145,7 +145,7 @@ TEST_F(AllClasses, PropertiesReadAndSetAsText) {
       {L"TrackBar1", L"Position", nullptr, L"5"},
       {L"TrackBar1", L"Orientation", L"trVertical", L"trVertical"},
       {L"ProgressBar1", L"Position", L"77", L"77"},
-      {L"UpDown1", L"Associate", nullptr, L"Edit1"},
+      {L"UpDown1", L"Associate", nullptr, L"SpinEdit"},
       {L"UpDown1", L"Associate", L"", L""},
       {L"Animate1", L"CommonAVI", nullptr, L"aviCopyFiles"},
       {L"CheckListBox1", L"Items", nullptr, L"Main\r\nHelp"},
