@@ -90,8 +90,6 @@ bool DecodeBmp(std::string_view data, TFormPicture& picture, std::wstring& error
 }
 
 bool DecodeIcon(std::string_view data, TFormPicture& picture, std::wstring& error) {
-  int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())), TRUE, 0, 0,
-                                       LR_DEFAULTCOLOR);
   // The directory entries give each image's offset and size in the file.
   struct Entry {
     BYTE w, h, colours, reserved;
@@ -101,17 +99,31 @@ bool DecodeIcon(std::string_view data, TFormPicture& picture, std::wstring& erro
   constexpr size_t kDirHeader = 6;
   WORD count = 0;
   if (data.size() >= kDirHeader) std::memcpy(&count, data.data() + 4, sizeof(count));
+  // The largest image with the most colours.
+  int best = -1;
+  uint64_t bestScore = 0;
   for (WORD i = 0; i < count && kDirHeader + (i + 1) * sizeof(Entry) <= data.size(); ++i) {
     Entry e;
     std::memcpy(&e, data.data() + kDirHeader + i * sizeof(Entry), sizeof(e));
-    if (i + 1 != id && id != 0) continue;
-    if (static_cast<uint64_t>(e.offset) + e.bytes > data.size()) break;
+    uint64_t score = (static_cast<uint64_t>(e.w ? e.w : 256) * (e.h ? e.h : 256) << 8) + e.bitCount;
+    if (best < 0 || score > bestScore) best = i, bestScore = score;
+  }
+  if (best >= 0) {
+    Entry e;
+    std::memcpy(&e, data.data() + kDirHeader + best * sizeof(Entry), sizeof(e));
+    if (static_cast<uint64_t>(e.offset) + e.bytes > data.size()) {
+      error = L"the icon is damaged";
+      return false;
+    }
     int w = e.w ? e.w : 256, h = e.h ? e.h : 256;
+    constexpr DWORD kIconFormatVersion = 0x00030000;
     TUniqueIcon icon(CreateIconFromResourceEx(reinterpret_cast<BYTE*>(const_cast<char*>(data.data() + e.offset)),
-                                              e.bytes, TRUE, 0x00030000, w, h, LR_DEFAULTCOLOR));
-    if (!icon) break;
+                                              e.bytes, TRUE, kIconFormatVersion, w, h, LR_DEFAULTCOLOR));
     uint8_t* bits = nullptr;
-    if (!MakeSection(w, h, picture, bits)) break;
+    if (!icon || !MakeSection(w, h, picture, bits)) {
+      error = L"Windows could not read the icon";
+      return false;
+    }
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, picture.Bitmap.Get());
     DrawIconEx(dc, 0, 0, icon.Get(), w, h, 0, nullptr, DI_NORMAL);
