@@ -410,6 +410,8 @@ void TFormControls::CreateControl(int index, HWND parent) {
   // The Name itself goes in an atom-named property so other processes can read it.
   std::wstring nameProp = std::wstring(kComponentNameProperty) + L":" + c.Name;
   SetPropW(window, nameProp.c_str(), reinterpret_cast<HANDLE>(1));
+  std::wstring classProp = std::wstring(kComponentClassProperty) + L":" + c.Class->Name;
+  SetPropW(window, classProp.c_str(), reinterpret_cast<HANDLE>(1));
   if (s.Kind == TControlKind::Container) SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(this));
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(index)), FALSE);
   int64_t maxLength = form_.Integer(index, L"MaxLength");
@@ -846,6 +848,7 @@ std::wstring TFormControls::Describe(int index) const {
   RECT r = Bounds(index);
   std::wstring caption = form_.Get(index, L"Caption");
   return form_.At(index).Class->Name + std::wstring(L"|") + form_.At(index).Name + L"|" +
+         std::to_wstring(ParentWindowComponent(index)) + L"|" +
          (form_.Boolean(index, L"Enabled") ? L"1" : L"0") + L"|" + (form_.Boolean(index, L"Visible") ? L"1" : L"0") +
          L"|" + std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right) + L"," +
          std::to_wstring(r.bottom) + L"|" + caption;

@@ -16,10 +16,13 @@
 
 // The window property that carries a control's component Name.
 inline constexpr wchar_t kComponentNameProperty[] = L"VekComponentName";
+// Its class name, likewise ("VekComponentClass:TButton").
+inline constexpr wchar_t kComponentClassProperty[] = L"VekComponentClass";
 // Asked of a dialog or container window with the component index in wParam:
-// the windowless control's class, text, enabled, visible and rectangle as
-// "class|text|enabled|visible|left,top,right,bottom" in a global atom (the
-// answer), 0 when not switched on or no such control. Read only.
+// the windowless control as "class|name|parent index|enabled|visible|
+// left,top,right,bottom|caption" (the rectangle in its parent's client area)
+// in a global atom (the answer), 0 when not switched on or no such control.
+// Read only: nothing in the request changes the control.
 inline constexpr wchar_t kIntrospectionMessageName[] = L"VekFormIntrospection";
 // The environment switch that turns the introspection request on.
 inline constexpr wchar_t kIntrospectionVariable[] = L"VEK_UI_INTROSPECTION";

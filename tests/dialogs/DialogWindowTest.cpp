@@ -275,7 +275,7 @@ TEST_F(DialogWindowTest, WindowlessControlsAreClickedAndDescribedOnlyWhenAsked) 
   wchar_t text[256];
   UINT n = GlobalGetAtomNameW(answer, text, 256);
   GlobalDeleteAtom(answer);
-  EXPECT_EQ(std::wstring(text, n), L"TShape|Shape1|1|1|232,104,256,128|");
+  EXPECT_EQ(std::wstring(text, n), L"TShape|Shape1|0|1|1|232,104,256,128|");
 }
 
 TEST(DialogStyles, ComposedUnlessAControlCannotBeAndNeverLayered) {
