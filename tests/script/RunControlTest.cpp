@@ -1,14 +1,25 @@
 #include "script/RunControl.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "ScriptFixture.h"
 #include "foundation/Errors.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Registry.h"
+#include "foundation/Seam.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SupportFolder.h"
+#include "foundation/SystemInfo.h"
+#include "foundation/Utf8Text.h"
+#include "script/ComponentModel.h"
+#include "script/InstalledProducts.h"
 
 namespace {
 
@@ -58,4 +69,252 @@ TEST(RunControl, ForceDirectoriesLoggedCreatesMissingParentsOnly) {
     ForceDirectoriesLogged(L"\\\\", created);
   }, EEngineError);
   RemoveSupportFolder(dir + L"\\");
+}
+
+namespace {
+
+std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
+
+void WriteText(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::string bytes;
+  ReadWholeFile(path, bytes);
+  return bytes;
+}
+
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
+
+// Answers of the installed-products seam for the product under test.
+class TFakeInstalledProducts : public IInstalledProducts {
+public:
+  int msiState = kProductStateUnknown;
+  int nativeState = kProductStateUnknown;
+  bool packageMatches = false;
+  int NativeProductState(const std::wstring&) override { return nativeState; }
+  int MsiProductState(const std::wstring&) override { return msiState; }
+  bool InstalledPackageCodeMatches(const std::wstring&, const std::wstring&) override { return packageMatches; }
+  bool NativeLogSetComplete(const std::wstring&) override { return false; }
+};
+
+// A product of its own in the throw-away prefix's registry, a scratch cache
+// root through OVERRIDECACHE and a setup folder for instance.dat.
+class RunControlBootstrap : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = ScratchDir() + L"\\";
+    root = dir + L"cache\\";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((dir + L"setup").c_str(), nullptr);
+    LoadTestScript({L"Set Variable|KEEP$QUIL$QUIL$TRUE|x"});
+    ResetTestRun();
+    TSetupScript& script = SetupScript();
+    script.ProductCode = NewGuidText();
+    script.RevisionCode = L"{11111111-2222-3333-4444-555555555555}";
+    script.Title = L"Demo";
+    RunContext().ExeDir = dir + L"setup\\";
+    RunContext().SetupName = L"setup";
+    Interpreter().Reset();
+    Interpreter().MsiPath = dir + L"support\\setup.msi";
+    Components().Reset();
+    SetVariable(L"OVERRIDECACHE", root, L"Test");
+    cache = root + script.RevisionCode + L"\\";
+  }
+  void TearDown() override {
+    DWORD code = 0;
+    for (HKEY key : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+      DeleteRegistryKey(key, kIdentCacheKey + SetupScript().ProductCode, code, L"");
+    Components().Reset();
+    Interpreter().Reset();
+    SetupScript().CompilerVariables.Clear();
+    RemoveSupportFolder(dir);
+  }
+  void Register(HKEY key, const std::wstring& folder) {
+    DWORD code = 0;
+    ASSERT_TRUE(WriteRegistryString(key, kIdentCacheKey + SetupScript().ProductCode, L"", L"", code, folder));
+  }
+  void WriteState(const std::wstring& folder, const std::string& names, const std::string& states) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteText(folder + L"setup.dat", names + "$\r\n" + states + "$\r\n$\r\n$\r\n$\r\nApp\r\n100\r\nDocs\r\n20\r\n$\r\n" +
+                                         "C:\\Old\\\r\nFALSE\r\nOld\r\n\r\nKEEP\r\nkept\r\n");
+  }
+  std::wstring dir, root, cache;
+  TFakeInstalledProducts products;
+  TSeamScope<BindInstalledProducts> binding{&products};
+};
+
+} // namespace
+
+TEST_F(RunControlBootstrap, EngineCacheRoot) {
+  std::wstring revision = SetupScript().RevisionCode;
+  std::wstring localAppData = AddTrailingBackslash(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA));
+  std::wstring commonAppData = AddTrailingBackslash(GetSpecialFolderPath(CSIDL_COMMON_APPDATA));
+  CreateDirectoryW((dir + L"mine").c_str(), nullptr);
+  CreateDirectoryW((dir + L"mine\\" + revision).c_str(), nullptr);
+  CreateDirectoryW((dir + L"other").c_str(), nullptr);
+  CreateDirectoryW((dir + L"other\\{OTHER}").c_str(), nullptr);
+  struct Case {
+    const char* name;
+    std::wstring overrideCache, user, machine;
+    bool allUsers;
+    std::wstring root;
+  } cases[] = {
+      {"OVERRIDECACHE as it stands", L"D:\\Cache\\", dir + L"mine\\" + revision, L"", false, L"D:\\Cache\\"},
+      {"registered for this revision", L"", dir + L"mine\\" + revision + L"\\", L"", false, dir + L"mine\\"},
+      {"registered for another revision is ignored", L"", dir + L"other\\{OTHER}", L"", false, localAppData},
+      {"another revision, all users", L"", dir + L"other\\{OTHER}", L"", true, commonAppData},
+      {"a missing user folder falls back to the machine's", L"", dir + L"gone\\" + revision,
+       dir + L"mine\\" + revision, true, dir + L"mine\\"},
+      {"nothing registered", L"", L"", L"", false, localAppData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD code = 0;
+    for (HKEY key : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+      DeleteRegistryKey(key, kIdentCacheKey + SetupScript().ProductCode, code, L"");
+    if (!c.user.empty()) Register(HKEY_CURRENT_USER, c.user);
+    if (!c.machine.empty()) Register(HKEY_LOCAL_MACHINE, c.machine);
+    SetVariable(L"OVERRIDECACHE", c.overrideCache, L"Test");
+    EXPECT_EQ(GetEngineCacheRoot(c.allUsers), c.root);
+  }
+  EXPECT_EQ(CacheFolderOf(L"D:\\Cache\\", revision), L"D:\\Cache\\" + revision + L"\\");
+  EXPECT_THROW(CacheFolderOf(L"D:\\Cache\\", L"..\\x"), EUnsafeFileName);
+  EXPECT_EQ(CacheFolderOf(L"", revision), L"");
+}
+
+TEST_F(RunControlBootstrap, RunKinds) {
+  struct Case {
+    const char* name;
+    int msiState;
+    bool packageMatches;
+    std::string names, states; // the installed state file; empty: none
+    bool instanceFile;
+    std::wstring maintenance, needsUpgrade, newInstance, targetDir;
+    std::vector<std::wstring> components;
+    int64_t installedTotal;
+  } cases[] = {
+      {"first install", kProductStateUnknown, false, "", "", false, L"FALSE", L"FALSE", L"FALSE",
+       GetProgramFilesBase() + L"Demo\\", {kPredefinedComponent}, 0},
+      {"maintenance", kProductStateInstalled, true, "App\r\nDocs\r\n", "TRUE\r\nFALSE\r\n", false, L"TRUE", L"FALSE",
+       L"TRUE", L"C:\\Old\\", {L"App", L"Docs"}, 100},
+      {"maintenance started from instance.dat", kProductStateInstalled, true, "App\r\n", "TRUE\r\n", true, L"TRUE",
+       L"FALSE", L"FALSE", L"C:\\Old\\", {L"App"}, 100},
+      {"more names than states starts over as a first install", kProductStateInstalled, true, "App\r\nDocs\r\n",
+       "TRUE\r\n", false, L"FALSE", L"FALSE", L"FALSE", GetProgramFilesBase() + L"Demo\\", {kPredefinedComponent}, 0},
+      // A first install still reads a state file its revision's cache holds.
+      {"another package of the product is an upgrade", kProductStateInstalled, false, "App\r\n", "TRUE\r\n", false,
+       L"FALSE", L"TRUE", L"TRUE", L"C:\\Old\\", {kPredefinedComponent, L"App"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    products.msiState = c.msiState;
+    products.packageMatches = c.packageMatches;
+    RemoveSupportFolder(cache);
+    DeleteFileW((RunContext().ExeDir + kInstanceFileName).c_str());
+    if (!c.names.empty()) WriteState(cache, c.names, c.states);
+    if (c.instanceFile) {
+      const TSetupScript& s = SetupScript();
+      WriteText(RunContext().ExeDir + kInstanceFileName,
+                "\xEF\xBB\xBF" + Utf8(s.ProductCode) + "\r\n" + Utf8(s.RevisionCode) + "\r\nDemo\r\n");
+    }
+    Components().Reset();
+    Components().SetSizePairs({L"App", L"100", L"Docs", L"20"});
+    BootstrapScript(false);
+    EXPECT_EQ(Var(L"MAINTENANCE"), c.maintenance);
+    EXPECT_EQ(Var(L"NEEDSUPGRADE"), c.needsUpgrade);
+    EXPECT_EQ(Var(L"NEWINSTANCE"), c.newInstance);
+    EXPECT_EQ(Var(L"TARGETDIR"), c.targetDir);
+    EXPECT_EQ(Var(L"ENGINECACHE"), cache);
+    EXPECT_EQ(Var(L"UNINSTALLLINK"), cache + L"setup.exe");
+    EXPECT_EQ(Components().Names.Items(), c.components);
+    EXPECT_EQ(Components().InstalledTotal, c.installedTotal);
+  }
+}
+
+TEST_F(RunControlBootstrap, InstanceFileNamesTheProduct) {
+  WriteText(RunContext().ExeDir + kInstanceFileName, "{PRODUCT-FROM-FILE}\r\n{REVISION-FROM-FILE}\r\nRenamed\r\n");
+  BootstrapScript(false);
+  EXPECT_EQ(Var(L"PRODUCTCODE"), L"{PRODUCT-FROM-FILE}");
+  EXPECT_EQ(Var(L"REVISIONCODE"), L"{REVISION-FROM-FILE}");
+  EXPECT_EQ(Var(L"ENGINECACHE"), root + L"{REVISION-FROM-FILE}\\");
+  EXPECT_EQ(Var(L"STARTMENU"), L"Renamed");
+  SetupScript().ProductCode = NewGuidText();
+}
+
+TEST_F(RunControlBootstrap, UpgradeTakesTheOldCachesStateWhenAsked) {
+  products.msiState = kProductStateInstalled;
+  SetupScript().CompilerVariables.Assign({L"LOADOLDDATA", L"true"});
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> extraFiles; // beside the old state file
+    std::wstring expectedTarget;
+  } cases[] = {
+      // One state file beside instance.dat is taken without its setup beside it.
+      {"the only state file", {L"instance.dat"}, L"C:\\Old\\"},
+      {"several: the one of a complete cached setup", {L"aaa.dat", L"old.exe", L"old.res", L"old.par"}, L"C:\\Old\\"},
+      {"several without a complete setup: none", {L"aaa.dat"}, GetProgramFilesBase() + L"Demo\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring old = dir + L"old-" + std::to_wstring(&c - cases) + L"\\";
+    CreateDirectoryW(old.c_str(), nullptr);
+    for (const auto& file : c.extraFiles) WriteText(old + file, "x");
+    WriteText(old + L"old.dat", "App\r\n$\r\nFALSE\r\n$\r\n$\r\nApp\r\n$\r\n$\r\n$\r\nC:\\Old\\\r\nFALSE\r\nOld\r\n\r\n");
+    DWORD code = 0;
+    DeleteRegistryKey(HKEY_CURRENT_USER, kIdentCacheKey + SetupScript().ProductCode, code, L"");
+    Register(HKEY_CURRENT_USER, old);
+    BootstrapScript(false);
+    EXPECT_EQ(Var(L"NEEDSUPGRADE"), L"TRUE");
+    EXPECT_EQ(Var(L"MAINTENANCE"), L"FALSE");
+    EXPECT_EQ(Var(L"RECOMMENDEDUPGRADE"), L"FALSE");
+    EXPECT_EQ(Var(L"TARGETDIR"), c.expectedTarget);
+    EXPECT_EQ(Components().IsInvisible(L"App"), c.expectedTarget == L"C:\\Old\\");
+  }
+}
+
+TEST_F(RunControlBootstrap, TidyEngineCache) {
+  struct Case {
+    const char* name;
+    bool persisted, applyDone, removed;
+    bool folder, stateFile;
+  } cases[] = {
+      {"nothing to keep", false, false, false, false, false},
+      {"persisted names without an earlier file: the folder only", true, false, false, true, false},
+      {"after Apply Changes the state file is written", false, true, false, true, true},
+      {"after an uninstall nothing is made", true, true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveSupportFolder(cache);
+    Interpreter().PersistedNames = c.persisted ? std::vector<std::wstring>{L"KEEP"} : std::vector<std::wstring>{};
+    Interpreter().ApplyChangesDone = c.applyDone;
+    Interpreter().ProductRemoved = c.removed;
+    TidyEngineCache(Interpreter().MsiPath);
+    DWORD attributes = GetFileAttributesW(StripTrailingBackslash(cache).c_str());
+    EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.folder);
+    if (c.folder) EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(IsExistingFile(cache + L"setup.dat"), c.stateFile);
+  }
+}
+
+TEST_F(RunControlBootstrap, LightModeSetup) {
+  std::wstring data = dir + L"data.bin";
+  WriteText(data, "payload");
+  constexpr uint64_t kImageEnd = 64;
+  RunContext().ImageEnd = kImageEnd;
+  ASSERT_TRUE(MakeLightModeSetup(data));
+  std::string own = ReadText(OwnModulePath());
+  EXPECT_EQ(ReadText(data), own.substr(0, kImageEnd) + "payload");
+  EXPECT_EQ(ReadText(data + L".nox"), "payload");
+  EXPECT_FALSE(IsExistingFile(data + L".to"));
+
+  RunContext().ImageEnd = 0;
+  EXPECT_FALSE(MakeLightModeSetup(data)) << "without a known image end";
+  EXPECT_FALSE(MakeLightModeSetup(dir + L"missing.bin"));
 }
