@@ -27,20 +27,23 @@ constexpr const wchar_t* kNativeEngineName = L"NATIVE_ENGINE";
 constexpr int kPairsAfterBitness = 2;
 constexpr const wchar_t* kRefusedLog = L"      State file refused: ";
 constexpr const wchar_t* kNotWrittenLog = L"      State file not written: ";
-constexpr const char* kLineEnd = "\r\n";
+constexpr const wchar_t* kLineEnd = L"\r\n";
+// Lines of the settings block after the lists: TARGETDIR, ALLUSERS, STARTMENU, reserved.
+constexpr int kSettingLines = 4;
 
-void AppendLine(std::string& out, const std::wstring& line) {
-  // A value that is not UTF-16 (a lone surrogate) must still cost exactly one line.
-  out += WideToUtf8Lenient(line);
+// The text is built in UTF-16 and converted once: leniently, as a value that
+// is not UTF-16 (a lone surrogate) must still cost exactly one line.
+void AppendLine(std::wstring& out, const std::wstring& line) {
+  out += line;
   out += kLineEnd;
 }
 
-void AppendPair(std::string& out, const std::wstring& name, const std::wstring& value) {
+void AppendPair(std::wstring& out, const std::wstring& name, const std::wstring& value) {
   AppendLine(out, EncodeStateLine(name));
   AppendLine(out, EncodeStateLine(value));
 }
 
-void AppendPairs(std::string& out, const TStateFileSettings& settings) {
+void AppendPairs(std::wstring& out, const TStateFileSettings& settings) {
   for (const auto& [name, value] : settings.Persisted) AppendPair(out, name, value);
   AppendPair(out, kBitnessPairName, settings.Bitness);
   AppendPair(out, kOverrideCacheName, settings.OverrideCache);
@@ -193,7 +196,7 @@ std::wstring EncodeStateLine(const std::wstring& value) {
 }
 
 std::string StateFileText(const TComponentModel& model, const TStateFileSettings& settings) {
-  std::string out;
+  std::wstring out;
   auto list = [&out](const std::vector<std::wstring>& items) {
     for (const auto& item : items) AppendLine(out, EncodeStateLine(item));
     AppendLine(out, kListEnd);
@@ -211,7 +214,7 @@ std::string StateFileText(const TComponentModel& model, const TStateFileSettings
   AppendLine(out, EncodeStateLine(settings.StartMenu));
   AppendLine(out, L"");
   AppendPairs(out, settings);
-  return out;
+  return WideToUtf8Lenient(out);
 }
 
 bool LoadFeatureSelections(const std::wstring& path, bool merge, bool skipSizes) {
@@ -260,14 +263,14 @@ bool SaveFeatureSelections(const std::wstring& path, bool full) {
     // The earlier lists and settings stay as written, byte for byte.
     size_t at = 0;
     int lists = 0, settingLines = 0;
-    while (at < old.size() && settingLines < 4) {
+    while (at < old.size() && settingLines < kSettingLines) {
       size_t end = old.find('\n', at);
       end = end == std::string::npos ? old.size() : end + 1;
       std::string_view line(old.data() + at, end - at);
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
       if (at == 0 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
       text.append(line);
-      text += kLineEnd;
+      text += "\r\n";
       if (lists < kListCount) {
         if (line == "$") ++lists;
       } else {
@@ -275,11 +278,13 @@ bool SaveFeatureSelections(const std::wstring& path, bool full) {
       }
       at = end;
     }
-    if (settingLines < 4) {
+    if (settingLines < kSettingLines) {
       LogLine(kNotWrittenLog, path, L"the earlier file is incomplete");
       return false;
     }
-    AppendPairs(text, settings);
+    std::wstring pairs;
+    AppendPairs(pairs, settings);
+    text += WideToUtf8Lenient(pairs);
   }
   DWORD error = 0;
   if (!ReplaceFileContents(path, text, error)) {
