@@ -17,9 +17,11 @@
 #include "foundation/StringUtils.h"
 #include "foundation/SupportFolder.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/TestHooks.h"
 #include "foundation/Utf8Text.h"
 #include "script/ComponentModel.h"
 #include "script/InstalledProducts.h"
+#include "system/DACLUtils.h"
 
 namespace {
 
@@ -317,4 +319,60 @@ TEST_F(RunControlBootstrap, LightModeSetup) {
   RunContext().ImageEnd = 0;
   EXPECT_FALSE(MakeLightModeSetup(data)) << "without a known image end";
   EXPECT_FALSE(MakeLightModeSetup(dir + L"missing.bin"));
+}
+
+namespace {
+
+// The real security calls, with the writes recorded instead of made.
+class TRecordingSecurityApi : public ISecurityApi {
+public:
+  std::vector<std::pair<std::wstring, SECURITY_INFORMATION>> writes;
+  DWORD GetNamedSecurity(const std::wstring& name, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner,
+                         PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
+    return RealSecurityApi().GetNamedSecurity(name, type, info, owner, dacl, descriptor);
+  }
+  DWORD SetNamedSecurity(const std::wstring& name, SE_OBJECT_TYPE, SECURITY_INFORMATION info, PSID, PACL) override {
+    writes.emplace_back(name, info);
+    return ERROR_SUCCESS;
+  }
+  BOOL LookupName(const wchar_t* system, const wchar_t* account, PSID sid, DWORD* sidSize, wchar_t* domain,
+                  DWORD* domainSize, SID_NAME_USE* use) override {
+    return RealSecurityApi().LookupName(system, account, sid, sidSize, domain, domainSize, use);
+  }
+  BOOL LookupSid(const wchar_t* system, PSID sid, wchar_t* name, DWORD* nameSize, wchar_t* domain,
+                 DWORD* domainSize, SID_NAME_USE* use) override {
+    return RealSecurityApi().LookupSid(system, sid, name, nameSize, domain, domainSize, use);
+  }
+};
+
+} // namespace
+
+TEST_F(RunControlBootstrap, AllUsersCacheIsLockedForAdministratorsWhenMade) {
+  struct Case {
+    const char* name;
+    std::wstring admin; // the test build's administrator answer
+    bool perUserState;  // the setup left its state in the per-user cache
+    bool secured;
+  } cases[] = {
+      {"administrator, all-users cache", L"1", false, true},
+      {"not an administrator", L"0", false, false},
+      {"per-user cache", L"1", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingSecurityApi api;
+    TSeamScope<BindSecurityApi> bind(&api);
+    SetEnvironmentVariableW(kTestHookAdmin, c.admin.c_str());
+    RemoveSupportFolder(cache);
+    if (c.perUserState) WriteState(cache, "App\r\n", "TRUE\r\n");
+    Interpreter().ApplyChangesDone = true;
+    TidyEngineCache(Interpreter().MsiPath);
+    SetEnvironmentVariableW(kTestHookAdmin, nullptr);
+    EXPECT_TRUE(IsExistingFile(cache + L"setup.dat"));
+    ASSERT_EQ(api.writes.size(), c.secured ? 1u : 0u);
+    if (c.secured) {
+      EXPECT_EQ(api.writes[0].first, StripTrailingBackslash(cache));
+      EXPECT_TRUE(api.writes[0].second & PROTECTED_DACL_SECURITY_INFORMATION);
+    }
+  }
 }
