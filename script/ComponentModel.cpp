@@ -282,6 +282,7 @@ void ReadComponentCheckList(TComponentModel& model, IComponentCheckList& box) {
       if (!model.IsChoiceFixed(name)) model.SetStateAt(i, checked);
       decider = i;
     }
-    if (decider >= 0) box.SetChecked(item, model.States[static_cast<size_t>(decider)] == kTrueText);
+    size_t at = static_cast<size_t>(decider);
+    if (decider >= 0) box.SetChecked(item, at < model.States.size() && model.States[at] == kTrueText);
   }
 }

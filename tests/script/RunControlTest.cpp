@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFiles.h"
 #include "ScriptFixture.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -77,20 +78,6 @@ namespace {
 
 std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
 
-void WriteText(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
-std::string ReadText(const std::wstring& path) {
-  std::string bytes;
-  ReadWholeFile(path, bytes);
-  return bytes;
-}
-
 std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
 // Answers of the installed-products seam for the product under test.
@@ -110,7 +97,7 @@ public:
 class RunControlBootstrap : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = ScratchDir() + L"\\";
+    dir = MakeScratchFolder(L"vekboot-");
     root = dir + L"cache\\";
     CreateDirectoryW(root.c_str(), nullptr);
     CreateDirectoryW((dir + L"setup").c_str(), nullptr);
@@ -143,7 +130,7 @@ protected:
   }
   void WriteState(const std::wstring& folder, const std::string& names, const std::string& states) {
     CreateDirectoryW(folder.c_str(), nullptr);
-    WriteText(folder + L"setup.dat", names + "$\r\n" + states + "$\r\n$\r\n$\r\n$\r\nApp\r\n100\r\nDocs\r\n20\r\n$\r\n" +
+    WriteFileBytes(folder + L"setup.dat", names + "$\r\n" + states + "$\r\n$\r\n$\r\n$\r\nApp\r\n100\r\nDocs\r\n20\r\n$\r\n" +
                                          "C:\\Old\\\r\nFALSE\r\nOld\r\n\r\nKEEP\r\nkept\r\n");
   }
   std::wstring dir, root, cache;
@@ -222,7 +209,7 @@ TEST_F(RunControlBootstrap, RunKinds) {
     if (!c.names.empty()) WriteState(cache, c.names, c.states);
     if (c.instanceFile) {
       const TSetupScript& s = SetupScript();
-      WriteText(RunContext().ExeDir + kInstanceFileName,
+      WriteFileBytes(RunContext().ExeDir + kInstanceFileName,
                 "\xEF\xBB\xBF" + Utf8(s.ProductCode) + "\r\n" + Utf8(s.RevisionCode) + "\r\nDemo\r\n");
     }
     Components().Reset();
@@ -240,7 +227,7 @@ TEST_F(RunControlBootstrap, RunKinds) {
 }
 
 TEST_F(RunControlBootstrap, InstanceFileNamesTheProduct) {
-  WriteText(RunContext().ExeDir + kInstanceFileName, "{PRODUCT-FROM-FILE}\r\n{REVISION-FROM-FILE}\r\nRenamed\r\n");
+  WriteFileBytes(RunContext().ExeDir + kInstanceFileName, "{PRODUCT-FROM-FILE}\r\n{REVISION-FROM-FILE}\r\nRenamed\r\n");
   BootstrapScript(false);
   EXPECT_EQ(Var(L"PRODUCTCODE"), L"{PRODUCT-FROM-FILE}");
   EXPECT_EQ(Var(L"REVISIONCODE"), L"{REVISION-FROM-FILE}");
@@ -266,8 +253,8 @@ TEST_F(RunControlBootstrap, UpgradeTakesTheOldCachesStateWhenAsked) {
     SCOPED_TRACE(c.name);
     std::wstring old = dir + L"old-" + std::to_wstring(&c - cases) + L"\\";
     CreateDirectoryW(old.c_str(), nullptr);
-    for (const auto& file : c.extraFiles) WriteText(old + file, "x");
-    WriteText(old + L"old.dat", "App\r\n$\r\nFALSE\r\n$\r\n$\r\nApp\r\n$\r\n$\r\n$\r\nC:\\Old\\\r\nFALSE\r\nOld\r\n\r\n");
+    for (const auto& file : c.extraFiles) WriteFileBytes(old + file, "x");
+    WriteFileBytes(old + L"old.dat", "App\r\n$\r\nFALSE\r\n$\r\n$\r\nApp\r\n$\r\n$\r\n$\r\nC:\\Old\\\r\nFALSE\r\nOld\r\n\r\n");
     DWORD code = 0;
     DeleteRegistryKey(HKEY_CURRENT_USER, kIdentCacheKey + SetupScript().ProductCode, code, L"");
     Register(HKEY_CURRENT_USER, old);
@@ -307,13 +294,13 @@ TEST_F(RunControlBootstrap, TidyEngineCache) {
 
 TEST_F(RunControlBootstrap, LightModeSetup) {
   std::wstring data = dir + L"data.bin";
-  WriteText(data, "payload");
+  WriteFileBytes(data, "payload");
   constexpr uint64_t kImageEnd = 64;
   RunContext().ImageEnd = kImageEnd;
   ASSERT_TRUE(MakeLightModeSetup(data));
-  std::string own = ReadText(OwnModulePath());
-  EXPECT_EQ(ReadText(data), own.substr(0, kImageEnd) + "payload");
-  EXPECT_EQ(ReadText(data + L".nox"), "payload");
+  std::string own = ReadFileBytes(OwnModulePath());
+  EXPECT_EQ(ReadFileBytes(data), own.substr(0, kImageEnd) + "payload");
+  EXPECT_EQ(ReadFileBytes(data + L".nox"), "payload");
   EXPECT_FALSE(IsExistingFile(data + L".to"));
 
   RunContext().ImageEnd = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFiles.h"
 #include "ScriptFixture.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Registry.h"
@@ -18,29 +19,6 @@
 
 namespace {
 
-std::wstring ScratchDir() {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring dir = std::wstring(temp) + L"vekstate-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(GetTickCount64()) + L"\\";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
-}
-
-std::string ReadBytes(const std::wstring& path) {
-  std::string bytes;
-  ReadWholeFile(path, bytes);
-  return bytes;
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
@@ -48,7 +26,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::wstring> ReadLog(const std::wstring& path) {
-  std::string bytes = ReadBytes(path);
+  std::string bytes = ReadFileBytes(path);
   std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
   std::vector<std::wstring> lines;
   std::wstringstream in(text);
@@ -70,7 +48,7 @@ bool LogMentions(const std::wstring& logPath, const std::wstring& text) {
 class StateFile : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = ScratchDir();
+    dir = MakeScratchFolder(L"vekstate-");
     logPath = dir + L"setup.log";
     LoadTestScript({L"Set Variable|KEEP$QUIL$QUIL$TRUE|x", L"Set Variable|$OTHER$$QUIL$QUIL$TRUE|y"});
     ResetTestRun();
@@ -129,13 +107,13 @@ TEST_F(StateFile, WriteThenFullReadGivesTheSameModel) {
   std::wstring path = dir + L"setup.dat";
   ASSERT_TRUE(SaveFeatureSelections(path, true));
 
-  std::vector<std::wstring> lines = ReadUtf8Lines(ReadBytes(path), TBrokenUtf8::Refuse);
+  std::vector<std::wstring> lines = ReadUtf8Lines(ReadFileBytes(path), TBrokenUtf8::Refuse);
   EXPECT_EQ(lines, (std::vector<std::wstring>{
                        L"App", L"App\\Docs", L"$", L"TRUE", L"FALSE", L"$", L"App\\Docs", L"$", L"App", L"$", L"App",
                        L"$", L"App", L"100", L"App\\Docs", L"0", L"$", L"C:\\Program Files\\App\\", L"TRUE", L"App",
                        L"", L"KEEP", L"two$NEWLINE$lines", L"QUIL64WOW", L"x64", L"OVERRIDECACHE", L"",
                        L"NATIVE_ENGINE", L"TRUE", L"ANAPPLYINSTALLWASCALLED", L"TRUE"}));
-  EXPECT_NE(ReadBytes(path).substr(0, 3), "\xEF\xBB\xBF") << "the writer writes no byte-order mark";
+  EXPECT_NE(ReadFileBytes(path).substr(0, 3), "\xEF\xBB\xBF") << "the writer writes no byte-order mark";
   EXPECT_FALSE(IsExistingFile(path + L".new"));
 
   model.Reset();
@@ -171,7 +149,7 @@ TEST_F(StateFile, SettingsWithLineBreaksStayOnTheirLines) {
     for (const wchar_t* name : {L"TARGETDIR", L"ALLUSERS", L"STARTMENU"}) SetVariable(name, c.value, L"Test");
     std::wstring path = dir + L"breaks.dat";
     ASSERT_TRUE(SaveFeatureSelections(path, true));
-    std::vector<std::wstring> lines = ReadUtf8Lines(ReadBytes(path), TBrokenUtf8::Refuse);
+    std::vector<std::wstring> lines = ReadUtf8Lines(ReadFileBytes(path), TBrokenUtf8::Refuse);
     ASSERT_EQ(lines.size(), 18u) << "six list ends, three settings, the reserved line, four pairs";
     EXPECT_EQ(lines[6], c.written);
     EXPECT_EQ(lines[8], c.written);
@@ -184,7 +162,7 @@ TEST_F(StateFile, VariablesComeOnlyForPersistedNames) {
   SetVariable(L"ABORTONERROR", L"TRUE", L"Test");
   SetVariable(L"OVERRIDECACHE", L"", L"Test");
   std::wstring path = dir + L"setup.dat";
-  WriteBytes(path, kWrittenFile);
+  WriteFileBytes(path, kWrittenFile);
   ASSERT_TRUE(LoadFeatureSelections(path, true, false));
   EXPECT_EQ(GetVariable(L"KEEP"), L"kept$NEWLINE$value");
   EXPECT_EQ(GetVariable(L"NATIVE_ENGINE"), L"FALSE") << "an engine setting the script does not persist";
@@ -210,7 +188,7 @@ TEST_F(StateFile, MergeReadTakesStatesOfNamedComponentsAndTheLists) {
   model.Define(L"App\\Docs", L"", true);
   model.Invisible.Add(L"New");
   std::wstring path = dir + L"setup.dat";
-  WriteBytes(path, "\xEF\xBB\xBF" + kWrittenFile);
+  WriteFileBytes(path, "\xEF\xBB\xBF" + kWrittenFile);
   ASSERT_TRUE(LoadFeatureSelections(path, true, false));
   EXPECT_EQ(model.Names.Items(), (std::vector<std::wstring>{L"App", L"New", L"App\\Docs"}));
   EXPECT_EQ(model.States, (std::vector<std::wstring>{L"TRUE", L"TRUE", L"FALSE"}))
@@ -241,7 +219,7 @@ TEST_F(StateFile, DamagedFilesAreRefusedByAMergeRead) {
     model.Define(L"App", L"", false);
     SetVariable(L"TARGETDIR", L"unchanged", L"Test");
     std::wstring path = dir + L"damaged.dat";
-    WriteBytes(path, c.bytes);
+    WriteFileBytes(path, c.bytes);
     EXPECT_FALSE(LoadFeatureSelections(path, true, false));
     EXPECT_EQ(model.States, (std::vector<std::wstring>{L"FALSE"}));
     EXPECT_EQ(GetVariable(L"TARGETDIR"), L"unchanged");
@@ -260,8 +238,8 @@ TEST_F(StateFile, MissingFiles) {
   EXPECT_FALSE(SaveFeatureSelections(dir + L"no folder\\setup.dat", true));
 
   // A full read of a missing file takes a complete cached setup's state file in that folder.
-  for (const wchar_t* part : {L"cached.exe", L"cached.res", L"cached.par", L"vek.lib"}) WriteBytes(dir + part, "x");
-  WriteBytes(dir + L"cached.dat", kWrittenFile);
+  for (const wchar_t* part : {L"cached.exe", L"cached.res", L"cached.par", L"vek.lib"}) WriteFileBytes(dir + part, "x");
+  WriteFileBytes(dir + L"cached.dat", kWrittenFile);
   model.Reset();
   ASSERT_TRUE(LoadFeatureSelections(dir + L"missing.dat", false, false));
   EXPECT_EQ(model.Names.Items(), (std::vector<std::wstring>{L"App", L"App\\Docs", L"Tools"}));
@@ -269,14 +247,14 @@ TEST_F(StateFile, MissingFiles) {
 
 TEST_F(StateFile, RewriteKeepsListsAndSettingsAndUpdatesThePairs) {
   std::wstring path = dir + L"setup.dat";
-  WriteBytes(path, "\xEF\xBB\xBF" + kWrittenFile);
+  WriteFileBytes(path, "\xEF\xBB\xBF" + kWrittenFile);
   Components().Define(L"Changed", L"", true);
   SetVariable(L"TARGETDIR", L"C:\\Changed\\", L"Test");
   SetVariable(L"KEEP", L"new", L"Test");
   SetVariable(L"NATIVE_ENGINE", L"FALSE", L"Test");
   Interpreter().PersistedNames = {L"KEEP"};
   ASSERT_TRUE(SaveFeatureSelections(path, false));
-  std::vector<std::wstring> lines = ReadUtf8Lines(ReadBytes(path), TBrokenUtf8::Refuse);
+  std::vector<std::wstring> lines = ReadUtf8Lines(ReadFileBytes(path), TBrokenUtf8::Refuse);
   std::vector<std::wstring> old = ReadUtf8Lines(kWrittenFile, TBrokenUtf8::Refuse);
   ASSERT_GE(lines.size(), 25u);
   EXPECT_EQ(std::vector<std::wstring>(lines.begin(), lines.begin() + 25),
@@ -288,7 +266,7 @@ TEST_F(StateFile, RewriteKeepsListsAndSettingsAndUpdatesThePairs) {
 
 TEST_F(StateFile, AFailedWriteKeepsTheOldFile) {
   std::wstring path = dir + L"setup.dat";
-  WriteBytes(path, kWrittenFile);
+  WriteFileBytes(path, kWrittenFile);
   // The new file cannot be made beside the old one.
   ASSERT_TRUE(CreateDirectoryW((path + L".new").c_str(), nullptr));
   Interpreter().PersistedNames = {L"KEEP"};
@@ -299,7 +277,7 @@ TEST_F(StateFile, AFailedWriteKeepsTheOldFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(SaveFeatureSelections(path, c.full));
-    EXPECT_EQ(ReadBytes(path), kWrittenFile);
+    EXPECT_EQ(ReadFileBytes(path), kWrittenFile);
     EXPECT_TRUE(LogMentions(logPath, L"State file not written: " + path));
   }
 }
