@@ -424,8 +424,6 @@ void TidyEngineCache(const std::wstring& packagePath) {
   SaveFeatureSelections(folder + RunContext().SetupName + kStateExtension, state.ApplyChangesDone);
 }
 
-namespace {
-
 void RemoveCachedSources(const std::wstring& packagePath) {
   const TSetupScript& script = SetupScript();
   std::wstring keep = ExpandCompilerVariables(L"#CACHESOURCES#");
@@ -441,7 +439,6 @@ void RemoveCachedSources(const std::wstring& packagePath) {
   }
 }
 
-} // namespace
 
 void RunScript(const std::wstring& packagePath) {
   RunSetupScript(packagePath, false);

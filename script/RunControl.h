@@ -55,6 +55,10 @@ bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring
 // keeps FILE as FILE + ".nox" and puts the new file in its place.
 bool MakeLightModeSetup(const std::wstring& file);
 
+// In a web build whose "#CACHESOURCES#" is "FALSE": the cache folder's
+// source folders emptied and removed, all but "OFFLINE".
+void RemoveCachedSources(const std::wstring& packagePath);
+
 // The cache folder of this run hidden, compressed as asked and, when
 // something is to be kept, created and given the state file. Nothing when
 // the run removed the product.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,13 @@ public:
   int msiState = kProductStateUnknown;
   int nativeState = kProductStateUnknown;
   bool packageMatches = false;
+  std::vector<std::wstring> completeLogs; // base paths of complete native log sets
   int NativeProductState(const std::wstring&) override { return nativeState; }
   int MsiProductState(const std::wstring&) override { return msiState; }
   bool InstalledPackageCodeMatches(const std::wstring&, const std::wstring&) override { return packageMatches; }
-  bool NativeLogSetComplete(const std::wstring&) override { return false; }
+  bool NativeLogSetComplete(const std::wstring& base) override {
+    return std::find(completeLogs.begin(), completeLogs.end(), base) != completeLogs.end();
+  }
 };
 
 // A product of its own in the throw-away prefix's registry, a scratch cache
@@ -362,4 +366,70 @@ TEST_F(RunControlBootstrap, AllUsersCacheIsLockedForAdministratorsWhenMade) {
       EXPECT_TRUE(api.writes[0].second & PROTECTED_DACL_SECURITY_INFORMATION);
     }
   }
+}
+
+TEST_F(RunControlBootstrap, NativeLogsOfAnEarlierRevisionRecommendAnUpgrade) {
+  const std::wstring product = SetupScript().ProductCode, revision = SetupScript().RevisionCode;
+  const std::wstring user = dir + L"user\\{OLD}", machine = dir + L"machine\\{OLD}";
+  const std::wstring current = dir + L"user\\" + revision;
+  for (const std::wstring& folder : {dir + L"user", user, current, dir + L"machine", machine})
+    CreateDirectoryW(folder.c_str(), nullptr);
+  struct Case {
+    const char* name;
+    std::wstring userFolder, machineFolder;
+    std::vector<std::wstring> complete;
+    std::wstring oldLog;
+  } cases[] = {
+      {"logs of an earlier revision", user, L"", {user + product}, user + product},
+      {"logs of this revision are no upgrade", current, L"", {current + product}, L""},
+      {"incomplete logs", user, L"", {}, L""},
+      {"the machine's logs when the user's are missing", user, machine, {machine + product}, machine + product},
+      {"the user's when both are complete", user, machine, {user + product, machine + product}, user + product},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD code = 0;
+    for (HKEY key : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) DeleteRegistryKey(key, kIdentCacheKey + product, code, L"");
+    if (!c.userFolder.empty()) Register(HKEY_CURRENT_USER, c.userFolder);
+    if (!c.machineFolder.empty()) Register(HKEY_LOCAL_MACHINE, c.machineFolder);
+    products.completeLogs = c.complete;
+    BootstrapScript(false);
+    EXPECT_EQ(Var(L"NATIVE_OLDLOG"), c.oldLog);
+    EXPECT_EQ(Var(L"RECOMMENDEDUPGRADE"), c.oldLog.empty() ? L"FALSE" : L"TRUE");
+  }
+}
+
+TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
+  TSetupScript& script = SetupScript();
+  struct Case {
+    const char* name;
+    std::wstring cacheSources;
+    int buildMode;
+    std::vector<std::wstring> left;
+  } cases[] = {
+      {"false in a web build", L"false", kBuildModeWebDownload, {L"offline"}},
+      {"empty keeps them", L"", kBuildModeWebDownload, {L"disk1", L"offline"}},
+      {"true keeps them", L"TRUE", kBuildModeWebDownload, {L"disk1", L"offline"}},
+      {"only web builds cache sources", L"FALSE", 0, {L"disk1", L"offline"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveSupportFolder(cache);
+    CreateDirectoryW(cache.c_str(), nullptr);
+    for (const wchar_t* sub : {L"disk1", L"offline"}) {
+      CreateDirectoryW((cache + sub).c_str(), nullptr);
+      WriteFileBytes(cache + sub + L"\\data.bin", "x");
+    }
+    WriteFileBytes(cache + L"setup.dat", "kept");
+    script.CompilerVariables.Assign({L"CACHESOURCES", c.cacheSources});
+    script.BuildMode = c.buildMode;
+    RemoveCachedSources(Interpreter().MsiPath);
+    std::vector<std::wstring> left;
+    for (const wchar_t* sub : {L"disk1", L"offline"})
+      if (IsExistingFolder(cache + sub)) left.push_back(sub);
+    EXPECT_EQ(left, c.left);
+    EXPECT_TRUE(IsExistingFile(cache + L"offline\\data.bin"));
+    EXPECT_TRUE(IsExistingFile(cache + L"setup.dat"));
+  }
+  script.BuildMode = 0;
 }
