@@ -136,7 +136,10 @@ void DetectPatch(const std::wstring& msiPath) {
   // An uninstall entry that names no usable folder leaves nothing to read.
   if (IsSafeFileNamePart(script.InstalledRevisionCode)) {
     std::wstring cache = CacheFolderOf(GetEngineCacheRoot(UseAllUsersCacheRoot(msiPath)), script.InstalledRevisionCode);
-    if (!cache.empty()) LoadInstalledState(cache + RunContext().SetupName + L".dat");
+    if (!cache.empty()) {
+      LoadInstalledState(cache + RunContext().SetupName + L".dat");
+      Components().Define(kPredefinedComponent, L"", true);
+    }
   }
   script.RevisionCode = saved;
 }

@@ -378,13 +378,14 @@ void BootstrapScript(bool reentry) {
     }
   } else {
     model.Clear();
-    model.Define(kPredefinedComponent, L"", true);
     model.InstalledTotal = 0;
     OpRecords().clear();
     Set(L"TARGETDIR", defaultTarget);
     Set(L"STARTMENU", script.Title);
     Set(L"ALLUSERS", BoolToText(IsAdminUser()));
     if (!reentry && !stateFile.empty() && IsExistingFile(stateFile)) LoadFeatureSelections(stateFile, false, false);
+    // After the read: a saved model holds it already and must not list it twice.
+    model.Define(kPredefinedComponent, L"", true);
   }
 
   FindEarlierCache(script, loadOld);

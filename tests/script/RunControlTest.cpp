@@ -202,7 +202,10 @@ TEST_F(RunControlBootstrap, RunKinds) {
        "TRUE\r\n", false, L"FALSE", L"FALSE", L"FALSE", GetProgramFilesBase() + L"Demo\\", {kPredefinedComponent}, 0},
       // A first install still reads a state file its revision's cache holds.
       {"another package of the product is an upgrade", kProductStateInstalled, false, "App\r\n", "TRUE\r\n", false,
-       L"FALSE", L"TRUE", L"TRUE", L"C:\\Old\\", {kPredefinedComponent, L"App"}, 0},
+       L"FALSE", L"TRUE", L"TRUE", L"C:\\Old\\", {L"App", kPredefinedComponent}, 0},
+      {"a saved predefined component is listed once", kProductStateUnknown, false,
+       "QUIL-PREDEF-COMPONENT\r\nApp\r\n", "TRUE\r\nFALSE\r\n", false, L"FALSE", L"FALSE", L"FALSE", L"C:\\Old\\",
+       {kPredefinedComponent, L"App"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,4 +435,31 @@ TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
     EXPECT_TRUE(IsExistingFile(cache + L"setup.dat"));
   }
   script.BuildMode = 0;
+}
+
+TEST_F(RunControlBootstrap, CompleteCachedSetups) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> files;
+    std::wstring found; // file name, empty: none
+  } cases[] = {
+      {"complete", {L"vek.lib", L"a.dat", L"a.exe", L"a.res", L"a.par"}, L"a.dat"},
+      {"without the archive library", {L"a.dat", L"a.exe", L"a.res", L"a.par"}, L""},
+      {"without its records", {L"vek.lib", L"a.dat", L"a.exe", L"a.res"}, L""},
+      {"the state file of the complete setup among others", {L"vek.lib", L"a.dat", L"b.dat", L"b.exe", L"b.res", L"b.par"},
+       L"b.dat"},
+      {"no state file", {L"vek.lib", L"a.exe", L"a.res", L"a.par"}, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring folder = dir + L"cached-" + std::to_wstring(&c - cases) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const auto& file : c.files) WriteFileBytes(folder + file, "x");
+    EXPECT_EQ(FindCachedSetupInFolder(StripTrailingBackslash(folder)), c.found.empty() ? L"" : folder + c.found);
+  }
+  EXPECT_EQ(FindCachedSetupInFolder(dir + L"missing"), L"");
+
+  EXPECT_EQ(GetRegisteredCacheFolder(SetupScript().ProductCode), L"");
+  Register(HKEY_LOCAL_MACHINE, L"C:\\Cache\\{R}");
+  EXPECT_EQ(GetRegisteredCacheFolder(SetupScript().ProductCode), L"C:\\Cache\\{R}" + SetupScript().ProductCode);
 }
