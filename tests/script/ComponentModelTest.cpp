@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/Collections.h"
+#include "foundation/EngineMessages.h"
+#include "foundation/VariableManager.h"
 
 namespace {
 
@@ -301,4 +303,35 @@ TEST(ComponentModel, ReadCheckList) {
     EXPECT_EQ(model.States, c.states);
     EXPECT_EQ(box.items[0].second, c.checkedAfter);
   }
+}
+
+TEST(ComponentModel, SpaceOnTheTargetDrive) {
+  ClearVariables();
+  TComponentModel& model = ModelOf({L"A"}, {L"A", L"100"});
+  struct Case {
+    const char* name;
+    std::wstring target;
+    bool known;
+  } cases[] = {
+      {"no target folder", L"", false},
+      {"a folder on C:", L"C:\\Program Files\\Demo\\", true},
+      {"through a variable", L"$ROOT$Demo\\", true},
+  };
+  SetVariable(L"ROOT", L"C:\\", L"Test");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetVariable(L"TARGETDIR", c.target, L"Test");
+    int64_t free = GetTargetFreeSpace();
+    if (c.known) {
+      EXPECT_GT(free, 0);
+      EXPECT_EQ(GetRemainingSpace(), free - 100);
+    } else {
+      EXPECT_EQ(free, -1);
+      EXPECT_EQ(GetRemainingSpace(), -101);
+      EXPECT_EQ(GetFreeSpaceText(), L"-1 " + EngineMessage(emBytes));
+    }
+  }
+  EXPECT_EQ(GetRequiredSpaceText(), L"100 " + EngineMessage(emBytes));
+  model.Reset();
+  ClearVariables();
 }
