@@ -384,7 +384,12 @@ int wmain(int argc, wchar_t** argv) {
             L"|" + RectText(c.Rect));
     return 0;
   }
-  if (command == L"screenshot" && i < argc) return Screenshot(window, argv[i]);
+  if (command == L"screenshot" && i < argc) {
+    // Other programs' windows may share the screen: this one goes on top and paints anew.
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
+    return Screenshot(window, argv[i]);
+  }
   if ((command == L"click" || command == L"type" || command == L"check" || command == L"scroll" ||
        (command == L"select" && i + 1 < argc)) &&
       i < argc) {

@@ -212,6 +212,25 @@ TEST_F(DialogWindowTest, EnterAndEscapeClickTheDefaultAndCancelButtons) {
   EXPECT_EQ(GetFocus(), Control(L"Edit1"));
 }
 
+TEST_F(DialogWindowTest, TheFormSeesKeysFirstAndTheSystemMenuOffersAbout) {
+  dialog->Form().SetComponentProperty(L"PoolTemplate", L"OnKeyDown", L"FormKeyDown");
+  dialog->Show();
+  // The right arrow on a focused button still reaches the form.
+  SetFocus(Control(L"Button1"));
+  MSG msg{Control(L"Button1"), WM_KEYDOWN, VK_RIGHT, 0};
+  DialogPreTranslate(msg);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), L"PoolTemplate:FormKeyDown");
+  wchar_t item[64] = {};
+  GetMenuStringW(GetSystemMenu(dialog->Handle(), FALSE), kAboutCommand, item, 64, MF_BYCOMMAND);
+  EXPECT_STREQ(item, L"About Kestrune Wizard...");
+  // Keys of other windows are not the dialog's.
+  events.clear();
+  MSG other{nullptr, WM_KEYDOWN, VK_RETURN, 0};
+  EXPECT_FALSE(DialogPreTranslate(other));
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(DialogWindowTest, TabWalksTheControlsInTabOrder) {
   dialog->Show();
   HWND window = dialog->Handle();

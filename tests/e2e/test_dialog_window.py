@@ -3,10 +3,11 @@ shows it under Xvfb, the UI driver reads every control and works the page
 through the controls' names, the page's rules enable Next, and Next ends the
 line with "NEXT". A screenshot of the page is kept under the build folder."""
 import os
+import time
 import unittest
 
 import vektest
-from interpreter_setups import build, compose, env_for
+from interpreter_setups import build, compose, env_for, run
 from test_startup_windows import Framebuffer
 
 CAPTION = "Welcome to Tool"
@@ -14,6 +15,8 @@ FIXTURES = os.path.join(vektest.SOURCE, "tests", "dialogs", "fixtures")
 ARTEFACTS = os.path.join(vektest.BUILD, "artefacts")
 # The page's picture: a PNG of one colour stretched over 32 x 32 pixels.
 PICTURE_RGB = (200, 50, 20)
+SCREENSHOT_TRIES = 50
+SCREENSHOT_PAUSE_S = 0.2
 
 
 def fixture(name):
@@ -109,14 +112,24 @@ class DialogWindowTest(vektest.TempDirTestCase):
         shot = os.path.join(ARTEFACTS, "dialog-wizard-page.png")
         if os.path.exists(shot):
             os.remove(shot)
-        code, lines = vektest.uidriver("screenshot", CAPTION, vektest.winpath(shot), exe=exe)
-        self.assertEqual(code, 0, lines)
+        # The screen is shared with whatever else runs: wait, with a bound, until
+        # the page is on top and painted; the windowless picture's colour shows it.
+        found = False
+        for _ in range(SCREENSHOT_TRIES):
+            code, lines = vektest.uidriver("screenshot", CAPTION, vektest.winpath(shot), exe=exe)
+            self.assertEqual(code, 0, lines)
+            screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
+            found = any(screen.rgb(x, y) == PICTURE_RGB
+                        for y in range(0, screen.height, 4) for x in range(0, screen.width, 4))
+            if found:
+                break
+            time.sleep(SCREENSHOT_PAUSE_S)
+        self.assertTrue(found, f"the page's picture was not on the screen after {SCREENSHOT_TRIES} screenshots")
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        # The windowless picture was painted: its colour is on the screen.
-        screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
-        found = any(screen.rgb(x, y) == PICTURE_RGB for y in range(0, screen.height, 4) for x in range(0, screen.width, 4))
-        self.assertTrue(found, "the page's picture is not on the screen")
+
+    def test_a_silent_run_takes_next_without_a_window(self):
+        self.assertEqual(run(self, page_setup(), support_files=SUPPORT).code, 40)
 
     def test_back_ends_the_line_with_back(self):
         exe, running = self.start()
