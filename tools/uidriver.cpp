@@ -8,6 +8,7 @@
 //   uidriver [--exe PATH] list                                print every visible top-level window
 // Dialog forms, by component name (windowless controls need VEK_UI_INTROSPECTION=1 in the engine):
 //   uidriver ... dump TITLE                 every control: name|class|text|enabled|visible|left,top,right,bottom
+//                                           (a text's line breaks as \n)
 //   uidriver ... click TITLE NAME           click a control (windowless ones at their centre)
 //   uidriver ... type TITLE NAME TEXT       replace an edit's text as typing would
 //   uidriver ... check TITLE NAME on|off    set a check box or radio button by clicking it
@@ -379,8 +380,13 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (command == L"dump") {
+    // One line per control: line breaks of a text are written as \n.
+    auto oneLine = [](std::wstring text) {
+      for (size_t at = 0; (at = text.find(L"\r\n", at)) != std::wstring::npos;) text.replace(at, 2, L"\\n");
+      return text;
+    };
     for (const auto& c : FormControls(window))
-      Print(c.Name + L"|" + c.Class + L"|" + c.Text + L"|" + (c.Enabled ? L"1" : L"0") + L"|" + (c.Visible ? L"1" : L"0") +
+      Print(c.Name + L"|" + c.Class + L"|" + oneLine(c.Text) + L"|" + (c.Enabled ? L"1" : L"0") + L"|" + (c.Visible ? L"1" : L"0") +
             L"|" + RectText(c.Rect));
     return 0;
   }

@@ -2,6 +2,8 @@
 #include "dialogs/DialogRules.h"
 
 #include <gtest/gtest.h>
+
+#include "DialogFixtures.h"
 #include <windows.h>
 
 #include <filesystem>
@@ -9,15 +11,8 @@
 
 namespace {
 
-std::wstring FixturePath(const std::wstring& name) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
-  return self.substr(0, self.find_last_of(L'\\') + 1) + L"dialogs\\fixtures\\" + name;
-}
-
 TFormModel FixtureForm(std::vector<std::wstring>* log = nullptr) {
-  return TFormModel::FromTree(ReadFormFile(FixturePath(L"AllClasses.dfm")), [log](const std::wstring& line) {
+  return TFormModel::FromTree(ReadFormFile(DialogFixturePath(L"AllClasses.dfm")), [log](const std::wstring& line) {
     if (log) log->push_back(line);
   });
 }

@@ -5,19 +5,14 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include "DialogFixtures.h"
+
 #include "dialogs/DesktopComposition.h"
 #include "fakes/PlatformFakes.h"
 #include "foundation/Application.h"
 #include "foundation/VariableManager.h"
 
 namespace {
-
-std::wstring FixturePath(const std::wstring& name) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
-  return self.substr(0, self.find_last_of(L'\\') + 1) + L"dialogs\\fixtures\\" + name;
-}
 
 class TRecordingComposition : public IDesktopComposition {
 public:
@@ -51,7 +46,7 @@ protected:
   void SetUp() override {
     ClearVariables();
     DialogSettings().Reset();
-    dialog = std::make_unique<TDialogWindow>(FixturePath(L"AllClasses.dfm"));
+    dialog = std::make_unique<TDialogWindow>(DialogFixturePath(L"AllClasses.dfm"));
     dialog->Hooks.Handler = [this](TDialogWindow&, int component, const std::wstring& handler) {
       events.push_back(dialog->Form().At(component).Name + L":" + handler);
     };

@@ -4,23 +4,18 @@
 #include "dialogs/FormComponents.h"
 
 #include <gtest/gtest.h>
+
+#include "DialogFixtures.h"
 #include <windows.h>
 
 #include <set>
 
 namespace {
 
-std::wstring FixturePath(const std::wstring& name) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
-  return self.substr(0, self.find_last_of(L'\\') + 1) + L"dialogs\\fixtures\\" + name;
-}
-
 class AllClasses : public ::testing::Test {
 protected:
   void SetUp() override {
-    model = TFormModel::FromTree(ReadFormFile(FixturePath(L"AllClasses.dfm")),
+    model = TFormModel::FromTree(ReadFormFile(DialogFixturePath(L"AllClasses.dfm")),
                                  [this](const std::wstring& line) { log.push_back(line); });
   }
   TFormModel model;

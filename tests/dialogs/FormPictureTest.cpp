@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "DialogFixtures.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +14,7 @@
 namespace {
 
 std::string Picture(const std::wstring& name) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
-  std::ifstream file(std::filesystem::path(self.substr(0, self.find_last_of(L'\\') + 1) +
-                                           L"dialogs\\fixtures\\pictures\\" + name),
-                     std::ios::binary);
+  std::ifstream file(std::filesystem::path(DialogFixturePath(L"pictures\\" + name)), std::ios::binary);
   EXPECT_TRUE(file.good()) << "missing fixture";
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }

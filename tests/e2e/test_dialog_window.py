@@ -74,6 +74,8 @@ class DialogWindowTest(vektest.TempDirTestCase):
             "CheckBox1": ("TRzCheckBox", "I &accept the agreement", True, (64, 104, 314, 121)),
             "ProgressBar1": ("TProgressBar", "", True, (64, 132, 364, 148)),
             "Shape1": ("TShape", "", True, (370, 132, 386, 148)),
+            "SetupType": ("TComboBox", "Typical", True, (64, 160, 214, 181)),
+            "Memo1": ("TMemo", "\\n".join(f"Line {n}" for n in range(1, 9)), True, (240, 156, 410, 186)),
             "Bevel1": ("TBevel", "", True, (0, 192, 420, 194)),
             "BackButton": ("TButton", "< &Back", True, (168, 204, 243, 229)),
             "NextButton": ("TButton", "&Next >", False, (248, 204, 323, 229)),
@@ -85,6 +87,15 @@ class DialogWindowTest(vektest.TempDirTestCase):
                 c = controls[name]
                 self.assertEqual((c["class"], c["text"], c["enabled"], c["visible"], c["rect"]),
                                  (cls, text, enabled, True, rect))
+
+        # Choosing an item and scrolling reach the controls; the rules see the choice.
+        code, lines = vektest.uidriver("select", CAPTION, "SetupType", "1", exe=exe)
+        self.assertEqual(code, 0, lines)
+        code, lines = vektest.uidriver("scroll", CAPTION, "Memo1", "3", exe=exe)
+        self.assertEqual(code, 0, lines)
+        controls = self.dump(exe)
+        self.assertEqual(controls["SetupType"]["text"], "Complete")
+        self.assertFalse(controls["Edit1"]["enabled"], "the rule did not follow the choice")
 
         # Typing reaches the control; checking the box runs the page's rules.
         code, lines = vektest.uidriver("type", CAPTION, "Edit1", "D:\\Apps\\Tool", exe=exe)
