@@ -449,17 +449,35 @@ void TFormControls::FillItems(int index) {
   case TControlKind::Radio:
     SendMessageW(w, BM_SETCHECK, form_.Boolean(index, L"Checked") ? BST_CHECKED : BST_UNCHECKED, 0);
     break;
-  case TControlKind::ListBox:
+  case TControlKind::ListBox: {
     SendMessageW(w, LB_RESETCONTENT, 0, 0);
     for (const auto& item : items) SendMessageW(w, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    // The file and folder lists show their folder (the current one when none is set).
+    const std::wstring cls = form_.At(index).Class->Name;
+    bool files = cls == L"TFileListBox", folders = cls == L"TDirectoryListBox";
+    if (files || folders) {
+      std::wstring folder = form_.Get(index, L"Directory");
+      if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+      std::wstring mask = folder + (files ? form_.Get(index, L"Mask") : L"*.*");
+      SendMessageW(w, LB_DIR, files ? DDL_READWRITE : DDL_DIRECTORY | DDL_EXCLUSIVE, reinterpret_cast<LPARAM>(mask.c_str()));
+    }
     SendMessageW(w, LB_SETCURSEL, static_cast<WPARAM>(itemIndex), 0);
     break;
+  }
   case TControlKind::ComboBox: {
     SendMessageW(w, CB_RESETCONTENT, 0, 0);
     if (SameText(form_.At(index).Class->Name, L"TDriveComboBox") && items.empty()) {
       wchar_t drives[512];
       DWORD n = GetLogicalDriveStringsW(512, drives);
-      for (const wchar_t* d = drives; n && n < 512 && *d; d += wcslen(d) + 1) items.push_back(d);
+      std::wstring drive = form_.Get(index, L"Drive");
+      if (drive.empty()) {
+        wchar_t current[MAX_PATH];
+        if (GetCurrentDirectoryW(MAX_PATH, current)) drive.assign(current, 1);
+      }
+      for (const wchar_t* d = drives; n && n < 512 && *d; d += wcslen(d) + 1) {
+        if (itemIndex < 0 && !drive.empty() && towupper(d[0]) == towupper(drive[0])) itemIndex = static_cast<int>(items.size());
+        items.push_back(std::wstring(d, 2));
+      }
     }
     if (SameText(form_.At(index).Class->Name, L"TFilterComboBox") && items.empty()) {
       std::wstring filter = form_.Get(index, L"Filter");
@@ -833,7 +851,7 @@ bool TFormControls::HandleParentMessage(HWND, UINT message, WPARAM wParam, LPARA
       return true;
     }
     int index = static_cast<int>(wParam);
-    if (index <= 0 || index >= form_.Count() || states_[index]->Window) {
+    if (index <= 0 || index >= form_.Count() || states_[index]->Window || !IsWindowless(states_[index]->Kind)) {
       result = 0;
       return true;
     }
