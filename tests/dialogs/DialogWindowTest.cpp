@@ -434,3 +434,94 @@ TEST(TargetDirTail, PartBelowTheDeepestExistingFolder) {
 }
 
 } // namespace
+
+namespace {
+
+TFormValue IntValue(int64_t v) {
+  TFormValue value;
+  value.Kind = TFormValueKind::Int32;
+  value.Integer = v;
+  return value;
+}
+
+TFormValue IdentValue(const wchar_t* text) {
+  TFormValue value;
+  value.Kind = TFormValueKind::Ident;
+  value.Text = text;
+  return value;
+}
+
+TFormValue SetValue(std::vector<std::wstring> elements) {
+  TFormValue value;
+  value.Kind = TFormValueKind::Set;
+  value.Elements = std::move(elements);
+  return value;
+}
+
+TFormObject Control(const wchar_t* cls, const wchar_t* name, int left, int top, int width, int height,
+                    std::vector<TFormProperty> extra = {}) {
+  TFormObject object{cls, name};
+  object.Properties = {{L"Left", IntValue(left)}, {L"Top", IntValue(top)}, {L"Width", IntValue(width)},
+                       {L"Height", IntValue(height)}};
+  for (auto& p : extra) object.Properties.push_back(std::move(p));
+  return object;
+}
+
+TEST(DialogLayout, AlignAnchorsAndInheritedFonts) {
+  TFakeVersionSource version{10, 0, 19045};
+  TVersionBinding versionBinding{&version};
+  TFormObject root{L"TPoolTemplate", L"Layout"};
+  root.Properties = {{L"ClientWidth", IntValue(400)}, {L"ClientHeight", IntValue(300)}};
+  TFormObject panel = Control(L"TPanel", L"Panel1", 0, 0, 200, 100);
+  panel.Children = {
+      Control(L"TPanel", L"Top1", 0, 0, 10, 20, {{L"Align", IdentValue(L"alTop")}}),
+      Control(L"TPanel", L"Bottom1", 0, 0, 10, 10, {{L"Align", IdentValue(L"alBottom")}}),
+      Control(L"TPanel", L"Left1", 0, 0, 30, 10, {{L"Align", IdentValue(L"alLeft")}}),
+      Control(L"TPanel", L"Client1", 0, 0, 5, 5, {{L"Align", IdentValue(L"alClient")}}),
+  };
+  TFormObject box = Control(L"TPanel", L"Box", 0, 110, 200, 100);
+  box.Children = {
+      Control(L"TButton", L"Right1", 120, 70, 75, 25, {{L"Anchors", SetValue({L"akRight", L"akBottom"})}}),
+      Control(L"TEdit", L"Wide1", 10, 10, 180, 21, {{L"Anchors", SetValue({L"akLeft", L"akTop", L"akRight"})}}),
+      Control(L"TLabel", L"Plain1", 10, 40, 50, 13),
+      Control(L"TLabel", L"Own1", 10, 55, 50, 13, {{L"ParentFont", {TFormValueKind::False}}}),
+  };
+  root.Children = {panel, box};
+  TDialogWindow dialog(root, L"Layout.dfm");
+  dialog.Show();
+  TFormModel& form = dialog.Form();
+  struct Case {
+    const wchar_t* name;
+    RECT expected;
+  };
+  auto check = [&](std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      RECT r = dialog.Controls()->Bounds(form.Find(c.name));
+      EXPECT_EQ(r.left, c.expected.left);
+      EXPECT_EQ(r.top, c.expected.top);
+      EXPECT_EQ(r.right, c.expected.right);
+      EXPECT_EQ(r.bottom, c.expected.bottom);
+      HWND window = dialog.ControlWindow(form.Find(c.name));
+      if (!window) continue;
+      RECT w{};
+      GetWindowRect(window, &w);
+      MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT*>(&w), 2);
+      EXPECT_EQ(w.left, c.expected.left);
+      EXPECT_EQ(w.bottom, c.expected.bottom);
+    }
+  };
+  // Top, then bottom, then left edges; the client takes what is left.
+  check({{L"Top1", {0, 0, 200, 20}}, {L"Bottom1", {0, 90, 200, 100}}, {L"Left1", {0, 20, 30, 90}},
+         {L"Client1", {30, 20, 200, 90}}});
+  // Growing the container moves right-anchored controls and stretches left-and-right ones.
+  dialog.SetComponentProperty(L"Box", L"Width", L"260");
+  dialog.SetComponentProperty(L"Box", L"Height", L"120");
+  check({{L"Right1", {180, 90, 255, 115}}, {L"Wide1", {10, 10, 250, 31}}, {L"Plain1", {10, 40, 60, 53}}});
+  // A label shares its parent's font unless it has its own.
+  TFormControls& controls = *dialog.Controls();
+  EXPECT_EQ(controls.FontOf(form.Find(L"Plain1")), controls.FontOf(form.Find(L"Box")));
+  EXPECT_NE(controls.FontOf(form.Find(L"Own1")), controls.FontOf(form.Find(L"Box")));
+}
+
+} // namespace
