@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <mutex>
 
 #include "foundation/StringUtils.h"
@@ -360,9 +362,19 @@ constexpr size_t kFormClass = std::size(kClasses) - 1;
 constexpr size_t kRegisteredCount = kFormClass - kFirstRegistered;
 static_assert(kRegisteredCount == 45, "the dialog files may hold 45 control classes");
 
+// Property names folded to lower case (they are ASCII) for the look-up by name.
+std::wstring Folded(std::wstring_view name) {
+  std::wstring out(name);
+  for (auto& c : out)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return out;
+}
+
 struct TClassTables {
   std::vector<const TClassInfo*> Registered;
   std::map<const TClassInfo*, std::vector<const TPropertyInfo*>> Properties;
+  // Every property look-up by name goes through here: forms ask thousands of them.
+  std::map<const TClassInfo*, std::unordered_map<std::wstring, int>> Index;
 };
 
 const TClassInfo* FindInTable(const wchar_t* name) {
@@ -386,6 +398,8 @@ const TClassTables& Tables() {
           if (same != list.end()) *same = &p;
           else list.push_back(&p);
         }
+      auto& index = t.Index[&cls];
+      for (size_t i = 0; i < list.size(); ++i) index.emplace(Folded(list[i]->Name), static_cast<int>(i));
     }
     return t;
   }();
@@ -465,8 +479,9 @@ std::span<const TPropertyInfo* const> ClassProperties(const TClassInfo& cls) { r
 
 int FindPropertyIndex(const TClassInfo& cls, const std::wstring& name) {
   auto props = ClassProperties(cls);
-  for (size_t i = 0; i < props.size(); ++i)
-    if (SameText(props[i]->Name, name)) return static_cast<int>(i);
+  const auto& index = Tables().Index.at(&cls);
+  auto found = index.find(Folded(name));
+  if (found != index.end()) return found->second;
   // String lists are stored with their ".Strings" suffix.
   static const std::wstring kStrings = L".Strings";
   if (name.size() > kStrings.size() && SameText(name.substr(name.size() - kStrings.size()), kStrings)) {
