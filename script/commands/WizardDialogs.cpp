@@ -4,6 +4,7 @@
 // dispatcher reports them as not available.
 #include <memory>
 
+#include "dialogs/DialogHost.h"
 #include "dialogs/DialogWindow.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
@@ -74,6 +75,7 @@ void ClickRole(TDialogWindow& dialog, int component, const std::wstring& handler
 
 void CmdDisplayDialog(TInterpreter&) {
   ShownWithoutWaiting().reset();
+  DialogHost().ShownWindow = nullptr;
   if (RunContext().Silent) {
     SetResultVariable(CurrentParam(2), L"NEXT");
     return;
@@ -92,6 +94,7 @@ void CmdDisplayDialog(TInterpreter&) {
     dialog->Show();
     dialog->RunRules();
     SetResultVariable(CurrentParam(2), kNotModal);
+    DialogHost().ShownWindow = dialog->Handle();
     ShownWithoutWaiting() = std::move(dialog);
     return;
   }

@@ -24,11 +24,11 @@ def fixture(name):
         return f.read()
 
 
-def page_setup():
+def page_setup(wait="TRUE"):
     s = compose.Setup(title="Dialog Test")
     # Every parameter is written: the check reads parameter 4 (the condition).
-    s.line("Display Dialog", "WizardPage", "DLGRESULT", "TRUE", "", "", "")
-    for result, code in (("NEXT", "40"), ("BACK", "41"), ("CANCEL", "42")):
+    s.line("Display Dialog", "WizardPage", "DLGRESULT", wait, "", "", "")
+    for result, code in (("NEXT", "40"), ("BACK", "41"), ("CANCEL", "42"), ("NOTMODAL", "44")):
         s.line("If", "DLGRESULT", "0", result)
         s.line("Terminate with Exit Code", code)
         s.line("End")
@@ -141,6 +141,10 @@ class DialogWindowTest(vektest.TempDirTestCase):
 
     def test_a_silent_run_takes_next_without_a_window(self):
         self.assertEqual(run(self, page_setup(), support_files=SUPPORT).code, 40)
+
+    def test_a_page_shown_without_waiting_lets_the_script_go_on(self):
+        exe, temp = build(self, page_setup(wait="FALSE"), SUPPORT)
+        self.assertEqual(vektest.launch(exe, "", env=env_for(temp)).code, 44)
 
     def test_back_ends_the_line_with_back(self):
         exe, running = self.start()
