@@ -146,6 +146,15 @@ class DialogWindowTest(vektest.TempDirTestCase):
         exe, temp = build(self, page_setup(wait="FALSE"), SUPPORT)
         self.assertEqual(vektest.launch(exe, "", env=env_for(temp)).code, 44)
 
+    def test_cancel_asks_and_ends_the_line_with_cancel(self):
+        exe, running = self.start()
+        code, lines = vektest.uidriver("click", CAPTION, "CancelButton", exe=exe)
+        self.assertEqual(code, 0, lines)
+        # The question carries the page's caption; the class tells it from the page.
+        code, lines = vektest.uidriver("press", "#32770|" + CAPTION, "Yes", exe=exe)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(running.finish().code, 42)
+
     def test_back_ends_the_line_with_back(self):
         exe, running = self.start()
         code, lines = vektest.uidriver("click", CAPTION, "BackButton", exe=exe)
