@@ -337,6 +337,31 @@ bool TDialogWindow::CloseQuery() {
   return false;
 }
 
+void TDialogWindow::ShowGlassMenu(POINT at) {
+  // A borderless sheet of glass has no caption to right-click: offer the application's menu.
+  HWND owner = Application::Handle() ? Application::Handle() : window_;
+  HMENU menu = GetSystemMenu(owner, FALSE);
+  if (!menu) return;
+  EnableMenuItem(menu, SC_RESTORE, MF_BYCOMMAND | MF_GRAYED);
+  UINT command = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN, at.x, at.y, 0, owner, nullptr));
+  switch (command) {
+  case kAboutCommand:
+    ShowAbout();
+    break;
+  case SC_MINIMIZE:
+    SendMessageW(window_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    break;
+  case SC_CLOSE:
+    SendMessageW(window_, WM_CLOSE, 0, 0);
+    break;
+  case SC_RESTORE:
+    SendMessageW(window_, WM_ACTIVATE, WA_ACTIVE, 0);
+    break;
+  default:
+    break;
+  }
+}
+
 void TDialogWindow::ShowAbout() { MessageBoxW(window_, kAboutText, kAboutTitle, MB_OK | MB_ICONINFORMATION); }
 
 void TDialogWindow::ControlEvent(int component, const wchar_t* eventProperty) {
@@ -416,6 +441,16 @@ LRESULT TDialogWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
                  client.bottom - static_cast<int>(form_.Integer(0, L"GlassFrame.Bottom"))};
       if (form_.Boolean(0, L"GlassFrame.SheetOfGlass") || !PtInRect(&inner, p)) result = HTCAPTION;
     }
+    return result;
+  }
+  case WM_NCRBUTTONUP: {
+    result = DefWindowProcW(window_, message, wParam, lParam);
+    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    POINT client = p;
+    ScreenToClient(window_, &client);
+    if (form_.Boolean(0, L"GlassFrame.Enabled") && form_.Boolean(0, L"GlassFrame.SheetOfGlass") &&
+        form_.Get(0, L"BorderStyle") == L"bsNone" && client.y <= GetSystemMetrics(SM_CYCAPTION))
+      ShowGlassMenu(p);
     return result;
   }
   case WM_ACTIVATE:

@@ -108,6 +108,7 @@ private:
   void FormShow();
   bool GlassInEffect() const;
   void ShowAbout();
+  void ShowGlassMenu(POINT at);
   TFormModel form_;
   std::wstring key_;
   HWND window_ = nullptr;
