@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "ScriptFixture.h"
+#include "fakes/PlatformFakes.h"
+#include "script/WorkerWait.h"
+#include "system/UpdateSearch.h"
+
+namespace {
+
+std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
+
+void SetValue(const std::wstring& key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+  ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, type, data, size));
+}
+
+void SetText(const std::wstring& key, const wchar_t* name, DWORD type, const std::wstring& text) {
+  SetValue(key, name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+// A fixture subtree: key\values with every stored type, key\sub1\deep, key\sub2.
+void FillFixture(const TScratchKey& scratch) {
+  const std::wstring values = scratch.Sub(L"values");
+  SetText(values, L"text", REG_SZ, L"plain %TEMP% text");
+  SetText(values, L"expand", REG_EXPAND_SZ, L"%TEMP%\\x");
+  SetText(values, L"", REG_SZ, L"default value");
+  const DWORD negative = 0xFFFFFFFE;
+  SetValue(values, L"dword", REG_DWORD, &negative, sizeof(negative));
+  const uint64_t big = 0x1122334455667788ull;
+  SetValue(values, L"qword", REG_QWORD, &big, sizeof(big));
+  const BYTE bytes[] = {0x00, 0xAB, 0x10, 0xFF};
+  SetValue(values, L"binary", REG_BINARY, bytes, sizeof(bytes));
+  const wchar_t multi[] = L"a\0b\0\0";
+  SetValue(values, L"multi", REG_MULTI_SZ, multi, sizeof(multi));
+  const wchar_t emptyMulti[] = L"\0";
+  SetValue(values, L"emptymulti", REG_MULTI_SZ, emptyMulti, sizeof(emptyMulti));
+  SetValue(values, L"none", REG_NONE, bytes, sizeof(bytes));
+  SetText(scratch.Sub(L"sub1\\deep"), L"v", REG_SZ, L"1");
+  SetText(scratch.Sub(L"sub2"), L"v", REG_SZ, L"2");
+}
+
+bool KeyExists(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+bool ValueExists(const std::wstring& path, const wchar_t* name) {
+  return RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// Lines whose "^" stands for a "|" inside a parameter ("NAME|computer"),
+// which the line syntax of the test scripts would split.
+int RunScriptWithBars(const std::vector<std::wstring>& lines) {
+  LoadTestScript(lines);
+  TSetupScript& script = SetupScript();
+  auto store = std::make_shared<TParameterStore>();
+  for (std::wstring item : script.ParameterStores[0]->Items()) {
+    for (auto& c : item)
+      if (c == L'^') c = L'|';
+    store->Add(item);
+  }
+  script.ParameterStores = {store};
+  return RunLoadedTestScript();
+}
+
+} // namespace
+
+TEST(RegistryQueries, ReadAndCheckEveryType) {
+  TScratchKey scratch;
+  FillFixture(scratch);
+  const std::wstring values = scratch.Sub(L"values");
+  struct Case {
+    const char* name;
+    std::wstring root;
+    std::wstring key;
+    std::wstring value;
+    std::wstring checked; // "Check Registry"; "Read Registry" gives "" for a marker
+  } cases[] = {
+      {"text as stored", L"1", values, L"text", L"plain %TEMP% text"},
+      {"expandable text not expanded", L"1", values, L"expand", L"%TEMP%\\x"},
+      {"unnamed value", L"1", values, L"", L"default value"},
+      {"dword is signed", L"1", values, L"dword", L"-2"},
+      {"qword as decimal", L"1", values, L"qword", L"1234605616436508552"},
+      {"binary as hex", L"1", values, L"binary", L"00AB10FF"},
+      {"multi-string items", L"1", values, L"multi", L"a$NEWLINE$b"},
+      {"empty multi-string", L"1", values, L"emptymulti", L""},
+      {"other type", L"1", values, L"none", L"UNKNOWN$TYPE"},
+      {"missing value", L"1", values, L"nope", L"NO$VALUE"},
+      {"missing key", L"1", scratch.Sub(L"nope"), L"x", L"NO$KEY"},
+      {"no such root", L"9", values, L"text", L"NO$KEY"},
+      {"root that is not a number", L"x", values, L"text", L"NO$KEY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring tail = c.root + L"|" + c.key + L"|" + c.value;
+    ASSERT_EQ(RunTestScript({L"Check Registry|C|" + tail, L"Read Registry|$R$|" + tail}), kExitNormal);
+    EXPECT_EQ(Var(L"C"), c.checked);
+    const bool marker = c.checked.find(L'$') != std::wstring::npos && c.checked.find(L"$NEWLINE$") == std::wstring::npos;
+    EXPECT_EQ(Var(L"R"), marker ? L"" : c.checked);
+  }
+}
+
+TEST(RegistryQueries, ComputerPart) {
+  TScratchKey scratch;
+  FillFixture(scratch);
+  const std::wstring values = scratch.Sub(L"values");
+  struct Case {
+    const char* name;
+    std::wstring line;
+    std::wstring expected;
+  } cases[] = {
+      // The current user's root never goes to another computer.
+      {"ignored for the current user", L"Check Registry|C^vek-no-such-host|1|" + values + L"|text", L"plain %TEMP% text"},
+      {"unreachable computer", L"Check Registry|C^vek-no-such-host|2|SOFTWARE|x", L"NO$COMPUTER"},
+      {"unreachable computer, read", L"Read Registry|C^\\\\vek-no-such-host|2|SOFTWARE|x", L""},
+      {"root written otherwise keeps it local", L"Check Registry|C^vek-no-such-host|02|SOFTWARE\\VekNoKey|x",
+       L"NO$KEY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunScriptWithBars({c.line}), kExitNormal);
+    EXPECT_EQ(Var(L"C"), c.expected);
+  }
+}
+
+TEST(RegistryQueries, FindAllRegistry) {
+  TScratchKey scratch;
+  FillFixture(scratch);
+  SetText(scratch.Sub(L"onlydefault"), L"", REG_SZ, L"d");
+  struct Case {
+    const char* name;
+    std::wstring key;
+    std::wstring subkeys;
+    std::wstring expected;
+  } cases[] = {
+      {"subkeys", scratch.Path(), L"TRUE", L"onlydefault$NEWLINE$sub1$NEWLINE$sub2$NEWLINE$values"},
+      {"unnamed value", scratch.Sub(L"onlydefault"), L"FALSE", L"(Default)"},
+      {"no subkeys", scratch.Sub(L"sub2"), L"TRUE", L""},
+      {"missing key", scratch.Sub(L"nope"), L"FALSE", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunTestScript({L"Find All Registry|F|1|" + c.key + L"|" + c.subkeys}), kExitNormal);
+    EXPECT_EQ(Var(L"F"), c.expected);
+  }
+  ASSERT_EQ(RunTestScript({L"Find All Registry|F|1|" + scratch.Sub(L"values") + L"|FALSE"}), kExitNormal);
+  const std::wstring names = Var(L"F");
+  for (const wchar_t* name : {L"text", L"expand", L"(Default)", L"dword", L"qword", L"binary", L"multi", L"none"})
+    EXPECT_NE(names.find(name), std::wstring::npos) << names;
+}
+
+TEST(RegistryQueries, DeleteRegistry) {
+  TScratchKey scratch;
+  FillFixture(scratch);
+  const std::wstring values = scratch.Sub(L"values");
+
+  ASSERT_EQ(RunTestScript({L"Delete Registry|1|" + values + L"|text|FALSE"}), kExitNormal);
+  EXPECT_FALSE(ValueExists(values, L"text"));
+  EXPECT_TRUE(ValueExists(values, L"dword"));
+
+  // The computer part goes with the local machine's and users' roots only.
+  ASSERT_EQ(RunScriptWithBars({L"Delete Registry|1^vek-no-such-host|" + values + L"|dword|FALSE"}), kExitNormal);
+  EXPECT_FALSE(ValueExists(values, L"dword"));
+
+  ASSERT_EQ(RunTestScript({L"Delete Registry|1|" + scratch.Sub(L"sub1") + L"||TRUE"}), kExitNormal);
+  EXPECT_FALSE(KeyExists(scratch.Sub(L"sub1")));
+  EXPECT_TRUE(KeyExists(scratch.Sub(L"sub2")));
+
+  ASSERT_EQ(RunTestScript({L"Delete Registry|1|" + scratch.Sub(L"nope") + L"|x|FALSE"}), kExitNormal);
+  EXPECT_FALSE(KeyExists(scratch.Sub(L"nope")));
+}
+
+TEST(RegistryQueries, DeleteRegistryRefusesWhatItMustNotTouch) {
+  TScratchKey scratch;
+  FillFixture(scratch);
+  const std::wstring values = scratch.Sub(L"values");
+  struct Case {
+    const char* name;
+    std::wstring line;
+  } cases[] = {
+      // An unknown root never falls back to the current user's.
+      {"root number out of range", L"Delete Registry|7|" + values + L"||TRUE"},
+      {"root that is not a number", L"Delete Registry|HKCU|" + values + L"|multi|FALSE"},
+      {"empty key path", L"Delete Registry|1|||TRUE"},
+      {"the root itself", L"Delete Registry|1|\\||TRUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunTestScript({L"Set Variable|LASTERROR|", c.line}), kExitNormal);
+    EXPECT_NE(Var(L"LASTERROR"), L"");
+    EXPECT_TRUE(ValueExists(values, L"multi"));
+    EXPECT_TRUE(KeyExists(L"Software"));
+  }
+}
+
+namespace {
+
+class TFakeUpdateSearch : public IUpdateSearch {
+public:
+  std::vector<std::wstring> installed, missing;
+  HANDLE release = nullptr; // when set, a search waits for it
+  bool Search(bool wantInstalled, std::vector<std::wstring>& titles) override {
+    if (release) WaitForSingleObject(release, 30000);
+    titles = wantInstalled ? installed : missing;
+    return true;
+  }
+};
+using TUpdateSearchBinding = TSeamScope<BindUpdateSearch>;
+
+} // namespace
+
+TEST(RegistryQueries, HotfixSearch) {
+  TFakeUpdateSearch search;
+  search.installed = {L"Security Update for Windows (KB5000001)", L"Update (KB5000002)"};
+  search.missing = {L"Plain", L"With blank", L"Say \"hi\"", L"a|b"};
+  TUpdateSearchBinding bind(&search);
+  struct Case {
+    const char* name;
+    std::wstring line;
+    std::wstring expected;
+  } cases[] = {
+      {"installed", L"Is Hotfix Installed|KB5000002|H", L"TRUE"},
+      {"title text is case-sensitive", L"Is Hotfix Installed|kb5000002|H", L"FALSE"},
+      {"not installed", L"Is Hotfix Installed|KB9|H", L"FALSE"},
+      {"missing list as delimited text", L"Find All Hotfixes|H",
+       L"Plain|\"With blank\"|\"Say \"\"hi\"\"\"|\"a|b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunTestScript({c.line}), kExitNormal);
+    EXPECT_EQ(Var(L"H"), c.expected);
+  }
+}
+
+TEST(RegistryQueries, CancelledHotfixSearchGoesOnWhenAbortOnErrorIsFalse) {
+  TFakeUpdateSearch search;
+  search.installed = {L"KB1"};
+  search.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  TUpdateSearchBinding bind(&search);
+  ASSERT_EQ(RunTestScript({L"Set Variable|ABORTONERROR|FALSE", L"Set Variable|QUIL_IsCancelled|TRUE",
+                           L"Is Hotfix Installed|KB1|H", L"Set Variable|AFTER|yes"}),
+            kExitNormal);
+  EXPECT_EQ(Var(L"H"), L"FALSE");
+  EXPECT_EQ(Var(L"ABORTEDONERROR"), L"TRUE");
+  EXPECT_EQ(Var(L"AFTER"), L"yes");
+  // The abandoned search ends on its own once its wait is over.
+  SetEvent(search.release);
+  for (int i = 0; i < 300 && AbandonedWorkerCount() != 0; ++i) Sleep(10);
+  EXPECT_EQ(AbandonedWorkerCount(), 0u) << "the abandoned search did not end";
+  CloseHandle(search.release);
+}
+
+TEST(RegistryQueries, CancelledHotfixSearchEndsTheRun) {
+  TFakeUpdateSearch search;
+  search.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  TUpdateSearchBinding bind(&search);
+  ASSERT_EQ(RunTestScript({L"Set Variable|ABORTONERROR|TRUE", L"Set Variable|QUIL_IsCancelled|TRUE",
+                           L"Find All Hotfixes|H", L"Set Variable|AFTER|yes"}),
+            kExitNormal);
+  EXPECT_EQ(Var(L"AFTER"), L"<undefined>");
+  SetEvent(search.release);
+  for (int i = 0; i < 300 && AbandonedWorkerCount() != 0; ++i) Sleep(10);
+  EXPECT_EQ(AbandonedWorkerCount(), 0u) << "the abandoned search did not end";
+  CloseHandle(search.release);
+}
