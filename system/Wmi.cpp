@@ -32,6 +32,20 @@ struct TBstrText {
 
 class TSystemWmiQuery : public IWmiQuery {
 public:
+  bool Connect(const std::wstring& machine) override {
+    TComScope com;
+    TComPtr<IWbemLocator> locator;
+    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                locator.OutVoid())))
+      return false;
+    std::wstring host = machine.empty() ? L"." : machine;
+    if (host.rfind(L"\\\\", 0) == 0) host.erase(0, 2);
+    TBstrText nameSpace(L"\\\\" + host + L"\\root\\CIMV2");
+    TComPtr<IWbemServices> services;
+    return SUCCEEDED(locator->ConnectServer(nameSpace.Text, nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT,
+                                            nullptr, nullptr, services.Out()));
+  }
+
   bool SelectAll(const std::wstring& className, const std::vector<std::wstring>& properties,
                  std::vector<TWmiObject>& objects) override {
     TComScope com;
@@ -108,6 +122,7 @@ TVariant TVariant::Null() {
 }
 
 IWmiQuery& WmiQuery() { return wmiSeam.Get(); }
+bool TestWmiConnection(const std::wstring& machine) { return WmiQuery().Connect(machine); }
 IWmiQuery* BindWmiQuery(IWmiQuery* replacement) { return wmiSeam.Bind(replacement); }
 
 std::wstring BaseBoardText() {

@@ -40,9 +40,14 @@ public:
   // be reached or the query fails.
   virtual bool SelectAll(const std::wstring& className, const std::vector<std::wstring>& properties,
                          std::vector<TWmiObject>& objects) = 0;
+  // Connects to root\CIMV2 of the machine ("" or "." : this one), waiting at
+  // most the service's own two-minute limit; true when that succeeds.
+  virtual bool Connect(const std::wstring& machine) = 0;
 };
 IWmiQuery& WmiQuery();
 IWmiQuery* BindWmiQuery(IWmiQuery* replacement);
+
+bool TestWmiConnection(const std::wstring& machine);
 
 // The base board's manufacturer and product, lower-cased ("" when unknown).
 std::wstring BaseBoardText();

@@ -51,21 +51,6 @@ bool ValueExists(const std::wstring& path, const wchar_t* name) {
   return RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-// Lines whose "^" stands for a "|" inside a parameter ("NAME|computer"),
-// which the line syntax of the test scripts would split.
-int RunScriptWithBars(const std::vector<std::wstring>& lines) {
-  LoadTestScript(lines);
-  TSetupScript& script = SetupScript();
-  auto store = std::make_shared<TParameterStore>();
-  for (std::wstring item : script.ParameterStores[0]->Items()) {
-    for (auto& c : item)
-      if (c == L'^') c = L'|';
-    store->Add(item);
-  }
-  script.ParameterStores = {store};
-  return RunLoadedTestScript();
-}
-
 } // namespace
 
 TEST(RegistryQueries, ReadAndCheckEveryType) {
@@ -121,7 +106,7 @@ TEST(RegistryQueries, ComputerPart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(RunScriptWithBars({c.line}), kExitNormal);
+    ASSERT_EQ(RunTestScriptWithBars({c.line}), kExitNormal);
     EXPECT_EQ(Var(L"C"), c.expected);
   }
 }
@@ -162,7 +147,7 @@ TEST(RegistryQueries, DeleteRegistry) {
   EXPECT_TRUE(ValueExists(values, L"dword"));
 
   // The computer part goes with the local machine's and users' roots only.
-  ASSERT_EQ(RunScriptWithBars({L"Delete Registry|1^vek-no-such-host|" + values + L"|dword|FALSE"}), kExitNormal);
+  ASSERT_EQ(RunTestScriptWithBars({L"Delete Registry|1^vek-no-such-host|" + values + L"|dword|FALSE"}), kExitNormal);
   EXPECT_FALSE(ValueExists(values, L"dword"));
 
   ASSERT_EQ(RunTestScript({L"Delete Registry|1|" + scratch.Sub(L"sub1") + L"||TRUE"}), kExitNormal);

@@ -80,3 +80,18 @@ inline int RunTestScript(const std::vector<std::wstring>& lines) {
   LoadTestScript(lines);
   return RunLoadedTestScript();
 }
+
+// The same for lines whose "^" stands for a "|" inside a parameter ("NAME|computer"),
+// which the line syntax above would split.
+inline int RunTestScriptWithBars(const std::vector<std::wstring>& lines) {
+  LoadTestScript(lines);
+  TSetupScript& script = SetupScript();
+  auto store = std::make_shared<TParameterStore>();
+  for (std::wstring item : script.ParameterStores[0]->Items()) {
+    for (auto& c : item)
+      if (c == L'^') c = L'|';
+    store->Add(item);
+  }
+  script.ParameterStores = {store};
+  return RunLoadedTestScript();
+}
