@@ -94,6 +94,19 @@ struct TXmlFile {
   bool ByteOrderMark = false;
 };
 
+// Only whitespace and one element at the top level make a document.
+bool IsWholeDocument(const pugi::xml_document& doc) {
+  int elements = 0;
+  for (pugi::xml_node node : doc.children()) {
+    if (node.type() == pugi::node_element) ++elements;
+    else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      for (const wchar_t* c = node.value(); *c; ++c)
+        if (*c != L' ' && *c != L'\t' && *c != L'\r' && *c != L'\n') return false;
+    }
+  }
+  return elements == 1;
+}
+
 // False when the file does not exist; raises for a file that exists but
 // cannot be read or parsed, so that it is never taken for a new document.
 bool LoadXmlFile(const std::wstring& path, bool keepWhitespace, TXmlFile& xml) {
@@ -114,12 +127,17 @@ bool LoadXmlFile(const std::wstring& path, bool keepWhitespace, TXmlFile& xml) {
     throw EXmlFailure{L"cannot read " + path + L" (" + SystemErrorText(GetLastError()) + L")"};
 
   // Without line-end conversion CR LF stays in the text, so a file keeps its
-  // line ends when it is written again.
-  unsigned options = (pugi::parse_full & ~pugi::parse_eol) | (keepWhitespace ? pugi::parse_ws_pcdata : 0);
+  // line ends when it is written again. A fragment parse keeps what lies
+  // beside the document element (its layout, and stray text or a second
+  // element, which a document parse would drop without a word).
+  unsigned options = (pugi::parse_full & ~pugi::parse_eol) | pugi::parse_fragment |
+                     (keepWhitespace ? pugi::parse_ws_pcdata : 0);
   pugi::xml_parse_result result = xml.Doc.load_buffer(bytes.data(), bytes.size(), options);
   if (!result)
     throw EXmlFailure{L"cannot parse " + path + L": " + Widened(result.description()) + L" at byte " +
                       std::to_wstring(result.offset)};
+  if (!IsWholeDocument(xml.Doc))
+    throw EXmlFailure{L"cannot parse " + path + L": no single document element"};
   xml.Encoding = result.encoding;
   xml.ByteOrderMark = (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) ||
                       (bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0));

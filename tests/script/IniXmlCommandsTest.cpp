@@ -211,6 +211,9 @@ TEST(IniXmlCommands, EditKeepsWhitespaceWhenAsked) {
   RunEditCases({
       {"as stored, whitespace kept", layout, {Edit(L"0", L"r\\a", L"", L"\"k,2\"", 0, false, true)},
        "<r>\r\n    <a k=\"2\">t</a>\r\n</r>"},
+      {"layout around the root kept", "<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n" + layout + "\r\n",
+       {Edit(L"0", L"r\\a", L"", L"\"k,2\"", 0, false, true)},
+       "<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n<r>\r\n    <a k=\"2\">t</a>\r\n</r>\r\n"},
       {"flat, whitespace dropped", layout, {Edit(L"1", L"r\\a", L"", L"\"k,2\"", 0, false, false)},
        "<r><a k=\"2\">t</a></r>"},
   });
@@ -224,14 +227,18 @@ TEST(IniXmlCommands, BrokenXmlFailsVisiblyAndStaysByteIdentical) {
       {"unclosed element", "<r><a k=\"1\">t</r>"},
       {"empty file", std::string()},
       {"text only", "not xml at all"},
+      {"two top-level elements", "<r/><r/>"},
+      {"text beside the element", "<r/>tail"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TScratchFolder dir;
     const std::wstring path = dir / L"broken.xml";
     ASSERT_TRUE(WriteTextFile(path, c.content));
+    for (bool keepWhitespace : {false, true})
     for (int op : {0, 2}) {
-      ASSERT_EQ(RunTestScript({L"Set Variable|LASTERROR|", WithPath(Edit(L"2", L"r\\a", L"v", L"", op, false), path)}),
+      ASSERT_EQ(RunTestScript({L"Set Variable|LASTERROR|",
+                               WithPath(Edit(L"2", L"r\\a", L"v", L"", op, false, keepWhitespace), path)}),
                 kExitNormal);
       EXPECT_EQ(ReadTextFile(path), c.content);
       EXPECT_NE(GetVariable(L"LASTERROR").find(L"broken.xml"), std::wstring::npos) << GetVariable(L"LASTERROR");
