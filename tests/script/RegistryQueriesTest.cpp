@@ -251,3 +251,87 @@ TEST(RegistryQueries, CancelledHotfixSearchEndsTheRun) {
   EXPECT_EQ(AbandonedWorkerCount(), 0u) << "the abandoned search did not end";
   CloseHandle(search.release);
 }
+
+namespace {
+
+// A key of the same name in the 32-bit and the 64-bit view of HKLM\Software.
+class TViewKeys {
+public:
+  TViewKeys() {
+    GUID guid{};
+    CoCreateGuid(&guid);
+    wchar_t text[64] = {};
+    StringFromGUID2(guid, text, 64);
+    path_ = std::wstring(L"Software\\VekViewTest") + text;
+    for (REGSAM view : {REGSAM(KEY_WOW64_32KEY), REGSAM(KEY_WOW64_64KEY)}) {
+      const std::wstring value = view == KEY_WOW64_32KEY ? L"32-bit" : L"64-bit";
+      HKEY key = nullptr;
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path_ + L"\\sub").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                      &key, nullptr);
+      if (key) {
+        RegSetValueExW(key, L"which", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+      }
+    }
+  }
+  ~TViewKeys() {
+    for (REGSAM view : {REGSAM(KEY_WOW64_32KEY), REGSAM(KEY_WOW64_64KEY)}) {
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (path_ + L"\\sub").c_str(), view, 0);
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), view, 0);
+    }
+  }
+  const std::wstring& Path() const { return path_; }
+  bool Exists(REGSAM view) const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (path_ + L"\\sub").c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+private:
+  std::wstring path_;
+};
+
+struct TBitnessModeScope {
+  explicit TBitnessModeScope(const std::wstring& mode) : saved(GetBitnessMode()) { SetBitnessMode(mode); }
+  ~TBitnessModeScope() { SetBitnessMode(saved); }
+  std::wstring saved;
+};
+
+} // namespace
+
+// A 32-bit engine on 64-bit Windows reads the 32-bit view unless the script
+// asked for 64-bit mode; the x64 test build sees WOW64 only through the seam.
+TEST(RegistryQueries, BothRegistryViews) {
+  TViewKeys keys;
+  ASSERT_TRUE(keys.Exists(KEY_WOW64_32KEY) && keys.Exists(KEY_WOW64_64KEY)) << "the prefix has no 32-bit view";
+  TFakeBitness bitness;
+  bitness.wow64 = true;
+  TBitnessBinding bind(&bitness);
+  struct Case {
+    const wchar_t* mode;
+    const wchar_t* expected;
+    REGSAM deletedView, keptView;
+  } cases[] = {
+      {L"Win32", L"32-bit", KEY_WOW64_32KEY, KEY_WOW64_64KEY},
+      {L"x64", L"64-bit", KEY_WOW64_64KEY, KEY_WOW64_32KEY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TBitnessModeScope mode(c.mode);
+    ASSERT_EQ(RunTestScript({L"Check Registry|V|2|" + keys.Path() + L"\\sub|which",
+                             L"Find All Registry|K|2|" + keys.Path() + L"|TRUE"}),
+              kExitNormal);
+    EXPECT_EQ(Var(L"V"), c.expected);
+    EXPECT_EQ(Var(L"K"), L"sub");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TBitnessModeScope mode(c.mode);
+    ASSERT_EQ(RunTestScript({L"Delete Registry|2|" + keys.Path() + L"\\sub||TRUE"}), kExitNormal);
+    EXPECT_FALSE(keys.Exists(c.deletedView));
+    if (std::wstring(c.mode) == L"Win32") EXPECT_TRUE(keys.Exists(c.keptView));
+  }
+}
