@@ -17,6 +17,7 @@
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
 #include "script/WorkerWait.h"
+#include "system/RegistryPermissions.h"
 #include "system/SetupLog.h"
 #include "system/UpdateSearch.h"
 
@@ -277,13 +278,18 @@ void CmdDeleteRegistry(TInterpreter&) {
   TConnectedRoot base(*root, AcceptsComputer(*root) ? ComputerName(computer) : L"");
   if (!base.Ok()) return;
   const REGSAM viewFlag = RegistryViewFlag();
+  TRegistryKeyOverride permissions(base.Get(), keyPath, viewFlag);
   if (wholeKey) {
-    DeleteKeyTree(base.Get(), keyPath, viewFlag);
+    // A key that is gone needs no permissions back; one that is still there does.
+    if (DeleteKeyTree(base.Get(), keyPath, viewFlag) != ERROR_SUCCESS) permissions.Restore();
     return;
   }
-  TUniqueKey key;
-  if (RegOpenKeyExW(base.Get(), keyPath.c_str(), 0, viewFlag | kDeleteAccess, key.Out()) == ERROR_SUCCESS)
-    RegDeleteValueW(key.Get(), valueName.c_str());
+  {
+    TUniqueKey key;
+    if (RegOpenKeyExW(base.Get(), keyPath.c_str(), 0, viewFlag | kDeleteAccess, key.Out()) == ERROR_SUCCESS)
+      RegDeleteValueW(key.Get(), valueName.c_str());
+  }
+  permissions.Restore();
 }
 
 // ---- update search -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include "ScriptFixture.h"
 #include "fakes/PlatformFakes.h"
@@ -334,4 +335,77 @@ TEST(RegistryQueries, BothRegistryViews) {
     EXPECT_FALSE(keys.Exists(c.deletedView));
     if (std::wstring(c.mode) == L"Win32") EXPECT_TRUE(keys.Exists(c.keptView));
   }
+}
+
+namespace {
+
+void SetKeySddl(const std::wstring& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, WRITE_DAC, &key));
+  EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
+  RegCloseKey(key);
+  LocalFree(descriptor);
+}
+
+std::wstring KeySddl(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL, &key) != ERROR_SUCCESS) return L"<no key>";
+  DWORD size = 0;
+  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+  std::vector<BYTE> descriptor(size);
+  LSTATUS status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return L"<unreadable>";
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                            DACL_SECURITY_INFORMATION, &text, nullptr))
+    return L"<unconvertible>";
+  std::wstring sddl = text;
+  LocalFree(text);
+  return sddl;
+}
+
+} // namespace
+
+TEST(RegistryQueries, DeleteRegistryGivesBackPermissionsItTookOver) {
+  const wchar_t* kGuarded = L"D:P(A;OICI;KA;;;WD)";
+  struct Case {
+    const char* name;
+    const wchar_t* overrideSetting;
+    std::wstring value;
+  } cases[] = {
+      {"value deleted under the override", L"TRUE", L"v"},
+      {"missing value under the override", L"true", L"none"},
+      {"no override", L"FALSE", L"v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchKey scratch;
+    const std::wstring guarded = scratch.Sub(L"guarded");
+    SetText(guarded, L"v", REG_SZ, L"1");
+    SetKeySddl(guarded, kGuarded);
+    const std::wstring before = KeySddl(guarded);
+    ASSERT_EQ(RunTestScript({std::wstring(L"Set Variable|NATIVE_OVERRIDE_PERMISSIONS|") + c.overrideSetting,
+                             L"Delete Registry|1|" + guarded + L"|" + c.value + L"|FALSE"}),
+              kExitNormal);
+    EXPECT_EQ(ValueExists(guarded, L"v"), c.value != L"v");
+    EXPECT_EQ(KeySddl(guarded), before);
+  }
+}
+
+TEST(RegistryQueries, FailedKeyDeletionGivesBackPermissions) {
+  TScratchKey scratch;
+  const std::wstring guarded = scratch.Sub(L"guarded");
+  SetText(guarded + L"\\locked", L"v", REG_SZ, L"1");
+  SetKeySddl(guarded, L"D:P(A;OICI;KA;;;WD)");
+  // Nobody may enumerate or delete below the locked key, so the tree cannot go.
+  SetKeySddl(guarded + L"\\locked", L"D:P(D;OICI;KA;;;WD)");
+  const std::wstring before = KeySddl(guarded);
+  ASSERT_EQ(RunTestScript({L"Set Variable|NATIVE_OVERRIDE_PERMISSIONS|TRUE", L"Delete Registry|1|" + guarded + L"||TRUE"}),
+            kExitNormal);
+  EXPECT_TRUE(KeyExists(guarded));
+  EXPECT_EQ(KeySddl(guarded), before);
+  SetKeySddl(guarded + L"\\locked", L"D:P(A;OICI;KA;;;WD)");
 }
