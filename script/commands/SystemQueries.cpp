@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Errors.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandBrackets.h"
@@ -35,15 +34,6 @@ void Assign(const std::wstring& param, const std::wstring& value) {
   SetVariable(UpperCase(name), value, Phase());
 }
 
-// A plain decimal number; anything else ends the run as a conversion error.
-int64_t DecimalNumber(const std::wstring& text) {
-  size_t start = (!text.empty() && (text[0] == L'-' || text[0] == L'+')) ? 1 : 0;
-  if (text.size() == start || text.size() - start > 9 ||
-      text.find_first_not_of(L"0123456789", start) != std::wstring::npos)
-    throw EEngineError(L"'" + text + L"' is not a valid integer value");
-  return std::stoll(text);
-}
-
 // ---- Check Computer ----------------------------------------------------------
 
 class TRemoteWmiCheck : public TThread {
@@ -68,7 +58,7 @@ void CmdCheckComputer(TInterpreter&) {
   std::wstring computer, timeoutText;
   SplitAtSeparator(CurrentParam(1), L"|", computer, timeoutText);
   computer = ExpandVariables(computer);
-  int64_t timeoutSeconds = timeoutText.empty() ? 0 : DecimalNumber(timeoutText);
+  int64_t timeoutSeconds = timeoutText.empty() ? 0 : DecimalParamOrRaise(timeoutText);
   // A time-out of 0 or below gives the connection no time at all.
   uint64_t timeoutMs = timeoutText.empty() ? 0 : (timeoutSeconds > 0 ? timeoutSeconds * kMillisecondsPerSecond : 1);
 

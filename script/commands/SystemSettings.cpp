@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "foundation/EngineMessages.h"
-#include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/SystemInfo.h"
@@ -15,6 +14,7 @@
 #include "script/CommandBrackets.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
+#include "script/ScriptRoutines.h"
 #include "system/SystemQueries.h"
 #include "system/Wmi.h"
 
@@ -353,19 +353,10 @@ std::wstring SettingAnswer(int setting) {
   }
 }
 
-// A plain decimal number; anything else ends the run as a conversion error.
-int SettingNumber(const std::wstring& text) {
-  size_t start = (!text.empty() && (text[0] == L'-' || text[0] == L'+')) ? 1 : 0;
-  if (text.size() == start || text.size() - start > 9 ||
-      text.find_first_not_of(L"0123456789", start) != std::wstring::npos)
-    throw EEngineError(L"'" + text + L"' is not a valid integer value");
-  return std::stoi(text);
-}
-
 void CmdGetSystemSettings(TInterpreter&) {
   TRegistryViewSelected view;
   TGuiRedirectionOff redirection;
-  const int setting = SettingNumber(CurrentParam(2));
+  const int setting = DecimalParamOrRaise(CurrentParam(2));
   std::wstring answer = setting >= 0 && setting <= kLastSetting ? SettingAnswer(setting) : std::wstring();
   SetResultVariable(CurrentParam(1), answer);
 }

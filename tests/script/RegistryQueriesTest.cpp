@@ -5,12 +5,12 @@
 
 #include "ScriptFixture.h"
 #include "fakes/PlatformFakes.h"
-#include "script/WorkerWait.h"
+#include "WorkerFixture.h"
 #include "system/UpdateSearch.h"
 
 namespace {
 
-std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
+std::wstring Var(const std::wstring& name) { return VariableOrUndefined(name); }
 
 void SetValue(const std::wstring& key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
   ASSERT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, type, data, size));
@@ -93,23 +93,15 @@ TEST(RegistryQueries, ComputerPart) {
   TScratchKey scratch;
   FillFixture(scratch);
   const std::wstring values = scratch.Sub(L"values");
-  struct Case {
-    const char* name;
-    std::wstring line;
-    std::wstring expected;
-  } cases[] = {
+  RunLineCases({
       // The current user's root never goes to another computer.
-      {"ignored for the current user", L"Check Registry|C^vek-no-such-host|1|" + values + L"|text", L"plain %TEMP% text"},
-      {"unreachable computer", L"Check Registry|C^vek-no-such-host|2|SOFTWARE|x", L"NO$COMPUTER"},
-      {"unreachable computer, read", L"Read Registry|C^\\\\vek-no-such-host|2|SOFTWARE|x", L""},
-      {"root written otherwise keeps it local", L"Check Registry|C^vek-no-such-host|02|SOFTWARE\\VekNoKey|x",
+      {"ignored for the current user", L"Check Registry|C^vek-no-such-host|1|" + values + L"|text", L"C",
+       L"plain %TEMP% text"},
+      {"unreachable computer", L"Check Registry|C^vek-no-such-host|2|SOFTWARE|x", L"C", L"NO$COMPUTER"},
+      {"unreachable computer, read", L"Read Registry|C^\\\\vek-no-such-host|2|SOFTWARE|x", L"C", L""},
+      {"root written otherwise keeps it local", L"Check Registry|C^vek-no-such-host|02|SOFTWARE\\VekNoKey|x", L"C",
        L"NO$KEY"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(RunTestScriptWithBars({c.line}), kExitNormal);
-    EXPECT_EQ(Var(L"C"), c.expected);
-  }
+  });
 }
 
 TEST(RegistryQueries, FindAllRegistry) {
@@ -203,22 +195,13 @@ TEST(RegistryQueries, HotfixSearch) {
   search.installed = {L"Security Update for Windows (KB5000001)", L"Update (KB5000002)"};
   search.missing = {L"Plain", L"With blank", L"Say \"hi\"", L"a|b"};
   TUpdateSearchBinding bind(&search);
-  struct Case {
-    const char* name;
-    std::wstring line;
-    std::wstring expected;
-  } cases[] = {
-      {"installed", L"Is Hotfix Installed|KB5000002|H", L"TRUE"},
-      {"title text is case-sensitive", L"Is Hotfix Installed|kb5000002|H", L"FALSE"},
-      {"not installed", L"Is Hotfix Installed|KB9|H", L"FALSE"},
-      {"missing list as delimited text", L"Find All Hotfixes|H",
+  RunLineCases({
+      {"installed", L"Is Hotfix Installed|KB5000002|H", L"H", L"TRUE"},
+      {"title text is case-sensitive", L"Is Hotfix Installed|kb5000002|H", L"H", L"FALSE"},
+      {"not installed", L"Is Hotfix Installed|KB9|H", L"H", L"FALSE"},
+      {"missing list as delimited text", L"Find All Hotfixes|H", L"H",
        L"Plain|\"With blank\"|\"Say \"\"hi\"\"\"|\"a|b\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(RunTestScript({c.line}), kExitNormal);
-    EXPECT_EQ(Var(L"H"), c.expected);
-  }
+  });
 }
 
 TEST(RegistryQueries, CancelledHotfixSearchGoesOnWhenAbortOnErrorIsFalse) {
@@ -234,8 +217,7 @@ TEST(RegistryQueries, CancelledHotfixSearchGoesOnWhenAbortOnErrorIsFalse) {
   EXPECT_EQ(Var(L"AFTER"), L"yes");
   // The abandoned search ends on its own once its wait is over.
   SetEvent(search.release);
-  for (int i = 0; i < 300 && AbandonedWorkerCount() != 0; ++i) Sleep(10);
-  EXPECT_EQ(AbandonedWorkerCount(), 0u) << "the abandoned search did not end";
+  EXPECT_TRUE(WaitForAbandonedWorkers()) << "the abandoned search did not end";
   CloseHandle(search.release);
 }
 
@@ -248,8 +230,7 @@ TEST(RegistryQueries, CancelledHotfixSearchEndsTheRun) {
             kExitNormal);
   EXPECT_EQ(Var(L"AFTER"), L"<undefined>");
   SetEvent(search.release);
-  for (int i = 0; i < 300 && AbandonedWorkerCount() != 0; ++i) Sleep(10);
-  EXPECT_EQ(AbandonedWorkerCount(), 0u) << "the abandoned search did not end";
+  EXPECT_TRUE(WaitForAbandonedWorkers()) << "the abandoned search did not end";
   CloseHandle(search.release);
 }
 

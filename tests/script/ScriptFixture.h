@@ -95,3 +95,24 @@ inline int RunTestScriptWithBars(const std::vector<std::wstring>& lines) {
   script.ParameterStores = {store};
   return RunLoadedTestScript();
 }
+
+inline std::wstring VariableOrUndefined(const std::wstring& name) {
+  return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>";
+}
+
+// One script line (with "^" for a "|" inside a parameter) and what one
+// variable holds after it ran.
+struct TLineCase {
+  const char* name;
+  std::wstring line;
+  std::wstring variable;
+  std::wstring expected;
+};
+
+inline void RunLineCases(const std::vector<TLineCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunTestScriptWithBars({c.line}), kExitNormal);
+    EXPECT_EQ(VariableOrUndefined(c.variable), c.expected);
+  }
+}

@@ -3,19 +3,14 @@
 #include "ScriptFixture.h"
 #include "fakes/TestProcess.h"
 #include "fakes/WmiFake.h"
-#include "script/WorkerWait.h"
+#include "WorkerFixture.h"
 #include "system/ArchiveLibrary.h"
 #include "system/DirectorySearch.h"
 #include "system/HardwareId.h"
 
 namespace {
 
-std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
-
-bool WaitForAbandonedWorkers() {
-  for (int i = 0; i < 500 && AbandonedWorkerCount() != 0; ++i) Sleep(10);
-  return AbandonedWorkerCount() == 0;
-}
+std::wstring Var(const std::wstring& name) { return VariableOrUndefined(name); }
 
 class TFakeDirectory : public IDirectorySearch {
 public:
@@ -57,21 +52,10 @@ struct TFakeLockExports {
 TEST(SystemQueryCommands, CheckComputer) {
   TFakeWmi wmi;
   TWmiBinding bind(&wmi);
-  struct Case {
-    const char* name;
-    bool reachable;
-    std::wstring line;
-    std::wstring expected;
-  } cases[] = {
-      {"reachable", true, L"Check Computer|server1|R", L"TRUE"},
-      {"not reachable", false, L"Check Computer|server1^5|R", L"FALSE"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    wmi.reachable = c.reachable;
-    ASSERT_EQ(RunTestScriptWithBars({c.line}), kExitNormal);
-    EXPECT_EQ(Var(L"R"), c.expected);
-  }
+  wmi.reachable = true;
+  RunLineCases({{"reachable", L"Check Computer|server1|R", L"R", L"TRUE"}});
+  wmi.reachable = false;
+  RunLineCases({{"not reachable", L"Check Computer|server1^5|R", L"R", L"FALSE"}});
 }
 
 TEST(SystemQueryCommands, CheckComputerGivesUpAfterItsTimeOut) {
@@ -99,20 +83,11 @@ TEST(SystemQueryCommands, GenerateSystemId) {
   wmi.classes[L"Win32_Processor"] = {{{L"Name", TVariant::Text(L"cpu")}}};
   wmi.classes[L"Win32_BaseBoard"] = {{{L"Product", TVariant::Text(L"board")}}};
   TWmiBinding bind(&wmi);
-  struct Case {
-    const char* name;
-    std::wstring line;
-    std::wstring expected;
-  } cases[] = {
-      {"processor", L"Generate System ID|$ID$|FALSE|TRUE|FALSE|FALSE", Md5HexOfAscii("cpu")},
-      {"base board and processor", L"Generate System ID|ID|TRUE|TRUE|FALSE|FALSE", Md5HexOfAscii("boardcpu")},
-      {"nothing", L"Generate System ID|ID|FALSE|FALSE|FALSE|FALSE", L"d41d8cd98f00b204e9800998ecf8427e"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(RunTestScript({c.line}), kExitNormal);
-    EXPECT_EQ(Var(L"ID"), c.expected);
-  }
+  RunLineCases({
+      {"processor", L"Generate System ID|$ID$|FALSE|TRUE|FALSE|FALSE", L"ID", Md5HexOfAscii("cpu")},
+      {"base board and processor", L"Generate System ID|ID|TRUE|TRUE|FALSE|FALSE", L"ID", Md5HexOfAscii("boardcpu")},
+      {"nothing", L"Generate System ID|ID|FALSE|FALSE|FALSE|FALSE", L"ID", L"d41d8cd98f00b204e9800998ecf8427e"},
+  });
   wmi.failQueries = true;
   ASSERT_EQ(RunTestScript({L"Set Variable|ID|old", L"Generate System ID|ID|TRUE|TRUE|TRUE|TRUE"}), kExitNormal);
   EXPECT_EQ(Var(L"ID"), L"");

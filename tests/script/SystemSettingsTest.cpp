@@ -2,6 +2,7 @@
 
 #include "ScriptFixture.h"
 #include "fakes/PlatformFakes.h"
+#include "fakes/WmiFake.h"
 #include "foundation/SystemInfo.h"
 
 namespace {
@@ -253,4 +254,31 @@ TEST(SystemSettings, SettingThatIsNotANumberEndsTheRun) {
               kExitRuntimeError);
     EXPECT_EQ(Var(L"AFTER"), L"<undefined>");
   }
+}
+
+TEST(SystemSettings, VirtualMachineByBaseBoard) {
+  // The board decides unless the machine's own probes already found a virtual machine.
+  const bool vmware = IsRunningInVMware(), virtualPc = IsRunningInVirtualPC();
+  TFakeWmi wmi;
+  TWmiBinding bind(&wmi);
+  struct Case {
+    const wchar_t* manufacturer;
+    const wchar_t* product;
+    bool microsoftBoard, surface;
+  } cases[] = {
+      {L"Microsoft Corporation", L"Virtual Machine", true, false},
+      {L"MICROSOFT CORPORATION", L"Surface Pro 9", true, true},
+      {L"ASUSTeK COMPUTER INC.", L"PRIME B450", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    wmi.classes[L"Win32_BaseBoard"] = {{{L"Manufacturer", TVariant::Text(c.manufacturer)},
+                                        {L"Product", TVariant::Text(c.product)}}};
+    EXPECT_EQ(Setting(74), BoolToText(!vmware && !virtualPc && !c.microsoftBoard));
+    EXPECT_EQ(Setting(90), BoolToText(c.microsoftBoard && !c.surface && !virtualPc));
+  }
+  // Without an answer from WMI the board names no virtual machine.
+  wmi.failQueries = true;
+  EXPECT_EQ(Setting(74), BoolToText(!vmware && !virtualPc));
+  EXPECT_EQ(Setting(90), L"FALSE");
 }
