@@ -31,20 +31,6 @@ TFakeVersionSource Windows(uint32_t major, uint32_t minor, uint32_t build, bool 
   return v;
 }
 
-class TFakeToken : public ITokenInfo {
-public:
-  std::vector<DWORD> rids;
-  bool ReadElevation(bool& elevated) override {
-    elevated = true;
-    return true;
-  }
-  bool ReadGroups(std::vector<std::vector<BYTE>>& groups) override {
-    groups.clear();
-    for (DWORD rid : rids) groups.push_back(BuiltinGroupSid(rid));
-    return true;
-  }
-};
-using TTokenBinding = TSeamScope<BindTokenInfo>;
 
 } // namespace
 
