@@ -2,6 +2,8 @@
 
 #include <wbemcli.h>
 
+#include <mutex>
+
 #include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
@@ -125,7 +127,9 @@ IWmiQuery& WmiQuery() { return wmiSeam.Get(); }
 bool TestWmiConnection(const std::wstring& machine) { return WmiQuery().Connect(machine); }
 IWmiQuery* BindWmiQuery(IWmiQuery* replacement) { return wmiSeam.Bind(replacement); }
 
-std::wstring BaseBoardText() {
+namespace {
+
+std::wstring AskBaseBoard() {
   std::vector<TWmiObject> boards;
   if (!WmiQuery().SelectAll(L"Win32_BaseBoard", {L"Manufacturer", L"Product"}, boards)) return {};
   std::wstring text;
@@ -137,4 +141,17 @@ std::wstring BaseBoardText() {
       text += part;
     }
   return LowerCase(text);
+}
+
+} // namespace
+
+// The machine's board does not change while the setup runs, and asking WMI
+// costs tens of milliseconds: the real answer is kept once it was given.
+std::wstring BaseBoardText() {
+  if (&WmiQuery() != &wmiSeam.Real()) return AskBaseBoard();
+  static std::mutex lock;
+  static std::wstring known;
+  std::lock_guard<std::mutex> hold(lock);
+  if (known.empty()) known = AskBaseBoard();
+  return known;
 }

@@ -178,10 +178,20 @@ const Row* FindRow(const Row (&rows)[N], int setting) {
   return nullptr;
 }
 
+// Sixteen settings compare the same system file, which does not change
+// while the setup runs: its version is read once.
+std::optional<TFourPartVersion> BrowserFileVersion() {
+  static const std::optional<TFourPartVersion> version = []() -> std::optional<TFourPartVersion> {
+    TFileVersion file;
+    if (!GetFileVersionNumbers(L"shdocvw.dll", file)) return std::nullopt;
+    return TFourPartVersion{{file.Major, file.Minor, file.Release, file.Build}};
+  }();
+  return version;
+}
+
 std::wstring IeFileAnswer(const TFourPartVersion& want) {
-  TFileVersion file;
-  if (!GetFileVersionNumbers(L"shdocvw.dll", file)) return BoolToText(false);
-  return BoolToText(NotBelow({{file.Major, file.Minor, file.Release, file.Build}}, want));
+  std::optional<TFourPartVersion> have = BrowserFileVersion();
+  return BoolToText(have && NotBelow(*have, want));
 }
 
 // The browser's registry version as four numbers; empty when a part is not
