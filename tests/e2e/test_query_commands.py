@@ -142,10 +142,16 @@ class SystemQueriesTest(vektest.TempDirTestCase):
         s.line("Match Regular Expression", "IDOK", "^[0-9a-f]{32}$", "$ID$")
         s.line("Check Computer", "", "LOCAL")
         s.line("Check Computer", "vek-no-such-host.invalid|3", "REMOTE")
+        # Wine has neither the update agent's search nor the directory provider:
+        # the real paths answer "not installed" and no computers.
+        s.line("Is Hotfix Installed", "KB5000001", "HOTFIX")
+        s.line("Find All Hotfixes", "MISSINGUPDATES")
+        s.line("Find All Computers", "COMPUTERS", "FALSE", "TRUE")
         checks = [("FREEOK", EQUALS, "TRUE"), ("NODISK", EQUALS, "ERROR"), ("PAGESOK", EQUALS, "TRUE"),
                   ("IDOK", EQUALS, "TRUE"), ("OUTSIDE", EQUALS, ""), ("ENV", EQUALS, "from outside"),
                   ("UNDEF", EQUALS, "%VEK_E2E_UNDEFINED%"), ("REMOTE", EQUALS, "FALSE"), ("LOCAL", EQUALS, "TRUE"),
-                  ("NUMBERSOK", EQUALS, "TRUE"), ("NAMEOK", EQUALS, "TRUE"), ("S75", EQUALS, "AMD64")]
+                  ("NUMBERSOK", EQUALS, "TRUE"), ("NAMEOK", EQUALS, "TRUE"), ("S75", EQUALS, "AMD64"),
+                  ("HOTFIX", EQUALS, "FALSE"), ("MISSINGUPDATES", EQUALS, ""), ("COMPUTERS", EQUALS, "")]
         checks += [(variable, EQUALS, value) for variable, value in expected.items()]
         check_lines(s, checks)
         s.line("Terminate with Exit Code", "42")
