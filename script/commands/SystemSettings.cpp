@@ -27,8 +27,6 @@ constexpr DWORD kMuiLanguageId = 4; // MUI_LANGUAGE_ID: entries as hexadecimal i
 const wchar_t* const kCurrentVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const wchar_t* const kIisKey = L"SOFTWARE\\Microsoft\\INetStp";
 
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
-
 // ---- versions ----------------------------------------------------------------
 
 struct TOsVersion {

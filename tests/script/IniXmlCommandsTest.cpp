@@ -35,7 +35,9 @@ void RunFileCases(const std::vector<TFileCase>& cases, const wchar_t* fileName) 
     SCOPED_TRACE(c.name);
     TScratchFolder dir;
     const std::wstring path = dir / fileName;
-    if (!c.content.empty()) ASSERT_TRUE(WriteTextFile(path, c.content));
+    if (!c.content.empty()) {
+      ASSERT_TRUE(WriteTextFile(path, c.content));
+    }
     ASSERT_EQ(RunTestScript({WithPath(c.line, path)}), kExitNormal);
     EXPECT_EQ(Var(c.variable), c.expected);
   }
@@ -135,14 +137,17 @@ void RunEditCases(const std::vector<TEditCase>& cases) {
     SCOPED_TRACE(c.name);
     TScratchFolder dir;
     const std::wstring path = dir / L"e.xml";
-    if (!c.before.empty()) ASSERT_TRUE(WriteTextFile(path, c.before));
+    if (!c.before.empty()) {
+      ASSERT_TRUE(WriteTextFile(path, c.before));
+    }
     std::vector<std::wstring> lines;
     for (const auto& line : c.lines) lines.push_back(WithPath(line, path));
     ASSERT_EQ(RunTestScript(lines), kExitNormal);
-    if (c.after.empty())
+    if (c.after.empty()) {
       EXPECT_FALSE(PathExists(path));
-    else
+    } else {
       EXPECT_EQ(ReadTextFile(path), c.after);
+    }
   }
 }
 

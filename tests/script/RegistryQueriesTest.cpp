@@ -314,7 +314,9 @@ TEST(RegistryQueries, BothRegistryViews) {
     TBitnessModeScope mode(c.mode);
     ASSERT_EQ(RunTestScript({L"Delete Registry|2|" + keys.Path() + L"\\sub||TRUE"}), kExitNormal);
     EXPECT_FALSE(keys.Exists(c.deletedView));
-    if (std::wstring(c.mode) == L"Win32") EXPECT_TRUE(keys.Exists(c.keptView));
+    if (std::wstring(c.mode) == L"Win32") {
+      EXPECT_TRUE(keys.Exists(c.keptView));
+    }
   }
 }
 

@@ -221,7 +221,9 @@ TEST(SystemSettings, EveryNumberAnswersAndOthersStoreNothingStale) {
   for (int first : {1, 8, 13}) {
     int last = first == 1 ? 7 : first == 8 ? 12 : 16;
     for (int s = first + 1; s <= last; ++s)
-      if (Setting(s) == L"TRUE") EXPECT_EQ(Setting(s - 1), L"TRUE") << s;
+      if (Setting(s) == L"TRUE") {
+        EXPECT_EQ(Setting(s - 1), L"TRUE") << s;
+      }
   }
   for (int setting : {-1, 131, 1000}) {
     SCOPED_TRACE(setting);
