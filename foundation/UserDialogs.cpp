@@ -8,6 +8,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/Seam.h"
+#include "foundation/SystemLibrary.h"
 
 namespace {
 
@@ -225,7 +226,9 @@ public:
     ofn.lpstrDefExt = spec.DefaultExtension.empty() ? nullptr : spec.DefaultExtension.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR |
                 (spec.Save ? OFN_OVERWRITEPROMPT : 0);
-    if (!(spec.Save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn))) return false;
+    using FileDialogFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+    auto show = SystemProc<FileDialogFn>(L"comdlg32.dll", spec.Save ? "GetSaveFileNameW" : "GetOpenFileNameW");
+    if (!show || !show(&ofn)) return false;
     path = name.c_str();
     return true;
   }
