@@ -152,7 +152,7 @@ bool TPoolWindow::HandleThumbnailClick(const MSG& msg) {
   HWND wizard = WizardWindow();
   if (!wizard || msg.hwnd != wizard || msg.message != WM_COMMAND || HIWORD(msg.wParam) != kThumbnailClicked) return false;
   SetProgressMode(true, false, false);
-  UserDialogs().MessageBox(wizard, kAboutText, std::wstring(kProductName) + WizardSuffixText(),
+  UserDialogs().ShowMessageBox(wizard, kAboutText, std::wstring(kProductName) + WizardSuffixText(),
                            MB_OK | MB_ICONINFORMATION);
   SetProgressMode(false, false, false);
   return true;

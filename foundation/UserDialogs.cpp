@@ -120,8 +120,8 @@ INT_PTR CALLBACK PromptProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
 
 class TSystemDialogs : public IUserDialogs {
 public:
-  int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
-    return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+  int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+    return ::MessageBoxW(owner, text.c_str(), caption.c_str(), type);
   }
 
   bool TaskDialog(HWND owner, const TTaskDialogSpec& spec, TTaskDialogAnswer& answer) override {

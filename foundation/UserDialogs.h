@@ -48,7 +48,7 @@ class IUserDialogs {
 public:
   virtual ~IUserDialogs() = default;
   // MessageBoxW's answer; 0 when the box could not be shown.
-  virtual int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
+  virtual int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
   // False when no task dialog can be shown here (no version-6 common controls).
   virtual bool TaskDialog(HWND owner, const TTaskDialogSpec& spec, TTaskDialogAnswer& answer) = 0;
   // A one-line input box with an empty default; false when cancelled.

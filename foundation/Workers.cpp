@@ -68,7 +68,7 @@ private:
 
 void ShowCancelledBox() {
   SetProgressMode(true, true, false);
-  UserDialogs().MessageBox(WizardWindow(), EngineMessage(emSetupCancelled), GetWizardCaption(),
+  UserDialogs().ShowMessageBox(WizardWindow(), EngineMessage(emSetupCancelled), GetWizardCaption(),
                            MB_OK | MB_ICONSTOP);
   SetProgressMode(false, false, false);
 }

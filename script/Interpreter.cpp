@@ -260,7 +260,7 @@ void RunPluginCommand(TInterpreter& state) {
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!RunContext().Silent) {
       std::wstring text = std::wstring(kPluginMissing) + L"\r\r" + kActionSkipped;
-      UserDialogs().MessageBox(DialogHost().ShownWindow, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
+      UserDialogs().ShowMessageBox(DialogHost().ShownWindow, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
     }
     return;
   }
@@ -273,7 +273,7 @@ void RuntimeError(TInterpreter& state, const std::wstring& message) {
     SetProgressMode(true, true, false);
     std::wstring text = EngineMessage(emRuntimeErrorInScript) + L"\r\r" + kSourceFileLabel + SourceFileOfLine(index) +
                         L"\r" + kLineNumberLabel + std::to_wstring(SourceLineOfLine(index)) + L"\r\r" + message;
-    UserDialogs().MessageBox(nullptr, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
+    UserDialogs().ShowMessageBox(nullptr, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
     SetProgressMode(false, false, false);
   }
   // Deployment tools read only the exit code: a failed run must not report success.

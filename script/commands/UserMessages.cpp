@@ -210,9 +210,9 @@ int ShowMessageBox(const std::wstring& title, const std::wstring& text, int32_t 
     if (UserDialogs().TaskDialog(owner, spec, answer)) return TaskDialogToAnswer(answer.Button, buttons);
   }
   UINT type = row.MessageBoxType | (knownIcon ? kBoxIcons[static_cast<size_t>(icon)].MessageBoxIcon : 0);
-  int answer = UserDialogs().MessageBox(owner, text, title, type);
+  int answer = UserDialogs().ShowMessageBox(owner, text, title, type);
   // An owner that went away must not swallow the question.
-  if (!answer && owner) answer = UserDialogs().MessageBox(nullptr, text, title, type);
+  if (!answer && owner) answer = UserDialogs().ShowMessageBox(nullptr, text, title, type);
   return answer;
 }
 

@@ -58,7 +58,7 @@ public:
 class TRecordingDialogs : public IUserDialogs {
 public:
   std::vector<std::wstring> captions;
-  int MessageBox(HWND, const std::wstring&, const std::wstring& caption, UINT) override {
+  int ShowMessageBox(HWND, const std::wstring&, const std::wstring& caption, UINT) override {
     captions.push_back(caption);
     return IDOK;
   }

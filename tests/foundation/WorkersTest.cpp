@@ -147,7 +147,7 @@ TEST(ReportProgress, WritesThreadVariablesAndPercent) {
 class TRecordingDialogs : public IUserDialogs {
 public:
   std::vector<std::wstring> Boxes;
-  int MessageBox(HWND, const std::wstring& text, const std::wstring&, UINT type) override {
+  int ShowMessageBox(HWND, const std::wstring& text, const std::wstring&, UINT type) override {
     Boxes.push_back(text);
     EXPECT_EQ(type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
     return IDOK;

@@ -42,7 +42,7 @@ public:
   std::vector<std::wstring> pickerInputs;
   TFileDialogSpec fileSpec;
 
-  int MessageBox(HWND owner, const std::wstring& text, const std::wstring&, UINT type) override {
+  int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring&, UINT type) override {
     boxOwners.push_back(owner);
     boxTypes.push_back(type);
     boxTexts.push_back(text);
