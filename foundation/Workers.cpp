@@ -26,7 +26,17 @@ constexpr UINT kWaitPollMs = 50;
 
 std::atomic<bool> lastWaitKilled{false};
 
-void Write(const wchar_t* name, const std::wstring& value) { Variables().Define(name, value); }
+// The names a report writes, made once: a report runs many times a second.
+const std::wstring kLastReportTick = L"QUIL_LastDelegateTick";
+const std::wstring kThreadText = L"QUIL_thProgressText";
+const std::wstring kThreadProgress = L"QUIL_thProgress";
+const std::wstring kThreadMax = L"QUIL_thMax";
+const std::wstring kThreadMin = L"QUIL_thMin";
+const std::wstring kProgress = L"PROGRESS";
+const std::wstring kProgressText = L"PROGRESSTEXT";
+
+void Write(const std::wstring& name, const std::wstring& value) { Variables().Define(name, value); }
+
 
 // A decimal whole number, all of the text.
 bool ParseInt64(const std::wstring& text, int64_t& value) {
@@ -39,7 +49,7 @@ bool ParseInt64(const std::wstring& text, int64_t& value) {
   return true;
 }
 
-bool ReadInt64(const wchar_t* name, int64_t& value) { return ParseInt64(Variables().GetItem(name), value); }
+bool ReadInt64(const std::wstring& name, int64_t& value) { return ParseInt64(Variables().GetItem(name), value); }
 
 bool CancelFlagSet() { return TextToBool(GetVariable(L"QUIL_IsCancelled")); }
 
@@ -134,29 +144,30 @@ bool TWorker::Report(const std::wstring& text, int64_t progress, int64_t maximum
 
 void ReportProgress64(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum) {
   try {
-    Write(L"QUIL_LastDelegateTick", std::to_wstring(GetTickCount64()));
-    std::wstring shown = text;
-    if (shown == kThreadSentinel) {
-      shown = Variables().GetItem(L"QUIL_thProgressText");
-      if (!ReadInt64(L"QUIL_thProgress", progress) || !ReadInt64(L"QUIL_thMax", maximum) ||
-          !ReadInt64(L"QUIL_thMin", minimum))
+    Write(kLastReportTick, std::to_wstring(GetTickCount64()));
+    const std::wstring* shown = &text;
+    std::wstring threadText;
+    if (text == kThreadSentinel) {
+      threadText = Variables().GetItem(kThreadText);
+      shown = &threadText;
+      if (!ReadInt64(kThreadProgress, progress) || !ReadInt64(kThreadMax, maximum) || !ReadInt64(kThreadMin, minimum))
         return;
     }
     if (progress != kKeepNumbers) {
-      Write(L"QUIL_thMax", std::to_wstring(maximum));
-      Write(L"QUIL_thMin", std::to_wstring(minimum));
-      Write(L"QUIL_thProgress", std::to_wstring(progress));
+      Write(kThreadMax, std::to_wstring(maximum));
+      Write(kThreadMin, std::to_wstring(minimum));
+      Write(kThreadProgress, std::to_wstring(progress));
       int64_t percent = progress;
       if (maximum != kPercentRange) {
         // The position itself is divided by the range, not its distance from the minimum.
         if (maximum == minimum) return;
         percent = progress * 100 / (maximum - minimum);
       }
-      Write(L"PROGRESS", std::to_wstring(percent));
+      Write(kProgress, std::to_wstring(percent));
     }
-    if (shown != kKeepTextSentinel) {
-      Write(L"QUIL_thProgressText", shown);
-      Write(L"PROGRESSTEXT", shown);
+    if (*shown != kKeepTextSentinel) {
+      Write(kThreadText, *shown);
+      Write(kProgressText, *shown);
     }
   } catch (...) {
     // A report never ends the work it reports on; the writes made so far stay.
@@ -180,11 +191,11 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
     while (!worker.Ended()) {
       if (CancelFlagSet() && !worker.CancelRequested()) {
         // The activity tick is taken once, when the cancel is first seen.
-        watchdog.Arm(now(), Variables().GetItem(L"QUIL_LastDelegateTick"));
+        watchdog.Arm(now(), Variables().GetItem(kLastReportTick));
         if (watchdog.Armed()) Write(L"QUIL_LastActiveTick", watchdog.ActiveTick());
         worker.RequestCancel();
       }
-      switch (watchdog.Tick(now(), Variables().GetItem(L"QUIL_LastDelegateTick"))) {
+      switch (watchdog.Tick(now(), Variables().GetItem(kLastReportTick))) {
       case TWatchdog::TStep::kRearmed:
         Write(L"QUIL_LastActiveTick", watchdog.ActiveTick());
         break;
@@ -200,7 +211,7 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
             log(L"A cancelled worker did not stop within " + std::to_wstring(TWatchdog::kIntervalMs) +
                 L" ms; it is busy, so the wait goes on");
           reportedHeldWorker = true;
-          watchdog.Arm(now(), Variables().GetItem(L"QUIL_LastDelegateTick"));
+          watchdog.Arm(now(), Variables().GetItem(kLastReportTick));
         }
         break;
       case TWatchdog::TStep::kIdle: break;
