@@ -48,15 +48,7 @@ IStartPinOption& StartPinOption() { return pinSeam.Get(); }
 IStartPinOption* BindStartPinOption(IStartPinOption* option) { return pinSeam.Bind(option); }
 
 TPoolWindow::TPoolWindow() {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = WindowProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kPoolClass;
-  if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    RaiseLastSystemError(L"Cannot register the pool window's class");
-  window_ = CreateWindowExW(0, kPoolClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
-  if (!window_) RaiseLastSystemError(L"Cannot create the pool window");
+  window_ = Application::CreateHiddenWindow(kPoolClass, WindowProc, this, L"the pool window");
   tray_ = std::make_unique<TTrayIcon>();
   auto restore = [this] { RestoreFromTray(); };
   tray_->Events.OnClick = restore;

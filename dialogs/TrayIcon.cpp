@@ -54,16 +54,8 @@ UINT TaskbarCreatedMessage() {
 }
 
 TTrayIcon::TTrayIcon(const std::wstring& title) {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = WindowProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kReceiverClass;
-  if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    RaiseLastSystemError(L"Cannot register the tray icon's window class");
-  // A top-level (not message-only) window: only those hear the shell's "TaskbarCreated" broadcast.
-  window_ = CreateWindowExW(0, kReceiverClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
-  if (!window_) RaiseLastSystemError(L"Cannot create the tray icon's window");
+  // A top-level window: only those hear the shell's "TaskbarCreated" broadcast.
+  window_ = Application::CreateHiddenWindow(kReceiverClass, WindowProc, this, L"the tray icon's window");
   TaskbarCreatedMessage();
   data_.cbSize = NOTIFYICONDATAW_V2_SIZE;
   data_.hWnd = window_;

@@ -198,6 +198,19 @@ void WaitServingHandOvers(HANDLE handle) {
 
 void SetIdleHandler(std::function<void()> handler) { idleHandler = std::move(handler); }
 
+HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, void* creator, const wchar_t* what) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = className;
+  if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    RaiseLastSystemError(std::wstring(L"Cannot register the window class of ") + what);
+  HWND window = CreateWindowExW(0, className, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, creator);
+  if (!window) RaiseLastSystemError(std::wstring(L"Cannot create ") + what);
+  return window;
+}
+
 void SetMessageFilter(std::function<bool(const MSG&)> filter) { messageFilter = std::move(filter); }
 
 TComApartment::TComApartment() {

@@ -33,6 +33,9 @@ void WakeMainThread();
 void WaitServingHandOvers(HANDLE handle);
 // Extra work of the idle processing (dialog timers and the like).
 void SetIdleHandler(std::function<void()> handler);
+// A hidden top-level window of its own class (registered on first use); CREATOR
+// arrives as lpCreateParams of WM_NCCREATE. Raises when either step fails.
+HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, void* creator, const wchar_t* what);
 // Sees every message the pump steps take before it is dispatched; TRUE
 // marks it handled (not dispatched). nullptr removes it.
 void SetMessageFilter(std::function<bool(const MSG&)> filter);
