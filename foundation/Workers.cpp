@@ -233,9 +233,13 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
     if (std::exception_ptr fatal = worker.FatalException()) std::rethrow_exception(fatal);
     return TWaitOutcome::kFinished;
   }
+  return HandleCancel(wait.PhaseText);
+}
+
+TWaitOutcome HandleCancel(const std::wstring& phaseText) {
   if (!TextToBool(GetVariable(L"ABORTEDONERROR")) && !RunContext().Silent) ShowCancelledBox();
   if (TextToBool(GetVariable(L"ABORTONERROR"))) return TWaitOutcome::kAbort;
-  SetVariableGuarded(L"ABORTEDONERROR", L"TRUE", wait.PhaseText);
+  SetVariableGuarded(L"ABORTEDONERROR", L"TRUE", phaseText);
   return TWaitOutcome::kCancelled;
 }
 

@@ -125,5 +125,10 @@ enum class TWaitOutcome : uint8_t {
 // start. What escaped the worker's Execute is raised again afterwards.
 TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait);
 
+// The end of a cancelled wait: the "Setup cancelled" box unless ABORTEDONERROR
+// is set or the run is silent; then kAbort when ABORTONERROR is true, else
+// ABORTEDONERROR becomes "TRUE" with PHASETEXT and the result is kCancelled.
+TWaitOutcome HandleCancel(const std::wstring& phaseText);
+
 // The last wait's forced end, for the logs of tests and the benchmark.
 bool LastWaitKilledWorker();

@@ -1,11 +1,33 @@
 #pragma once
-// The script side of the worker protocol: a command's wait, with the end of
-// the script when a cancel meets ABORTONERROR.
+// How a command waits for its worker thread: the engine is marked as
+// waiting, the GUI keeps pumping (a silent run blocks on the worker), and
+// the user's cancel stops the wait. A worker the wait gives up on is kept
+// until it ends by itself.
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "foundation/Application.h"
 #include "foundation/Workers.h"
 
-// Runs the worker and waits; TRUE when it ended without a cancel. A cancel
-// with ABORTONERROR true ends the script (raises TNormalEnd); otherwise
+enum class TWorkerWaitEnd : uint8_t { kFinished, kCancelled, kTimedOut };
+
+// Starts the worker and waits until it ends or the run is cancelled; with a
+// time-out (milliseconds, 0: none) also until that much time has passed. A
+// worker that has not ended is asked to terminate and handed to the list of
+// abandoned workers: the caller's pointer is then empty.
+TWorkerWaitEnd RunWorkerAndWait(std::unique_ptr<TThread>& worker, uint64_t timeoutMs = 0);
+
+// The end of a cancelled wait: the "Setup cancelled" message (unless the run
+// is silent or already aborted), then the end of the run when ABORTONERROR is
+// true; otherwise ABORTEDONERROR becomes "TRUE" with this command text.
+void HandleCancelledWait(const std::wstring& commandText);
+
+// Abandoned workers that have not ended yet (tests).
+size_t AbandonedWorkerCount();
+
+// The cancellable form: runs the worker under the protocol of
+// foundation/Workers.h; TRUE when it ended without a cancel. A cancel with
+// ABORTONERROR true ends the script (raises TNormalEnd); otherwise
 // ABORTEDONERROR is set with PHASE and the result is FALSE.
 bool RunCommandWorker(TWorker& worker, TWatchdogKind watchdog, const std::wstring& phase);

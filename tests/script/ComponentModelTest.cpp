@@ -324,7 +324,17 @@ TEST(ComponentModel, SpaceOnTheTargetDrive) {
     int64_t free = GetTargetFreeSpace();
     if (c.known) {
       EXPECT_GT(free, 0);
-      EXPECT_EQ(GetRemainingSpace(), free - 100);
+      // The host's disk is shared with other processes: compare only between
+      // two equal readings, so the free space did not move in between.
+      bool compared = false;
+      for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
+        int64_t before = GetTargetFreeSpace();
+        int64_t remaining = GetRemainingSpace();
+        if (GetTargetFreeSpace() != before) continue;
+        EXPECT_EQ(remaining, before - 100);
+        compared = true;
+      }
+      EXPECT_TRUE(compared) << "the free space never held still between two readings";
     } else {
       EXPECT_EQ(free, -1);
       EXPECT_EQ(GetRemainingSpace(), -101);
