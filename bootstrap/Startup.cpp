@@ -12,6 +12,7 @@
 #include "bootstrap/StartupWindows.h"
 #include "bootstrap/SupportArchive.h"
 #include "dialogs/DialogHost.h"
+#include "dialogs/PoolWindow.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/SupportFolder.h"
@@ -230,7 +231,11 @@ int RunEngine(const std::wstring& rawCommandLine) {
   // The GUI thread's apartment, left only after the shell's objects are let go.
   Application::TComApartment apartment;
   struct ShellObjectsRelease {
-    ~ShellObjectsRelease() { ReleaseShellTaskbar(); }
+    ~ShellObjectsRelease() {
+      // The tray icon leaves the notification area with the run, not with the process.
+      ReleasePoolWindow();
+      ReleaseShellTaskbar();
+    }
   } releaseShellObjects;
 
   std::wstring exePath = OwnModulePath();

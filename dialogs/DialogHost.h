@@ -13,7 +13,8 @@ struct TDialogHostState {
   void Reset() { *this = TDialogHostState(); }
 };
 TDialogHostState& DialogHost();
-// Reports progress to the shown dialog (text, position, range).
+// The progress entry point: text, position and range go into the store, for
+// the shown dialog to pick up. Any thread.
 void ReportProgress(const std::wstring& text, int progress, int maximum, int minimum);
 // Registers one dialog per enabled "Display Dialog" line; calls step() after each.
 void RegisterScriptDialogs(const std::wstring& supportDir, void (*step)());

@@ -160,10 +160,10 @@ TDialogWindow::TDialogWindow(const TFormObject& tree, const std::wstring& key)
     else if (name == L"Enabled") EnableWindow(window_, form_.Boolean(0, L"Enabled"));
     else InvalidateRect(window_, nullptr, TRUE);
   };
-  static bool filterSet = false;
-  if (!filterSet) {
-    Application::SetMessageFilter(DialogPreTranslate);
-    filterSet = true;
+  static bool filterAdded = false;
+  if (!filterAdded) {
+    Application::AddMessageFilter(DialogPreTranslate);
+    filterAdded = true;
   }
 }
 

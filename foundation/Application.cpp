@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "foundation/Errors.h"
 #include "foundation/RunContext.h"
@@ -30,7 +32,10 @@ std::deque<HandOver*> queue;
 std::condition_variable handedBack; // a hand-over finished
 HANDLE queueSignal = nullptr; // auto-reset: a hand-over is waiting
 std::function<void()> idleHandler;
-std::function<bool(MSG&)> messageFilter;
+// Filters in the order added, each with its id; the first that returns true
+// has used the message.
+std::vector<std::pair<int, Application::TMessageFilter>> messageFilters;
+int lastFilterId = 0;
 
 LRESULT CALLBACK AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Any message loop that dispatches (a message box's too) serves hand-overs.
@@ -53,7 +58,14 @@ bool Withdraw(HandOver* item) {
   return false;
 }
 
-bool Filtered(MSG& msg) { return messageFilter && messageFilter(msg); }
+bool Filtered(MSG& msg) {
+  // By index: a filter may add or remove filters while it runs.
+  for (size_t i = 0; i < messageFilters.size(); ++i) {
+    Application::TMessageFilter filter = messageFilters[i].second;
+    if (filter(msg)) return true;
+  }
+  return false;
+}
 
 void RunIdle() {
   if (idleHandler) idleHandler();
@@ -198,7 +210,31 @@ void WaitServingHandOvers(HANDLE handle) {
 
 void SetIdleHandler(std::function<void()> handler) { idleHandler = std::move(handler); }
 
-void SetMessageFilter(std::function<bool(MSG&)> filter) { messageFilter = std::move(filter); }
+HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, void* creator, const wchar_t* what) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = className;
+  if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    RaiseLastSystemError(std::wstring(L"Cannot register the window class of ") + what);
+  HWND window = CreateWindowExW(0, className, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, creator);
+  if (!window) RaiseLastSystemError(std::wstring(L"Cannot create ") + what);
+  return window;
+}
+
+int AddMessageFilter(TMessageFilter filter) {
+  messageFilters.emplace_back(++lastFilterId, std::move(filter));
+  return lastFilterId;
+}
+
+void RemoveMessageFilter(int id) {
+  for (auto it = messageFilters.begin(); it != messageFilters.end(); ++it)
+    if (it->first == id) {
+      messageFilters.erase(it);
+      return;
+    }
+}
 
 TComApartment::TComApartment() {
   // S_FALSE (already entered on this thread) still needs its CoUninitialize.

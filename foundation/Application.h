@@ -33,9 +33,15 @@ void WakeMainThread();
 void WaitServingHandOvers(HANDLE handle);
 // Extra work of the idle processing (dialog timers and the like).
 void SetIdleHandler(std::function<void()> handler);
+// A hidden top-level window of its own class (registered on first use); CREATOR
+// arrives as lpCreateParams of WM_NCCREATE. Raises when either step fails.
+HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, void* creator, const wchar_t* what);
 // Sees every message the pump steps take before it is translated and
-// dispatched (dialog keys); a filter that returns true has used the message.
-void SetMessageFilter(std::function<bool(MSG&)> filter);
+// dispatched (dialog keys, the thumbnail button); a filter that returns true
+// has used the message. Filters run in the order added; the id removes one.
+using TMessageFilter = std::function<bool(MSG&)>;
+int AddMessageFilter(TMessageFilter filter);
+void RemoveMessageFilter(int id);
 
 // The GUI thread's COM apartment, single-threaded as the shell's taskbar
 // object and folder dialog need it; held for the run. When COM cannot be

@@ -6,6 +6,7 @@ void TRunContext::Reset() {
   ExitCode = kExitNormal;
   SingleInstanceFound = false;
   WaitingForWorker = false;
+  AssociationsChanged = false;
 }
 
 TRunContext& RunContext() {

@@ -44,6 +44,8 @@ struct TRunContext : TRunValues {
   std::atomic<bool> SingleInstanceFound{false};
   // A command is waiting for its worker: the shown dialog copies the progress.
   std::atomic<bool> WaitingForWorker{false};
+  // The native engine registered file associations: the shell must hear of it.
+  std::atomic<bool> AssociationsChanged{false};
 
   // Back to the state before the start-up.
   void Reset();

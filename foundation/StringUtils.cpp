@@ -27,9 +27,12 @@ std::wstring LowerCase(std::wstring text) {
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && (a[i] >= 0x80 || b[i] >= 0x80 || UpperAscii(a[i]) != UpperAscii(b[i])))
-      return UpperCase(a) == UpperCase(b);
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] >= 0x80 || b[i] >= 0x80) return UpperCase(a) == UpperCase(b);
+    // Two ASCII characters that differ beyond case never match: no need to fold the whole texts.
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
   return true;
 }
 

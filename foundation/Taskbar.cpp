@@ -39,6 +39,16 @@ public:
   void SetOverlayIcon(HWND window, HICON icon, const std::wstring& description) override {
     if (list_) list_->SetOverlayIcon(window, icon, description.empty() ? nullptr : description.c_str());
   }
+  bool AddThumbnailButton(HWND window, HIMAGELIST images, int image, const std::wstring& tooltip) override {
+    if (!list_) return false;
+    THUMBBUTTON button{};
+    button.dwMask = THB_FLAGS | THB_BITMAP | THB_TOOLTIP;
+    button.iId = 0;
+    button.iBitmap = static_cast<UINT>(image);
+    lstrcpynW(button.szTip, tooltip.c_str(), ARRAYSIZE(button.szTip));
+    button.dwFlags = THBF_DISMISSONCLICK;
+    return SUCCEEDED(list_->ThumbBarSetImageList(window, images)) && SUCCEEDED(list_->ThumbBarAddButtons(window, 1, &button));
+  }
 
 private:
   bool tried_ = false;

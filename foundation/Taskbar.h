@@ -3,6 +3,7 @@
 // PROGRESSMODE and the overlay icon. The shell object sits behind ITaskbar
 // because Wine accepts the calls and draws nothing.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,12 @@ public:
   virtual bool Available() = 0;
   virtual void SetProgressState(HWND window, int state) = 0;
   virtual void SetOverlayIcon(HWND window, HICON icon, const std::wstring& description) = 0;
+  // Sets IMAGES as the window's thumbnail image list and adds one button
+  // (id 0, picture IMAGE, dismissed on click); FALSE when a call fails.
+  virtual bool AddThumbnailButton(HWND window, HIMAGELIST images, int image, const std::wstring& tooltip) {
+    (void)window, (void)images, (void)image, (void)tooltip;
+    return true;
+  }
 };
 
 // Taskbar progress states (TBPF_*).

@@ -12,6 +12,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Taskbar.h"
 #include "foundation/Utf8Text.h"
+#include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
 #include "dialogs/DialogHost.h"
 #include "script/Preamble.h"
@@ -259,7 +260,7 @@ void RunPluginCommand(TInterpreter& state) {
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!RunContext().Silent) {
       std::wstring text = std::wstring(kPluginMissing) + L"\r\r" + kActionSkipped;
-      MessageBoxW(DialogHost().ShownWindow, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+      UserDialogs().ShowMessageBox(DialogHost().ShownWindow, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
     }
     return;
   }
@@ -272,7 +273,7 @@ void RuntimeError(TInterpreter& state, const std::wstring& message) {
     SetProgressMode(true, true, false);
     std::wstring text = EngineMessage(emRuntimeErrorInScript) + L"\r\r" + kSourceFileLabel + SourceFileOfLine(index) +
                         L"\r" + kLineNumberLabel + std::to_wstring(SourceLineOfLine(index)) + L"\r\r" + message;
-    MessageBoxW(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+    UserDialogs().ShowMessageBox(nullptr, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
     SetProgressMode(false, false, false);
   }
   // Deployment tools read only the exit code: a failed run must not report success.

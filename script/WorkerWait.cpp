@@ -6,11 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/EngineMessages.h"
 #include "foundation/RunContext.h"
-#include "foundation/Taskbar.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
+#include "system/SetupLog.h"
 
 namespace {
 
@@ -85,17 +84,24 @@ TWorkerWaitEnd RunWorkerAndWait(std::unique_ptr<TThread>& worker, uint64_t timeo
 }
 
 void HandleCancelledWait(const std::wstring& commandText) {
-  if (!TextToBool(GetVariable(L"ABORTEDONERROR")) && !RunContext().Silent) {
-    SetProgressMode(true, true, false);
-    MessageBoxW(nullptr, EngineMessage(emSetupCancelled).c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
-    SetProgressMode(false, false, false);
-  }
-  if (TextToBool(GetVariable(L"ABORTONERROR"))) throw TNormalEnd{};
-  SetVariableGuarded(L"ABORTEDONERROR", L"TRUE", commandText);
+  if (HandleCancel(commandText) == TWaitOutcome::kAbort) throw TNormalEnd{};
 }
 
 size_t AbandonedWorkerCount() {
   SweepAbandoned();
   std::lock_guard<std::mutex> hold(abandonedLock);
   return Abandoned().size();
+}
+
+bool RunCommandWorker(TWorker& worker, TWatchdogKind watchdog, const std::wstring& phase) {
+  TWorkerWait wait;
+  wait.Watchdog = watchdog;
+  wait.PhaseText = phase;
+  wait.Log = [](const std::wstring& line) { AppendInstallLogLine(line); };
+  switch (RunWorkerAndWait(worker, wait)) {
+  case TWaitOutcome::kFinished: return true;
+  case TWaitOutcome::kCancelled: return false;
+  case TWaitOutcome::kAbort: break;
+  }
+  throw TNormalEnd{};
 }

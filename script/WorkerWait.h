@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/Application.h"
+#include "foundation/Workers.h"
 
 enum class TWorkerWaitEnd : uint8_t { kFinished, kCancelled, kTimedOut };
 
@@ -24,3 +25,9 @@ void HandleCancelledWait(const std::wstring& commandText);
 
 // Abandoned workers that have not ended yet (tests).
 size_t AbandonedWorkerCount();
+
+// The cancellable form: runs the worker under the protocol of
+// foundation/Workers.h; TRUE when it ended without a cancel. A cancel with
+// ABORTONERROR true ends the script (raises TNormalEnd); otherwise
+// ABORTEDONERROR is set with PHASE and the result is FALSE.
+bool RunCommandWorker(TWorker& worker, TWatchdogKind watchdog, const std::wstring& phase);

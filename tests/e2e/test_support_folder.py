@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 import vektest
-from interpreter_setups import build, compose, env_for, vekarchive
+from interpreter_setups import add_runtime_error, build, compose, env_for, vekarchive
 
 OWNER_MARKER = "vek.owner"
 BOX_TITLE = "Folder Test - Kestrune Wizard"
@@ -59,7 +59,7 @@ class AbandonedFolderTest(vektest.TempDirTestCase):
 
     def test_a_later_run_removes_only_folders_of_killed_runs(self):
         s = compose.Setup(title="Folder Test")
-        s.line("Sleep", "1")  # not in this build: a runtime-error box keeps the run waiting
+        add_runtime_error(s)  # a runtime-error box keeps the run waiting
         killed_exe, temp = build(self, s)
         # A second copy of the setup, so that the boxes can be told apart.
         live_exe = os.path.join(tempfile.mkdtemp(dir=self.tmp), "setup.exe")

@@ -1,0 +1,261 @@
+#include "foundation/UserDialogs.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <cstdint>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Seam.h"
+#include "foundation/SystemLibrary.h"
+
+namespace {
+
+constexpr const wchar_t* kAllFilesDescription = L"All files (*.*)";
+constexpr const wchar_t* kAllFilesPattern = L"*.*";
+// Room for a long path chosen in a file dialog.
+constexpr DWORD kFileNameCapacity = 32768;
+
+using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+PCWSTR TaskDialogIconResource(TTaskDialogIcon icon) {
+  switch (icon) {
+  case TTaskDialogIcon::kInformation: return TD_INFORMATION_ICON;
+  case TTaskDialogIcon::kWarning: return TD_WARNING_ICON;
+  case TTaskDialogIcon::kError: return TD_ERROR_ICON;
+  case TTaskDialogIcon::kShield: return TD_SHIELD_ICON;
+  default: return nullptr;
+  }
+}
+
+struct TTaskDialogRun {
+  const TTaskDialogSpec* Spec;
+};
+
+HRESULT CALLBACK TaskDialogEvents(HWND window, UINT notification, WPARAM, LPARAM lp, LONG_PTR data) {
+  const auto* run = reinterpret_cast<const TTaskDialogRun*>(data);
+  if (notification == TDN_HYPERLINK_CLICKED && lp)
+    ShellExecuteW(window, L"open", reinterpret_cast<const wchar_t*>(lp), nullptr, nullptr, SW_SHOWNORMAL);
+  if (notification == TDN_CREATED) {
+    for (const TTaskDialogButton& button : run->Spec->Buttons)
+      if (button.Elevated) SendMessageW(window, TDM_SET_BUTTON_ELEVATION_REQUIRED_STATE, button.Id, TRUE);
+  }
+  return S_OK;
+}
+
+// An in-memory dialog template: header, then items each DWORD-aligned.
+class TDialogTemplate {
+public:
+  TDialogTemplate(const std::wstring& caption, short cx, short cy, WORD items) {
+    DLGTEMPLATE head{};
+    head.style = DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    head.cdit = items;
+    head.cx = cx;
+    head.cy = cy;
+    Append(&head, sizeof head);
+    Word(0); // no menu
+    Word(0); // default class
+    Text(caption);
+    Word(kFontPoints);
+    Text(L"MS Shell Dlg");
+  }
+  void Item(DWORD style, short x, short y, short cx, short cy, WORD id, WORD classAtom, const std::wstring& text) {
+    Align();
+    DLGITEMTEMPLATE item{};
+    item.style = style | WS_CHILD | WS_VISIBLE;
+    item.x = x;
+    item.y = y;
+    item.cx = cx;
+    item.cy = cy;
+    item.id = id;
+    Append(&item, sizeof item);
+    Word(0xFFFF);
+    Word(classAtom);
+    Text(text);
+    Word(0); // no creation data
+  }
+  const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(bytes_.data()); }
+
+private:
+  static constexpr WORD kFontPoints = 8;
+  void Append(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+  }
+  void Word(WORD w) { Append(&w, sizeof w); }
+  void Text(const std::wstring& text) { Append(text.c_str(), (text.size() + 1) * sizeof(wchar_t)); }
+  void Align() {
+    while (bytes_.size() % sizeof(DWORD)) bytes_.push_back(0);
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+constexpr WORD kButtonAtom = 0x0080, kEditAtom = 0x0081, kStaticAtom = 0x0082;
+constexpr WORD kPromptEditId = 100;
+
+struct TPromptState {
+  std::wstring Text;
+};
+
+INT_PTR CALLBACK PromptProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lp);
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    if (LOWORD(wp) == IDOK) {
+      auto* state = reinterpret_cast<TPromptState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+      HWND edit = GetDlgItem(dialog, kPromptEditId);
+      int length = GetWindowTextLengthW(edit);
+      std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+      text.resize(static_cast<size_t>(GetWindowTextW(edit, text.data(), length + 1)));
+      state->Text = std::move(text);
+    }
+    EndDialog(dialog, LOWORD(wp));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+class TSystemDialogs : public IUserDialogs {
+public:
+  int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+    return ::MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+  }
+
+  bool TaskDialog(HWND owner, const TTaskDialogSpec& spec, TTaskDialogAnswer& answer) override {
+    // Only the version-6 common controls (the manifest's) export it.
+    HMODULE controls = GetModuleHandleW(L"comctl32.dll");
+    if (!controls) controls = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto run = controls ? reinterpret_cast<TaskDialogIndirectFn>(
+                              reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
+                        : nullptr;
+    if (!run) return false;
+    std::vector<TASKDIALOG_BUTTON> buttons, radios;
+    for (const TTaskDialogButton& b : spec.Buttons) buttons.push_back({b.Id, b.Text.c_str()});
+    for (const TTaskDialogButton& b : spec.RadioButtons) radios.push_back({b.Id, b.Text.c_str()});
+    auto textOrNull = [](const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); };
+    TTaskDialogRun events{&spec};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = owner;
+    config.hInstance = GetModuleHandleW(nullptr);
+    config.dwFlags = TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION;
+    if (spec.CommandLinks && !buttons.empty()) config.dwFlags |= TDF_USE_COMMAND_LINKS;
+    if (spec.VerificationChecked) config.dwFlags |= TDF_VERIFICATION_FLAG_CHECKED;
+    if (spec.DefaultRadio == 0) config.dwFlags |= TDF_NO_DEFAULT_RADIO_BUTTON;
+    if (!spec.ExpandedText.empty() || !spec.ExpandButtonCaption.empty()) config.dwFlags |= TDF_EXPAND_FOOTER_AREA;
+    config.dwCommonButtons = spec.CommonButtons;
+    config.pszWindowTitle = textOrNull(spec.Caption);
+    if (spec.MainIcon == TTaskDialogIcon::kProgramIcon) {
+      config.dwFlags |= TDF_USE_HICON_MAIN;
+      config.hMainIcon = LoadIconW(config.hInstance, L"MAINICON");
+    } else {
+      config.pszMainIcon = TaskDialogIconResource(spec.MainIcon);
+    }
+    if (spec.FooterIcon == TTaskDialogIcon::kProgramIcon) {
+      config.dwFlags |= TDF_USE_HICON_FOOTER;
+      config.hFooterIcon = LoadIconW(config.hInstance, L"MAINICON");
+    } else {
+      config.pszFooterIcon = TaskDialogIconResource(spec.FooterIcon);
+    }
+    config.pszMainInstruction = textOrNull(spec.Instruction);
+    config.pszContent = textOrNull(spec.Content);
+    config.cButtons = static_cast<UINT>(buttons.size());
+    config.pButtons = buttons.empty() ? nullptr : buttons.data();
+    config.nDefaultButton = spec.DefaultButton;
+    config.cRadioButtons = static_cast<UINT>(radios.size());
+    config.pRadioButtons = radios.empty() ? nullptr : radios.data();
+    config.nDefaultRadioButton = spec.DefaultRadio;
+    config.pszVerificationText = textOrNull(spec.VerificationText);
+    config.pszExpandedInformation = textOrNull(spec.ExpandedText);
+    config.pszCollapsedControlText = textOrNull(spec.ExpandButtonCaption);
+    config.pszExpandedControlText = textOrNull(spec.ExpandButtonCaption);
+    config.pszFooter = textOrNull(spec.Footer);
+    config.pfCallback = TaskDialogEvents;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(&events);
+    int button = 0, radio = 0;
+    BOOL verified = FALSE;
+    if (FAILED(run(&config, &button, &radio, &verified))) return false;
+    answer.Button = button;
+    answer.Radio = radio;
+    answer.Verified = verified != FALSE;
+    return true;
+  }
+
+  bool PromptForText(HWND owner, const std::wstring& caption, const std::wstring& prompt,
+                     std::wstring& text) override {
+    TDialogTemplate form(caption, 220, 70, 4);
+    form.Item(SS_LEFT, 8, 8, 204, 18, static_cast<WORD>(-1), kStaticAtom, prompt);
+    form.Item(WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 8, 28, 204, 12, kPromptEditId, kEditAtom, L"");
+    form.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, 106, 48, 50, 14, IDOK, kButtonAtom, L"OK");
+    form.Item(BS_PUSHBUTTON | WS_TABSTOP, 162, 48, 50, 14, IDCANCEL, kButtonAtom, L"Cancel");
+    TPromptState state;
+    INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), form.Get(), owner, PromptProc,
+                                             reinterpret_cast<LPARAM>(&state));
+    if (result != IDOK) return false;
+    text = std::move(state.Text);
+    return true;
+  }
+
+  bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder, std::wstring& folder) override {
+    return ::BrowseForFolder(title, startFolder, nullptr, folder);
+  }
+
+  bool BrowseForFile(HWND owner, const TFileDialogSpec& spec, std::wstring& path) override {
+    // The dialog's filter form: pairs of zero-terminated texts, then one more zero.
+    std::wstring filter;
+    for (const auto& [description, pattern] : SplitFileFilter(spec.Filter)) {
+      filter += description;
+      filter += L'\0';
+      filter += pattern;
+      filter += L'\0';
+    }
+    filter += L'\0';
+    std::wstring name(kFileNameCapacity, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = name.data();
+    ofn.nMaxFile = kFileNameCapacity;
+    ofn.lpstrInitialDir = spec.InitialFolder.empty() ? nullptr : spec.InitialFolder.c_str();
+    ofn.lpstrTitle = spec.Title.empty() ? nullptr : spec.Title.c_str();
+    ofn.lpstrDefExt = spec.DefaultExtension.empty() ? nullptr : spec.DefaultExtension.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR |
+                (spec.Save ? OFN_OVERWRITEPROMPT : 0);
+    using FileDialogFn = BOOL(WINAPI*)(OPENFILENAMEW*);
+    auto show = SystemProc<FileDialogFn>(L"comdlg32.dll", spec.Save ? "GetSaveFileNameW" : "GetOpenFileNameW");
+    if (!show || !show(&ofn)) return false;
+    path = name.c_str();
+    return true;
+  }
+};
+
+TSystemDialogs systemDialogs;
+constinit TSeam<IUserDialogs> dialogsSeam{systemDialogs};
+HWND wizardWindow = nullptr;
+
+} // namespace
+
+IUserDialogs& UserDialogs() { return dialogsSeam.Get(); }
+IUserDialogs* BindUserDialogs(IUserDialogs* dialogs) { return dialogsSeam.Bind(dialogs); }
+void SetWizardWindow(HWND window) { wizardWindow = window; }
+HWND WizardWindow() { return wizardWindow; }
+
+std::vector<std::pair<std::wstring, std::wstring>> SplitFileFilter(const std::wstring& filter) {
+  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  while (!filter.empty()) {
+    size_t bar = filter.find(L'|', start);
+    parts.push_back(filter.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start));
+    if (bar == std::wstring::npos) break;
+    start = bar + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) pairs.emplace_back(parts[i], parts[i + 1]);
+  if (pairs.empty()) pairs.emplace_back(kAllFilesDescription, kAllFilesPattern);
+  return pairs;
+}
