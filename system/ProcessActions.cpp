@@ -7,6 +7,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
 #include "foundation/Seam.h"
+#include "system/ComText.h"
 #include "system/SystemQueries.h"
 
 namespace {
@@ -24,28 +25,6 @@ std::wstring WindowText(HWND window, bool className) {
                     : GetWindowTextW(window, buffer, kWindowTextChars);
   return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
-
-std::wstring HresultText(const wchar_t* what, HRESULT hr) {
-  std::wstring text = SystemErrorMessage(static_cast<unsigned long>(hr));
-  if (text.empty()) {
-    wchar_t code[16] = {};
-    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-    text = std::wstring(L"error ") + code;
-  }
-  return std::wstring(what) + L": " + text;
-}
-
-class TBstr {
-public:
-  explicit TBstr(const std::wstring& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~TBstr() { SysFreeString(value_); }
-  TBstr(const TBstr&) = delete;
-  TBstr& operator=(const TBstr&) = delete;
-  BSTR Get() const { return value_; }
-
-private:
-  BSTR value_;
-};
 
 class TVariant {
 public:
@@ -150,31 +129,31 @@ public:
     TComPtr<IWbemLocator> locator;
     HRESULT hr = CoCreateInstance(__uuidof(WbemLocator), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator),
                                   locator.OutVoid());
-    if (FAILED(hr)) return HresultText(L"WMI is not available", hr);
+    if (FAILED(hr)) return HresultMessage(L"WMI is not available", hr);
     TBstr resource(L"\\\\" + (machine.empty() ? std::wstring(L".") : machine) + L"\\root\\CIMV2");
     TBstr userText(user), passwordText(password);
     TComPtr<IWbemServices> services;
     hr = locator->ConnectServer(resource.Get(), user.empty() ? nullptr : userText.Get(),
                                 user.empty() ? nullptr : passwordText.Get(), nullptr, kWmiConnectFlags, nullptr,
                                 nullptr, services.Out());
-    if (FAILED(hr)) return HresultText(L"Cannot connect to WMI", hr);
+    if (FAILED(hr)) return HresultMessage(L"Cannot connect to WMI", hr);
     hr = CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_DEFAULT, COLE_DEFAULT_PRINCIPAL,
                            RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_DEFAULT);
-    if (FAILED(hr)) return HresultText(L"Cannot set the WMI impersonation", hr);
+    if (FAILED(hr)) return HresultMessage(L"Cannot set the WMI impersonation", hr);
 
     TBstr className(L"Win32_Process"), methodName(L"Create");
     TComPtr<IWbemClassObject> processClass, inSignature, inParams, outParams;
     hr = services->GetObject(className.Get(), 0, nullptr, processClass.Out(), nullptr);
     if (SUCCEEDED(hr)) hr = processClass->GetMethod(methodName.Get(), 0, inSignature.Out(), nullptr);
     if (SUCCEEDED(hr)) hr = inSignature->SpawnInstance(0, inParams.Out());
-    if (FAILED(hr)) return HresultText(L"Cannot prepare Win32_Process.Create", hr);
+    if (FAILED(hr)) return HresultMessage(L"Cannot prepare Win32_Process.Create", hr);
     TVariant line;
     V_VT(line.Get()) = VT_BSTR;
     V_BSTR(line.Get()) = SysAllocStringLen(commandLine.data(), static_cast<UINT>(commandLine.size()));
     hr = inParams->Put(L"CommandLine", 0, line.Get(), 0);
-    if (FAILED(hr)) return HresultText(L"Cannot prepare Win32_Process.Create", hr);
+    if (FAILED(hr)) return HresultMessage(L"Cannot prepare Win32_Process.Create", hr);
     hr = services->ExecMethod(className.Get(), methodName.Get(), 0, nullptr, inParams.Get(), outParams.Out(), nullptr);
-    if (FAILED(hr)) return HresultText(L"Win32_Process.Create failed", hr);
+    if (FAILED(hr)) return HresultMessage(L"Win32_Process.Create failed", hr);
     // The method reports its own failures in ReturnValue, not in the HRESULT.
     TVariant returned;
     if (!outParams || FAILED(outParams->Get(L"ReturnValue", 0, returned.Get(), nullptr, nullptr)))
