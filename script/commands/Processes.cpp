@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "foundation/Errors.h"
+#include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
@@ -44,19 +45,6 @@ std::wstring EnvironmentText(const wchar_t* name) {
   n = GetEnvironmentVariableW(name, text.data(), n);
   text.resize(n);
   return text;
-}
-
-std::wstring EngineFilePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return RunContext().ExeDir + RunContext().SetupName + L".exe";
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
 }
 
 void CmdCheckProcess(TInterpreter&) {
@@ -147,7 +135,7 @@ void CmdRebootComputer(TInterpreter&) { Reboot(); }
 // of the package that started the engine, then its arguments.
 std::wstring ResumeCommand() {
   const TRunContext& run = RunContext();
-  std::wstring command = L"\"" + (run.SelfExtractorPath.empty() ? EngineFilePath() : run.SelfExtractorPath) + L"\"";
+  std::wstring command = L"\"" + (run.SelfExtractorPath.empty() ? OwnModulePath() : run.SelfExtractorPath) + L"\"";
   if (!run.CommandLineTailText.empty()) command += L" " + run.CommandLineTailText;
   return command;
 }
