@@ -18,6 +18,8 @@ constexpr const wchar_t* kScheduleService = L"Schedule";
 // A service start that takes longer than this has failed for our purpose.
 constexpr DWORD kServiceStartWaitMs = 30000;
 constexpr DWORD kServicePollMs = 100;
+// How long the service may keep a job file to itself while it reads it.
+constexpr DWORD kJobFileBusyWaitMs = 10000;
 
 // Starts the Task Scheduler service when it is not running; "" or the error.
 std::wstring EnsureSchedulerRunning() {
@@ -63,6 +65,19 @@ std::wstring Connect(const std::wstring& computer, TComPtr<ITaskScheduler>& sche
   return L"";
 }
 
+// The service reads a job file whenever it changes, sharing it with no one
+// meanwhile: a save or delete at that moment fails and is tried again.
+template <typename Call>
+HRESULT WhileJobFileBusy(Call call) {
+  const ULONGLONG deadline = GetTickCount64() + kJobFileBusyWaitMs;
+  HRESULT hr = call();
+  while (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) && GetTickCount64() < deadline) {
+    Sleep(kServicePollMs);
+    hr = call();
+  }
+  return hr;
+}
+
 bool IsMissingTask(HRESULT hr) {
   return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
@@ -101,7 +116,7 @@ public:
     if (FAILED(hr)) return failed(L"Cannot set the account");
     TComPtr<IPersistFile> file;
     hr = item->QueryInterface(IID_IPersistFile, file.OutVoid());
-    if (SUCCEEDED(hr)) hr = file->Save(nullptr, TRUE);
+    if (SUCCEEDED(hr)) hr = WhileJobFileBusy([&] { return file->Save(nullptr, TRUE); });
     if (FAILED(hr)) return failed(L"Cannot save");
     return L"";
   }
@@ -110,7 +125,7 @@ public:
     TComPtr<ITaskScheduler> scheduler;
     std::wstring error = Connect(computer, scheduler);
     if (!error.empty()) return error;
-    HRESULT hr = scheduler->Delete(name.c_str());
+    HRESULT hr = WhileJobFileBusy([&] { return scheduler->Delete(name.c_str()); });
     if (FAILED(hr) && !IsMissingTask(hr)) return HresultMessage(L"Cannot delete the task " + name, hr);
     return L"";
   }
