@@ -5,6 +5,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
+#include "script/BitnessBracket.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -53,25 +54,10 @@ void CmdSystemRestore(TInterpreter& state) {
   if (TextToBool(CurrentParam(7))) RemoveSystemRestorePoint(static_cast<DWORD>(sequence));
 }
 
-// The GUI thread's redirection and registry view follow the bitness mode for the registration.
-class TBitnessScope {
-public:
-  TBitnessScope() {
-    DisableFsRedirection(false);
-    SelectRegistryView();
-  }
-  ~TBitnessScope() {
-    ResetRegistryView();
-    RevertFsRedirection(false);
-  }
-  TBitnessScope(const TBitnessScope&) = delete;
-  TBitnessScope& operator=(const TBitnessScope&) = delete;
-};
-
 void CmdRegisterLibrary(TInterpreter&) {
   bool registered = false;
   {
-    TBitnessScope bitness;
+    TBitnessBracket bitness(true, true);
     registered = RegisterLibrary(ExpandPathVariables(CurrentParam(1)), TextToBool(CurrentParam(2)));
   }
   const std::wstring result = CurrentParam(3);

@@ -8,6 +8,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
+#include "script/BitnessBracket.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -40,24 +41,6 @@ std::wstring Localized(TInterpreter& state, int n, int entry) {
 }
 
 bool Truth(int n) { return TextToBool(ExpandPathVariables(ExpandVariables(CurrentParam(n)))); }
-
-// The GUI thread's redirection and, on request, its registry view follow the bitness mode.
-class TBitnessBracket {
-public:
-  TBitnessBracket(bool files, bool registry) : files_(files), registry_(registry) {
-    if (files_) DisableFsRedirection(false);
-    if (registry_) SelectRegistryView();
-  }
-  ~TBitnessBracket() {
-    if (registry_) ResetRegistryView();
-    if (files_) RevertFsRedirection(false);
-  }
-  TBitnessBracket(const TBitnessBracket&) = delete;
-  TBitnessBracket& operator=(const TBitnessBracket&) = delete;
-
-private:
-  bool files_, registry_;
-};
 
 void CmdCreateMediaCenter(TInterpreter& state) {
   TBitnessBracket bitness(true, true);
