@@ -9,7 +9,7 @@ import subprocess
 import uuid
 
 import vektest
-from interpreter_setups import EQUALS, build, check_lines, compose, run
+from interpreter_setups import CONTAINS, EQUALS, build, check_lines, compose, run
 from own_prefix import OwnPrefix
 
 WINDOW_PROGRAM = os.path.join(vektest.BUILD, "tests", "vek_window_program.exe")
@@ -37,6 +37,8 @@ class ProcessCommandsTest(vektest.TempDirTestCase):
         closing_title = f"CloseMe{tag}"
         closing = self.start_window_program(closing_name, closing_title)
         ending = self.start_window_program(ending_name, f"EndMe{tag}")
+        started = os.path.join(self.tmp, f"vekstarted{tag}.exe")
+        shutil.copyfile(WINDOW_PROGRAM, started)
 
         s = compose.Setup(title="Process Test", version="1.0.0", publisher="Test Publisher")
         s.line("Check Process", ending_name, "RUNNING")
@@ -44,9 +46,14 @@ class ProcessCommandsTest(vektest.TempDirTestCase):
         s.line("Terminate Program", closing_title, "")
         s.line("Terminate Process", ending_name, "ENDED")
         s.line("Check Process", ending_name, "AFTER")
+        # Through WMI on this computer: the credentials are dropped, the program starts.
+        started_title = f"Started{tag}"
+        s.line("Remote Run Program", vektest.winpath(started), started_title, "someone", "secret", "", "REMOTE")
+        s.line("Remote Run Program", vektest.winpath(os.path.join(self.tmp, "missing.exe")), "", "", "", "",
+               "MISSING")
         check_lines(s, [
             ("RUNNING", EQUALS, "TRUE"), ("ABSENT", EQUALS, "FALSE"), ("ENDED", EQUALS, "TRUE"),
-            ("AFTER", EQUALS, "FALSE"),
+            ("AFTER", EQUALS, "FALSE"), ("REMOTE", EQUALS, ""), ("MISSING", CONTAINS, "Win32_Process.Create"),
         ])
         s.line("Terminate with Exit Code", "42")
         r = run(self, s)
@@ -54,6 +61,8 @@ class ProcessCommandsTest(vektest.TempDirTestCase):
         # Closed through its window, not killed.
         self.assertEqual(closing.wait(timeout=vektest.PROGRAM_TIMEOUT_S), CLOSED_EXIT_CODE)
         self.assertIsNotNone(ending.wait(timeout=vektest.PROGRAM_TIMEOUT_S))
+        code, lines = vektest.uidriver("kill", started_title, exe=started)
+        self.assertEqual(code, 0, "\n".join(lines))
 
     def test_services_then_restart_in_a_prefix_of_its_own(self):
         # A fresh prefix keeps its service manager locked (nothing can be
