@@ -14,6 +14,7 @@
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"
 #include "script/WorkerCall.h"
+#include "script/WorkerWait.h"
 #include "system/ProcessActions.h"
 
 namespace {
@@ -58,10 +59,14 @@ bool TerminateProcessNamed(const std::wstring& name) {
   actions.SetTokenPrivilege(SE_DEBUG_NAME, true);
   const DWORD id = actions.FindProcessId(name);
   if (id == 0) return true;
-  bool ended = false;
-  RunOnWorker([&] { ended = actions.TerminateProcessById(id, 0); });
+  IProcessActions* bound = &actions;
+  std::optional<bool> ended = RunOnWorker<bool>([bound, id] { return bound->TerminateProcessById(id, 0); });
+  if (!ended) {
+    HandleCancelledWait(Phase());
+    return false;
+  }
   // Another process of the same name may still run.
-  return ended && actions.FindProcessId(name) == 0;
+  return *ended && actions.FindProcessId(name) == 0;
 }
 
 void CmdTerminateProcess(TInterpreter&) {
@@ -100,10 +105,17 @@ void CmdRemoteRunProgram(TInterpreter&) {
     password.clear();
   }
   const std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-  std::wstring error;
-  RunOnWorker([&] { error = ProcessActions().StartProcessViaWmi(commandLine, machine, user, password); });
+  IProcessActions* actions = &ProcessActions();
+  std::optional<std::wstring> error = RunOnWorker<std::wstring>(
+      [actions, commandLine, machine, user, password] {
+        return actions->StartProcessViaWmi(commandLine, machine, user, password);
+      });
+  if (!error) {
+    HandleCancelledWait(Phase());
+    return;
+  }
   const std::wstring result = CurrentParam(6);
-  if (!result.empty()) SetVariable(UpperCase(VariableNameOf(result)), error, Phase());
+  if (!result.empty()) SetVariable(UpperCase(VariableNameOf(result)), *error, Phase());
 }
 
 void CmdCheckService(TInterpreter&) {

@@ -11,6 +11,7 @@
 #include "script/ScriptRoutines.h"
 #include "script/SetupScript.h"
 #include "script/WorkerCall.h"
+#include "script/WorkerWait.h"
 #include "system/TaskScheduler.h"
 
 namespace {
@@ -125,20 +126,23 @@ void CmdScheduleTask(TInterpreter& state) {
                               PathParam(7));
   task.Account = PathParam(13);
   task.Password = PathParam(14);
-  std::wstring error;
-  RunOnWorker([&] {
+  ITaskSchedulerApi* api = &TaskSchedulerApi();
+  std::optional<std::wstring> error = RunOnWorker<std::wstring>([api, task] {
     TRedirectionOff redirection;
-    error = TaskSchedulerApi().SaveTask(task);
+    return api->SaveTask(task);
   });
-  ReportFailure(error);
+  if (!error) return HandleCancelledWait(Phase());
+  ReportFailure(*error);
 }
 
 void CmdDeleteScheduledTask(TInterpreter& state) {
   const std::wstring name = TaskName(state);
   const std::wstring computer = PathParam(2);
-  std::wstring error;
-  RunOnWorker([&] { error = TaskSchedulerApi().DeleteTask(computer, name); });
-  ReportFailure(error);
+  ITaskSchedulerApi* api = &TaskSchedulerApi();
+  std::optional<std::wstring> error =
+      RunOnWorker<std::wstring>([api, computer, name] { return api->DeleteTask(computer, name); });
+  if (!error) return HandleCancelledWait(Phase());
+  ReportFailure(*error);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

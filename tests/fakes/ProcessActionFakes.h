@@ -12,6 +12,7 @@
 
 class TFakeProcessActions : public IProcessActions {
 public:
+  static constexpr DWORD kReleaseBoundMs = 10000;
   // Running processes by executable name; a name maps to its ids, first found first.
   std::map<std::wstring, std::vector<DWORD>> processes;
   bool privilegeGranted = true;
@@ -37,6 +38,8 @@ public:
   std::vector<UINT> reboots;
 
   std::wstring wmiError;
+  // When set, a WMI start holds its worker until the event is set (at most ten seconds).
+  HANDLE release = nullptr;
   struct TWmiCall {
     std::wstring commandLine, machine, user, password;
   };
@@ -93,6 +96,7 @@ public:
   std::wstring StartProcessViaWmi(const std::wstring& commandLine, const std::wstring& machine,
                                   const std::wstring& user, const std::wstring& password) override {
     wmiCalls.push_back({commandLine, machine, user, password});
+    if (release) WaitForSingleObject(release, kReleaseBoundMs);
     return wmiError;
   }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptFixture.h"
+#include "WorkerFixture.h"
 #include "fakes/ProcessActionFakes.h"
 #include "foundation/Registry.h"
 #include "foundation/SystemInfo.h"
@@ -245,5 +246,34 @@ TEST(ProcessCommands, RebootAndResumeWritesTheQuotedCommand) {
     RegDeleteKeyValueW(c.root, c.key.c_str(), kResumeName.c_str());
     EXPECT_EQ(fake.reboots.size(), 1u);
     EXPECT_EQ(Var(L"AFTER"), L"<undefined>");
+  }
+}
+
+TEST(ProcessCommands, CancelledRemoteStartStoresNothing) {
+  struct Case {
+    const char* name;
+    const wchar_t* abortOnError;
+    const wchar_t* after;
+    const wchar_t* abortedOnError;
+  } cases[] = {
+      {"goes on when ABORTONERROR is false", L"FALSE", L"yes", L"TRUE"},
+      {"ends the run when ABORTONERROR is true", L"TRUE", L"<undefined>", L"<undefined>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeProcessActions fake;
+    fake.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    TProcessActionsBinding bind(&fake);
+    ASSERT_EQ(RunTestScript({L"Set Variable|ABORTONERROR|" + std::wstring(c.abortOnError), L"Set Variable|R|old",
+                             L"Set Variable|QUIL_IsCancelled|TRUE", L"Remote Run Program|a.exe||||far|R",
+                             L"Set Variable|AFTER|yes"}),
+              kExitNormal);
+    EXPECT_EQ(Var(L"R"), L"old");
+    EXPECT_EQ(Var(L"AFTER"), c.after);
+    if (std::wstring(c.abortedOnError) == L"TRUE") EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedOnError);
+    // The abandoned start ends on its own once its wait is over.
+    SetEvent(fake.release);
+    EXPECT_TRUE(WaitForAbandonedWorkers()) << "the abandoned start did not end";
+    CloseHandle(fake.release);
   }
 }
