@@ -30,6 +30,7 @@ std::deque<HandOver*> queue;
 std::condition_variable handedBack; // a hand-over finished
 HANDLE queueSignal = nullptr; // auto-reset: a hand-over is waiting
 std::function<void()> idleHandler;
+std::function<bool(MSG&)> messageFilter;
 
 LRESULT CALLBACK AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Any message loop that dispatches (a message box's too) serves hand-overs.
@@ -51,6 +52,8 @@ bool Withdraw(HandOver* item) {
   }
   return false;
 }
+
+bool Filtered(MSG& msg) { return messageFilter && messageFilter(msg); }
 
 void RunIdle() {
   if (idleHandler) idleHandler();
@@ -90,8 +93,10 @@ void HandleMessage() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return;
     }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    if (!Filtered(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
     CheckSynchronize();
     return;
   }
@@ -106,6 +111,7 @@ void ProcessMessages() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
+    if (Filtered(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -191,6 +197,8 @@ void WaitServingHandOvers(HANDLE handle) {
 }
 
 void SetIdleHandler(std::function<void()> handler) { idleHandler = std::move(handler); }
+
+void SetMessageFilter(std::function<bool(MSG&)> filter) { messageFilter = std::move(filter); }
 
 TComApartment::TComApartment() {
   // S_FALSE (already entered on this thread) still needs its CoUninitialize.

@@ -33,6 +33,9 @@ void WakeMainThread();
 void WaitServingHandOvers(HANDLE handle);
 // Extra work of the idle processing (dialog timers and the like).
 void SetIdleHandler(std::function<void()> handler);
+// Sees every message the pump steps take before it is translated and
+// dispatched (dialog keys); a filter that returns true has used the message.
+void SetMessageFilter(std::function<bool(MSG&)> filter);
 
 // The GUI thread's COM apartment, single-threaded as the shell's taskbar
 // object and folder dialog need it; held for the run. When COM cannot be

@@ -97,6 +97,12 @@ struct CloseService {
 struct FreeLocal {
   void operator()(const void* block) const { LocalFree(const_cast<void*>(block)); }
 };
+struct DeleteGdiObject {
+  void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+struct DestroyIconHandle {
+  void operator()(HICON icon) const { DestroyIcon(icon); }
+};
 struct FreeCoTaskMemory {
   void operator()(const void* block) const { CoTaskMemFree(const_cast<void*>(block)); }
 };
@@ -106,6 +112,10 @@ struct FreeCoTaskMemory {
 using TUniqueHandle = TUniqueResource<HandleTraits::Handle<HandleTraits::CloseKernel>>;
 using TUniqueFind = TUniqueResource<HandleTraits::Handle<HandleTraits::CloseFind>>;
 using TUniqueKey = TUniqueResource<HandleTraits::Key>;
+using TUniqueBitmap = TUniqueResource<HandleTraits::NonNull<HBITMAP, HandleTraits::DeleteGdiObject>>;
+using TUniqueFont = TUniqueResource<HandleTraits::NonNull<HFONT, HandleTraits::DeleteGdiObject>>;
+using TUniqueBrush = TUniqueResource<HandleTraits::NonNull<HBRUSH, HandleTraits::DeleteGdiObject>>;
+using TUniqueIcon = TUniqueResource<HandleTraits::NonNull<HICON, HandleTraits::DestroyIconHandle>>;
 // A module this code loaded itself (LoadLibrary), freed at the end of the scope.
 using TUniqueModule = TUniqueResource<HandleTraits::NonNull<HMODULE, HandleTraits::FreeModule>>;
 using TUniqueService = TUniqueResource<HandleTraits::NonNull<SC_HANDLE, HandleTraits::CloseService>>;

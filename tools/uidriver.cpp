@@ -6,6 +6,15 @@
 //   uidriver [--timeout MS] [--exe PATH] kill TITLE           end the window's process at once, as a crash or
 //                                                             a task manager would, and wait until it is gone
 //   uidriver [--exe PATH] list                                print every visible top-level window
+// Dialog forms, by component name (windowless controls need VEK_UI_INTROSPECTION=1 in the engine):
+//   uidriver ... dump TITLE                 every control: name|class|text|enabled|visible|left,top,right,bottom
+//                                           (a text's line breaks as \n)
+//   uidriver ... click TITLE NAME           click a control (windowless ones at their centre)
+//   uidriver ... type TITLE NAME TEXT       replace an edit's text as typing would
+//   uidriver ... check TITLE NAME on|off    set a check box or radio button by clicking it
+//   uidriver ... select TITLE NAME INDEX    choose an item of a list or combo box
+//   uidriver ... scroll TITLE NAME LINES    scroll a memo, list or tree by lines
+//   uidriver ... screenshot TITLE FILE      the window as a PNG, from Xvfb's framebuffer file in VEK_FBDIR
 // TITLE may also be given as CLASS|TITLE, to tell apart windows of one caption.
 // --exe PATH looks only at windows of processes running PATH, so tests running
 // side by side do not answer each other's boxes.
@@ -14,7 +23,13 @@
 // hung process elsewhere never stops the driver.
 #include <windows.h>
 
+#include <png.h>
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,6 +146,196 @@ int Fail(const std::wstring& what) {
   return 1;
 }
 
+constexpr wchar_t kNameProperty[] = L"VekComponentName:";
+constexpr wchar_t kClassProperty[] = L"VekComponentClass:";
+// Windowless controls have no window: indexes are asked until this many in a row answer nothing.
+constexpr int kIntrospectionGap = 64;
+
+struct TFormControl {
+  std::wstring Name, Class, Text;
+  bool Enabled = false, Visible = false;
+  RECT Rect{};        // in the dialog's client area
+  HWND Window = nullptr;
+  HWND Parent = nullptr; // windowless: the window that paints it
+  RECT Local{};       // windowless: in the parent's client area
+};
+
+struct TPropSearch {
+  const wchar_t* Prefix;
+  std::wstring Found;
+};
+
+BOOL CALLBACK FindPrefixedProp(HWND, LPWSTR name, HANDLE, ULONG_PTR data) {
+  auto* search = reinterpret_cast<TPropSearch*>(data);
+  // Names given as atoms arrive as small integers.
+  if (reinterpret_cast<ULONG_PTR>(name) < 0x10000) return TRUE;
+  std::wstring text(name);
+  size_t n = wcslen(search->Prefix);
+  if (text.compare(0, n, search->Prefix) == 0) {
+    search->Found = text.substr(n);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::wstring PrefixedProp(HWND window, const wchar_t* prefix) {
+  TPropSearch search{prefix, {}};
+  EnumPropsExW(window, FindPrefixedProp, reinterpret_cast<LPARAM>(&search));
+  return search.Found;
+}
+
+RECT RectIn(HWND window, HWND dialog) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::vector<TFormControl> FormControls(HWND dialog) {
+  std::vector<TFormControl> out;
+  int lastIndex = 0;
+  std::vector<HWND> byIndex(1, dialog);
+  for (HWND c : Children(dialog)) {
+    std::wstring name = PrefixedProp(c, kNameProperty);
+    if (name.empty()) continue;
+    TFormControl control;
+    control.Name = name;
+    control.Class = PrefixedProp(c, kClassProperty);
+    control.Text = TextOf(c);
+    control.Enabled = IsWindowEnabled(c) != FALSE;
+    control.Visible = IsWindowVisible(c) != FALSE;
+    control.Rect = RectIn(c, dialog);
+    control.Window = c;
+    out.push_back(control);
+    int id = GetDlgCtrlID(c);
+    if (id > 0) {
+      if (static_cast<int>(byIndex.size()) <= id) byIndex.resize(id + 1);
+      byIndex[id] = c;
+      lastIndex = std::max(lastIndex, id);
+    }
+  }
+  UINT request = RegisterWindowMessageW(L"VekFormIntrospection");
+  for (int index = 1, misses = 0; misses < kIntrospectionGap; ++index) {
+    DWORD_PTR answer = 0;
+    if (index < static_cast<int>(byIndex.size()) && byIndex[index]) continue;
+    if (!SendBounded(dialog, request, static_cast<WPARAM>(index), 0, &answer) || answer == 0) {
+      if (index > lastIndex) ++misses;
+      continue;
+    }
+    misses = 0;
+    wchar_t text[256];
+    UINT n = GlobalGetAtomNameW(static_cast<ATOM>(answer), text, 256);
+    GlobalDeleteAtom(static_cast<ATOM>(answer));
+    std::vector<std::wstring> parts;
+    std::wstring all(text, n);
+    for (size_t start = 0, count = 0;; ++count) {
+      size_t bar = count < 6 ? all.find(L'|', start) : std::wstring::npos;
+      parts.push_back(all.substr(start, bar == std::wstring::npos ? bar : bar - start));
+      if (bar == std::wstring::npos) break;
+      start = bar + 1;
+    }
+    if (parts.size() < 7) continue;
+    TFormControl control;
+    control.Class = parts[0];
+    control.Name = parts[1];
+    int parent = _wtoi(parts[2].c_str());
+    control.Parent = parent < static_cast<int>(byIndex.size()) && byIndex[parent] ? byIndex[parent] : dialog;
+    control.Enabled = parts[3] == L"1";
+    control.Visible = parts[4] == L"1";
+    swscanf(parts[5].c_str(), L"%ld,%ld,%ld,%ld", &control.Local.left, &control.Local.top, &control.Local.right,
+            &control.Local.bottom);
+    control.Rect = control.Local;
+    MapWindowPoints(control.Parent, dialog, reinterpret_cast<POINT*>(&control.Rect), 2);
+    control.Text = parts[6];
+    out.push_back(control);
+  }
+  return out;
+}
+
+const TFormControl* FindControl(const std::vector<TFormControl>& controls, const std::wstring& name) {
+  for (const auto& c : controls)
+    if (_wcsicmp(c.Name.c_str(), name.c_str()) == 0) return &c;
+  return nullptr;
+}
+
+std::wstring RectText(const RECT& r) {
+  return std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right) + L"," +
+         std::to_wstring(r.bottom);
+}
+
+// Tells a control's parent what the user did, as the control itself would.
+bool Notify(HWND control, WORD code) {
+  return SendBounded(GetParent(control), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code),
+                     reinterpret_cast<LPARAM>(control));
+}
+
+int ClickControl(const TFormControl& c) {
+  if (c.Window) {
+    if (ClassOf(c.Window) == L"Button") return PostMessageW(c.Window, BM_CLICK, 0, 0) ? 0 : Fail(L"click not posted");
+    LPARAM at = MAKELPARAM((c.Rect.right - c.Rect.left) / 2, (c.Rect.bottom - c.Rect.top) / 2);
+    PostMessageW(c.Window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    return PostMessageW(c.Window, WM_LBUTTONUP, 0, at) ? 0 : Fail(L"click not posted");
+  }
+  LPARAM at = MAKELPARAM((c.Local.left + c.Local.right) / 2, (c.Local.top + c.Local.bottom) / 2);
+  PostMessageW(c.Parent, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  return PostMessageW(c.Parent, WM_LBUTTONUP, 0, at) ? 0 : Fail(L"click not posted");
+}
+
+// Xvfb's screen file (XWD: a big-endian header, a colour map, then the pixels).
+int Screenshot(HWND window, const std::wstring& file) {
+  wchar_t fbdir[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"VEK_FBDIR", fbdir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return Fail(L"VEK_FBDIR is not set");
+  // The Linux folder through Wine's drive of the whole file system.
+  std::wstring path = L"Z:" + std::wstring(fbdir, n) + L"/Xvfb_screen0";
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kHeaderFields = 25;
+  constexpr size_t kColourEntry = 12;
+  if (data.size() < kHeaderFields * 4) return Fail(L"no framebuffer file at " + path);
+  uint32_t f[kHeaderFields];
+  for (size_t i = 0; i < kHeaderFields; ++i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data.data() + i * 4);
+    f[i] = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  }
+  uint32_t headerSize = f[0], width = f[4], height = f[5], byteOrder = f[7], bits = f[11], stride = f[12];
+  uint32_t masks[3] = {f[14], f[15], f[16]};
+  size_t offset = headerSize + size_t(f[19]) * kColourEntry;
+  if (bits != 32 || offset + size_t(stride) * height > data.size()) return Fail(L"framebuffer format not read");
+  RECT r{};
+  GetWindowRect(window, &r);
+  r.left = std::max<LONG>(r.left, 0);
+  r.top = std::max<LONG>(r.top, 0);
+  r.right = std::min<LONG>(r.right, static_cast<LONG>(width));
+  r.bottom = std::min<LONG>(r.bottom, static_cast<LONG>(height));
+  if (r.right <= r.left || r.bottom <= r.top) return Fail(L"window is off the screen");
+  int w = r.right - r.left, h = r.bottom - r.top;
+  std::vector<unsigned char> rgb(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data.data() + offset + size_t(y + r.top) * stride + size_t(x + r.left) * 4);
+      uint32_t v = byteOrder == 0 ? (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
+                                  : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+      for (int c = 0; c < 3; ++c) {
+        uint32_t m = masks[c], shift = 0;
+        while (m && !(m & 1)) m >>= 1, ++shift;
+        rgb[(size_t(y) * w + x) * 3 + c] = static_cast<unsigned char>((v & masks[c]) >> shift);
+      }
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGB;
+  FILE* out = _wfopen(file.c_str(), L"wb");
+  if (!out) return Fail(L"cannot write " + file);
+  bool ok = png_image_write_to_stdio(&image, out, 0, rgb.data(), 0, nullptr) != 0;
+  fclose(out);
+  return ok ? 0 : Fail(L"PNG not written");
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -173,6 +378,72 @@ int wmain(int argc, wchar_t** argv) {
         return Fail(L"button \"" + wanted + L"\" did not appear within " + std::to_wstring(timeout) + L" ms");
       Sleep(kPollMs);
     }
+  }
+  if (command == L"dump") {
+    // One line per control: line breaks of a text are written as \n.
+    auto oneLine = [](std::wstring text) {
+      for (size_t at = 0; (at = text.find(L"\r\n", at)) != std::wstring::npos;) text.replace(at, 2, L"\\n");
+      return text;
+    };
+    for (const auto& c : FormControls(window))
+      Print(c.Name + L"|" + c.Class + L"|" + oneLine(c.Text) + L"|" + (c.Enabled ? L"1" : L"0") + L"|" + (c.Visible ? L"1" : L"0") +
+            L"|" + RectText(c.Rect));
+    return 0;
+  }
+  if (command == L"screenshot" && i < argc) {
+    // Other programs' windows may share the screen: this one goes on top and paints anew.
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
+    return Screenshot(window, argv[i]);
+  }
+  if ((command == L"click" || command == L"type" || command == L"check" || command == L"scroll" ||
+       (command == L"select" && i + 1 < argc)) &&
+      i < argc) {
+    std::wstring name = argv[i++];
+    const TFormControl* c = nullptr;
+    std::vector<TFormControl> controls;
+    for (;;) {
+      controls = FormControls(window);
+      c = FindControl(controls, name);
+      if (c || deadline.Passed()) break;
+      Sleep(kPollMs);
+    }
+    if (!c) return Fail(L"control \"" + name + L"\" not found");
+    if (command == L"click") return ClickControl(*c);
+    if (!c->Window) return Fail(L"control \"" + name + L"\" has no window");
+    if (i >= argc) return Fail(L"missing value");
+    std::wstring value = argv[i];
+    std::wstring cls = ClassOf(c->Window);
+    if (command == L"type") {
+      if (!SendBounded(c->Window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()))) return Fail(L"edit did not answer");
+      return 0;
+    }
+    if (command == L"check") {
+      DWORD_PTR state = 0;
+      if (!SendBounded(c->Window, BM_GETCHECK, 0, 0, &state)) return Fail(L"button did not answer");
+      bool want = value == L"on";
+      if ((state == BST_CHECKED) != want) PostMessageW(c->Window, BM_CLICK, 0, 0);
+      return 0;
+    }
+    if (command == L"select") {
+      WPARAM index = static_cast<WPARAM>(_wtoi(value.c_str()));
+      if (cls == L"ComboBox") {
+        if (!SendBounded(c->Window, CB_SETCURSEL, index, 0) || !Notify(c->Window, CBN_SELCHANGE)) return Fail(L"combo box did not answer");
+      } else if (cls == L"ListBox") {
+        if (!SendBounded(c->Window, LB_SETCURSEL, index, 0) || !Notify(c->Window, LBN_SELCHANGE)) return Fail(L"list box did not answer");
+      } else {
+        return Fail(L"not a list: " + cls);
+      }
+      return 0;
+    }
+    int lines = _wtoi(value.c_str());
+    if (cls == L"Edit" || cls == L"RichEdit20W") {
+      if (!SendBounded(c->Window, EM_LINESCROLL, 0, lines)) return Fail(L"edit did not answer");
+    } else {
+      for (int n = 0; n < (lines < 0 ? -lines : lines); ++n)
+        if (!SendBounded(c->Window, WM_VSCROLL, lines < 0 ? SB_LINEUP : SB_LINEDOWN, 0)) return Fail(L"control did not answer");
+    }
+    return 0;
   }
   if (command == L"select" && i < argc) {
     int index = _wtoi(argv[i]);

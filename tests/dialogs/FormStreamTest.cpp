@@ -3,6 +3,8 @@
 #include "dialogs/FormStream.h"
 
 #include <gtest/gtest.h>
+
+#include "DialogFixtures.h"
 #include <windows.h>
 
 #include <filesystem>
@@ -11,15 +13,8 @@
 
 namespace {
 
-std::wstring FixturePath(const std::wstring& name) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
-  return self.substr(0, self.find_last_of(L'\\') + 1) + L"dialogs\\fixtures\\" + name;
-}
-
 std::string Fixture(const std::wstring& name) {
-  std::ifstream file(std::filesystem::path(FixturePath(name)), std::ios::binary);
+  std::ifstream file(std::filesystem::path(DialogFixturePath(name)), std::ios::binary);
   EXPECT_TRUE(file.good()) << "missing fixture";
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
@@ -162,7 +157,7 @@ TEST(FormStreamRoundTrip, ResourceHeadersAreSkipped) {
                      Bytes({0xAA, 0xBB, 0, 0});
   std::string withIcon = wrapped.substr(0, 32) + icon + wrapped.substr(32);
   EXPECT_EQ(WriteFormStream(ReadFormStream(withIcon)), bare);
-  EXPECT_EQ(GetFormProperty(ReadFormFile(FixturePath(L"WelcomeRes.dfm")), L"Edit1", L"Hint"), L"TARGETDIR");
+  EXPECT_EQ(GetFormProperty(ReadFormFile(DialogFixturePath(L"WelcomeRes.dfm")), L"Edit1", L"Hint"), L"TARGETDIR");
 }
 
 TEST(FormStreamRoundTrip, FlagsChildPositionsAndOddValues) {
@@ -367,7 +362,7 @@ TEST(FormStreamDamage, ClearErrorsNamingWhatAndWhere) {
   // A sane depth still reads.
   EXPECT_NO_THROW(ReadFormStream(NestedLists(40)));
   EXPECT_NO_THROW(ReadFormStream(NestedChildren(40)));
-  EXPECT_THROW(ReadFormFile(FixturePath(L"Missing.dfm")), EFormStreamError);
+  EXPECT_THROW(ReadFormFile(DialogFixturePath(L"Missing.dfm")), EFormStreamError);
 }
 
 TEST(FormStreamDamage, EveryTruncationAndByteChangeFailsCleanly) {
