@@ -1,20 +1,144 @@
-// User and group commands.
-// Their bodies are not part of this build: the dispatcher reports them as
-// not available.
+// "Create Group", "Delete Group", "Create User", "Delete User", "Add to
+// Group", "Remove From Group", "Convert SID", "Find All Users" and "Find All
+// Groups".
+#include <windows.h>
+#include <lm.h>
+
+#include "foundation/StringUtils.h"
+#include "foundation/VariableManager.h"
 #include "script/CommandRegistry.h"
+#include "script/Interpreter.h"
+#include "script/SetupScript.h"
+#include "system/Accounts.h"
 
 namespace {
 
+std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
+
+std::wstring Expanded(int n) { return ExpandVariables(CurrentParam(n)); }
+
+std::wstring Localized(TInterpreter& state, int n, int entry) {
+  std::wstring text = CurrentParam(n);
+  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), entry);
+  return ExpandVariables(text);
+}
+
+// The script goes on after a failure; LASTERROR tells what went wrong.
+void Report(DWORD status, const std::wstring& what) {
+  if (status != NERR_Success) SetVariable(L"LASTERROR", what + L": " + AccountErrorText(status), Phase());
+}
+
+void CmdCreateGroup(TInterpreter& state) {
+  const std::wstring group = Expanded(1);
+  Report(CreateLocalGroup(Expanded(3), group, Localized(state, 2, 1)), L"Cannot create the group " + group);
+}
+
+void CmdDeleteGroup(TInterpreter&) {
+  const std::wstring group = Expanded(1);
+  Report(DeleteLocalGroup(Expanded(2), group), L"Cannot delete the group " + group);
+}
+
+// Each item of the comma text holds a group name in its first comma-separated
+// field; names such as "Remote Desktop Users" keep their blanks.
+std::vector<std::wstring> GroupList(const std::wstring& text) {
+  std::vector<std::wstring> groups;
+  for (const std::wstring& item : CommaTextToList(text)) groups.push_back(item.substr(0, item.find(L',')));
+  return groups;
+}
+
+void CmdCreateUser(TInterpreter& state) {
+  TNewUser user;
+  user.Name = Expanded(1);
+  user.FullName = Localized(state, 2, 1);
+  user.Comment = Localized(state, 3, 2);
+  user.Password = Expanded(4);
+  user.Flags = UF_SCRIPT;
+  if (TextToBool(CurrentParam(5))) user.Flags |= UF_PASSWD_CANT_CHANGE;
+  if (TextToBool(CurrentParam(6))) user.Flags |= UF_DONT_EXPIRE_PASSWD;
+  if (TextToBool(CurrentParam(7))) user.Flags |= UF_ACCOUNTDISABLE;
+  Report(CreateUserAccount(Expanded(8), user, GroupList(Localized(state, 9, 3))), L"Cannot create the user " + user.Name);
+}
+
+void CmdDeleteUser(TInterpreter&) {
+  const std::wstring user = Expanded(1);
+  Report(DeleteUserAccount(Expanded(2), user), L"Cannot delete the user " + user);
+}
+
+void ChangeMembership(TInterpreter& state, bool add) {
+  const std::wstring account = Expanded(1);
+  const std::wstring group = LocalGroupName(Localized(state, 2, 1));
+  const std::wstring computer = Expanded(3);
+  DWORD status = 0;
+  if (TextToBool(CurrentParam(4)))
+    status = add ? AddGlobalGroupMember(computer, group, account) : RemoveGlobalGroupMember(computer, group, account);
+  else
+    status = add ? AddLocalGroupMember(computer, group, account) : RemoveLocalGroupMember(computer, group, account);
+  Report(status, (add ? L"Cannot add " + account + L" to " : L"Cannot remove " + account + L" from ") + group);
+}
+
+void CmdAddToGroup(TInterpreter& state) { ChangeMembership(state, true); }
+void CmdRemoveFromGroup(TInterpreter& state) { ChangeMembership(state, false); }
+
+void CmdConvertSid(TInterpreter&) {
+  const std::wstring name = VariableNameOf(CurrentParam(1));
+  const std::wstring value = GetVariable(name);
+  const std::wstring computer = Expanded(3);
+  const std::wstring converted =
+      TextToBool(CurrentParam(2)) ? AccountNameToSid(value, computer) : SidToAccountName(value, computer);
+  SetVariableGuarded(name, converted, Phase());
+}
+
+// Names joined with "|"; a name holding a blank, a control character, a
+// quote or a "|" is quoted with inner quotes doubled.
+std::wstring DelimitedText(const std::vector<std::wstring>& names) {
+  if (names.size() == 1 && names[0].empty()) return L"\"\"";
+  std::wstring text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) text += L'|';
+    const std::wstring& name = names[i];
+    bool quote = false;
+    for (wchar_t c : name)
+      if (c <= L' ' || c == L'"' || c == L'|') quote = true;
+    if (!quote) {
+      text += name;
+      continue;
+    }
+    text += L'"';
+    for (wchar_t c : name) {
+      if (c == L'"') text += L'"';
+      text += c;
+    }
+    text += L'"';
+  }
+  return text;
+}
+
+void StoreList(const std::optional<std::vector<std::wstring>>& names) {
+  const std::wstring param = CurrentParam(1);
+  std::wstring name = StripVariableDollars(param);
+  if (name.empty()) name = param;
+  name = UpperCase(name);
+  SetVariable(name, names ? DelimitedText(*names) : L"", Phase());
+}
+
+void CmdFindAllUsers(TInterpreter&) {
+  StoreList(FindAllUsers(Expanded(4), TextToBool(CurrentParam(2)), TextToBool(CurrentParam(3))));
+}
+
+void CmdFindAllGroups(TInterpreter&) {
+  StoreList(FindAllGroups(Expanded(4), TextToBool(CurrentParam(2)), TextToBool(CurrentParam(3))));
+}
+
 constexpr TCommandDescriptor kCommands[] = {
-    {L"Create Group"},
-    {L"Delete Group"},
-    {L"Create User"},
-    {L"Delete User"},
-    {L"Add to Group"},
-    {L"Remove From Group"},
-    {L"Convert SID", nullptr, {}, TCheckRule::kVariableDefined},
-    {L"Find All Users", nullptr, {Required(1)}},
-    {L"Find All Groups", nullptr, {Required(1)}},
+    {L"Create Group", CmdCreateGroup},
+    {L"Delete Group", CmdDeleteGroup},
+    {L"Create User", CmdCreateUser},
+    {L"Delete User", CmdDeleteUser},
+    {L"Add to Group", CmdAddToGroup},
+    {L"Remove From Group", CmdRemoveFromGroup},
+    {L"Convert SID", CmdConvertSid, {}, TCheckRule::kVariableDefined},
+    {L"Find All Users", CmdFindAllUsers, {Required(1)}},
+    {L"Find All Groups", CmdFindAllGroups, {Required(1)}},
 };
 
 const TCommandFamily kFamily(kCommands);

@@ -1,14 +1,73 @@
-// Bitness, System Restore and library registration commands.
-// Their bodies are not part of this build: the dispatcher reports them as
-// not available.
+// "Set 64 Bit Mode", "System Restore" and "Register Library".
+#include <windows.h>
+#include <srrestoreptapi.h>
+
+#include "foundation/Errors.h"
+#include "foundation/Registry.h"
+#include "foundation/VariableManager.h"
+#include "script/BitnessBracket.h"
 #include "script/CommandRegistry.h"
+#include "script/Interpreter.h"
+#include "script/ScriptRoutines.h"
+#include "script/SetupScript.h"
+#include "system/LibraryRegistration.h"
+#include "system/SystemRestore.h"
 
 namespace {
 
+// The script's type codes, in order.
+constexpr DWORD kRestorePointTypes[] = {APPLICATION_INSTALL, MODIFY_SETTINGS, APPLICATION_UNINSTALL,
+                                        DEVICE_DRIVER_INSTALL};
+
+void CmdSet64BitMode(TInterpreter&) {
+  // The last one that applies wins.
+  const struct {
+    int Param;
+    const wchar_t* Mode;
+  } modes[] = {{1, kBitnessWin32}, {2, L"ia64"}, {3, L"x64"}};
+  for (const auto& m : modes)
+    if (CurrentParam(m.Param) == L"TRUE") SetBitnessMode(m.Mode);
+}
+
+DWORD RestorePointType(const std::wstring& code) {
+  int32_t number = -1;
+  if (!TryStrToInt(code, number)) throw EEngineError(L"\"" + code + L"\" is not a restore-point type code");
+  if (number < 0 || static_cast<size_t>(number) >= std::size(kRestorePointTypes))
+    throw EEngineError(L"There is no restore-point type " + code);
+  return kRestorePointTypes[number];
+}
+
+void CmdSystemRestore(TInterpreter& state) {
+  if (TextToBool(CurrentParam(1))) {
+    const DWORD type = RestorePointType(CurrentParam(5));
+    std::wstring description = CurrentParam(4);
+    if (!state.CurrentLanguage.empty()) description = LocalizedParam(description, CurrentLineKey(), 1);
+    const DWORD sequence = BeginSystemRestorePoint(ExpandVariables(description), type);
+    const std::wstring status = SystemRestoreStatusName();
+    SetResultVariable(CurrentParam(3), status.empty() ? std::to_wstring(sequence) : status);
+    return;
+  }
+  const std::wstring text = ExpandVariables(CurrentParam(6));
+  int32_t sequence = 0;
+  if (text.empty() || !TryStrToInt(text, sequence)) return;
+  EndSystemRestorePoint(static_cast<DWORD>(sequence), false);
+  if (TextToBool(CurrentParam(7))) RemoveSystemRestorePoint(static_cast<DWORD>(sequence));
+}
+
+void CmdRegisterLibrary(TInterpreter&) {
+  bool registered = false;
+  {
+    TBitnessBracket bitness(true, true);
+    registered = RegisterLibrary(ExpandPathVariables(CurrentParam(1)), TextToBool(CurrentParam(2)));
+  }
+  const std::wstring result = CurrentParam(3);
+  if (!result.empty()) SetResultVariable(result, BoolToText(registered));
+}
+
 constexpr TCommandDescriptor kCommands[] = {
-    {L"Set 64 Bit Mode"},
-    {L"System Restore", nullptr, {TResultParam{3, TResultNeed::kWhenFirstParamTrue}}},
-    {L"Register Library", nullptr, {Optional(3)}},
+    {L"Set 64 Bit Mode", CmdSet64BitMode},
+    {L"System Restore", CmdSystemRestore, {TResultParam{3, TResultNeed::kWhenFirstParamTrue}}},
+    {L"Register Library", CmdRegisterLibrary, {Optional(3)}},
 };
 
 const TCommandFamily kFamily(kCommands);

@@ -1,18 +1,178 @@
-// Media Center, Games Explorer, share and permission commands.
-// Their bodies are not part of this build: the dispatcher reports them as
-// not available.
+// "Create Media Center", "Delete Media Center", "Create Share", "Delete
+// Share" and "Set Access Control"; the Games Explorer commands are recognised
+// but not part of this build (they need the Game Explorer helper DLL).
+#include <windows.h>
+
+#include <memory>
+
+#include "foundation/Errors.h"
+#include "foundation/Registry.h"
+#include "foundation/VariableManager.h"
+#include "script/BitnessBracket.h"
 #include "script/CommandRegistry.h"
+#include "script/Interpreter.h"
+#include "script/ScriptRoutines.h"
+#include "script/SetupScript.h"
+#include "system/Accounts.h"
+#include "system/DACLUtils.h"
+#include "system/NetShares.h"
 
 namespace {
 
+constexpr const wchar_t* kMediaCenterApplications =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Media Center\\Extensibility\\Applications\\";
+constexpr const wchar_t* kMediaCenterStartMenu =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Media Center\\Extensibility\\Categories\\Start Menu\\";
+// The time stamp Media Center entries carry.
+constexpr DWORD kMediaCenterTimeStamp = 141509460;
+
+std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
+
+void ReportFailure(const std::wstring& what, DWORD status) {
+  if (status != ERROR_SUCCESS) SetVariable(L"LASTERROR", what + L": " + AccountErrorText(status), Phase());
+}
+
+std::wstring Expanded(int n) { return ExpandPathVariables(ExpandVariables(CurrentParam(n))); }
+
+std::wstring Localized(TInterpreter& state, int n, int entry) {
+  std::wstring text = CurrentParam(n);
+  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), entry);
+  return ExpandPathVariables(ExpandVariables(text));
+}
+
+bool Truth(int n) { return TextToBool(ExpandPathVariables(ExpandVariables(CurrentParam(n)))); }
+
+void CmdCreateMediaCenter(TInterpreter& state) {
+  TBitnessBracket bitness(true, true);
+  const std::wstring program = Expanded(1), context = Expanded(2), image = Expanded(3), id = Expanded(4);
+  const std::wstring title = Localized(state, 5, 1);
+  DWORD code = 0;
+  if (!WriteRegistryString(HKEY_LOCAL_MACHINE, kMediaCenterApplications + id, L"Title", L"", code, title)) {
+    ReportFailure(L"Cannot register the Media Center application " + id, code);
+    return;
+  }
+  const std::wstring entry = kMediaCenterStartMenu + id;
+  bool written = WriteRegistryString(HKEY_LOCAL_MACHINE, entry, L"AppId", L"", code, id) &&
+                 WriteRegistryString(HKEY_LOCAL_MACHINE, entry, L"Title", L"", code, title) &&
+                 WriteRegistryString(HKEY_LOCAL_MACHINE, entry, L"Run", L"", code, program) &&
+                 (context.empty() || WriteRegistryString(HKEY_LOCAL_MACHINE, entry, L"Context", L"", code, context)) &&
+                 (image.empty() || WriteRegistryString(HKEY_LOCAL_MACHINE, entry, L"ImageUrl", L"", code, image)) &&
+                 WriteRegistryDWord(HKEY_LOCAL_MACHINE, entry, L"TimeStamp", L"", code, kMediaCenterTimeStamp);
+  if (!written) ReportFailure(L"Cannot register the Media Center entry " + id, code);
+}
+
+void CmdDeleteMediaCenter(TInterpreter&) {
+  TBitnessBracket bitness(true, true);
+  const std::wstring id = Expanded(1);
+  for (const wchar_t* key : {kMediaCenterStartMenu, kMediaCenterApplications}) {
+    DWORD code = 0;
+    if (RegistryKeyExists(HKEY_LOCAL_MACHINE, key + id, L"")) DeleteRegistryKey(HKEY_LOCAL_MACHINE, key + id, code, L"");
+  }
+}
+
+void CmdCreateShare(TInterpreter& state) {
+  TBitnessBracket bitness(true, false);
+  std::wstring path, computer;
+  SplitAtSeparator(CurrentParam(1), L"|", path, computer);
+  path = ExpandPathVariables(path);
+  computer = ExpandPathVariables(computer);
+  const std::wstring name = Localized(state, 2, 1);
+  ReportFailure(L"Cannot share " + path + L" as " + name, CreateShare(computer, name, path, Localized(state, 3, 2)));
+}
+
+void CmdDeleteShare(TInterpreter& state) {
+  TBitnessBracket bitness(true, false);
+  std::wstring text = CurrentParam(1);
+  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), 1);
+  std::wstring name, computer;
+  SplitAtSeparator(text, L"|", name, computer);
+  name = ExpandPathVariables(name);
+  ReportFailure(L"Cannot delete the share " + name, DeleteShare(ExpandPathVariables(computer), name));
+}
+
+// "DOMAIN\name" of the user this process runs as; empty when the token cannot be read.
+std::wstring ProcessUserAccount() {
+  PSID sid = nullptr;
+  std::vector<BYTE> buffer;
+  if (!GetProcessUserSid(GetCurrentProcess(), sid, buffer)) return L"";
+  return TSecurityObject::AccountNameOfSid(L"", sid);
+}
+
+struct TAccessTarget {
+  bool File, Share, Registry, Service, Printer;
+};
+
+// The last kind named wins; nullptr when none is named.
+std::unique_ptr<TSecurityObject> OpenSecurityObject(const TAccessTarget& target, const std::wstring& name) {
+  if (target.Printer) return std::make_unique<TPrinterSecurityObject>(name);
+  if (target.Service) return std::make_unique<TServiceSecurityObject>(name);
+  if (target.Registry) {
+    const std::wstring securityName = RegistryPathToSecurityName(name);
+    if (RegistryViewFlag() == KEY_WOW64_64KEY) return std::make_unique<TRegistryWow64Key64SecurityObject>(securityName);
+    return std::make_unique<TRegistrySecurityObject>(securityName);
+  }
+  if (target.Share) return std::make_unique<TShareSecurityObject>(name);
+  if (target.File) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return std::make_unique<TDirecotrySecurityObject>(name);
+    return std::make_unique<TFileSecurityObject>(name);
+  }
+  return nullptr;
+}
+
+void CmdSetAccessControl(TInterpreter& state) {
+  const TAccessTarget target{Truth(12), Truth(13), Truth(14), Truth(15), Truth(16)};
+  TBitnessBracket bitness(target.File, target.Registry);
+  const std::wstring name = Localized(state, 1, 1);
+  try {
+    std::unique_ptr<TSecurityObject> object = OpenSecurityObject(target, name);
+    if (!object) return;
+    const bool container = !target.Service && !target.Printer && (target.Registry || target.Share ||
+                                                                  dynamic_cast<TDirecotrySecurityObject*>(object.get()));
+    if (Truth(9)) {
+      TSecurityRights rights;
+      const bool read = Truth(7), write = Truth(8);
+      if (read && write)
+        rights.Include(srFullControl);
+      else if (read)
+        rights.Include(srRead);
+      else if (write)
+        rights.Include(srWrite);
+      std::vector<std::wstring> accounts;
+      if (Truth(2)) accounts.push_back(GetEveryoneAccountName());
+      // The user this setup runs as, whatever the environment claims.
+      if (Truth(3)) accounts.push_back(ProcessUserAccount());
+      if (Truth(4)) accounts.push_back(GetAuthenticatedUsersAccountName());
+      if (Truth(5)) accounts.push_back(Localized(state, 6, 2));
+      for (const std::wstring& account : accounts) {
+        if (account.empty()) continue;
+        if (container)
+          object->SetAccountRights(L"", account, rights, {}, true, true, false, false);
+        else
+          object->SetAccountRightsNoInherit(L"", account, rights, {});
+        object->Apply();
+      }
+    } else if (Truth(10)) {
+      object->ResetDacl();
+      object->Apply();
+    } else if (Truth(11)) {
+      object->GrantFullControl(L"", GetEveryoneAccountName());
+      object->Apply();
+    }
+  } catch (const EEngineError& e) {
+    SetVariable(L"LASTERROR", L"Cannot set the access control of " + name + L": " + e.Message(), Phase());
+  }
+}
+
 constexpr TCommandDescriptor kCommands[] = {
-    {L"Create Media Center"},
-    {L"Delete Media Center"},
+    {L"Create Media Center", CmdCreateMediaCenter},
+    {L"Delete Media Center", CmdDeleteMediaCenter},
     {L"Create Games Explorer"},
     {L"Delete Games Explorer"},
-    {L"Create Share"},
-    {L"Delete Share"},
-    {L"Set Access Control"},
+    {L"Create Share", CmdCreateShare},
+    {L"Delete Share", CmdDeleteShare},
+    {L"Set Access Control", CmdSetAccessControl},
 };
 
 const TCommandFamily kFamily(kCommands);
