@@ -170,18 +170,22 @@ private:
 // is entered one level at a time, so the depth grows by one line to line at
 // most: a larger jump would make the interpreter skip or misplace lines.
 void CheckLineReferences(const TSetupScript& script) {
+  // Markers repeat from line to line: each distinct one is read once.
+  constexpr int32_t kDamaged = -1;
+  std::vector<int32_t> markerDepth(static_cast<size_t>(script.IncludeMarkers.DistinctCount()));
+  for (uint32_t id = 0; id < markerDepth.size(); ++id)
+    markerDepth[id] = StarRefNumber(script.IncludeMarkers.Distinct(id)).value_or(kDamaged);
   int depth = 0;
   for (int line = 0; line < script.LineCount(); ++line) {
-    std::wstring source(script.SourceRefs.At(line));
+    std::wstring_view source = script.SourceRefs[line];
     if (!StarRefNumber(source))
-      throw EScriptDataError(L"The script data is damaged: the source reference \"" + source + L"\" of line " +
-                             std::to_wstring(line + 1));
-    std::wstring marker(script.IncludeMarkers.At(line));
-    std::optional<int32_t> next = StarRefNumber(marker);
-    if (!next || *next > depth + 1)
-      throw EScriptDataError(L"The script data is damaged: the include marker \"" + marker + L"\" of line " +
-                             std::to_wstring(line + 1));
-    depth = *next;
+      throw EScriptDataError(L"The script data is damaged: the source reference \"" + std::wstring(source) +
+                             L"\" of line " + std::to_wstring(line + 1));
+    int32_t next = markerDepth[script.IncludeMarkers.IdAt(line)];
+    if (next == kDamaged || next > depth + 1)
+      throw EScriptDataError(L"The script data is damaged: the include marker \"" + script.IncludeMarkers[line] +
+                             L"\" of line " + std::to_wstring(line + 1));
+    depth = next;
   }
 }
 
