@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -320,7 +322,8 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
 
 namespace {
 
-void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript& script) {
+// DROPBYTES is called once the bytes are converted and no longer read.
+void ReadScriptBytes(std::string_view bytes, const std::function<void()>& dropBytes, TSetupScript& script) {
   script.Clear();
   // Data that is UTF-8 throughout is converted at once and read in place;
   // other data is read line by line, which names the line at fault (and never
@@ -331,13 +334,14 @@ void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript&
   auto text = std::make_shared<std::wstring>();
   if (TryUtf8ToWide(body, *text)) {
     // Bytes and text together are the peak of the read: the bytes go first.
-    if (owned) std::string().swap(*owned);
+    dropBytes();
     std::shared_ptr<const std::wstring> shared = std::move(text);
     TTextLines lines(shared);
     ReadFields(lines, script, shared);
   } else {
     text.reset();
-    TByteLines lines(bytes);
+    const std::string copy(bytes);
+    TByteLines lines(copy);
     ReadFields(lines, script, nullptr);
   }
   // Lists that disagree in length mean a lost "$" line: every later line would be misread.
@@ -354,12 +358,69 @@ void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript&
 
 } // namespace
 
-void ReadScriptData(const std::string& bytes, TSetupScript& script) { ReadScriptBytes(bytes, nullptr, script); }
+void ReadScriptData(const std::string& bytes, TSetupScript& script) {
+  ReadScriptBytes(bytes, [] {}, script);
+}
 
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) throw EScriptDataError(L"Cannot open file \"" + path + L"\"");
-  ReadScriptBytes(bytes, &bytes, script);
+  ReadScriptBytes(bytes, [&] { std::string().swap(bytes); }, script);
+}
+
+void ReadScriptData(TFileRangeView& data, TSetupScript& script) {
+  ReadScriptBytes(data.Bytes(), [&] { data.Close(); }, script);
+}
+
+bool TFileRangeView::Open(const std::wstring& path, uint64_t offset, uint64_t length) {
+  Close();
+  file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) file_ = nullptr;
+  uint64_t size = 0;
+  if (!file_ || !FileSizeOf(file_, size) || offset > size || length > size - offset) {
+    Close();
+    return false;
+  }
+  if (length == 0) return true;
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const uint64_t start = offset - offset % system.dwAllocationGranularity;
+  const uint64_t span = offset + length - start;
+  // A range beyond the address space (a 32-bit engine) cannot be mapped at once.
+  if (span > static_cast<uint64_t>(SIZE_MAX)) {
+    Close();
+    return false;
+  }
+  mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping_) view_ = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                      static_cast<DWORD>(start), static_cast<SIZE_T>(span));
+  if (!view_) {
+    Close();
+    return false;
+  }
+  skip_ = static_cast<size_t>(offset - start);
+  length_ = static_cast<size_t>(length);
+  return true;
+}
+
+bool TFileRangeView::WriteTo(const std::wstring& target) const {
+  TUniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return false;
+  std::string_view bytes = Bytes();
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), kCopyChunk)), written = 0;
+    if (!WriteFile(out.Get(), bytes.data(), chunk, &written, nullptr) || written != chunk) return false;
+    bytes.remove_prefix(chunk);
+  }
+  return true;
+}
+
+void TFileRangeView::Close() {
+  if (view_) UnmapViewOfFile(view_);
+  if (mapping_) CloseHandle(mapping_);
+  if (file_) CloseHandle(file_);
+  view_ = mapping_ = file_ = nullptr;
+  skip_ = length_ = 0;
 }
 
 bool LoadAppendedLanguageFile(const std::wstring& libraryFile, const std::wstring& tempFile) {
