@@ -44,6 +44,27 @@ bool ReadHeader(const uint8_t* headers, size_t size, size_t offset, T& out) {
   return true;
 }
 
+// Position of the first CR or LF at or after POS, SIZE when there is none.
+// Four code units are tested a word at a time: only a word holding a unit
+// below 0x0E (a line end, a tab, ...) is looked at unit by unit.
+size_t FindLineEnd(const wchar_t* data, size_t pos, size_t size) {
+  constexpr size_t kUnitsPerWord = sizeof(uint64_t) / sizeof(wchar_t);
+  constexpr uint64_t kBelowCarriageReturn = 0x000E000E000E000Eull; // one above '\r', in every lane
+  constexpr uint64_t kLaneHighBits = 0x8000800080008000ull;
+  for (;;) {
+    for (; pos + kUnitsPerWord <= size; pos += kUnitsPerWord) {
+      uint64_t word;
+      std::memcpy(&word, data + pos, sizeof word);
+      // A lane below the bound wraps and sets its high bit; a lane with that bit already set is no line end.
+      if ((word - kBelowCarriageReturn) & ~word & kLaneHighBits) break;
+    }
+    const size_t stop = std::min(size, pos + kUnitsPerWord);
+    for (; pos < stop; ++pos)
+      if (data[pos] == L'\r' || data[pos] == L'\n') return pos;
+    if (pos >= size) return size;
+  }
+}
+
 // The script data as one UTF-16 text, line by line: the lists keep views into
 // it rather than copies. Lines end as TUtf8Lines ends them (CR LF, a lone CR
 // or LF); line ends are ASCII, so they lie where they lay in the UTF-8 bytes.
@@ -54,11 +75,7 @@ public:
     const wchar_t* data = text_->data();
     const size_t size = text_->size();
     if (pos_ >= size) return false;
-    size_t start = pos_, end = start;
-    for (; end < size; ++end) {
-      wchar_t c = data[end];
-      if (c <= L'\r' && (c == L'\r' || c == L'\n')) break;
-    }
+    size_t start = pos_, end = FindLineEnd(data, start, size);
     pos_ = end;
     if (end < size) {
       ++pos_;
@@ -114,7 +131,9 @@ public:
         throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
       if (line == kListEnd) return;
       // A marker starts with the "$" it stands for.
-      if (dollarMarkers && (SameTextView(line, kWildDollar) || SameTextView(line, kDollar))) line = line.substr(0, 1);
+      if (dollarMarkers && (line.size() == kWildDollar.size() || line.size() == kDollar.size()) &&
+          (SameTextView(line, kWildDollar) || SameTextView(line, kDollar)))
+        line = line.substr(0, 1);
       Append(list, line);
     }
   }

@@ -144,6 +144,42 @@ TEST(ScriptData, LastLineIsOptionalAndIgnored) {
   ExpectFullFixture(s);
 }
 
+// Line ends are looked for four UTF-16 units at a time: an end must be found
+// at any place in such a group, next to units that only look like one.
+TEST(ScriptData, LineEndsFoundAtAnyPlaceBesideLookAlikeUnits) {
+  struct Case {
+    const char* name;
+    const char* unit; // UTF-8 of the unit the parameters are made of
+  } cases[] = {
+      {"tab", "\t"},           {"vertical tab", "\x0B"},         {"form feed", "\x0C"},
+      {"one above CR", "\x0E"}, {"U+8000", "\xE8\x80\x80"},       {"U+FFFD", "\xEF\xBF\xBD"},
+      {"U+800D", "\xE8\x80\x8D"}, {"U+080D", "\xE0\xA0\x8D"},
+  };
+  const char* lineEnds[] = {"\r\n", "\n", "\r"};
+  for (const Case& c : cases) {
+    for (const char* lineEnd : lineEnds) {
+      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\n' ? " LF" : lineEnd[1] ? " CR LF" : " CR"));
+      TScriptFixture f;
+      std::vector<std::string> params;
+      for (size_t length = 0; length <= 9; ++length) {
+        std::string param;
+        for (size_t i = 0; i < length; ++i) param += c.unit;
+        params.push_back(param);
+      }
+      f.Add("Set Variable", params);
+      std::string data;
+      for (const std::string& line : f.FieldLines()) data += line + lineEnd;
+      TSetupScript s;
+      ReadScriptData(data, s);
+      AttachScriptStore(s);
+      ASSERT_EQ(s.LineCount(), 1);
+      for (size_t n = 0; n < params.size(); ++n)
+        EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[0], static_cast<int>(n) + 1), W(params[n]))
+            << "parameter " << n + 1;
+    }
+  }
+}
+
 TEST(ScriptData, NumbersAcceptedAsWritten) {
   struct Case {
     const char* text;
