@@ -254,7 +254,10 @@ struct TSetupScript {
 
   int LineCount() const { return CommandNames.Count(); }
   // A line is disabled when its flag is "C"; a missing flag means enabled.
-  bool IsLineDisabled(int line) const { return LineFlags.At(line) == L"C"; }
+  bool IsLineDisabled(int line) const {
+    const std::wstring& flag = LineFlags.At(line);
+    return flag.size() == 1 && flag[0] == L'C';
+  }
   // Frees the per-line lists and the stores, keeping the global tables.
   void FreeLines();
   void Clear();
