@@ -214,15 +214,16 @@ private:
   // Disabled lines too: a GoTo may land on a disabled label.
   TScriptCheckResult CollectLabels() {
     script_.Labels.Clear();
+    index_->LabelsListed = false;
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (Command(line).Check != TCheckRule::kLabel) continue;
       std::wstring name = Param(line, 1);
-      std::wstring key = UpperCase(name);
       // The index keeps the first line of every name: any other line defines it again.
-      if (index_->Labels.at(key) != line) return Failed(line, kLabelRedefinedPrefix + name);
-      script_.Labels.Add(key);
+      if (index_->Labels.Find(name) != line) return Failed(line, kLabelRedefinedPrefix + name);
+      script_.Labels.Add(UpperCase(name));
       script_.Labels.Add(std::to_wstring(line));
     }
+    index_->LabelsListed = true;
     return Passed();
   }
 
@@ -317,7 +318,7 @@ private:
       return IsConditionWellFormed(Param(line, 1)) ? Passed() : Failed(line, kExpressionSyntaxError);
     case TCheckRule::kLabelDefined: {
       std::wstring name = Param(line, 1);
-      return index_->Labels.count(UpperCase(name)) ? Passed() : Failed(line, kLabelUndefinedPrefix + name);
+      return index_->Labels.Find(name) >= 0 ? Passed() : Failed(line, kLabelUndefinedPrefix + name);
     }
     case TCheckRule::kWebMediaBlock: {
       std::wstring name = Param(line, 1);

@@ -1,8 +1,9 @@
 #include "script/ScriptIndex.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "foundation/StringUtils.h"
 #include "script/ScriptRoutines.h"
@@ -90,15 +91,21 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
     index.ParamStart.resize(static_cast<size_t>(lines));
   }
 
-  std::unordered_set<std::wstring_view> plugins(script.PluginCommands.begin(), script.PluginCommands.end());
   index.Commands.resize(static_cast<size_t>(script.CommandNames.DistinctCount()));
+  // The script's few distinct names are looked for among the plug-in names, not the other way round:
+  // a long plug-in list then costs no table of its own.
+  std::unordered_map<std::wstring_view, uint32_t> distinct;
   for (uint32_t id = 0; id < index.Commands.size(); ++id) {
     const std::wstring& name = script.CommandNames.Distinct(id);
     TCommandFacts& facts = index.Commands[id];
     facts.Command = FindCommand(name);
-    facts.Plugin = plugins.count(name) > 0;
     facts.Ignored = name == kIgnoreCommand;
     facts.Branch = name == kElseCommand || name == kElseIfCommand;
+    distinct.emplace(name, id);
+  }
+  for (const std::wstring& plugin : script.PluginCommands) {
+    auto found = distinct.find(plugin);
+    if (found != distinct.end()) index.Commands[found->second].Plugin = true;
   }
 
   index.Includes.resize(static_cast<size_t>(script.IncludeMarkers.DistinctCount()));
@@ -151,15 +158,61 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   for (int line = 0; line < lines; ++line) {
     const TCommandFacts& facts = index.CommandOf(script, line);
     if (!facts.Command || facts.Command->Check != TCheckRule::kLabel) continue;
-    int start = index.ParamStart.empty() ? -1 : index.ParamStart[line];
-    std::wstring name = index.ParamStart.empty()
-                            ? ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1)
-                            : std::wstring(start < 0 ? std::wstring_view() : store->At(start + 1));
-    index.Labels.emplace(UpperCase(name), line);
+    if (index.ParamStart.empty()) {
+      index.Labels.AddCopy(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1), line);
+      continue;
+    }
+    int start = index.ParamStart[line];
+    index.Labels.Add(start < 0 ? std::wstring_view() : store->At(start + 1), line);
   }
 }
 
+uint32_t LabelHash(std::wstring_view name) {
+  uint64_t hash = HashIgnoreCase(name);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+constexpr size_t kFirstLabelSlots = 16;
+
 } // namespace
+
+void TLabelTable::Add(std::wstring_view name, int line) {
+  // At most half full: probe runs stay short.
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<TSlot> old;
+    old.swap(slots_);
+    slots_.resize(std::max(kFirstLabelSlots, old.size() * 2));
+    const size_t mask = slots_.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Line < 0) continue;
+      size_t i = slot.Hash & mask;
+      while (slots_[i].Line >= 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  const uint32_t hash = LabelHash(name);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    TSlot& slot = slots_[i];
+    if (slot.Line < 0) {
+      slot = {name, hash, line};
+      ++used_;
+      return;
+    }
+    if (slot.Hash == hash && SameTextView(slot.Name, name)) return;
+  }
+}
+
+int TLabelTable::Find(std::wstring_view name) const {
+  if (slots_.empty()) return -1;
+  const uint32_t hash = LabelHash(name);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.Line < 0) return -1;
+    if (slot.Hash == hash && SameTextView(slot.Name, name)) return slot.Line;
+  }
+}
 
 const TScriptIndex& ScriptIndex(TSetupScript& script) {
   if (!script.Index || !IsCurrent(*script.Index, script)) {

@@ -327,8 +327,7 @@ void CmdContinue(TInterpreter& state) {
 void CmdGoToLabel(TInterpreter& state) {
   TSetupScript& script = SetupScript();
   const TScriptIndex& index = ScriptIndex(script);
-  auto found = index.Labels.find(UpperCase(CurrentParam(1)));
-  int target = found == index.Labels.end() ? -1 : found->second;
+  int target = index.Labels.Find(CurrentParamView(1));
   if (target < 0) throw EFlowError(L"The label \"" + CurrentParam(1) + L"\" does not exist.");
   // Loops the jump leaves are closed, so reaching their first line again starts them afresh.
   while (!state.LoopStack.empty()) {
