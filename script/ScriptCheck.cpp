@@ -213,13 +213,15 @@ private:
 
   // Disabled lines too: a GoTo may land on a disabled label.
   TScriptCheckResult CollectLabels() {
+    // The preamble listed the same labels of the same lines already.
+    const int repeated = index_->FirstRepeatedLabel;
+    if (index_->LabelsListed && repeated < 0) return Passed();
     script_.Labels.Clear();
     index_->LabelsListed = false;
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (Command(line).Check != TCheckRule::kLabel) continue;
       std::wstring name = Param(line, 1);
-      // The index keeps the first line of every name: any other line defines it again.
-      if (index_->Labels.Find(name) != line) return Failed(line, kLabelRedefinedPrefix + name);
+      if (line == repeated) return Failed(line, kLabelRedefinedPrefix + name);
       script_.Labels.Add(UpperCase(name));
       script_.Labels.Add(std::to_wstring(line));
     }
@@ -317,8 +319,8 @@ private:
       // as a malformed expression instead of ending the check with an exception.
       return IsConditionWellFormed(Param(line, 1)) ? Passed() : Failed(line, kExpressionSyntaxError);
     case TCheckRule::kLabelDefined: {
-      std::wstring name = Param(line, 1);
-      return index_->Labels.Find(name) >= 0 ? Passed() : Failed(line, kLabelUndefinedPrefix + name);
+      if (index_->GoToTargets[static_cast<size_t>(line)] >= 0) return Passed();
+      return Failed(line, kLabelUndefinedPrefix + Param(line, 1));
     }
     case TCheckRule::kWebMediaBlock: {
       std::wstring name = Param(line, 1);

@@ -75,6 +75,12 @@ void BackwardStops(const std::vector<TBracket>& brackets, std::vector<int32_t>& 
   }
 }
 
+// Parameter 1 of LINE through the positions of the one store.
+std::wstring_view LineParamOf(const TSetupScript&, const TScriptIndex& index, const TParameterStore* store, int line) {
+  int start = index.ParamStart[static_cast<size_t>(line)];
+  return start < 0 ? std::wstring_view() : store->At(start + 1);
+}
+
 void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   const int lines = script.LineCount();
   const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
@@ -158,12 +164,19 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   for (int line = 0; line < lines; ++line) {
     const TCommandFacts& facts = index.CommandOf(script, line);
     if (!facts.Command || facts.Command->Check != TCheckRule::kLabel) continue;
-    if (index.ParamStart.empty()) {
-      index.Labels.AddCopy(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1), line);
-      continue;
-    }
-    int start = index.ParamStart[line];
-    index.Labels.Add(start < 0 ? std::wstring_view() : store->At(start + 1), line);
+    bool first = index.ParamStart.empty()
+                     ? index.Labels.AddCopy(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1), line)
+                     : index.Labels.Add(LineParamOf(script, index, store, line), line);
+    if (!first && index.FirstRepeatedLabel < 0) index.FirstRepeatedLabel = line;
+  }
+  // The check and every jump of the run ask for these: looked up once here.
+  for (int line = 0; line < lines; ++line) {
+    const TCommandFacts& facts = index.CommandOf(script, line);
+    if (!facts.Command || facts.Command->Check != TCheckRule::kLabelDefined) continue;
+    if (index.GoToTargets.empty()) index.GoToTargets.assign(static_cast<size_t>(lines), -1);
+    index.GoToTargets[static_cast<size_t>(line)] =
+        index.ParamStart.empty() ? index.Labels.Find(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1))
+                                 : index.Labels.Find(LineParamOf(script, index, store, line));
   }
 }
 
@@ -176,7 +189,7 @@ constexpr size_t kFirstLabelSlots = 16;
 
 } // namespace
 
-void TLabelTable::Add(std::wstring_view name, int line) {
+bool TLabelTable::Add(std::wstring_view name, int line) {
   // At most half full: probe runs stay short.
   if ((used_ + 1) * 2 > slots_.size()) {
     std::vector<TSlot> old;
@@ -197,9 +210,9 @@ void TLabelTable::Add(std::wstring_view name, int line) {
     if (slot.Line < 0) {
       slot = {name, hash, line};
       ++used_;
-      return;
+      return true;
     }
-    if (slot.Hash == hash && SameTextView(slot.Name, name)) return;
+    if (slot.Hash == hash && SameTextView(slot.Name, name)) return false;
   }
 }
 

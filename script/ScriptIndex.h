@@ -37,11 +37,11 @@ public:
   TLabelTable(const TLabelTable&) = delete;
   TLabelTable& operator=(const TLabelTable&) = delete;
 
-  // Keeps the first line of a name that comes again.
-  void Add(std::wstring_view name, int line);
-  void AddCopy(std::wstring name, int line) {
+  // Keeps the first line of a name that comes again; FALSE for such a name.
+  bool Add(std::wstring_view name, int line);
+  bool AddCopy(std::wstring name, int line) {
     owned_.push_back(std::move(name));
-    Add(owned_.back(), line);
+    return Add(owned_.back(), line);
   }
   // Line of the first label named NAME, -1 when there is none.
   int Find(std::wstring_view name) const;
@@ -82,6 +82,11 @@ struct TScriptIndex {
 
   // Every "Label" line's name, disabled ones too.
   TLabelTable Labels;
+  // The first "Label" line whose name an earlier one has, -1 when none.
+  int FirstRepeatedLabel = -1;
+  // Per line, when the script jumps at all: where the label named by a
+  // "GoTo Label" line lies (-1: nowhere); -1 on the other lines.
+  std::vector<int32_t> GoToTargets;
   // The script's label list (TSetupScript::Labels) was filled from these lines.
   mutable bool LabelsListed = false;
 
