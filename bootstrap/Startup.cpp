@@ -123,6 +123,7 @@ void RunSetup(const std::wstring& exePath) {
     ShowError(kForInternalUseOnly, nullptr);
     throw TRunEnd{kExitNoScriptData};
   }
+  RunContext().ImageEnd = offset;
   Log(L"    </StubSize>");
   Log(L"    <StubData>");
   // Inside the support folder: a run that is killed leaves it to the clean-up of a later run.

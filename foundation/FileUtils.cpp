@@ -279,6 +279,28 @@ bool CopyFileForCache(const std::wstring& source, const std::wstring& target, bo
   return CopyFileW(source.c_str(), target.c_str(), failIfExists);
 }
 
+bool ReplaceFileContents(const std::wstring& path, const std::string& bytes, DWORD& error) {
+  std::wstring temp = path + L".new";
+  error = ERROR_SUCCESS;
+  bool written = false;
+  {
+    TUniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      error = GetLastError();
+      return false;
+    }
+    DWORD done = 0;
+    written = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+              done == bytes.size() && FlushFileBuffers(file.Get());
+    if (!written) error = GetLastError();
+  }
+  if (written && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  if (error == ERROR_SUCCESS) error = GetLastError();
+  DeleteFileW(temp.c_str());
+  return false;
+}
+
 uint64_t GetDiskFreeSpaceOfPath(const std::wstring& path) {
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return 0;

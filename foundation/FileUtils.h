@@ -32,6 +32,10 @@ bool CopyFileByHardLink(const std::wstring& source, const std::wstring& target, 
 // Always a real copy: for caches that later (elevated) runs use, where a link
 // would let whoever can write the source change the cached file.
 bool CopyFileForCache(const std::wstring& source, const std::wstring& target, bool failIfExists);
+// Writes BYTES beside PATH (PATH + ".new"), flushes it and then replaces PATH
+// with it, so a reader sees the old file or the new one, never half of one.
+// False with ERROR set when any step fails; PATH is then as it was.
+bool ReplaceFileContents(const std::wstring& path, const std::string& bytes, DWORD& error);
 uint64_t GetDiskFreeSpaceOfPath(const std::wstring& path);
 bool DeleteFileAtReboot(const std::wstring& path);
 void SetNtfsCompression(const std::wstring& path, bool on);

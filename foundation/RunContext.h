@@ -3,6 +3,7 @@
 // start-up sets and every part reads, the exit code of a normal end and the
 // single-instance result. One per process; tests Reset() it.
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct TRunValues {
   std::wstring ResourceArchive;     // ExeDir + SetupName + ".res"
   std::wstring DataDir;             // ExeDir + "data\"
   std::wstring CommandLineTailText; // becomes CMDLINE
+  uint64_t ImageEnd = 0;            // end of the own executable's image: the script data follows
 
   // From the command line.
   std::wstring GpoPath;

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <optional>
 
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
@@ -10,6 +11,7 @@
 #include "foundation/SystemLibrary.h"
 #include "foundation/VersionSource.h"
 #include "foundation/Registry.h"
+#include "foundation/TestHooks.h"
 
 namespace {
 
@@ -202,7 +204,10 @@ bool IsElevatedAdministrator() {
   return !OsVersionAtLeast(6, 0) || IsProcessElevated();
 }
 
-bool IsAdminUser() { return IsWindowsNtFamily() && IsElevatedAdministrator(); }
+bool IsAdminUser() {
+  if (std::optional<std::wstring> answer = TestHookValue(kTestHookAdmin)) return *answer == L"1";
+  return IsWindowsNtFamily() && IsElevatedAdministrator();
+}
 
 bool GetOsVersionInfo(bool& isNt, DWORD& major, DWORD& minor, DWORD& servicePack) {
   TOsVersionRecord v;

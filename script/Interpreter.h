@@ -104,6 +104,8 @@ struct TInterpreter {
 
   // Variables the state file keeps (persisted by "Set Variable").
   std::vector<std::wstring> PersistedNames;
+  // Shortcut records of the earlier installation (the cache's ".lnk" file).
+  std::vector<std::wstring> InstalledShortcuts;
 
   TSteeringCache Steering;
   // Timeout of the web-media downloader, as QUIL_TIMEOUT last set it.

@@ -20,6 +20,7 @@
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
+#include "script/ComponentModel.h"
 #include "script/Interpreter.h"
 #include "foundation/OperationRecordQueue.h"
 #include "foundation/PathUtils.h"
@@ -131,6 +132,15 @@ void DetectPatch(const std::wstring& msiPath) {
   std::wstring folder = FolderOf(command);
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   script.InstalledRevisionCode = FileNameOf(folder);
+  script.RevisionCode = script.InstalledRevisionCode;
+  // An uninstall entry that names no usable folder leaves nothing to read.
+  if (IsSafeFileNamePart(script.InstalledRevisionCode)) {
+    std::wstring cache = CacheFolderOf(GetEngineCacheRoot(UseAllUsersCacheRoot(msiPath)), script.InstalledRevisionCode);
+    if (!cache.empty()) {
+      LoadInstalledState(cache + RunContext().SetupName + L".dat");
+      Components().Define(kPredefinedComponent, L"", true);
+    }
+  }
   script.RevisionCode = saved;
 }
 
@@ -470,6 +480,9 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   state.MsiPath = msiPath;
   state.LineCallback = callback;
   AppendInstallLogLine(L"    <Variables>");
+  // The size list comes with the script data; the other lists are the run's own.
+  Components().Reset();
+  Components().SetSizePairs(script.ComponentSizes);
   OpRecords().clear();
   ClearQueuedMsiProperties();
   SetBitnessMode(kBitnessWin32);
@@ -492,6 +505,7 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   }
   AppendInstallLogLine(L"    </CompileScript>");
   ClearVariables();
+  Components().Clear();
 
   DefineThreadVariables();
   SetVariable(L"TARGETDIR", GetProgramFilesBase() + script.Title + L"\\", kPhasePreInitialization);
@@ -502,10 +516,17 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   BootstrapScript(false);
   AppendInstallLogLine(L"    </BootStrap>");
 
+  // What the bootstrap read from the state file outlives the reset of the flow state.
+  std::vector<std::wstring> persisted = std::move(state.PersistedNames);
+  std::vector<std::wstring> shortcuts = std::move(state.InstalledShortcuts);
+  bool applyChangesDone = state.ApplyChangesDone;
   state.ResetFlow();
   PrepareInterpreter(state);
   state.MsiPath = msiPath;
   state.LineCallback = callback;
+  state.PersistedNames = std::move(persisted);
+  state.InstalledShortcuts = std::move(shortcuts);
+  state.ApplyChangesDone = applyChangesDone;
   state.DeferredExtraction = SameText(minExtract, L"AUTO") && !RunContext().SelfExtractorPath.empty() &&
                              FileExists(RunContext().SelfExtractorPath);
 
@@ -517,6 +538,7 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
 
   AppendInstallLogLine(L"    <quil>");
   state.Position = 0;
+  Components().Define(kPredefinedComponent, L"", true);
   DefinePredefinedVariables(msiPath);
   DetectPatch(msiPath);
   RemoveResumeValues();

@@ -1,6 +1,3 @@
-// The run wrapper and the parts of run control the interpreter needs. The
-// engine cache itself (registered cache folders, state files, upgrades) is
-// not part of this build: a run is always a first install.
 #include "script/RunControl.h"
 
 #include <windows.h>
@@ -9,42 +6,241 @@
 #include <algorithm>
 
 #include "foundation/ExitCodes.h"
-#include "foundation/RunContext.h"
-#include "foundation/SupportFolder.h"
-#include "foundation/PathUtils.h"
-#include "foundation/StringUtils.h"
-#include "foundation/SystemInfo.h"
-#include "foundation/VersionSource.h"
-#include "foundation/VariableManager.h"
-#include "script/Interpreter.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
 #include "foundation/OperationRecordQueue.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Registry.h"
+#include "foundation/RunContext.h"
+#include "foundation/StringUtils.h"
+#include "foundation/SupportFolder.h"
+#include "foundation/SystemInfo.h"
+#include "foundation/Utf8Text.h"
+#include "foundation/VariableManager.h"
+#include "foundation/VersionSource.h"
+#include "script/ComponentModel.h"
+#include "script/InstalledProducts.h"
+#include "script/Interpreter.h"
 #include "script/Preamble.h"
 #include "script/SetupScript.h"
+#include "script/StateFile.h"
+#include "system/DACLUtils.h"
 #include "system/SetupLog.h"
 
 namespace {
 
 constexpr const wchar_t* kPhaseBootstrap = L"Bootstrap";
-constexpr const wchar_t* kInstanceFile = L"instance.dat";
+constexpr const wchar_t* kStateExtension = L".dat";
+constexpr const wchar_t* kOfflineFolder = L"OFFLINE";
+constexpr const wchar_t* kLightModeTemp = L".to";
+constexpr const wchar_t* kLightModeKept = L".nox";
+constexpr const wchar_t* kAppDataFallback = L"Application Data\\";
+constexpr const wchar_t* kCacheNotSecuredLog = L"      Engine cache not secured: ";
+constexpr const wchar_t* kCachedSetupParts[] = {L".exe", L".res", L".par"};
+constexpr const wchar_t* kShortcutExtension = L".lnk";
+constexpr const wchar_t* kRecordsExtension = L".par";
 // A path of MAX_PATH characters holds at most this many folders; a deeper one
 // (a command-line OVERRIDECACHE, say) fails as Windows would fail it, instead
 // of costing time that grows with the square of its depth.
 constexpr size_t kMaxFolderLevels = 128;
+// Emptying a source folder is repeated: files held briefly by a scanner go on a later pass.
+constexpr int kEmptyPasses = 3;
+constexpr DWORD kCopyChunk = 1u << 20;
 
-std::wstring OwnFileName() {
-  return RunContext().SetupName + L".exe";
+std::wstring OwnFileName() { return RunContext().SetupName + L".exe"; }
+
+// The cache folder where an unsafe revision name means "no folder" rather than an error.
+std::wstring CacheFolderOrEmpty(const std::wstring& root, const std::wstring& revision) {
+  return IsSafeFileNamePart(revision) ? CacheFolderOf(root, revision) : std::wstring();
+}
+
+bool FolderExists(const std::wstring& path) { return !path.empty() && IsExistingFolder(path); }
+
+// The default value of the product's Ident.Cache key under ROOT; FALSE when the key cannot be read.
+bool ReadIdentCache(HKEY root, const std::wstring& productCode, std::wstring& folder) {
+  folder.clear();
+  if (productCode.empty()) return false;
+  return RegistryProbe().ReadText(root, kIdentCacheKey + productCode, L"", KEY_READ, folder);
+}
+
+// The registered folder: the current user's when its key is there and its folder exists, else the machine's.
+std::wstring RegisteredCacheFolder(const std::wstring& productCode) {
+  std::wstring folder;
+  if (ReadIdentCache(HKEY_CURRENT_USER, productCode, folder) && FolderExists(folder)) return folder;
+  ReadIdentCache(HKEY_LOCAL_MACHINE, productCode, folder);
+  return folder;
+}
+
+std::wstring LastElement(const std::wstring& folder) {
+  std::wstring path = StripTrailingBackslash(folder);
+  size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring ParentWithBackslash(const std::wstring& folder) {
+  std::wstring path = StripTrailingBackslash(folder);
+  size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// The revision the cache folder is named after; a patch run's is the installed one.
+std::wstring RevisionPart() {
+  const TSetupScript& script = SetupScript();
+  return script.BuildMode == kBuildModeRevisionCache ? script.InstalledRevisionCode : script.RevisionCode;
+}
+
+std::wstring BaseNameOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/:");
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of(L'.');
+  return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+std::wstring WithoutExtension(const std::wstring& path) {
+  size_t dot = path.find_last_of(L'.');
+  size_t slash = path.find_last_of(L"\\/:");
+  return dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ? path : path.substr(0, dot);
+}
+
+bool HasCachedSetupParts(const std::wstring& stateFile) {
+  std::wstring base = WithoutExtension(stateFile);
+  return std::all_of(std::begin(kCachedSetupParts), std::end(kCachedSetupParts),
+                     [&](const wchar_t* ext) { return IsExistingFile(base + ext); });
+}
+
+// "*.dat" in FOLDER, in the order of the file search.
+std::vector<std::wstring> StateFilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  WIN32_FIND_DATAW data;
+  TUniqueFind find(FindFirstFileW((folder + L"*" + kStateExtension).c_str(), &data));
+  if (!find) return files;
+  do {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + data.cFileName);
+  } while (FindNextFileW(find.Get(), &data));
+  return files;
+}
+
+std::vector<std::wstring> ReadUtf8LinesOf(const std::wstring& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) return {};
+  return ReadUtf8Lines(bytes, TBrokenUtf8::Replace);
+}
+
+void LoadLinesIfPresent(const std::wstring& path, std::vector<std::wstring>& list) {
+  if (IsExistingFile(path)) list = ReadUtf8LinesOf(path);
+}
+
+// Product code, revision code and title from instance.dat beside the executable.
+bool ReadInstanceFile(TSetupScript& script) {
+  std::wstring path = RunContext().ExeDir + kInstanceFileName;
+  if (!IsExistingFile(path)) return false;
+  std::vector<std::wstring> lines = ReadUtf8LinesOf(path);
+  lines.resize(3);
+  script.ProductCode = lines[0];
+  script.RevisionCode = lines[1];
+  script.Title = lines[2];
+  return true;
+}
+
+void Set(const wchar_t* name, const std::wstring& value) { SetVariable(name, value, kPhaseBootstrap); }
+
+// The all-users cache is where later elevated runs start the engine from.
+void SecureCacheFolder(const std::wstring& folder) {
+  try {
+    RestrictFolderToAdministrators(StripTrailingBackslash(folder));
+  } catch (const std::exception& e) {
+    AppendInstallLogLine(kCacheNotSecuredLog + folder + L" (" + ExceptionMessage(e) + L")");
+  }
+}
+
+// Install state, NEEDSUPGRADE and the MAINTENANCE candidate of steps 5 and 6.
+struct TInstallAnswer {
+  bool Installed = false;
+  bool NeedsUpgrade = false;
+};
+
+TInstallAnswer QueryInstallAnswer(const TSetupScript& script) {
+  TInstallAnswer answer;
+  IInstalledProducts& products = InstalledProducts();
+  int native = products.NativeProductState(script.ProductCode);
+  int msi = products.MsiProductState(script.ProductCode);
+  answer.Installed = native == kProductStateInstalled || msi == kProductStateInstalled;
+  if (answer.Installed && !products.InstalledPackageCodeMatches(script.ProductCode, script.RevisionCode))
+    answer.NeedsUpgrade = msi == kProductStateInstalled;
+  return answer;
+}
+
+bool LoadOldData() { return SameText(ExpandCompilerVariables(L"#LOADOLDDATA#"), L"TRUE"); }
+
+int64_t SelectedTotal(const TComponentModel& model) {
+  int64_t total = 0;
+  for (int i = 0; i < model.Names.Count() && static_cast<size_t>(i) < model.States.size(); ++i) {
+    const std::wstring& name = model.Names[i];
+    if (!TextToBool(model.States[static_cast<size_t>(i)]) || model.IsDeleted(name)) continue;
+    try {
+      total += model.GetSize(name);
+    } catch (const std::exception&) {
+      // A damaged size counts as nothing rather than stopping the run before its first line.
+    }
+  }
+  return total;
+}
+
+// The cache folder of an earlier installation (steps 9 to 12).
+void FindEarlierCache(const TSetupScript& script, bool loadOld) {
+  IInstalledProducts& products = InstalledProducts();
+  std::wstring user, machine;
+  bool userFound = ReadIdentCache(HKEY_CURRENT_USER, script.ProductCode, user);
+  ReadIdentCache(HKEY_LOCAL_MACHINE, script.ProductCode, machine);
+  bool preferMachine = !products.NativeLogSetComplete(user + script.ProductCode) &&
+                       products.NativeLogSetComplete(machine + script.ProductCode);
+  std::wstring chosen = userFound && FolderExists(user) && !preferMachine ? user : machine;
+
+  std::wstring oldLog;
+  if (!chosen.empty() && products.NativeLogSetComplete(chosen + script.ProductCode) &&
+      LastElement(chosen) != script.RevisionCode)
+    oldLog = chosen + script.ProductCode;
+  Set(L"NATIVE_OLDLOG", oldLog);
+
+  std::wstring oldState, oldShortcuts;
+  if (FolderExists(chosen)) {
+    std::wstring folder = AddTrailingBackslash(chosen);
+    std::vector<std::wstring> files = StateFilesIn(folder);
+    std::erase_if(files, [](const std::wstring& f) { return SameText(BaseNameOf(f) + kStateExtension, kInstanceFileName); });
+    if (files.size() == 1) {
+      oldState = files[0];
+    } else {
+      for (const auto& file : files) {
+        if (!HasCachedSetupParts(file)) continue;
+        oldState = file;
+        if (IsExistingFile(WithoutExtension(file) + kShortcutExtension))
+          oldShortcuts = WithoutExtension(file) + kShortcutExtension;
+        break;
+      }
+    }
+  }
+  if (loadOld && !oldState.empty()) LoadFeatureSelections(oldState, true, false);
+  if (!oldShortcuts.empty()) LoadLinesIfPresent(oldShortcuts, Interpreter().InstalledShortcuts);
+
+  bool recommended = !oldLog.empty();
+  Set(L"RECOMMENDEDUPGRADE", BoolToText(recommended));
+  if (recommended && LoadOldData() && !oldState.empty() && !loadOld) LoadFeatureSelections(oldState, true, false);
 }
 
 } // namespace
 
+// ---- cache locations --------------------------------------------------------------
+
+std::wstring CacheFolderOf(const std::wstring& root, const std::wstring& revision) {
+  if (root.empty()) return {};
+  return JoinSafeFileName(AddTrailingBackslash(root), revision, L"\\");
+}
+
 std::wstring GetProgramFilesBase() {
-  if (IsWindowsNtFamily() && !IsElevatedAdministrator()) {
-    std::wstring documents = GetSpecialFolderPath(CSIDL_PERSONAL);
-    if (!documents.empty()) {
-      documents.pop_back();
-      size_t slash = documents.find_last_of(L'\\');
-      if (slash != std::wstring::npos) return documents.substr(0, slash + 1);
-    }
+  if (IsWindowsNtFamily() && !IsAdminUser()) {
+    std::wstring documents = StripTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL));
+    size_t slash = documents.find_last_of(L'\\');
+    if (slash != std::wstring::npos) return documents.substr(0, slash + 1);
   }
   return AddTrailingBackslash(GetSpecialFolderPath(CSIDL_PROGRAM_FILES));
 }
@@ -52,6 +248,14 @@ std::wstring GetProgramFilesBase() {
 std::wstring GetEngineCacheRoot(bool allUsers) {
   std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
   if (!overrideCache.empty()) return overrideCache;
+  const TSetupScript& script = SetupScript();
+  // A folder registered for another revision is not ours to use.
+  std::wstring registered = RegisteredCacheFolder(script.ProductCode);
+  if (!registered.empty() && LastElement(registered) == script.RevisionCode) {
+    std::wstring root = ParentWithBackslash(registered);
+    if (!root.empty()) return root;
+  }
+  if (!IsWindowsNtFamily()) return AddTrailingBackslash(GetSpecialFolderPath(CSIDL_PROGRAM_FILES_COMMON));
   std::wstring root;
   if (allUsers) {
     root = GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
@@ -59,13 +263,37 @@ std::wstring GetEngineCacheRoot(bool allUsers) {
     root = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA);
     if (root.empty()) root = GetSpecialFolderPath(CSIDL_APPDATA);
   }
+  if (root.empty()) {
+    std::wstring parent = ParentWithBackslash(GetSpecialFolderPath(CSIDL_DESKTOP));
+    return parent.empty() ? std::wstring() : parent + kAppDataFallback;
+  }
   return AddTrailingBackslash(root);
 }
 
+bool UseAllUsersCacheRoot(const std::wstring& file) {
+  std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(false), RevisionPart());
+  if (folder.empty() || !IsExistingFile(folder + BaseNameOf(file) + kStateExtension)) return true;
+  size_t slash = file.find_last_of(L"\\/");
+  return !FindCachedSetupInFolder(slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1)).empty();
+}
+
+std::wstring FindCachedSetupInFolder(const std::wstring& folder) {
+  if (folder.empty()) return {};
+  std::wstring path = AddTrailingBackslash(folder);
+  if (!IsExistingFolder(path) || !IsExistingFile(path + kArchiveLibraryName)) return {};
+  for (const auto& file : StateFilesIn(path))
+    if (HasCachedSetupParts(file)) return file;
+  return {};
+}
+
+std::wstring GetRegisteredCacheFolder(const std::wstring& productCode) {
+  std::wstring folder = RegisteredCacheFolder(productCode);
+  return folder.empty() ? folder : folder + productCode;
+}
+
 void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache) {
-  engineCache = JoinSafeFileName(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), SetupScript().RevisionCode,
-                                 L"\\");
-  uninstallLink = engineCache + OwnFileName();
+  engineCache = CacheFolderOf(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), SetupScript().RevisionCode);
+  uninstallLink = engineCache.empty() ? std::wstring() : engineCache + OwnFileName();
 }
 
 std::wstring MediaRootFolder() { return RunContext().ExeDir; }
@@ -98,29 +326,135 @@ bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring
   return true;
 }
 
+// ---- the bootstrap ------------------------------------------------------------------
+
+void LoadInstalledState(const std::wstring& stateFile) {
+  TComponentModel& model = Components();
+  model.Clear();
+  LoadFeatureSelections(stateFile, false, false);
+  model.InstalledTotal = SelectedTotal(model);
+  std::wstring base = WithoutExtension(stateFile);
+  LoadLinesIfPresent(base + kShortcutExtension, Interpreter().InstalledShortcuts);
+  LoadLinesIfPresent(base + kRecordsExtension, OpRecords());
+}
+
 void BootstrapScript(bool reentry) {
   TSetupScript& script = SetupScript();
-  SetVariable(L"PRODUCTCODE", script.ProductCode, kPhaseBootstrap);
-  SetVariable(L"REVISIONCODE", script.RevisionCode, kPhaseBootstrap);
-  std::wstring link, cache;
-  EngineCacheLinks(link, cache);
-  SetVariable(L"UNINSTALLLINK", link, kPhaseBootstrap);
-  SetVariable(L"ENGINECACHE", cache, kPhaseBootstrap);
-  SetVariable(L"DATADIR", RunContext().DataDir, kPhaseBootstrap);
-  SetVariable(L"NEEDSUPGRADE", L"FALSE", kPhaseBootstrap);
-  SetVariable(L"MAINTENANCE", L"FALSE", kPhaseBootstrap);
-  if (!reentry) {
-    SetVariable(L"TARGETDIR", GetProgramFilesBase() + script.Title + L"\\", kPhaseBootstrap);
-    SetVariable(L"STARTMENU", script.Title, kPhaseBootstrap);
-    SetVariable(L"ALLUSERS", BoolToText(IsAdminUser()), kPhaseBootstrap);
+  TRunContext& run = RunContext();
+  TComponentModel& model = Components();
+  TInterpreter& state = Interpreter();
+
+  bool instanceFile = ReadInstanceFile(script);
+  Set(L"PRODUCTCODE", script.ProductCode);
+  Set(L"REVISIONCODE", script.RevisionCode);
+  std::wstring defaultTarget = GetProgramFilesBase() + script.Title + L"\\";
+
+  std::wstring cache = CacheFolderOf(GetEngineCacheRoot(IsAdminUser()), script.RevisionCode);
+  Set(L"UNINSTALLLINK", cache.empty() ? std::wstring() : cache + OwnFileName());
+  Set(L"ENGINECACHE", cache);
+  if (script.BuildMode == kBuildModeWebDownload) run.DataDir = cache;
+  Set(L"DATADIR", run.DataDir);
+
+  TInstallAnswer answer;
+  try {
+    answer = QueryInstallAnswer(script);
+  } catch (const std::exception&) {
+    answer = TInstallAnswer();
   }
-  SetVariable(L"NATIVE_OLDLOG", L"", kPhaseBootstrap);
-  SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kPhaseBootstrap);
-  bool instanceFile = GetFileAttributesW((RunContext().ExeDir + kInstanceFile).c_str()) != INVALID_FILE_ATTRIBUTES;
+  Set(L"NEEDSUPGRADE", BoolToText(answer.NeedsUpgrade));
+  bool loadOld = answer.NeedsUpgrade && LoadOldData();
+  bool maintenance = !reentry && !answer.NeedsUpgrade && answer.Installed;
+  Set(L"MAINTENANCE", BoolToText(maintenance));
+  model.InstalledTotal = 0;
+
+  std::wstring stateFile =
+      CacheFolderOrEmpty(GetEngineCacheRoot(UseAllUsersCacheRoot(state.MsiPath)), script.RevisionCode);
+  if (!stateFile.empty()) stateFile += run.SetupName + kStateExtension;
+  if (maintenance) {
+    if (!stateFile.empty()) LoadInstalledState(stateFile);
+    if (static_cast<size_t>(model.Names.Count()) != model.States.size()) {
+      BootstrapScript(true);
+      return;
+    }
+  } else {
+    model.Clear();
+    model.InstalledTotal = 0;
+    OpRecords().clear();
+    Set(L"TARGETDIR", defaultTarget);
+    Set(L"STARTMENU", script.Title);
+    Set(L"ALLUSERS", BoolToText(IsAdminUser()));
+    if (!reentry && !stateFile.empty() && IsExistingFile(stateFile)) LoadFeatureSelections(stateFile, false, false);
+    // After the read: a saved model holds it already and must not list it twice.
+    model.Define(kPredefinedComponent, L"", true);
+  }
+
+  FindEarlierCache(script, loadOld);
+
   SetVariable(L"NEWINSTANCE", L"FALSE", kPhaseInitialization);
-  if (!instanceFile &&
-      (TextToBool(GetVariable(L"MAINTENANCE")) || TextToBool(GetVariable(L"NEEDSUPGRADE"))))
+  if (!instanceFile && (TextToBool(GetVariable(L"MAINTENANCE")) || TextToBool(GetVariable(L"NEEDSUPGRADE"))))
     SetVariable(L"NEWINSTANCE", L"TRUE", kPhaseInitialization);
+}
+
+// ---- the end of a run -----------------------------------------------------------------
+
+void TidyEngineCache(const std::wstring& packagePath) {
+  const TInterpreter& state = Interpreter();
+  if (state.ProductRemoved) return;
+  bool allUsers = UseAllUsersCacheRoot(packagePath);
+  std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(allUsers), RevisionPart());
+  if (folder.empty()) return;
+  bool compress = TextToBool(GetVariable(L"QUIL_COMPRESS_INSTALLER_CACHE"));
+  std::wstring bare = StripTrailingBackslash(folder);
+  auto hideAndCompress = [&]() {
+    DWORD attributes = GetFileAttributesW(bare.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(bare.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    SetNtfsCompression(bare, compress);
+  };
+  hideAndCompress();
+  if (state.PersistedNames.empty() && !state.ApplyChangesDone) return;
+  std::vector<std::wstring> created;
+  bool made = false;
+  try {
+    made = ForceDirectoriesLogged(folder, created);
+  } catch (const std::exception&) {
+    made = false;
+  }
+  if (!made) return;
+  if (allUsers && IsAdminUser()) SecureCacheFolder(folder);
+  hideAndCompress();
+  SaveFeatureSelections(folder + RunContext().SetupName + kStateExtension, state.ApplyChangesDone);
+}
+
+void RemoveCachedSources(const std::wstring& packagePath) {
+  const TSetupScript& script = SetupScript();
+  std::wstring keep = ExpandCompilerVariables(L"#CACHESOURCES#");
+  if (keep.empty() || !SameText(keep, L"FALSE") || script.BuildMode != kBuildModeWebDownload) return;
+  std::wstring folder =
+      CacheFolderOrEmpty(GetEngineCacheRoot(UseAllUsersCacheRoot(packagePath)), script.RevisionCode);
+  if (folder.empty()) return;
+  for (const std::wstring& sub : ListSubfolders(folder, false)) {
+    std::wstring path = AddTrailingBackslash(sub);
+    if (SameText(LastElement(path), kOfflineFolder)) continue;
+    for (int pass = 0; pass < kEmptyPasses; ++pass) EmptyFolder(path, false);
+    RemoveDirectoryW(StripTrailingBackslash(path).c_str());
+  }
+}
+
+
+void RunScript(const std::wstring& packagePath) {
+  RunSetupScript(packagePath, false);
+  // Another run owns the cache; this one ends at once.
+  if (RunContext().SingleInstanceFound) return;
+  // What is left undone here costs space or a later run's choices, never this run's result.
+  try {
+    RemoveCachedSources(packagePath);
+  } catch (const std::exception&) {
+  }
+  try {
+    TidyEngineCache(packagePath);
+  } catch (const std::exception& e) {
+    AppendInstallLogLine(L"      Engine cache not tidied: " + ExceptionMessage(e));
+  }
 }
 
 void ExitScriptCleanup(bool) {
@@ -129,6 +463,11 @@ void ExitScriptCleanup(bool) {
 }
 
 void EndAfterMediaRemoved(bool, bool) {
+  try {
+    TidyEngineCache(Interpreter().MsiPath);
+  } catch (const std::exception&) {
+    // The process ends here whatever the cache says.
+  }
   AppendInstallLogLine(L"  </RunScript>");
   AppendInstallLogLine(L"  <Free>");
   SetupScript().Clear();
@@ -142,4 +481,31 @@ void EndAfterMediaRemoved(bool, bool) {
   throw TRunEnd{RunContext().ExitCode.load()};
 }
 
-void RunScript(const std::wstring& packagePath) { RunSetupScript(packagePath, false); }
+// ---- light-mode setups -----------------------------------------------------------------
+
+bool MakeLightModeSetup(const std::wstring& file) {
+  uint64_t imageEnd = RunContext().ImageEnd;
+  std::wstring own = OwnModulePath();
+  if (imageEnd == 0 || own.empty()) return false;
+  std::wstring temp = file + kLightModeTemp;
+  {
+    TUniqueHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return false;
+    std::vector<char> buffer(kCopyChunk);
+    auto copy = [&](const std::wstring& source, uint64_t limit) {
+      TUniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!in) return false;
+      for (uint64_t left = limit; left > 0;) {
+        DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, kCopyChunk)), got = 0, written = 0;
+        if (!ReadFile(in.Get(), buffer.data(), want, &got, nullptr)) return false;
+        if (got == 0) return limit == UINT64_MAX;
+        if (!WriteFile(out.Get(), buffer.data(), got, &written, nullptr) || written != got) return false;
+        if (limit != UINT64_MAX) left -= got;
+      }
+      return true;
+    };
+    if (!copy(own, imageEnd) || !copy(file, UINT64_MAX)) return false;
+  }
+  return MoveFileW(file.c_str(), (file + kLightModeKept).c_str()) && MoveFileW(temp.c_str(), file.c_str());
+}

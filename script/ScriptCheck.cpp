@@ -231,13 +231,7 @@ private:
 
   // Persisted variables may come back from an earlier run's state file.
   TScriptCheckResult DeclarePersisted() {
-    for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line) || Command(line).Check != TCheckRule::kPersistedName) continue;
-      std::wstring_view param = LineParamView(script_, line, 1);
-      size_t marker = param.find(kPersistMarker);
-      if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) continue;
-      DeclareName(VariableNameOf(std::wstring(param.substr(0, marker))));
-    }
+    for (const std::wstring& name : ScriptPersistedNames(script_)) DeclareName(name);
     return Passed();
   }
 
@@ -385,5 +379,25 @@ private:
 };
 
 } // namespace
+
+std::vector<std::wstring> ScriptPersistedNames(TSetupScript& script) {
+  std::vector<std::wstring> names;
+  // Decided once per distinct command name.
+  std::vector<int8_t> persists(static_cast<size_t>(script.CommandNames.DistinctCount()), -1);
+  for (int line = 0; line < script.LineCount(); ++line) {
+    if (script.IsLineDisabled(line)) continue;
+    int8_t& decided = persists[script.CommandNames.IdAt(line)];
+    if (decided < 0) {
+      const TCommandDescriptor* command = FindCommand(script.CommandNames[line]);
+      decided = command && command->Check == TCheckRule::kPersistedName;
+    }
+    if (!decided) continue;
+    std::wstring_view param = LineParamView(script, line, 1);
+    size_t marker = param.find(kPersistMarker);
+    if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) continue;
+    names.push_back(VariableNameOf(std::wstring(param.substr(0, marker))));
+  }
+  return names;
+}
 
 TScriptCheckResult CompileSetupScript(TSetupScript& script) { return TScriptChecker(script).Run(); }

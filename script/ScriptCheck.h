@@ -3,6 +3,7 @@
 // labels, result variables, references to undefined variables and a few
 // command rules. The interpreter's skip scans rely on a script that passed.
 #include <string>
+#include <vector>
 
 #include "script/SetupScript.h"
 
@@ -19,6 +20,10 @@ inline constexpr int kScriptCheckFinalCountsLine = 0x7FFFFFFC;
 // name the script may refer to; rebuilds SCRIPT.Labels. Stops at the first
 // failure. The caller clears the variables and rebuilds Labels afterwards.
 TScriptCheckResult CompileSetupScript(TSetupScript& script);
+
+// Names of the variables that the script's enabled lines mark as persisted
+// (kept in the state file), in line order; repeats are kept.
+std::vector<std::wstring> ScriptPersistedNames(TSetupScript& script);
 
 inline constexpr const wchar_t* kCompilationPhase = L"Compilation";
 

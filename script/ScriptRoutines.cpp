@@ -98,12 +98,6 @@ std::optional<int32_t> StarRefNumber(std::wstring_view reference) {
 
 int GetStarRefNumber(const std::wstring& reference) { return StarRefNumber(reference).value_or(0); }
 
-int IncludeMarkerDepth(const std::wstring& marker) {
-  std::optional<int32_t> depth = StarRefNumber(marker);
-  if (!depth) throw EScriptError(L"The include marker \"" + marker + L"\" is damaged");
-  return *depth;
-}
-
 bool IsLegalFileName(const std::wstring& path) {
   return FileNameOf(path).find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
 }

@@ -20,8 +20,6 @@ std::wstring GetStarRefName(const std::wstring& reference, bool wholeName);
 // empty when damaged. GetStarRefNumber reads a damaged one as 0.
 std::optional<int32_t> StarRefNumber(std::wstring_view reference);
 int GetStarRefNumber(const std::wstring& reference);
-// The include depth of a line's include marker; raises EScriptError naming a damaged marker.
-int IncludeMarkerDepth(const std::wstring& marker);
 
 bool IsLegalFileName(const std::wstring& path);
 void SplitAtSeparator(const std::wstring& text, const std::wstring& separator, std::wstring& before,

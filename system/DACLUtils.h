@@ -85,6 +85,8 @@ public:
   void GrantFullControl(const std::wstring& system, const std::wstring& account);
   // A NULL DACL; for printers an empty one.
   void ResetDacl();
+  // The DACL written next takes no ACEs from the parent.
+  void ProtectDacl() { pendingInfo_ |= DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION; }
   // Writes what is pending; on failure raises and keeps it pending.
   void Apply();
 
@@ -177,6 +179,11 @@ public:
   explicit TPrinterSecurityObject(const std::wstring& name) : TFileSecurityObject(name, SE_PRINTER) {}
   DWORD RightsMask(int right, bool deny) const override;
 };
+
+// A folder that elevated runs later start programs from: administrators and
+// SYSTEM have full control, users may read and run, nothing is inherited from
+// the parent (whose users may create files). Raises EOSError on failure.
+void RestrictFolderToAdministrators(const std::wstring& folder);
 
 // Local names of S-1-1-0 and S-1-5-11, in the system's language.
 std::wstring GetEveryoneAccountName();

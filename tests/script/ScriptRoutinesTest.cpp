@@ -53,10 +53,6 @@ TEST(ScriptRoutines, StarNumbersAreRangeChecked) {
     EXPECT_EQ(StarRefNumber(c.reference), c.number);
     // The line a runtime error shows is never negative.
     EXPECT_GE(GetStarRefNumber(c.reference) + 1, 1);
-    if (c.number)
-      EXPECT_EQ(IncludeMarkerDepth(c.reference), *c.number);
-    else
-      EXPECT_THROW(IncludeMarkerDepth(c.reference), EScriptError);
   }
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+// Answers that end-to-end tests steer through the environment, where Wine
+// cannot play the part (its token is always an elevated administrator). Only
+// builds made with the tests honour them; the product never reads them.
+#include <optional>
+#include <string>
+
+// The environment variable NAME in a test build; nothing otherwise or when unset.
+std::optional<std::wstring> TestHookValue(const wchar_t* name);
+
+// "1" or "0": the answer of the administrator test.
+inline constexpr const wchar_t* kTestHookAdmin = L"VEK_TEST_ADMIN";

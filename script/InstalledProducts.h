@@ -1,0 +1,29 @@
+#pragma once
+// What the system knows of an installed product: its install state under the
+// native engine and the Windows Installer, its installed package code and its
+// native undo logs. Run control asks these to tell a first install from a
+// maintenance run or an upgrade.
+#include <string>
+
+// The install state that means "installed".
+inline constexpr int kProductStateInstalled = 5;
+inline constexpr int kProductStateUnknown = -1;
+
+class IInstalledProducts {
+public:
+  virtual ~IInstalledProducts() = default;
+  virtual int NativeProductState(const std::wstring& productCode) = 0;
+  virtual int MsiProductState(const std::wstring& productCode) = 0;
+  virtual bool InstalledPackageCodeMatches(const std::wstring& productCode, const std::wstring& packageCode) = 0;
+  // All four native undo logs lie at BASEPATH.
+  virtual bool NativeLogSetComplete(const std::wstring& basePath) = 0;
+};
+
+// This build knows no installed products (every answer is "not installed");
+// a test build takes the installed product and package code from
+// VEK_TEST_INSTALLED_PRODUCT and VEK_TEST_INSTALLED_PACKAGE.
+IInstalledProducts& InstalledProducts();
+IInstalledProducts* BindInstalledProducts(IInstalledProducts* replacement);
+
+inline constexpr const wchar_t* kTestHookInstalledProduct = L"VEK_TEST_INSTALLED_PRODUCT";
+inline constexpr const wchar_t* kTestHookInstalledPackage = L"VEK_TEST_INSTALLED_PACKAGE";
