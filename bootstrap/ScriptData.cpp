@@ -219,6 +219,7 @@ void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const
   if (text) {
     script.LineKeys.ShareText(text);
     script.SourceRefs.ShareText(text);
+    script.PluginCommands.ShareText(text);
     store->ShareText(text);
   }
   in.List(L"command names", script.CommandNames);

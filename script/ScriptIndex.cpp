@@ -18,7 +18,7 @@ bool IsCurrent(const TScriptIndex& index, const TSetupScript& script) {
   const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
   return index.Lines == script.LineCount() && index.Keys == script.LineKeys.Count() &&
          index.Stores == script.ParameterStores.size() && index.Store == store &&
-         index.StoreItems == (store ? store->Count() : -1) && index.PluginCommands == script.PluginCommands.size();
+         index.StoreItems == (store ? store->Count() : -1) && index.PluginCommands == static_cast<size_t>(script.PluginCommands.Count());
 }
 
 enum class TBracket : uint8_t { kNone, kOpener, kCloser, kBranch };
@@ -89,7 +89,7 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   index.Stores = script.ParameterStores.size();
   index.Store = store;
   index.StoreItems = store ? store->Count() : -1;
-  index.PluginCommands = script.PluginCommands.size();
+  index.PluginCommands = static_cast<size_t>(script.PluginCommands.Count());
 
   // Keys beyond the lines (damaged data) are never asked for.
   if (index.Stores == 1 && store && script.LineKeys.Count() >= lines) {
@@ -109,10 +109,10 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
     facts.Branch = name == kElseCommand || name == kElseIfCommand;
     distinct.emplace(name, id);
   }
-  for (const std::wstring& plugin : script.PluginCommands) {
+  script.PluginCommands.ForEach([&](int, std::wstring_view plugin) {
     auto found = distinct.find(plugin);
     if (found != distinct.end()) index.Commands[found->second].Plugin = true;
-  }
+  });
 
   index.Includes.resize(static_cast<size_t>(script.IncludeMarkers.DistinctCount()));
   for (uint32_t id = 0; id < index.Includes.size(); ++id) {

@@ -65,7 +65,7 @@ void ExpectFullFixture(const TSetupScript& s) {
   EXPECT_TRUE(s.ParameterStores.empty());
   EXPECT_EQ(s.ProductCode, L"{11111111-2222-3333-4444-555555555555}");
   EXPECT_EQ(s.Title, W("Titel \xE2\x80\x93 \xE6\xB5\x8B\xE8\xAF\x95"));
-  EXPECT_EQ(s.PluginCommands, Ws({"My Plugin Command"}));
+  EXPECT_EQ(Items(s.PluginCommands), Ws({"My Plugin Command"}));
   EXPECT_EQ(s.Publisher, L"Publisher");
   EXPECT_EQ(s.Contact, L"Contact");
   EXPECT_EQ(s.HelpLink, L"http://help");
