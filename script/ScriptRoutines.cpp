@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "foundation/Errors.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/SetupScript.h"
@@ -160,4 +161,13 @@ bool TryStrToInt(const std::wstring& text, int32_t& value) {
   if (!parsed) return false;
   value = static_cast<int32_t>(*parsed);
   return true;
+}
+
+int32_t DecimalParamOrRaise(const std::wstring& text) {
+  constexpr size_t kMaxDigits = 9; // always within 32 bits
+  const size_t start = (!text.empty() && (text[0] == L'-' || text[0] == L'+')) ? 1 : 0;
+  if (text.size() == start || text.size() - start > kMaxDigits ||
+      text.find_first_not_of(L"0123456789", start) != std::wstring::npos)
+    throw EEngineError(L"'" + text + L"' is not a valid integer value");
+  return std::stoi(text);
 }

@@ -31,3 +31,6 @@ bool IsMicaRequested();
 bool TryStrToInt(const std::wstring& text, int32_t& value);
 // The same rules for a BITS-wide signed number (32 or 64); empty when not a number.
 std::optional<int64_t> ParseScriptInteger(const std::wstring& text, unsigned bits);
+// A decimal number (optional sign, at most nine digits) where a command takes
+// nothing else; raises EEngineError naming the text, which ends the run.
+int32_t DecimalParamOrRaise(const std::wstring& text);

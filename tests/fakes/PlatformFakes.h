@@ -118,3 +118,22 @@ private:
   static std::wstring ViewOf(REGSAM access) { return (access & KEY_WOW64_32KEY) ? L"32" : L"64"; }
 };
 using TRegistryProbeBinding = TSeamScope<BindRegistryProbe>;
+
+#include "foundation/SystemInfo.h"
+
+// Wine always runs elevated as an administrator: tokens are faked.
+class TFakeToken : public ITokenInfo {
+public:
+  bool readable = true, elevated = true;
+  std::vector<DWORD> rids; // builtin groups the token holds
+  bool ReadElevation(bool& e) override {
+    e = elevated;
+    return readable;
+  }
+  bool ReadGroups(std::vector<std::vector<BYTE>>& groups) override {
+    groups.clear();
+    for (DWORD rid : rids) groups.push_back(BuiltinGroupSid(rid));
+    return readable;
+  }
+};
+using TTokenBinding = TSeamScope<BindTokenInfo>;

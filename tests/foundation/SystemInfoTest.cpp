@@ -12,22 +12,6 @@ namespace {
 
 const std::wstring kCurrentVersionKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
-// Wine always runs elevated as an administrator: tokens are faked.
-class TFakeToken : public ITokenInfo {
-public:
-  bool readable = true, elevated = true;
-  std::vector<DWORD> rids;
-  bool ReadElevation(bool& e) override {
-    e = elevated;
-    return readable;
-  }
-  bool ReadGroups(std::vector<std::vector<BYTE>>& groups) override {
-    groups.clear();
-    for (DWORD rid : rids) groups.push_back(BuiltinGroupSid(rid));
-    return readable;
-  }
-};
-
 TEST(SystemInfo, RightsFromTheToken) {
   struct Case {
     const char* name;

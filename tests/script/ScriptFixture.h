@@ -80,3 +80,39 @@ inline int RunTestScript(const std::vector<std::wstring>& lines) {
   LoadTestScript(lines);
   return RunLoadedTestScript();
 }
+
+// The same for lines whose "^" stands for a "|" inside a parameter ("NAME|computer"),
+// which the line syntax above would split.
+inline int RunTestScriptWithBars(const std::vector<std::wstring>& lines) {
+  LoadTestScript(lines);
+  TSetupScript& script = SetupScript();
+  auto store = std::make_shared<TParameterStore>();
+  for (std::wstring item : script.ParameterStores[0]->Items()) {
+    for (auto& c : item)
+      if (c == L'^') c = L'|';
+    store->Add(item);
+  }
+  script.ParameterStores = {store};
+  return RunLoadedTestScript();
+}
+
+inline std::wstring VariableOrUndefined(const std::wstring& name) {
+  return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>";
+}
+
+// One script line (with "^" for a "|" inside a parameter) and what one
+// variable holds after it ran.
+struct TLineCase {
+  const char* name;
+  std::wstring line;
+  std::wstring variable;
+  std::wstring expected;
+};
+
+inline void RunLineCases(const std::vector<TLineCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunTestScriptWithBars({c.line}), kExitNormal);
+    EXPECT_EQ(VariableOrUndefined(c.variable), c.expected);
+  }
+}

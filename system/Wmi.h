@@ -1,0 +1,53 @@
+#pragma once
+// Local WMI queries ("SELECT * FROM class" in root\cimv2). Wine answers only
+// part of the classes, so the engine reaches WMI through this seam.
+#include <windows.h>
+#include <oaidl.h>
+
+#include <string>
+#include <vector>
+
+// An owned VARIANT.
+class TVariant {
+public:
+  TVariant() { VariantInit(&value_); }
+  ~TVariant() { VariantClear(&value_); }
+  TVariant(const TVariant& other) : TVariant() { VariantCopy(&value_, const_cast<VARIANT*>(&other.value_)); }
+  TVariant& operator=(const TVariant& other) {
+    if (this != &other) VariantCopy(&value_, const_cast<VARIANT*>(&other.value_));
+    return *this;
+  }
+  static TVariant Text(const std::wstring& text);
+  static TVariant Integer(int32_t number);
+  // A one-dimensional array of texts (VT_ARRAY | VT_BSTR).
+  static TVariant TextArray(const std::vector<std::wstring>& items);
+  static TVariant Null();
+
+  VARIANT& Get() { return value_; }
+  const VARIANT& Get() const { return value_; }
+
+private:
+  VARIANT value_;
+};
+
+// One returned object: the values of the asked properties, in the order asked.
+using TWmiObject = std::vector<TVariant>;
+
+class IWmiQuery {
+public:
+  virtual ~IWmiQuery() = default;
+  // Every object of the class, in enumeration order. False when WMI cannot
+  // be reached or the query fails.
+  virtual bool SelectAll(const std::wstring& className, const std::vector<std::wstring>& properties,
+                         std::vector<TWmiObject>& objects) = 0;
+  // Connects to root\CIMV2 of the machine ("" or "." : this one), waiting at
+  // most the service's own two-minute limit; true when that succeeds.
+  virtual bool Connect(const std::wstring& machine) = 0;
+};
+IWmiQuery& WmiQuery();
+IWmiQuery* BindWmiQuery(IWmiQuery* replacement);
+
+bool TestWmiConnection(const std::wstring& machine);
+
+// The base board's manufacturer and product, lower-cased ("" when unknown).
+std::wstring BaseBoardText();
