@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +44,27 @@ bool ReadHeader(const uint8_t* headers, size_t size, size_t offset, T& out) {
   return true;
 }
 
+// Position of the first CR or LF at or after POS, SIZE when there is none.
+// Four code units are tested a word at a time: only a word holding a unit
+// below 0x0E (a line end, a tab, ...) is looked at unit by unit.
+size_t FindLineEnd(const wchar_t* data, size_t pos, size_t size) {
+  constexpr size_t kUnitsPerWord = sizeof(uint64_t) / sizeof(wchar_t);
+  constexpr uint64_t kBelowCarriageReturn = 0x000E000E000E000Eull; // one above '\r', in every lane
+  constexpr uint64_t kLaneHighBits = 0x8000800080008000ull;
+  for (;;) {
+    for (; pos + kUnitsPerWord <= size; pos += kUnitsPerWord) {
+      uint64_t word;
+      std::memcpy(&word, data + pos, sizeof word);
+      // A lane below the bound wraps and sets its high bit; a lane with that bit already set is no line end.
+      if ((word - kBelowCarriageReturn) & ~word & kLaneHighBits) break;
+    }
+    const size_t stop = std::min(size, pos + kUnitsPerWord);
+    for (; pos < stop; ++pos)
+      if (data[pos] == L'\r' || data[pos] == L'\n') return pos;
+    if (pos >= size) return size;
+  }
+}
+
 // The script data as one UTF-16 text, line by line: the lists keep views into
 // it rather than copies. Lines end as TUtf8Lines ends them (CR LF, a lone CR
 // or LF); line ends are ASCII, so they lie where they lay in the UTF-8 bytes.
@@ -52,11 +75,7 @@ public:
     const wchar_t* data = text_->data();
     const size_t size = text_->size();
     if (pos_ >= size) return false;
-    size_t start = pos_, end = start;
-    for (; end < size; ++end) {
-      wchar_t c = data[end];
-      if (c <= L'\r' && (c == L'\r' || c == L'\n')) break;
-    }
+    size_t start = pos_, end = FindLineEnd(data, start, size);
     pos_ = end;
     if (end < size) {
       ++pos_;
@@ -112,7 +131,9 @@ public:
         throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
       if (line == kListEnd) return;
       // A marker starts with the "$" it stands for.
-      if (dollarMarkers && (SameTextView(line, kWildDollar) || SameTextView(line, kDollar))) line = line.substr(0, 1);
+      if (dollarMarkers && (line.size() == kWildDollar.size() || line.size() == kDollar.size()) &&
+          (SameTextView(line, kWildDollar) || SameTextView(line, kDollar)))
+        line = line.substr(0, 1);
       Append(list, line);
     }
   }
@@ -170,18 +191,22 @@ private:
 // is entered one level at a time, so the depth grows by one line to line at
 // most: a larger jump would make the interpreter skip or misplace lines.
 void CheckLineReferences(const TSetupScript& script) {
+  // Markers repeat from line to line: each distinct one is read once.
+  constexpr int32_t kDamaged = -1;
+  std::vector<int32_t> markerDepth(static_cast<size_t>(script.IncludeMarkers.DistinctCount()));
+  for (uint32_t id = 0; id < markerDepth.size(); ++id)
+    markerDepth[id] = StarRefNumber(script.IncludeMarkers.Distinct(id)).value_or(kDamaged);
   int depth = 0;
   for (int line = 0; line < script.LineCount(); ++line) {
-    std::wstring source(script.SourceRefs.At(line));
+    std::wstring_view source = script.SourceRefs[line];
     if (!StarRefNumber(source))
-      throw EScriptDataError(L"The script data is damaged: the source reference \"" + source + L"\" of line " +
-                             std::to_wstring(line + 1));
-    std::wstring marker(script.IncludeMarkers.At(line));
-    std::optional<int32_t> next = StarRefNumber(marker);
-    if (!next || *next > depth + 1)
-      throw EScriptDataError(L"The script data is damaged: the include marker \"" + marker + L"\" of line " +
-                             std::to_wstring(line + 1));
-    depth = *next;
+      throw EScriptDataError(L"The script data is damaged: the source reference \"" + std::wstring(source) +
+                             L"\" of line " + std::to_wstring(line + 1));
+    int32_t next = markerDepth[script.IncludeMarkers.IdAt(line)];
+    if (next == kDamaged || next > depth + 1)
+      throw EScriptDataError(L"The script data is damaged: the include marker \"" + script.IncludeMarkers[line] +
+                             L"\" of line " + std::to_wstring(line + 1));
+    depth = next;
   }
 }
 
@@ -194,6 +219,7 @@ void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const
   if (text) {
     script.LineKeys.ShareText(text);
     script.SourceRefs.ShareText(text);
+    script.PluginCommands.ShareText(text);
     store->ShareText(text);
   }
   in.List(L"command names", script.CommandNames);
@@ -316,7 +342,8 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
 
 namespace {
 
-void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript& script) {
+// DROPBYTES is called once the bytes are converted and no longer read.
+void ReadScriptBytes(std::string_view bytes, const std::function<void()>& dropBytes, TSetupScript& script) {
   script.Clear();
   // Data that is UTF-8 throughout is converted at once and read in place;
   // other data is read line by line, which names the line at fault (and never
@@ -327,13 +354,14 @@ void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript&
   auto text = std::make_shared<std::wstring>();
   if (TryUtf8ToWide(body, *text)) {
     // Bytes and text together are the peak of the read: the bytes go first.
-    if (owned) std::string().swap(*owned);
+    dropBytes();
     std::shared_ptr<const std::wstring> shared = std::move(text);
     TTextLines lines(shared);
     ReadFields(lines, script, shared);
   } else {
     text.reset();
-    TByteLines lines(bytes);
+    const std::string copy(bytes);
+    TByteLines lines(copy);
     ReadFields(lines, script, nullptr);
   }
   // Lists that disagree in length mean a lost "$" line: every later line would be misread.
@@ -350,12 +378,69 @@ void ReadScriptBytes(const std::string& bytes, std::string* owned, TSetupScript&
 
 } // namespace
 
-void ReadScriptData(const std::string& bytes, TSetupScript& script) { ReadScriptBytes(bytes, nullptr, script); }
+void ReadScriptData(const std::string& bytes, TSetupScript& script) {
+  ReadScriptBytes(bytes, [] {}, script);
+}
 
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) throw EScriptDataError(L"Cannot open file \"" + path + L"\"");
-  ReadScriptBytes(bytes, &bytes, script);
+  ReadScriptBytes(bytes, [&] { std::string().swap(bytes); }, script);
+}
+
+void ReadScriptData(TFileRangeView& data, TSetupScript& script) {
+  ReadScriptBytes(data.Bytes(), [&] { data.Close(); }, script);
+}
+
+bool TFileRangeView::Open(const std::wstring& path, uint64_t offset, uint64_t length) {
+  Close();
+  file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) file_ = nullptr;
+  uint64_t size = 0;
+  if (!file_ || !FileSizeOf(file_, size) || offset > size || length > size - offset) {
+    Close();
+    return false;
+  }
+  if (length == 0) return true;
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const uint64_t start = offset - offset % system.dwAllocationGranularity;
+  const uint64_t span = offset + length - start;
+  // A range beyond the address space (a 32-bit engine) cannot be mapped at once.
+  if (span > static_cast<uint64_t>(SIZE_MAX)) {
+    Close();
+    return false;
+  }
+  mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping_) view_ = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                      static_cast<DWORD>(start), static_cast<SIZE_T>(span));
+  if (!view_) {
+    Close();
+    return false;
+  }
+  skip_ = static_cast<size_t>(offset - start);
+  length_ = static_cast<size_t>(length);
+  return true;
+}
+
+bool TFileRangeView::WriteTo(const std::wstring& target) const {
+  TUniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return false;
+  std::string_view bytes = Bytes();
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), kCopyChunk)), written = 0;
+    if (!WriteFile(out.Get(), bytes.data(), chunk, &written, nullptr) || written != chunk) return false;
+    bytes.remove_prefix(chunk);
+  }
+  return true;
+}
+
+void TFileRangeView::Close() {
+  if (view_) UnmapViewOfFile(view_);
+  if (mapping_) CloseHandle(mapping_);
+  if (file_) CloseHandle(file_);
+  view_ = mapping_ = file_ = nullptr;
+  skip_ = length_ = 0;
 }
 
 bool LoadAppendedLanguageFile(const std::wstring& libraryFile, const std::wstring& tempFile) {

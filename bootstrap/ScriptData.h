@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "script/SetupScript.h"
 
@@ -47,6 +48,34 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
 // include marker.
 void ReadScriptData(const std::string& bytes, TSetupScript& script);
 void ReadScriptDataFile(const std::wstring& path, TSetupScript& script);
+
+// Bytes OFFSET to OFFSET + LENGTH of a file, mapped read-only: the start-up
+// writes its copy of the script data and reads it from the same pages, with
+// no buffer of its size on the heap.
+class TFileRangeView {
+public:
+  TFileRangeView() = default;
+  TFileRangeView(const TFileRangeView&) = delete;
+  TFileRangeView& operator=(const TFileRangeView&) = delete;
+  ~TFileRangeView() { Close(); }
+
+  // FALSE when the file cannot be opened, the range lies beyond its end or cannot be mapped.
+  bool Open(const std::wstring& path, uint64_t offset, uint64_t length);
+  std::string_view Bytes() const { return {static_cast<const char*>(view_) + skip_, length_}; }
+  // Writes the bytes to TARGET (created or replaced); FALSE on any failure.
+  bool WriteTo(const std::wstring& target) const;
+  void Close();
+
+private:
+  void* file_ = nullptr;
+  void* mapping_ = nullptr;
+  const void* view_ = nullptr;
+  size_t skip_ = 0; // from the mapped start, aligned to the allocation granularity, to OFFSET
+  size_t length_ = 0;
+};
+// Reads the bytes of DATA as ReadScriptData does and closes DATA as soon as
+// they are converted: the bytes and the converted text are never held together.
+void ReadScriptData(TFileRangeView& data, TSetupScript& script);
 
 // Loads the language file appended to the archive library LIBRARYFILE
 // (copied out to TEMPFILE, loaded, deleted). FALSE when the library is

@@ -29,9 +29,9 @@ bool LocateScriptData(const std::wstring& exePath, uint64_t& offset, uint64_t& l
   return true;
 }
 
-void ReadScriptData(const std::wstring& path) {
+void ReadScriptData(TFileRangeView& data) {
   TSetupScript& script = SetupScript();
-  ReadScriptDataFile(path, script);
+  ReadScriptData(data, script);
   MessageContext().OwnLanguage = script.DefaultLanguage;
   MessageContext().LocalizationPrecedence = script.LocalizationPrecedence;
 }

@@ -6,8 +6,10 @@
 
 // Finds the script data appended to the executable; false when there is none.
 bool LocateScriptData(const std::wstring& exePath, uint64_t& offset, uint64_t& length);
-// Reads the script data (a copy at path) into the script model; raises on bad data.
-void ReadScriptData(const std::wstring& path);
+class TFileRangeView;
+// Reads the script data into the script model and closes DATA once its bytes
+// are converted; raises on bad data.
+void ReadScriptData(TFileRangeView& data);
 // Adds the script's own parameter store to the list the parameter fetch searches.
 void AddScriptParameterStore();
 // Frees the per-line lists, the store list and the plug-in command list.

@@ -8,6 +8,7 @@
 
 #include "bootstrap/CommandLine.h"
 #include "foundation/RunContext.h"
+#include "bootstrap/ScriptData.h"
 #include "bootstrap/ScriptDataStartup.h"
 #include "bootstrap/StartupWindows.h"
 #include "bootstrap/SupportArchive.h"
@@ -44,7 +45,6 @@ constexpr int kMsgResourceNotFound = 2;
 constexpr int kMsgDecompressionFailure = 3;
 constexpr int kMsgRuntimeError = 5;
 constexpr DWORD kVistaCompatFlag = 32;
-constexpr size_t kCopyChunk = 1 << 20;
 
 std::wstring NewTemporaryCopyName() {
   std::wstring guid = NewGuidText();
@@ -72,25 +72,6 @@ void WriteCompatibilityMarks(const std::wstring& exePath) {
 bool FileExists(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Copies bytes [offset, offset + length) of source into a new file target.
-void CopyFileRange(const std::wstring& source, uint64_t offset, uint64_t length, const std::wstring& target) {
-  TUniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!in) throw EEngineError(L"Cannot open file \"" + source + L"\"");
-  TUniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  if (!out) throw EEngineError(L"Cannot create file \"" + target + L"\"");
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(in.Get(), at, nullptr, FILE_BEGIN)) throw EEngineError(L"Stream read error");
-  std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
-  while (length > 0) {
-    DWORD want = static_cast<DWORD>(length < kCopyChunk ? length : kCopyChunk), got = 0, put = 0;
-    if (!ReadFile(in.Get(), buffer.get(), want, &got, nullptr) || got == 0) throw EEngineError(L"Stream read error");
-    if (!WriteFile(out.Get(), buffer.get(), got, &put, nullptr) || put != got)
-      throw EEngineError(L"Stream write error");
-    length -= got;
-  }
 }
 
 void CopyPackageFile(const std::wstring& extension) {
@@ -152,10 +133,13 @@ void RunSetup(const std::wstring& exePath) {
     std::wstring path;
     ~CopyRemover() { DeleteFileW(path.c_str()); }
   } removeCopy{copy};
-  CopyFileRange(exePath, offset, length, copy);
+  // Mapped, not read: the copy is written from the same pages the reader converts.
+  TFileRangeView data;
+  if (!data.Open(exePath, offset, length)) throw EEngineError(L"Cannot open file \"" + exePath + L"\"");
+  if (!data.WriteTo(copy)) throw EEngineError(L"Stream write error");
   Log(L"    </StubData>");
   Log(L"    <GlobalLists>");
-  ReadScriptData(copy);
+  ReadScriptData(data);
   RunContext().CloakFlag = SameText(CompilerVariableText(kCloakVariable), L"TRUE");
   MessageContext().LocalizationPrecedence = CompilerVariableText(kPrecedenceVariable);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
@@ -160,9 +161,53 @@ int TVariableManager::ListPairs(std::vector<std::wstring>& list) { return List(l
 std::wstring TVariableManager::Expand(const std::wstring& text) { return ExpandWith(text, false); }
 std::wstring TVariableManager::ExpandQuoted(const std::wstring& text) { return ExpandWith(text, true); }
 
+namespace {
+
+// Inner quotes are doubled so that a value cannot close its operand.
+std::wstring QuotedValue(const std::wstring& value) { return L"\"" + ReplaceAll(value, L"\"", L"\"\"", false) + L"\""; }
+
+} // namespace
+
+// Most references name values without a "$" of their own: one forward pass
+// expands them. FALSE, with OUT undefined, when a value holds a "$" (it is
+// scanned again where it lands) or a bound is reached: the general pass of
+// ExpandWith decides those.
+bool TVariableManager::ExpandFlat(const std::wstring& input, bool quoted, std::wstring& out) {
+  out.clear();
+  const size_t maxLength = input.size() + kMaxExpansionGrowth;
+  uint64_t work = 0;
+  std::wstring name, value;
+  size_t pos = 0;
+  for (;;) {
+    size_t open = input.find(L'$', pos);
+    if (open == std::wstring::npos) break;
+    out.append(input, pos, open - pos);
+    pos = open;
+    size_t close = input.find(L'$', open + 1);
+    if (close == std::wstring::npos) break;
+    name.assign(input, open + 1, close - open - 1);
+    if (!Lookup(name, value)) {
+      // The closing "$" may open the next reference.
+      out.append(input, open, close - open);
+      pos = close;
+      continue;
+    }
+    if (value.find(L'$') != std::wstring::npos) return false;
+    if (quoted) value = QuotedValue(value);
+    work += value.size() + name.size() + 2;
+    if (work > kMaxExpansionWork || out.size() + value.size() + (input.size() - close - 1) > maxLength) return false;
+    out += value;
+    pos = close + 1;
+  }
+  out.append(input, pos, std::wstring::npos);
+  return true;
+}
+
 std::wstring TVariableManager::ExpandWith(const std::wstring& input, bool quoted) {
   if (input.find(L'$') == std::wstring::npos) return input;
   std::wstring out;
+  if (ExpandFlat(input, quoted, out)) return out;
+  out.clear();
   // The text still to scan, reversed: a value goes in front of it in time
   // proportional to the value alone, whatever the length of the rest.
   std::wstring pending(input.rbegin(), input.rend());
@@ -197,10 +242,7 @@ std::wstring TVariableManager::ExpandWith(const std::wstring& input, bool quoted
       emitAllBut(grownEnd);
       continue;
     }
-    if (quoted) {
-      // Inner quotes are doubled so that a value cannot close its operand.
-      value = L"\"" + ReplaceAll(value, L"\"", L"\"\"", false) + L"\"";
-    }
+    if (quoted) value = QuotedValue(value);
     const size_t referenceLength = name.size() + 2;
     work += value.size() + referenceLength;
     if (work > kMaxExpansionWork || out.size() + remaining - referenceLength + value.size() > maxLength) break;
@@ -347,7 +389,17 @@ void ClearVariables() {
   for (const auto& name : names) Variables().Delete(name);
 }
 
-bool TextToBool(const std::wstring& text) { return UpperCase(text) == L"TRUE" || text == L"-1"; }
+bool TextToBool(const std::wstring& text) {
+  // ASCII is folded here without a copy; other text goes through the system's case mapping.
+  constexpr std::wstring_view kTrue = L"TRUE";
+  if (text.size() != kTrue.size()) return text == L"-1";
+  bool ascii = true;
+  for (size_t i = 0; i < text.size() && ascii; ++i) ascii = text[i] < 0x80;
+  if (!ascii) return UpperCase(text) == kTrue;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (UpperAscii(text[i]) != kTrue[i]) return false;
+  return true;
+}
 
 std::wstring BoolToText(bool value) { return value ? L"TRUE" : L"FALSE"; }
 

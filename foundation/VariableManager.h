@@ -41,6 +41,7 @@ public:
 private:
   int List(std::vector<std::wstring>& list, bool withValues);
   std::wstring ExpandWith(const std::wstring& text, bool quoted);
+  bool ExpandFlat(const std::wstring& text, bool quoted, std::wstring& out);
   bool Lookup(const std::wstring& name, std::wstring& value);
 
   std::recursive_mutex storeLock_;

@@ -322,6 +322,8 @@ void PrepareInterpreter(TInterpreter& state) {
   Variables().SetWatchedNames(kSteeringNames);
   TSetupScript& script = SetupScript();
   const TScriptIndex& index = ScriptIndex(script);
+  // The preamble comes here twice around the check, which lists the same labels of the same lines.
+  if (index.LabelsListed) return;
   script.Labels.Clear();
   for (int i = 0; i < script.LineCount(); ++i) {
     const TCommandDescriptor* command = index.CommandOf(script, i).Command;
@@ -329,6 +331,7 @@ void PrepareInterpreter(TInterpreter& state) {
     script.Labels.Add(UpperCase(LineParam(script, i, 1)));
     script.Labels.Add(std::to_wstring(i));
   }
+  index.LabelsListed = true;
 }
 
 // ---- helpers for bodies ------------------------------------------------------

@@ -55,12 +55,25 @@ void DeclareName(const std::wstring& name) {
   if (!IsVariableDefined(name)) SetVariable(name, L"", kCompilationPhaseText);
 }
 
-void Declare(const std::wstring& param) { DeclareName(VariableNameOf(param)); }
+// The name inside "$NAME$"; empty when TEXT is not one whole reference.
+std::wstring_view ReferencedName(std::wstring_view text) {
+  if (text.size() < 2 || text.front() != L'$' || text.back() != L'$') return {};
+  if (text.find(L'$', 1) != text.size() - 1) return {};
+  return text.substr(1, text.size() - 2);
+}
 
-// "Set Variable" assigns the name before the persist marker, whatever its flag.
-std::wstring SetVariableTarget(const std::wstring& param) {
-  size_t marker = param.find(kPersistMarker);
-  return marker == std::wstring::npos ? param : param.substr(0, marker);
+// The store looks names up in any case: only a name it lacks is upper-cased, as VariableNameOf does.
+void Declare(std::wstring_view param) {
+  std::wstring_view name = ReferencedName(param);
+  std::wstring text(name.empty() ? param : name);
+  if (!IsVariableDefined(text)) SetVariable(UpperCase(text), L"", kCompilationPhaseText);
+}
+
+// IsVariableReference on a view: the names are short, and short texts need no heap.
+bool IsDefinedReference(std::wstring_view text, bool referencesOnly) {
+  std::wstring_view name = ReferencedName(text);
+  if (!name.empty()) return IsVariableDefined(std::wstring(name));
+  return referencesOnly || IsVariableDefined(std::wstring(text));
 }
 
 // Only the marker as the authoring side writes it, in capitals.
@@ -116,6 +129,7 @@ private:
   };
 
   std::wstring Param(int line, int n) const { return LineParam(script_, line, n); }
+  std::wstring_view ParamView(int line, int n) const { return LineParamView(script_, line, n); }
 
   const TCommandDescriptor& Command(int line) const {
     const TCommandDescriptor* command = index_->CommandOf(script_, line).Command;
@@ -199,16 +213,19 @@ private:
 
   // Disabled lines too: a GoTo may land on a disabled label.
   TScriptCheckResult CollectLabels() {
+    // The preamble listed the same labels of the same lines already.
+    const int repeated = index_->FirstRepeatedLabel;
+    if (index_->LabelsListed && repeated < 0) return Passed();
     script_.Labels.Clear();
+    index_->LabelsListed = false;
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (Command(line).Check != TCheckRule::kLabel) continue;
       std::wstring name = Param(line, 1);
-      std::wstring key = UpperCase(name);
-      // The index keeps the first line of every name: any other line defines it again.
-      if (index_->Labels.at(key) != line) return Failed(line, kLabelRedefinedPrefix + name);
-      script_.Labels.Add(key);
+      if (line == repeated) return Failed(line, kLabelRedefinedPrefix + name);
+      script_.Labels.Add(UpperCase(name));
       script_.Labels.Add(std::to_wstring(line));
     }
+    index_->LabelsListed = true;
     return Passed();
   }
 
@@ -229,10 +246,11 @@ private:
     return Passed();
   }
 
-  static std::wstring ResultName(const std::wstring& param, TResultForm form) {
+  static std::wstring_view ResultName(std::wstring_view param, TResultForm form) {
     switch (form) {
     case TResultForm::kBeforeBar: return param.substr(0, param.find(L'|'));
-    case TResultForm::kBeforePersistMarker: return SetVariableTarget(param);
+    // "Set Variable" assigns the name before the persist marker, whatever its flag.
+    case TResultForm::kBeforePersistMarker: return param.substr(0, param.find(kPersistMarker));
     case TResultForm::kWhole: break;
     }
     return param;
@@ -242,7 +260,7 @@ private:
     for (const TResultParam& result : Command(line).Results) {
       if (result.Position == 0) break;
       if (result.Need == TResultNeed::kWhenFirstParamTrue && !TextToBool(Param(line, 1))) continue;
-      std::wstring name = ResultName(Param(line, result.Position), result.Form);
+      std::wstring_view name = ResultName(ParamView(line, result.Position), result.Form);
       if (name.empty()) {
         if (result.Need == TResultNeed::kOptional) continue;
         return Failed(line, kVariableRequired);
@@ -254,21 +272,23 @@ private:
 
   TScriptCheckResult CheckCommandRule(int line) {
     auto mustBeDefined = [&](int n) {
-      std::wstring param = Param(line, n);
-      return IsVariableReference(param, false) ? Passed() : Failed(line, kVariableNotDefinedPrefix + param);
+      std::wstring_view param = ParamView(line, n);
+      return IsDefinedReference(param, false) ? Passed()
+                                              : Failed(line, kVariableNotDefinedPrefix + std::wstring(param));
     };
     auto required = [&](int n, const wchar_t* message) {
-      return Param(line, n).empty() ? Failed(line, message) : Passed();
+      return ParamView(line, n).empty() ? Failed(line, message) : Passed();
     };
 
     switch (Command(line).Check) {
     case TCheckRule::kCondition: {
-      std::wstring variable = Param(line, 1);
+      std::wstring_view variable = ParamView(line, 1);
       if (variable.empty()) return Failed(line, kVariableRequired);
-      if (Param(line, 2) == kOperatorDefined) return Passed();
-      std::wstring value = Param(line, 3);
-      if (!IsVariableReference(value, true)) return Failed(line, kVariableNotDefinedPrefix + value);
-      if (!IsVariableReference(variable, false)) return Failed(line, kVariableNotDefinedPrefix + variable);
+      if (ParamView(line, 2) == kOperatorDefined) return Passed();
+      std::wstring_view value = ParamView(line, 3);
+      if (!IsDefinedReference(value, true)) return Failed(line, kVariableNotDefinedPrefix + std::wstring(value));
+      if (!IsDefinedReference(variable, false))
+        return Failed(line, kVariableNotDefinedPrefix + std::wstring(variable));
       return Passed();
     }
     case TCheckRule::kForEachVariable: {
@@ -293,8 +313,8 @@ private:
       // as a malformed expression instead of ending the check with an exception.
       return IsConditionWellFormed(Param(line, 1)) ? Passed() : Failed(line, kExpressionSyntaxError);
     case TCheckRule::kLabelDefined: {
-      std::wstring name = Param(line, 1);
-      return index_->Labels.count(UpperCase(name)) ? Passed() : Failed(line, kLabelUndefinedPrefix + name);
+      if (index_->GoToTargets[static_cast<size_t>(line)] >= 0) return Passed();
+      return Failed(line, kLabelUndefinedPrefix + Param(line, 1));
     }
     case TCheckRule::kWebMediaBlock: {
       std::wstring name = Param(line, 1);

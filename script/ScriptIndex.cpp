@@ -1,8 +1,9 @@
 #include "script/ScriptIndex.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "foundation/StringUtils.h"
 #include "script/ScriptRoutines.h"
@@ -17,7 +18,7 @@ bool IsCurrent(const TScriptIndex& index, const TSetupScript& script) {
   const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
   return index.Lines == script.LineCount() && index.Keys == script.LineKeys.Count() &&
          index.Stores == script.ParameterStores.size() && index.Store == store &&
-         index.StoreItems == (store ? store->Count() : -1) && index.PluginCommands == script.PluginCommands.size();
+         index.StoreItems == (store ? store->Count() : -1) && index.PluginCommands == static_cast<size_t>(script.PluginCommands.Count());
 }
 
 enum class TBracket : uint8_t { kNone, kOpener, kCloser, kBranch };
@@ -74,6 +75,12 @@ void BackwardStops(const std::vector<TBracket>& brackets, std::vector<int32_t>& 
   }
 }
 
+// Parameter 1 of LINE through the positions of the one store.
+std::wstring_view LineParamOf(const TSetupScript&, const TScriptIndex& index, const TParameterStore* store, int line) {
+  int start = index.ParamStart[static_cast<size_t>(line)];
+  return start < 0 ? std::wstring_view() : store->At(start + 1);
+}
+
 void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   const int lines = script.LineCount();
   const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
@@ -82,7 +89,7 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   index.Stores = script.ParameterStores.size();
   index.Store = store;
   index.StoreItems = store ? store->Count() : -1;
-  index.PluginCommands = script.PluginCommands.size();
+  index.PluginCommands = static_cast<size_t>(script.PluginCommands.Count());
 
   // Keys beyond the lines (damaged data) are never asked for.
   if (index.Stores == 1 && store && script.LineKeys.Count() >= lines) {
@@ -90,16 +97,22 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
     index.ParamStart.resize(static_cast<size_t>(lines));
   }
 
-  std::unordered_set<std::wstring_view> plugins(script.PluginCommands.begin(), script.PluginCommands.end());
   index.Commands.resize(static_cast<size_t>(script.CommandNames.DistinctCount()));
+  // The script's few distinct names are looked for among the plug-in names, not the other way round:
+  // a long plug-in list then costs no table of its own.
+  std::unordered_map<std::wstring_view, uint32_t> distinct;
   for (uint32_t id = 0; id < index.Commands.size(); ++id) {
     const std::wstring& name = script.CommandNames.Distinct(id);
     TCommandFacts& facts = index.Commands[id];
     facts.Command = FindCommand(name);
-    facts.Plugin = plugins.count(name) > 0;
     facts.Ignored = name == kIgnoreCommand;
     facts.Branch = name == kElseCommand || name == kElseIfCommand;
+    distinct.emplace(name, id);
   }
+  script.PluginCommands.ForEach([&](int, std::wstring_view plugin) {
+    auto found = distinct.find(plugin);
+    if (found != distinct.end()) index.Commands[found->second].Plugin = true;
+  });
 
   index.Includes.resize(static_cast<size_t>(script.IncludeMarkers.DistinctCount()));
   for (uint32_t id = 0; id < index.Includes.size(); ++id) {
@@ -151,15 +164,68 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   for (int line = 0; line < lines; ++line) {
     const TCommandFacts& facts = index.CommandOf(script, line);
     if (!facts.Command || facts.Command->Check != TCheckRule::kLabel) continue;
-    int start = index.ParamStart.empty() ? -1 : index.ParamStart[line];
-    std::wstring name = index.ParamStart.empty()
-                            ? ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1)
-                            : std::wstring(start < 0 ? std::wstring_view() : store->At(start + 1));
-    index.Labels.emplace(UpperCase(name), line);
+    bool first = index.ParamStart.empty()
+                     ? index.Labels.AddCopy(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1), line)
+                     : index.Labels.Add(LineParamOf(script, index, store, line), line);
+    if (!first && index.FirstRepeatedLabel < 0) index.FirstRepeatedLabel = line;
+  }
+  // The check and every jump of the run ask for these: looked up once here.
+  for (int line = 0; line < lines; ++line) {
+    const TCommandFacts& facts = index.CommandOf(script, line);
+    if (!facts.Command || facts.Command->Check != TCheckRule::kLabelDefined) continue;
+    if (index.GoToTargets.empty()) index.GoToTargets.assign(static_cast<size_t>(lines), -1);
+    index.GoToTargets[static_cast<size_t>(line)] =
+        index.ParamStart.empty() ? index.Labels.Find(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1))
+                                 : index.Labels.Find(LineParamOf(script, index, store, line));
   }
 }
 
+uint32_t LabelHash(std::wstring_view name) {
+  uint64_t hash = HashIgnoreCase(name);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+constexpr size_t kFirstLabelSlots = 16;
+
 } // namespace
+
+bool TLabelTable::Add(std::wstring_view name, int line) {
+  // At most half full: probe runs stay short.
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<TSlot> old;
+    old.swap(slots_);
+    slots_.resize(std::max(kFirstLabelSlots, old.size() * 2));
+    const size_t mask = slots_.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Line < 0) continue;
+      size_t i = slot.Hash & mask;
+      while (slots_[i].Line >= 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  const uint32_t hash = LabelHash(name);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    TSlot& slot = slots_[i];
+    if (slot.Line < 0) {
+      slot = {name, hash, line};
+      ++used_;
+      return true;
+    }
+    if (slot.Hash == hash && SameTextView(slot.Name, name)) return false;
+  }
+}
+
+int TLabelTable::Find(std::wstring_view name) const {
+  if (slots_.empty()) return -1;
+  const uint32_t hash = LabelHash(name);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSlot& slot = slots_[i];
+    if (slot.Line < 0) return -1;
+    if (slot.Hash == hash && SameTextView(slot.Name, name)) return slot.Line;
+  }
+}
 
 const TScriptIndex& ScriptIndex(TSetupScript& script) {
   if (!script.Index || !IsCurrent(*script.Index, script)) {

@@ -5,9 +5,9 @@
 // line a label names. Every look-up then costs the same however long the
 // script is and however deep its blocks nest.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "script/CommandRegistry.h"
@@ -26,6 +26,35 @@ struct TIncludeFacts {
   int Depth = 0;
   std::wstring ResultName;
   bool Damaged = false; // not "NAME*number": the run cannot tell where an include ends
+};
+
+// Label names and the line of the first "Label" line of each, compared
+// without regard to case. A name added as a view stays in the parameter
+// store, which lives as long as the index made from it.
+class TLabelTable {
+public:
+  TLabelTable() = default;
+  TLabelTable(const TLabelTable&) = delete;
+  TLabelTable& operator=(const TLabelTable&) = delete;
+
+  // Keeps the first line of a name that comes again; FALSE for such a name.
+  bool Add(std::wstring_view name, int line);
+  bool AddCopy(std::wstring name, int line) {
+    owned_.push_back(std::move(name));
+    return Add(owned_.back(), line);
+  }
+  // Line of the first label named NAME, -1 when there is none.
+  int Find(std::wstring_view name) const;
+
+private:
+  struct TSlot {
+    std::wstring_view Name;
+    uint32_t Hash = 0;
+    int32_t Line = -1; // -1: empty
+  };
+  std::vector<TSlot> slots_;
+  size_t used_ = 0;
+  std::deque<std::wstring> owned_; // never moves its texts
 };
 
 struct TScriptIndex {
@@ -51,8 +80,15 @@ struct TScriptIndex {
   std::vector<int32_t> IfEndFrom;        // the first such End at or after
   std::vector<int32_t> IfBranchEndFrom;  // the first such End, Else or Else If at or after
 
-  // Upper-cased label name -> line of its first "Label" line, disabled ones too.
-  std::unordered_map<std::wstring, int> Labels;
+  // Every "Label" line's name, disabled ones too.
+  TLabelTable Labels;
+  // The first "Label" line whose name an earlier one has, -1 when none.
+  int FirstRepeatedLabel = -1;
+  // Per line, when the script jumps at all: where the label named by a
+  // "GoTo Label" line lies (-1: nowhere); -1 on the other lines.
+  std::vector<int32_t> GoToTargets;
+  // The script's label list (TSetupScript::Labels) was filled from these lines.
+  mutable bool LabelsListed = false;
 
   const TCommandFacts& CommandOf(const TSetupScript& script, int line) const {
     return Commands[script.CommandNames.IdAt(line)];

@@ -81,9 +81,9 @@ std::wstring GetStarRefName(const std::wstring& reference, bool wholeName) {
   return dot == std::wstring::npos ? file : file.substr(0, dot);
 }
 
-std::optional<int32_t> StarRefNumber(const std::wstring& reference) {
+std::optional<int32_t> StarRefNumber(std::wstring_view reference) {
   size_t star = reference.find(L'*');
-  if (star == std::wstring::npos || star + 1 == reference.size()) return std::nullopt;
+  if (star == std::wstring_view::npos || star + 1 == reference.size()) return std::nullopt;
   // One below the 32-bit maximum: a line number is shown one higher.
   constexpr int32_t kLimit = std::numeric_limits<int32_t>::max() - 1;
   int32_t value = 0;

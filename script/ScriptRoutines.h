@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Takes the next dotted part off text. A part that is not a plain number
 // counts by its leading digits (0 when there are none) and a huge one
@@ -17,7 +18,7 @@ std::wstring GetStarRefName(const std::wstring& reference, bool wholeName);
 // The number after the first "*" of a star reference (a source reference, an
 // include marker): decimal digits from 0 to one below the 32-bit maximum;
 // empty when damaged. GetStarRefNumber reads a damaged one as 0.
-std::optional<int32_t> StarRefNumber(const std::wstring& reference);
+std::optional<int32_t> StarRefNumber(std::wstring_view reference);
 int GetStarRefNumber(const std::wstring& reference);
 
 bool IsLegalFileName(const std::wstring& path);

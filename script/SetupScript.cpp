@@ -617,7 +617,7 @@ void TSetupScript::FreeLines() {
   for (TTextList* list : {&LineKeys, &SourceRefs}) list->Clear();
   ScriptStore.reset();
   ParameterStores.clear();
-  PluginCommands.clear();
+  PluginCommands.Clear();
   Index.reset();
 }
 

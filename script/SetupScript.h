@@ -211,7 +211,7 @@ struct TSetupScript {
   std::shared_ptr<TParameterStore> ScriptStore;
   TParameterStores ParameterStores;
 
-  std::vector<std::wstring> PluginCommands;
+  TTextList PluginCommands; // views into the script data's text, like the line keys
   std::vector<std::wstring> ProtectedValues; // name, scrambled value, ...
   std::vector<std::wstring> ComponentSizes;  // name, size in bytes, ...
   THashedStringList WebMediaFiles;           // media folder, file path, target folder, ...
@@ -254,7 +254,10 @@ struct TSetupScript {
 
   int LineCount() const { return CommandNames.Count(); }
   // A line is disabled when its flag is "C"; a missing flag means enabled.
-  bool IsLineDisabled(int line) const { return LineFlags.At(line) == L"C"; }
+  bool IsLineDisabled(int line) const {
+    const std::wstring& flag = LineFlags.At(line);
+    return flag.size() == 1 && flag[0] == L'C';
+  }
   // Frees the per-line lists and the stores, keeping the global tables.
   void FreeLines();
   void Clear();

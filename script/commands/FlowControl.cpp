@@ -327,8 +327,12 @@ void CmdContinue(TInterpreter& state) {
 void CmdGoToLabel(TInterpreter& state) {
   TSetupScript& script = SetupScript();
   const TScriptIndex& index = ScriptIndex(script);
-  auto found = index.Labels.find(UpperCase(CurrentParam(1)));
-  int target = found == index.Labels.end() ? -1 : found->second;
+  // A "GoTo Label" line of the script has its target in the index.
+  const int line = CurrentIndex(state);
+  const TCommandFacts* facts = line >= 0 && line < script.LineCount() ? &index.CommandOf(script, line) : nullptr;
+  int target = facts && facts->Command && facts->Command->Check == TCheckRule::kLabelDefined
+                   ? index.GoToTargets[static_cast<size_t>(line)]
+                   : index.Labels.Find(CurrentParamView(1));
   if (target < 0) throw EFlowError(L"The label \"" + CurrentParam(1) + L"\" does not exist.");
   // Loops the jump leaves are closed, so reaching their first line again starts them afresh.
   while (!state.LoopStack.empty()) {

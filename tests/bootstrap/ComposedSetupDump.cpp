@@ -84,7 +84,7 @@ TEST(ComposedSetupChild, DISABLED_Dump) {
   out += ",\"Params\":" + perLine;
   out += ",\"ProductCode\":" + Json(s.ProductCode);
   out += ",\"Title\":" + Json(s.Title);
-  out += ",\"PluginCommands\":" + Json(s.PluginCommands);
+  out += ",\"PluginCommands\":" + Json(s.PluginCommands.Items());
   out += ",\"Publisher\":" + Json(s.Publisher);
   out += ",\"Contact\":" + Json(s.Contact);
   out += ",\"HelpLink\":" + Json(s.HelpLink);

@@ -65,7 +65,7 @@ void ExpectFullFixture(const TSetupScript& s) {
   EXPECT_TRUE(s.ParameterStores.empty());
   EXPECT_EQ(s.ProductCode, L"{11111111-2222-3333-4444-555555555555}");
   EXPECT_EQ(s.Title, W("Titel \xE2\x80\x93 \xE6\xB5\x8B\xE8\xAF\x95"));
-  EXPECT_EQ(s.PluginCommands, Ws({"My Plugin Command"}));
+  EXPECT_EQ(Items(s.PluginCommands), Ws({"My Plugin Command"}));
   EXPECT_EQ(s.Publisher, L"Publisher");
   EXPECT_EQ(s.Contact, L"Contact");
   EXPECT_EQ(s.HelpLink, L"http://help");
@@ -142,6 +142,42 @@ TEST(ScriptData, LastLineIsOptionalAndIgnored) {
   data.resize(data.size() - 2);
   ReadScriptData(data, s);
   ExpectFullFixture(s);
+}
+
+// Line ends are looked for four UTF-16 units at a time: an end must be found
+// at any place in such a group, next to units that only look like one.
+TEST(ScriptData, LineEndsFoundAtAnyPlaceBesideLookAlikeUnits) {
+  struct Case {
+    const char* name;
+    const char* unit; // UTF-8 of the unit the parameters are made of
+  } cases[] = {
+      {"tab", "\t"},           {"vertical tab", "\x0B"},         {"form feed", "\x0C"},
+      {"one above CR", "\x0E"}, {"U+8000", "\xE8\x80\x80"},       {"U+FFFD", "\xEF\xBF\xBD"},
+      {"U+800D", "\xE8\x80\x8D"}, {"U+080D", "\xE0\xA0\x8D"},
+  };
+  const char* lineEnds[] = {"\r\n", "\n", "\r"};
+  for (const Case& c : cases) {
+    for (const char* lineEnd : lineEnds) {
+      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\n' ? " LF" : lineEnd[1] ? " CR LF" : " CR"));
+      TScriptFixture f;
+      std::vector<std::string> params;
+      for (size_t length = 0; length <= 9; ++length) {
+        std::string param;
+        for (size_t i = 0; i < length; ++i) param += c.unit;
+        params.push_back(param);
+      }
+      f.Add("Set Variable", params);
+      std::string data;
+      for (const std::string& line : f.FieldLines()) data += line + lineEnd;
+      TSetupScript s;
+      ReadScriptData(data, s);
+      AttachScriptStore(s);
+      ASSERT_EQ(s.LineCount(), 1);
+      for (size_t n = 0; n < params.size(); ++n)
+        EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[0], static_cast<int>(n) + 1), W(params[n]))
+            << "parameter " << n + 1;
+    }
+  }
 }
 
 TEST(ScriptData, NumbersAcceptedAsWritten) {

@@ -69,6 +69,8 @@ TEST_F(VariableStore, SelfReferenceGrowthIsBounded) {
   constexpr size_t kGrowth = size_t(1) << 20;
   std::wstring many;
   for (int i = 0; i < 100000; ++i) many += L"$C$";
+  std::wstring manyPlain;
+  for (int i = 0; i < 100000; ++i) manyPlain += L"$E$";
   struct Case {
     const char* name;
     std::vector<std::pair<std::wstring, std::wstring>> variables;
@@ -80,6 +82,8 @@ TEST_F(VariableStore, SelfReferenceGrowthIsBounded) {
       {"grows on both sides", {{L"A", L"(" + std::wstring(100, L'x') + L"$A$)"}}, L"$A$", L"(x", L")"},
       {"doubles", {{L"B", L"$B$$B$" + std::wstring(100, L'z')}}, L"$B$ $B$", L"", L"z"},
       {"a cycle in many references", {{L"C", L"$D$"}, {L"D", L"$C$"}}, many + L"tail", L"", L"$tail"},
+      // Values without a "$" grow the text only by the references' number, under the same bound.
+      {"many plain values", {{L"E", std::wstring(200, L'e')}}, manyPlain + L"tail", L"eee", L"$E$tail"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

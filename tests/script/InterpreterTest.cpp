@@ -98,7 +98,7 @@ TEST(Interpreter, NamesFromTheScriptMustStayInTheirFolder) {
     EXPECT_EQ(RunLoadedTestScript(), kExitRuntimeError);
     EXPECT_EQ(Var(L"B"), L"<undefined>");
   }
-  SetupScript().PluginCommands.clear();
+  SetupScript().PluginCommands.Clear();
 }
 
 TEST(Variables, SetVariableSideEffects) {
