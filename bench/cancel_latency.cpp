@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSupport.h"
 #include "foundation/Application.h"
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
@@ -24,15 +25,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Milliseconds;
 constexpr DWORD kReportEveryMs = 10;
 // The wait runs this long before the cancel comes.
 constexpr DWORD kCancelAfterMs = 300;
 constexpr int kRounds = 3;
 constexpr int kReports = 1000000;
 constexpr int kSmokeReports = 10000;
-
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void ResetRun() {
   ClearVariables();
@@ -58,21 +58,8 @@ std::thread CancelLater(Clock::time_point& cancelledAt) {
 }
 
 void LoadSleepScript() {
-  TSetupScript& script = SetupScript();
-  script.Clear();
-  script.Title = L"Bench";
-  script.RevisionCode = L"{BENCH}";
-  auto store = std::make_shared<TParameterStore>();
-  const std::wstring key = L"{SLEEP}";
-  script.CommandNames.Add(L"Sleep");
-  script.LineKeys.Add(key);
-  script.LineFlags.Add(L"");
-  script.IncludeMarkers.Add(L"0*0");
-  script.SourceRefs.Add(L"bench.vsc*0");
-  script.MediaFolders.Add(L"");
-  store->Add(key);
-  store->Add(L"60000");
-  script.ParameterStores = {store};
+  auto store = bench::StartScript();
+  bench::AddLine(*store, L"Sleep", {L"60000"});
 }
 
 class TReportingWorker : public TWorker {

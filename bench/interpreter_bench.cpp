@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
@@ -27,38 +28,18 @@ constexpr int kRounds = 3;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void AddLine(TParameterStore& store, const std::wstring& command, std::initializer_list<std::wstring> params) {
-  TSetupScript& script = SetupScript();
-  std::wstring key = L"{L" + std::to_wstring(script.LineCount()) + L"}";
-  script.CommandNames.Add(command);
-  script.LineKeys.Add(key);
-  script.LineFlags.Add(L"");
-  script.IncludeMarkers.Add(L"0*0");
-  script.SourceRefs.Add(L"bench.vsc*" + std::to_wstring(script.LineCount()));
-  script.MediaFolders.Add(L"");
-  if (params.size() == 0) return;
-  store.Add(key);
-  for (const auto& p : params) store.Add(p);
-}
+using bench::AddLine;
 
 void BuildCommentScript(int lines) {
-  TSetupScript& script = SetupScript();
-  script.Clear();
-  script.Title = L"Bench";
-  script.RevisionCode = L"{BENCH}";
-  auto store = std::make_shared<TParameterStore>();
-  while (script.LineCount() < lines) AddLine(*store, L"Comment", {L"a comment"});
-  script.ParameterStores = {store};
+  auto store = bench::StartScript();
+  while (SetupScript().LineCount() < lines) AddLine(*store, L"Comment", {L"a comment"});
 }
 
 // The 8-line groups of bench/whole_run.py's mixed script; the cut is filled
 // with comments, so every block is closed.
 void BuildScript(int lines) {
   TSetupScript& script = SetupScript();
-  script.Clear();
-  script.Title = L"Bench";
-  script.RevisionCode = L"{BENCH}";
-  auto store = std::make_shared<TParameterStore>();
+  auto store = bench::StartScript();
   AddLine(*store, L"Set Variable", {L"BASE", L"value"});
   constexpr int kGroupLines = 8;
   for (int group = 0; script.LineCount() + kGroupLines <= lines; ++group) {
@@ -73,7 +54,6 @@ void BuildScript(int lines) {
     AddLine(*store, L"Set Variable", {v, L"x$BASE$y"});
   }
   while (script.LineCount() < lines) AddLine(*store, L"Comment", {L"a comment"});
-  script.ParameterStores = {store};
 }
 
 template <typename Fn>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
@@ -22,7 +23,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Milliseconds;
 constexpr int kFullElements = 100000;
 constexpr int kFullEdits = 20;
 constexpr int kSmokeElements = 2000;
@@ -30,25 +33,10 @@ constexpr int kSmokeEdits = 3;
 constexpr int kLastSetting = 130;
 constexpr int kSlowestShown = 5;
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // Loads one script line and runs it through the main loop; the time it took.
 double RunLine(const std::wstring& command, const std::vector<std::wstring>& params) {
-  TSetupScript& script = SetupScript();
-  script.Clear();
-  script.Title = L"Bench";
-  script.RevisionCode = L"{BENCH}";
-  auto store = std::make_shared<TParameterStore>();
-  const std::wstring key = L"{L0}";
-  script.CommandNames.Add(command);
-  script.LineKeys.Add(key);
-  script.LineFlags.Add(L"");
-  script.IncludeMarkers.Add(L"0*0");
-  script.SourceRefs.Add(L"bench.vsc*0");
-  script.MediaFolders.Add(L"");
-  store->Add(key);
-  for (const auto& p : params) store->Add(p);
-  script.ParameterStores = {store};
+  auto store = bench::StartScript();
+  bench::AddLine(*store, command, params);
   TInterpreter& state = Interpreter();
   PrepareInterpreter(state);
   Clock::time_point start = Clock::now();
@@ -69,11 +57,6 @@ bool WriteXmlFile(const std::wstring& path, int elements) {
   CloseHandle(file);
   std::printf("XML file: %d elements, %.1f MB\n", elements, text.size() / 1048576.0);
   return ok && written == text.size();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 int BenchXml(int elements, int edits) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "foundation/RunContext.h"
 #include "foundation/SupportFolder.h"
 #include "foundation/VariableManager.h"
@@ -23,19 +24,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 constexpr int kDefaultComponents = 2000;
 constexpr int kDefaultRounds = 100;
 constexpr int kPersisted = 20;
 // Three levels deep, as feature trees are.
 constexpr int kPerGroup = 10;
 
-double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
+using bench::Milliseconds;
 
 std::wstring ComponentName(int i) {
   return L"Group" + std::to_wstring(i / (kPerGroup * kPerGroup)) + L"\\Part" + std::to_wstring(i / kPerGroup) +

@@ -1,0 +1,57 @@
+// What the benchmarks share: time in milliseconds, medians, and scripts built
+// in memory line by line (no script data, no check).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/SetupScript.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Empties the loaded script and gives it a store for the lines to come.
+inline std::shared_ptr<TParameterStore> StartScript() {
+  TSetupScript& script = SetupScript();
+  script.Clear();
+  script.Title = L"Bench";
+  script.RevisionCode = L"{BENCH}";
+  auto store = std::make_shared<TParameterStore>();
+  script.ParameterStores = {store};
+  return store;
+}
+
+// Appends one line of the main script; a line without parameters has no store entry.
+template <typename Params>
+void AddLine(TParameterStore& store, const std::wstring& command, const Params& params) {
+  TSetupScript& script = SetupScript();
+  std::wstring key = L"{L" + std::to_wstring(script.LineCount()) + L"}";
+  script.CommandNames.Add(command);
+  script.LineKeys.Add(key);
+  script.LineFlags.Add(L"");
+  script.IncludeMarkers.Add(L"0*0");
+  script.SourceRefs.Add(L"bench.vsc*" + std::to_wstring(script.LineCount()));
+  script.MediaFolders.Add(L"");
+  if (params.size() == 0) return;
+  store.Add(key);
+  for (const auto& p : params) store.Add(p);
+}
+
+inline void AddLine(TParameterStore& store, const std::wstring& command, std::initializer_list<std::wstring> params) {
+  AddLine<std::initializer_list<std::wstring>>(store, command, params);
+}
+
+} // namespace bench
