@@ -1,5 +1,9 @@
 #include "foundation/SystemLibrary.h"
 
+#include <cstring>
+
+#include "foundation/Errors.h"
+
 std::wstring SystemFolderPath() {
   wchar_t buffer[MAX_PATH + 1] = {};
   UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
@@ -23,4 +27,8 @@ FARPROC SystemProcAddress(const wchar_t* dll, const char* function) {
   HMODULE module = GetModuleHandleW(dll);
   if (!module) module = LoadSystemLibrary(dll);
   return module ? GetProcAddress(module, function) : nullptr;
+}
+
+void RaiseMissingSystemProc(const wchar_t* dll, const char* function) {
+  throw EEngineError(L"Cannot find the function " + std::wstring(function, function + strlen(function)) + L" in " + dll);
 }

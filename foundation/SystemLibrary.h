@@ -22,6 +22,17 @@ Fn SystemProc(const wchar_t* dll, const char* function) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(SystemProcAddress(dll, function)));
 }
 
+// Raises EEngineError naming the export when it is missing.
+[[noreturn]] void RaiseMissingSystemProc(const wchar_t* dll, const char* function);
+
+// An export the caller cannot do without: a missing one ends the run.
+template <typename Fn>
+Fn RequiredSystemProc(const wchar_t* dll, const char* function) {
+  Fn fn = SystemProc<Fn>(dll, function);
+  if (!fn) RaiseMissingSystemProc(dll, function);
+  return fn;
+}
+
 template <typename Fn>
 Fn KernelProc(const char* function) {
   return SystemProc<Fn>(L"kernel32.dll", function);

@@ -42,12 +42,7 @@ constexpr TWellKnownGroup kWellKnownGroups[] = {
 // A netapi32 function, bound on first use; a missing one ends the run.
 template <typename Fn>
 Fn NetProc(const char* name) {
-  Fn fn = SystemProc<Fn>(kNetApi, name);
-  if (!fn) {
-    std::wstring wide(name, name + strlen(name));
-    throw EEngineError(L"Cannot find the function " + wide + L" in " + kNetApi);
-  }
-  return fn;
+  return RequiredSystemProc<Fn>(kNetApi, name);
 }
 
 const wchar_t* Server(const std::wstring& computer) { return computer.empty() ? nullptr : computer.c_str(); }

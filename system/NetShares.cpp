@@ -14,9 +14,7 @@ constexpr const wchar_t* kNetApi = L"netapi32.dll";
 
 template <typename Fn>
 Fn NetShareProc(const char* name) {
-  Fn fn = SystemProc<Fn>(kNetApi, name);
-  if (!fn) throw EEngineError(L"Cannot find the function " + std::wstring(name, name + strlen(name)) + L" in " + kNetApi);
-  return fn;
+  return RequiredSystemProc<Fn>(kNetApi, name);
 }
 
 class TRealNetShares : public INetShares {
