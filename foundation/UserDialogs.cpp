@@ -30,7 +30,7 @@ PCWSTR TaskDialogIconResource(TTaskDialogIcon icon) {
 }
 
 struct TTaskDialogRun {
-  const TTaskDialogSpec* Spec;
+  const TTaskDialogLayout* Layout;
 };
 
 HRESULT CALLBACK TaskDialogEvents(HWND window, UINT notification, WPARAM, LPARAM lp, LONG_PTR data) {
@@ -38,7 +38,7 @@ HRESULT CALLBACK TaskDialogEvents(HWND window, UINT notification, WPARAM, LPARAM
   if (notification == TDN_HYPERLINK_CLICKED && lp)
     ShellExecuteW(window, L"open", reinterpret_cast<const wchar_t*>(lp), nullptr, nullptr, SW_SHOWNORMAL);
   if (notification == TDN_CREATED) {
-    for (const TTaskDialogButton& button : run->Spec->Buttons)
+    for (const TTaskDialogButton& button : run->Layout->Buttons)
       if (button.Elevated) SendMessageW(window, TDM_SET_BUTTON_ELEVATION_REQUIRED_STATE, button.Id, TRUE);
   }
   return S_OK;
@@ -124,7 +124,7 @@ public:
     return ::MessageBoxW(owner, text.c_str(), caption.c_str(), type);
   }
 
-  bool TaskDialog(HWND owner, const TTaskDialogSpec& spec, TTaskDialogAnswer& answer) override {
+  bool TaskDialog(HWND owner, const TTaskDialogLayout& layout, TTaskDialogAnswer& answer) override {
     // Only the version-6 common controls (the manifest's) export it.
     HMODULE controls = GetModuleHandleW(L"comctl32.dll");
     if (!controls) controls = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -133,46 +133,46 @@ public:
                         : nullptr;
     if (!run) return false;
     std::vector<TASKDIALOG_BUTTON> buttons, radios;
-    for (const TTaskDialogButton& b : spec.Buttons) buttons.push_back({b.Id, b.Text.c_str()});
-    for (const TTaskDialogButton& b : spec.RadioButtons) radios.push_back({b.Id, b.Text.c_str()});
+    for (const TTaskDialogButton& b : layout.Buttons) buttons.push_back({b.Id, b.Text.c_str()});
+    for (const TTaskDialogButton& b : layout.RadioButtons) radios.push_back({b.Id, b.Text.c_str()});
     auto textOrNull = [](const std::wstring& s) { return s.empty() ? nullptr : s.c_str(); };
-    TTaskDialogRun events{&spec};
+    TTaskDialogRun events{&layout};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = owner;
     config.hInstance = GetModuleHandleW(nullptr);
     config.dwFlags = TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION;
-    if (spec.CommandLinks && !buttons.empty()) config.dwFlags |= TDF_USE_COMMAND_LINKS;
-    if (spec.VerificationChecked) config.dwFlags |= TDF_VERIFICATION_FLAG_CHECKED;
-    if (spec.DefaultRadio == 0) config.dwFlags |= TDF_NO_DEFAULT_RADIO_BUTTON;
-    if (!spec.ExpandedText.empty() || !spec.ExpandButtonCaption.empty()) config.dwFlags |= TDF_EXPAND_FOOTER_AREA;
-    config.dwCommonButtons = spec.CommonButtons;
-    config.pszWindowTitle = textOrNull(spec.Caption);
-    if (spec.MainIcon == TTaskDialogIcon::kProgramIcon) {
+    if (layout.CommandLinks && !buttons.empty()) config.dwFlags |= TDF_USE_COMMAND_LINKS;
+    if (layout.VerificationChecked) config.dwFlags |= TDF_VERIFICATION_FLAG_CHECKED;
+    if (layout.DefaultRadio == 0) config.dwFlags |= TDF_NO_DEFAULT_RADIO_BUTTON;
+    if (!layout.ExpandedText.empty() || !layout.ExpandButtonCaption.empty()) config.dwFlags |= TDF_EXPAND_FOOTER_AREA;
+    config.dwCommonButtons = layout.CommonButtons;
+    config.pszWindowTitle = textOrNull(layout.Caption);
+    if (layout.MainIcon == TTaskDialogIcon::kProgramIcon) {
       config.dwFlags |= TDF_USE_HICON_MAIN;
       config.hMainIcon = LoadIconW(config.hInstance, L"MAINICON");
     } else {
-      config.pszMainIcon = TaskDialogIconResource(spec.MainIcon);
+      config.pszMainIcon = TaskDialogIconResource(layout.MainIcon);
     }
-    if (spec.FooterIcon == TTaskDialogIcon::kProgramIcon) {
+    if (layout.FooterIcon == TTaskDialogIcon::kProgramIcon) {
       config.dwFlags |= TDF_USE_HICON_FOOTER;
       config.hFooterIcon = LoadIconW(config.hInstance, L"MAINICON");
     } else {
-      config.pszFooterIcon = TaskDialogIconResource(spec.FooterIcon);
+      config.pszFooterIcon = TaskDialogIconResource(layout.FooterIcon);
     }
-    config.pszMainInstruction = textOrNull(spec.Instruction);
-    config.pszContent = textOrNull(spec.Content);
+    config.pszMainInstruction = textOrNull(layout.Instruction);
+    config.pszContent = textOrNull(layout.Content);
     config.cButtons = static_cast<UINT>(buttons.size());
     config.pButtons = buttons.empty() ? nullptr : buttons.data();
-    config.nDefaultButton = spec.DefaultButton;
+    config.nDefaultButton = layout.DefaultButton;
     config.cRadioButtons = static_cast<UINT>(radios.size());
     config.pRadioButtons = radios.empty() ? nullptr : radios.data();
-    config.nDefaultRadioButton = spec.DefaultRadio;
-    config.pszVerificationText = textOrNull(spec.VerificationText);
-    config.pszExpandedInformation = textOrNull(spec.ExpandedText);
-    config.pszCollapsedControlText = textOrNull(spec.ExpandButtonCaption);
-    config.pszExpandedControlText = textOrNull(spec.ExpandButtonCaption);
-    config.pszFooter = textOrNull(spec.Footer);
+    config.nDefaultRadioButton = layout.DefaultRadio;
+    config.pszVerificationText = textOrNull(layout.VerificationText);
+    config.pszExpandedInformation = textOrNull(layout.ExpandedText);
+    config.pszCollapsedControlText = textOrNull(layout.ExpandButtonCaption);
+    config.pszExpandedControlText = textOrNull(layout.ExpandButtonCaption);
+    config.pszFooter = textOrNull(layout.Footer);
     config.pfCallback = TaskDialogEvents;
     config.lpCallbackData = reinterpret_cast<LONG_PTR>(&events);
     int button = 0, radio = 0;
@@ -203,10 +203,10 @@ public:
     return ::BrowseForFolder(title, startFolder, nullptr, folder);
   }
 
-  bool BrowseForFile(HWND owner, const TFileDialogSpec& spec, std::wstring& path) override {
+  bool BrowseForFile(HWND owner, const TFileDialogOptions& options, std::wstring& path) override {
     // The dialog's filter form: pairs of zero-terminated texts, then one more zero.
     std::wstring filter;
-    for (const auto& [description, pattern] : SplitFileFilter(spec.Filter)) {
+    for (const auto& [description, pattern] : SplitFileFilter(options.Filter)) {
       filter += description;
       filter += L'\0';
       filter += pattern;
@@ -221,13 +221,13 @@ public:
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = name.data();
     ofn.nMaxFile = kFileNameCapacity;
-    ofn.lpstrInitialDir = spec.InitialFolder.empty() ? nullptr : spec.InitialFolder.c_str();
-    ofn.lpstrTitle = spec.Title.empty() ? nullptr : spec.Title.c_str();
-    ofn.lpstrDefExt = spec.DefaultExtension.empty() ? nullptr : spec.DefaultExtension.c_str();
+    ofn.lpstrInitialDir = options.InitialFolder.empty() ? nullptr : options.InitialFolder.c_str();
+    ofn.lpstrTitle = options.Title.empty() ? nullptr : options.Title.c_str();
+    ofn.lpstrDefExt = options.DefaultExtension.empty() ? nullptr : options.DefaultExtension.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR |
-                (spec.Save ? OFN_OVERWRITEPROMPT : 0);
+                (options.Save ? OFN_OVERWRITEPROMPT : 0);
     using FileDialogFn = BOOL(WINAPI*)(OPENFILENAMEW*);
-    auto show = SystemProc<FileDialogFn>(L"comdlg32.dll", spec.Save ? "GetSaveFileNameW" : "GetOpenFileNameW");
+    auto show = SystemProc<FileDialogFn>(L"comdlg32.dll", options.Save ? "GetSaveFileNameW" : "GetOpenFileNameW");
     if (!show || !show(&ofn)) return false;
     path = name.c_str();
     return true;

@@ -17,7 +17,7 @@ struct TTaskDialogButton {
   bool Elevated = false;
 };
 
-struct TTaskDialogSpec {
+struct TTaskDialogLayout {
   std::wstring Caption, Instruction, Content;
   TTaskDialogIcon MainIcon = TTaskDialogIcon::kNone;
   TTaskDialogIcon FooterIcon = TTaskDialogIcon::kNone;
@@ -37,7 +37,7 @@ struct TTaskDialogAnswer {
   bool Verified = false;
 };
 
-struct TFileDialogSpec {
+struct TFileDialogOptions {
   std::wstring Title, DefaultExtension, InitialFolder;
   // Descriptions and patterns alternating, separated by "|".
   std::wstring Filter;
@@ -50,12 +50,12 @@ public:
   // MessageBoxW's answer; 0 when the box could not be shown.
   virtual int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
   // False when no task dialog can be shown here (no version-6 common controls).
-  virtual bool TaskDialog(HWND owner, const TTaskDialogSpec& spec, TTaskDialogAnswer& answer) = 0;
+  virtual bool TaskDialog(HWND owner, const TTaskDialogLayout& layout, TTaskDialogAnswer& answer) = 0;
   // A one-line input box with an empty default; false when cancelled.
   virtual bool PromptForText(HWND owner, const std::wstring& caption, const std::wstring& prompt,
                              std::wstring& text) = 0;
   virtual bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder, std::wstring& folder) = 0;
-  virtual bool BrowseForFile(HWND owner, const TFileDialogSpec& spec, std::wstring& path) = 0;
+  virtual bool BrowseForFile(HWND owner, const TFileDialogOptions& options, std::wstring& path) = 0;
 };
 
 IUserDialogs& UserDialogs();

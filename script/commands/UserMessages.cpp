@@ -124,17 +124,17 @@ void CmdBrowseForFolder(TInterpreter&) {
 
 void CmdBrowseForFile(TInterpreter&) {
   if (RunContext().Silent) return;
-  TFileDialogSpec spec;
-  spec.Title = TranslatedParam(1, 1);
-  spec.Save = TruthParam(3);
-  spec.DefaultExtension = ExpandVariables(CurrentParam(5));
-  spec.InitialFolder = ExpandPathVariables(CurrentParam(6));
-  spec.Filter = TranslatedParam(7, 2);
+  TFileDialogOptions options;
+  options.Title = TranslatedParam(1, 1);
+  options.Save = TruthParam(3);
+  options.DefaultExtension = ExpandVariables(CurrentParam(5));
+  options.InitialFolder = ExpandPathVariables(CurrentParam(6));
+  options.Filter = TranslatedParam(7, 2);
   std::wstring path;
   {
     TRedirectionOff redirection;
     TTaskbarAlert alert(false);
-    if (!UserDialogs().BrowseForFile(WizardWindow(), spec, path)) path.clear();
+    if (!UserDialogs().BrowseForFile(WizardWindow(), options, path)) path.clear();
   }
   AssignResult(4, path);
 }
@@ -200,14 +200,14 @@ int ShowMessageBox(const std::wstring& title, const std::wstring& text, int32_t 
                                                                           : kBoxButtons[kOkCode];
   HWND owner = WizardWindow();
   if (IsVistaOrLater()) {
-    TTaskDialogSpec spec;
-    spec.Caption = GetWizardCaption();
-    spec.Instruction = title;
-    spec.Content = text;
-    spec.MainIcon = knownIcon ? kBoxIcons[static_cast<size_t>(icon)].TaskDialogIcon : TTaskDialogIcon::kNone;
-    spec.CommonButtons = row.TaskDialogButtons;
+    TTaskDialogLayout layout;
+    layout.Caption = GetWizardCaption();
+    layout.Instruction = title;
+    layout.Content = text;
+    layout.MainIcon = knownIcon ? kBoxIcons[static_cast<size_t>(icon)].TaskDialogIcon : TTaskDialogIcon::kNone;
+    layout.CommonButtons = row.TaskDialogButtons;
     TTaskDialogAnswer answer;
-    if (UserDialogs().TaskDialog(owner, spec, answer)) return TaskDialogToAnswer(answer.Button, buttons);
+    if (UserDialogs().TaskDialog(owner, layout, answer)) return TaskDialogToAnswer(answer.Button, buttons);
   }
   UINT type = row.MessageBoxType | (knownIcon ? kBoxIcons[static_cast<size_t>(icon)].MessageBoxIcon : 0);
   int answer = UserDialogs().ShowMessageBox(owner, text, title, type);
@@ -307,36 +307,36 @@ int ChosenId(int n, const std::vector<TTaskDialogButton>& buttons) {
 
 void CmdTaskDialog(TInterpreter&) {
   if (RunContext().Silent || !IsVistaOrLater()) return;
-  TTaskDialogSpec spec;
-  spec.Caption = GetWizardCaption();
-  spec.Instruction = TranslatedParam(1, 1);
-  spec.Content = TranslatedParam(2, 2);
-  spec.Buttons = PairedButtons(TranslatedParam(5, 3), kCustomButtonBase, true);
-  spec.CommandLinks = true;
-  spec.DefaultButton = ChosenId(6, spec.Buttons);
-  spec.RadioButtons = PairedButtons(TranslatedParam(7, 4), kRadioButtonBase, false);
-  spec.DefaultRadio = ChosenId(8, spec.RadioButtons);
-  spec.ExpandButtonCaption = TranslatedParam(9, 5);
-  spec.ExpandedText = TranslatedParam(10, 6);
-  spec.VerificationText = TranslatedParam(11, 7);
-  spec.VerificationChecked = !spec.VerificationText.empty() && SameText(NamedVariableValue(12), kTrue);
-  spec.Footer = TranslatedParam(13, 8);
-  spec.MainIcon = TaskIconParam(3);
-  spec.FooterIcon = TaskIconParam(14);
-  spec.CommonButtons = CommonButtons(ExpandVariables(CurrentParam(4)));
+  TTaskDialogLayout layout;
+  layout.Caption = GetWizardCaption();
+  layout.Instruction = TranslatedParam(1, 1);
+  layout.Content = TranslatedParam(2, 2);
+  layout.Buttons = PairedButtons(TranslatedParam(5, 3), kCustomButtonBase, true);
+  layout.CommandLinks = true;
+  layout.DefaultButton = ChosenId(6, layout.Buttons);
+  layout.RadioButtons = PairedButtons(TranslatedParam(7, 4), kRadioButtonBase, false);
+  layout.DefaultRadio = ChosenId(8, layout.RadioButtons);
+  layout.ExpandButtonCaption = TranslatedParam(9, 5);
+  layout.ExpandedText = TranslatedParam(10, 6);
+  layout.VerificationText = TranslatedParam(11, 7);
+  layout.VerificationChecked = !layout.VerificationText.empty() && SameText(NamedVariableValue(12), kTrue);
+  layout.Footer = TranslatedParam(13, 8);
+  layout.MainIcon = TaskIconParam(3);
+  layout.FooterIcon = TaskIconParam(14);
+  layout.CommonButtons = CommonButtons(ExpandVariables(CurrentParam(4)));
   TTaskDialogAnswer answer;
   bool shown = false;
   {
     TTaskbarAlert alert(CodeParam(3) == kErrorIconCode);
-    shown = UserDialogs().TaskDialog(WizardWindow(), spec, answer);
+    shown = UserDialogs().TaskDialog(WizardWindow(), layout, answer);
   }
   if (!shown) answer = TTaskDialogAnswer();
   int custom = answer.Button - kCustomButtonBase;
-  bool customPressed = custom >= 0 && static_cast<size_t>(custom) < spec.Buttons.size();
+  bool customPressed = custom >= 0 && static_cast<size_t>(custom) < layout.Buttons.size();
   int radio = answer.Radio - kRadioButtonBase;
-  bool radioChosen = radio >= 0 && static_cast<size_t>(radio) < spec.RadioButtons.size();
+  bool radioChosen = radio >= 0 && static_cast<size_t>(radio) < layout.RadioButtons.size();
   AssignResult(15, customPressed ? L"" : CommonButtonResult(answer.Button));
-  AssignResult(12, spec.VerificationText.empty() ? L"" : BoolToText(answer.Verified));
+  AssignResult(12, layout.VerificationText.empty() ? L"" : BoolToText(answer.Verified));
   AssignResult(8, radioChosen ? std::to_wstring(radio + 1) : L"");
   AssignResult(6, customPressed ? std::to_wstring(custom + 1) : L"");
 }

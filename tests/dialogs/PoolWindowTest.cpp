@@ -62,10 +62,10 @@ public:
     captions.push_back(caption);
     return IDOK;
   }
-  bool TaskDialog(HWND, const TTaskDialogSpec&, TTaskDialogAnswer&) override { return false; }
+  bool TaskDialog(HWND, const TTaskDialogLayout&, TTaskDialogAnswer&) override { return false; }
   bool PromptForText(HWND, const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
   bool BrowseForFolder(const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
-  bool BrowseForFile(HWND, const TFileDialogSpec&, std::wstring&) override { return false; }
+  bool BrowseForFile(HWND, const TFileDialogOptions&, std::wstring&) override { return false; }
 };
 
 // A plain top-level window standing for the wizard.

@@ -152,10 +152,10 @@ public:
     EXPECT_EQ(type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
     return IDOK;
   }
-  bool TaskDialog(HWND, const TTaskDialogSpec&, TTaskDialogAnswer&) override { return false; }
+  bool TaskDialog(HWND, const TTaskDialogLayout&, TTaskDialogAnswer&) override { return false; }
   bool PromptForText(HWND, const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
   bool BrowseForFolder(const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
-  bool BrowseForFile(HWND, const TFileDialogSpec&, std::wstring&) override { return false; }
+  bool BrowseForFile(HWND, const TFileDialogOptions&, std::wstring&) override { return false; }
 };
 
 // Ends when asked, politely.

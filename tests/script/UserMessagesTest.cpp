@@ -36,11 +36,11 @@ public:
   std::vector<std::wstring> boxTexts;
   bool taskDialogShown = true;
   TTaskDialogAnswer taskAnswer;
-  std::vector<TTaskDialogSpec> taskSpecs;
+  std::vector<TTaskDialogLayout> taskLayouts;
   bool pickerAnswered = true;
   std::wstring pickerAnswer;
   std::vector<std::wstring> pickerInputs;
-  TFileDialogSpec fileSpec;
+  TFileDialogOptions fileOptions;
 
   int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring&, UINT type) override {
     boxOwners.push_back(owner);
@@ -51,8 +51,8 @@ public:
     boxAnswers.erase(boxAnswers.begin());
     return answer;
   }
-  bool TaskDialog(HWND, const TTaskDialogSpec& spec, TTaskDialogAnswer& answer) override {
-    taskSpecs.push_back(spec);
+  bool TaskDialog(HWND, const TTaskDialogLayout& layout, TTaskDialogAnswer& answer) override {
+    taskLayouts.push_back(layout);
     if (taskDialogShown) answer = taskAnswer;
     return taskDialogShown;
   }
@@ -66,8 +66,8 @@ public:
     if (pickerAnswered) folder = pickerAnswer;
     return pickerAnswered;
   }
-  bool BrowseForFile(HWND, const TFileDialogSpec& spec, std::wstring& path) override {
-    fileSpec = spec;
+  bool BrowseForFile(HWND, const TFileDialogOptions& options, std::wstring& path) override {
+    fileOptions = options;
     if (pickerAnswered) path = pickerAnswer;
     return pickerAnswered;
   }
@@ -141,18 +141,18 @@ TEST_F(UserMessagesTest, MessageBoxAsTaskDialog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dialogs.taskSpecs.clear();
+    dialogs.taskLayouts.clear();
     dialogs.taskAnswer.Button = c.pressed;
     ASSERT_EQ(RunShown({L"Set Variable|TITLE|App", std::wstring(L"MessageBox|Head|Body|") + c.icon + L"|" + c.buttons +
                                                         L"|ANSWER"}),
               kExitNormal);
-    ASSERT_EQ(dialogs.taskSpecs.size(), 1u);
-    const TTaskDialogSpec& spec = dialogs.taskSpecs[0];
-    EXPECT_EQ(spec.CommonButtons, c.commonButtons);
-    EXPECT_EQ(spec.MainIcon, c.mainIcon);
-    EXPECT_EQ(spec.Instruction, L"Head");
-    EXPECT_EQ(spec.Content, L"Body");
-    EXPECT_EQ(spec.Caption, GetWizardCaption());
+    ASSERT_EQ(dialogs.taskLayouts.size(), 1u);
+    const TTaskDialogLayout& layout = dialogs.taskLayouts[0];
+    EXPECT_EQ(layout.CommonButtons, c.commonButtons);
+    EXPECT_EQ(layout.MainIcon, c.mainIcon);
+    EXPECT_EQ(layout.Instruction, L"Head");
+    EXPECT_EQ(layout.Content, L"Body");
+    EXPECT_EQ(layout.Caption, GetWizardCaption());
     EXPECT_EQ(Var(L"ANSWER"), c.result);
   }
 }
@@ -182,7 +182,7 @@ TEST_F(UserMessagesTest, MessageBoxBeforeVista) {
     dialogs.boxTypes.clear();
     dialogs.boxAnswers = {c.answer};
     ASSERT_EQ(RunShown({std::wstring(L"MessageBox|Head|Body|") + c.icon + L"|" + c.buttons + L"|ANSWER"}), kExitNormal);
-    EXPECT_TRUE(dialogs.taskSpecs.empty());
+    EXPECT_TRUE(dialogs.taskLayouts.empty());
     ASSERT_EQ(dialogs.boxTypes.size(), 1u);
     EXPECT_EQ(dialogs.boxTypes[0], c.type);
     EXPECT_EQ(Var(L"ANSWER"), c.result);
@@ -216,7 +216,7 @@ TEST_F(UserMessagesTest, SilentRunsAskNothing) {
     EXPECT_EQ(Var(L"R"), L"kept");
   }
   EXPECT_TRUE(dialogs.boxTypes.empty());
-  EXPECT_TRUE(dialogs.taskSpecs.empty());
+  EXPECT_TRUE(dialogs.taskLayouts.empty());
   EXPECT_TRUE(dialogs.pickerInputs.empty());
   EXPECT_TRUE(shell.calls.empty());
 }
@@ -224,7 +224,7 @@ TEST_F(UserMessagesTest, SilentRunsAskNothing) {
 TEST_F(UserMessagesTest, AnEmptyResultParameterAssignsNothing) {
   dialogs.taskAnswer.Button = IDOK;
   ASSERT_EQ(RunShown({L"MessageBox|Head|Body|0|1|", L"MessageBox|Head|Body|0|1|$$"}), kExitNormal);
-  EXPECT_EQ(dialogs.taskSpecs.size(), 2u);
+  EXPECT_EQ(dialogs.taskLayouts.size(), 2u);
   EXPECT_FALSE(IsVariableDefined(L""));
 }
 
@@ -244,34 +244,34 @@ TEST_F(UserMessagesTest, TaskDialogFromItsFifteenParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dialogs.taskSpecs.clear();
+    dialogs.taskLayouts.clear();
     dialogs.taskAnswer = c.answer;
     ASSERT_EQ(RunShown({L"Set Variable|CUSTOM|2", L"Set Variable|RADIO|1", L"Set Variable|VERIFY|true",
                         Line({L"Task Dialog", L"Main", L"Content", L"5", L"Ok,TRUE,Cancel,FALSE,MyRetry,true,Close,TRUE",
                               L"\"First\r\nnote\",TRUE,Second,FALSE", L"$CUSTOM$", L"One,x,Two,y", L"RADIO", L"More",
                               L"Expanded", L"Check", L"VERIFY", L"Footer", L"7", L"COMMON"})}),
               kExitNormal);
-    ASSERT_EQ(dialogs.taskSpecs.size(), 1u);
-    const TTaskDialogSpec& spec = dialogs.taskSpecs[0];
-    EXPECT_EQ(spec.Instruction, L"Main");
-    EXPECT_EQ(spec.Content, L"Content");
-    EXPECT_EQ(spec.MainIcon, TTaskDialogIcon::kProgramIcon);
-    EXPECT_EQ(spec.FooterIcon, TTaskDialogIcon::kNone);
-    EXPECT_EQ(spec.CommonButtons, static_cast<unsigned>(TDCBF_OK_BUTTON | TDCBF_RETRY_BUTTON | TDCBF_CLOSE_BUTTON));
-    ASSERT_EQ(spec.Buttons.size(), 2u);
-    EXPECT_EQ(spec.Buttons[0].Text, L"First\nnote");
-    EXPECT_TRUE(spec.Buttons[0].Elevated);
-    EXPECT_FALSE(spec.Buttons[1].Elevated);
-    EXPECT_TRUE(spec.CommandLinks);
-    EXPECT_EQ(spec.DefaultButton, spec.Buttons[1].Id);
-    ASSERT_EQ(spec.RadioButtons.size(), 2u);
-    EXPECT_EQ(spec.RadioButtons[1].Text, L"Two");
-    EXPECT_EQ(spec.DefaultRadio, spec.RadioButtons[0].Id);
-    EXPECT_EQ(spec.ExpandButtonCaption, L"More");
-    EXPECT_EQ(spec.ExpandedText, L"Expanded");
-    EXPECT_EQ(spec.VerificationText, L"Check");
-    EXPECT_TRUE(spec.VerificationChecked);
-    EXPECT_EQ(spec.Footer, L"Footer");
+    ASSERT_EQ(dialogs.taskLayouts.size(), 1u);
+    const TTaskDialogLayout& layout = dialogs.taskLayouts[0];
+    EXPECT_EQ(layout.Instruction, L"Main");
+    EXPECT_EQ(layout.Content, L"Content");
+    EXPECT_EQ(layout.MainIcon, TTaskDialogIcon::kProgramIcon);
+    EXPECT_EQ(layout.FooterIcon, TTaskDialogIcon::kNone);
+    EXPECT_EQ(layout.CommonButtons, static_cast<unsigned>(TDCBF_OK_BUTTON | TDCBF_RETRY_BUTTON | TDCBF_CLOSE_BUTTON));
+    ASSERT_EQ(layout.Buttons.size(), 2u);
+    EXPECT_EQ(layout.Buttons[0].Text, L"First\nnote");
+    EXPECT_TRUE(layout.Buttons[0].Elevated);
+    EXPECT_FALSE(layout.Buttons[1].Elevated);
+    EXPECT_TRUE(layout.CommandLinks);
+    EXPECT_EQ(layout.DefaultButton, layout.Buttons[1].Id);
+    ASSERT_EQ(layout.RadioButtons.size(), 2u);
+    EXPECT_EQ(layout.RadioButtons[1].Text, L"Two");
+    EXPECT_EQ(layout.DefaultRadio, layout.RadioButtons[0].Id);
+    EXPECT_EQ(layout.ExpandButtonCaption, L"More");
+    EXPECT_EQ(layout.ExpandedText, L"Expanded");
+    EXPECT_EQ(layout.VerificationText, L"Check");
+    EXPECT_TRUE(layout.VerificationChecked);
+    EXPECT_EQ(layout.Footer, L"Footer");
     EXPECT_EQ(Var(L"CUSTOM"), c.custom);
     EXPECT_EQ(Var(L"RADIO"), c.radio);
     EXPECT_EQ(Var(L"VERIFY"), c.verified);
@@ -285,12 +285,12 @@ TEST_F(UserMessagesTest, TaskDialogDefaultsAndItsAbsence) {
   ASSERT_EQ(RunShown({Line({L"Task Dialog", L"Main", L"Content", L"9", L"OK,TRUE,No,false", L"", L"", L"", L"", L"",
                             L"", L"", L"V", L"", L"3", L"COMMON"})}),
             kExitNormal);
-  ASSERT_EQ(dialogs.taskSpecs.size(), 1u);
-  EXPECT_EQ(dialogs.taskSpecs[0].CommonButtons, static_cast<unsigned>(TDCBF_OK_BUTTON));
-  EXPECT_EQ(dialogs.taskSpecs[0].MainIcon, TTaskDialogIcon::kNone);
-  EXPECT_EQ(dialogs.taskSpecs[0].FooterIcon, TTaskDialogIcon::kError);
-  EXPECT_EQ(dialogs.taskSpecs[0].DefaultButton, 0);
-  EXPECT_FALSE(dialogs.taskSpecs[0].VerificationChecked);
+  ASSERT_EQ(dialogs.taskLayouts.size(), 1u);
+  EXPECT_EQ(dialogs.taskLayouts[0].CommonButtons, static_cast<unsigned>(TDCBF_OK_BUTTON));
+  EXPECT_EQ(dialogs.taskLayouts[0].MainIcon, TTaskDialogIcon::kNone);
+  EXPECT_EQ(dialogs.taskLayouts[0].FooterIcon, TTaskDialogIcon::kError);
+  EXPECT_EQ(dialogs.taskLayouts[0].DefaultButton, 0);
+  EXPECT_FALSE(dialogs.taskLayouts[0].VerificationChecked);
   EXPECT_EQ(Var(L"COMMON"), L"OK");
   EXPECT_EQ(Var(L"V"), L"");
   // Before Vista the command does nothing.
@@ -298,7 +298,7 @@ TEST_F(UserMessagesTest, TaskDialogDefaultsAndItsAbsence) {
   TSeamScope<BindVersionSource> bindXp(&xp);
   ASSERT_EQ(RunShown({L"Set Variable|COMMON|kept", L"Task Dialog|Main|Content|1|Ok,TRUE||||||||||0|COMMON"}),
             kExitNormal);
-  EXPECT_EQ(dialogs.taskSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.taskLayouts.size(), 1u);
   EXPECT_EQ(Var(L"COMMON"), L"kept");
 }
 
@@ -332,15 +332,15 @@ TEST_F(UserMessagesTest, FilePicker) {
   dialogs.pickerAnswer = L"C:\\out\\file.txt";
   ASSERT_EQ(RunShown({L"Set Variable|EXT|txt", L"Browse for File|Save as|unused|TRUE|R|$EXT$|C:\\out|Text files $EXT$"}),
             kExitNormal);
-  EXPECT_EQ(dialogs.fileSpec.Title, L"Save as");
-  EXPECT_TRUE(dialogs.fileSpec.Save);
-  EXPECT_EQ(dialogs.fileSpec.DefaultExtension, L"txt");
-  EXPECT_EQ(dialogs.fileSpec.InitialFolder, L"C:\\out");
-  EXPECT_EQ(dialogs.fileSpec.Filter, L"Text files txt");
+  EXPECT_EQ(dialogs.fileOptions.Title, L"Save as");
+  EXPECT_TRUE(dialogs.fileOptions.Save);
+  EXPECT_EQ(dialogs.fileOptions.DefaultExtension, L"txt");
+  EXPECT_EQ(dialogs.fileOptions.InitialFolder, L"C:\\out");
+  EXPECT_EQ(dialogs.fileOptions.Filter, L"Text files txt");
   EXPECT_EQ(Var(L"R"), L"C:\\out\\file.txt");
   dialogs.pickerAnswered = false;
   ASSERT_EQ(RunShown({L"Browse for File|Open||FALSE|R|||"}), kExitNormal);
-  EXPECT_FALSE(dialogs.fileSpec.Save);
+  EXPECT_FALSE(dialogs.fileOptions.Save);
   EXPECT_EQ(Var(L"R"), L"");
 }
 
