@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   ResetRun();
   int reports = smoke ? kSmokeReports : kReports;
   Clock::time_point start = Clock::now();
-  for (int i = 0; i < reports; ++i) ReportProgress64(L"Copying files", i % 100, 100, 0);
+  for (int i = 0; i < reports; ++i) ReportProgress(L"Copying files", i % 100, 100, 0);
   double ns = Milliseconds(Clock::now() - start) * 1e6 / reports;
   std::printf("one progress report: %.0f ns (%d reports)\n", ns, reports);
   return ok ? 0 : 1;

@@ -1,6 +1,6 @@
 #pragma once
 // What the interpreter and the start-up ask of the wizard dialogs: the dialog
-// shown without waiting, the progress display and the dialog registration.
+// shown without waiting and the dialog registration.
 #include <windows.h>
 
 #include <string>
@@ -13,8 +13,5 @@ struct TDialogHostState {
   void Reset() { *this = TDialogHostState(); }
 };
 TDialogHostState& DialogHost();
-// The progress entry point: text, position and range go into the store, for
-// the shown dialog to pick up. Any thread.
-void ReportProgress(const std::wstring& text, int progress, int maximum, int minimum);
 // Registers one dialog per enabled "Display Dialog" line; calls step() after each.
 void RegisterScriptDialogs(const std::wstring& supportDir, void (*step)());

@@ -138,11 +138,11 @@ DWORD TWorker::WaitOrCancel(HANDLE handle, DWORD milliseconds) {
 }
 
 bool TWorker::Report(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum) {
-  ReportProgress64(text, progress, maximum, minimum);
+  ReportProgress(text, progress, maximum, minimum);
   return CancelRequested();
 }
 
-void ReportProgress64(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum) {
+void ReportProgress(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum) {
   try {
     Write(kLastReportTick, std::to_wstring(GetTickCount64()));
     const std::wstring* shown = &text;
@@ -221,7 +221,7 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
         // A worker of this kind reports nothing itself: the display shows the script's state.
         int64_t position = 0;
         if (!ParseInt64(GetVariable(L"PROGRESS"), position)) position = 0;
-        ReportProgress64(GetVariable(L"PROGRESSTEXT"), position, kPercentRange, 0);
+        ReportProgress(GetVariable(L"PROGRESSTEXT"), position, kPercentRange, 0);
       }
       if (worker.Ended()) break;
       PumpOrWaitForThread(&worker);

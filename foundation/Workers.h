@@ -99,7 +99,7 @@ private:
 // text into the store, each write under the store's lock. "$QUIL$" as the
 // text takes text, position and range from the thread variables; "$IGNORE$"
 // keeps the present text; a position of -1 keeps the numbers. Never raises.
-void ReportProgress64(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum);
+void ReportProgress(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum);
 
 // How one command waits.
 struct TWorkerWait {

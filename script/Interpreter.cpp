@@ -14,6 +14,7 @@
 #include "foundation/Utf8Text.h"
 #include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
+#include "foundation/Workers.h"
 #include "dialogs/DialogHost.h"
 #include "script/Preamble.h"
 #include "script/ScriptIndex.h"

@@ -4,6 +4,7 @@
 #include "script/ConditionEvaluator.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "foundation/Workers.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "dialogs/DialogHost.h"

@@ -136,7 +136,7 @@ TEST(ReportProgress, WritesThreadVariablesAndPercent) {
     SCOPED_TRACE(c.name);
     ClearVariables();
     for (const auto& [name, value] : c.before) Variables().Define(name, value);
-    ReportProgress64(c.text, c.progress, c.maximum, c.minimum);
+    ReportProgress(c.text, c.progress, c.maximum, c.minimum);
     EXPECT_NE(Var(L"QUIL_LastDelegateTick"), L"<undefined>");
     for (const auto& [name, value] : c.after) EXPECT_EQ(Var(name), value) << "variable " << testing::PrintToString(std::wstring(name));
   }
