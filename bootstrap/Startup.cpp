@@ -107,7 +107,7 @@ std::vector<std::wstring> DialogFormPaths() {
   return forms;
 }
 
-// Steps 6 to 14: everything that runs inside the exception guard. The ends
+// Everything of a run that goes on inside the exception guard. The ends
 // with 13, 14 and 15 leave the support folder in place.
 void RunSetup(const std::wstring& exePath) {
   // Workers hand over to this thread and wake its waits through the application window.

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-// Queues a property for the package run. Until the package run lands the
-// queue only records, so the interpreter's hand-over can be checked.
+// Queues a property for the package run. The queue only records: nothing
+// here runs a package, so the interpreter's hand-over can be checked.
 void SetMsiProperty(const std::wstring& name, const std::wstring& value);
 const std::vector<std::pair<std::wstring, std::wstring>>& QueuedMsiProperties();
 void ClearQueuedMsiProperties();

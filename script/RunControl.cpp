@@ -186,7 +186,8 @@ int64_t SelectedTotal(const TComponentModel& model) {
   return total;
 }
 
-// The cache folder of an earlier installation (steps 9 to 12).
+// The cache folder an earlier installation registered: its undo logs and its
+// state file are taken over from there.
 void FindEarlierCache(const TSetupScript& script, bool loadOld) {
   IInstalledProducts& products = InstalledProducts();
   std::wstring user, machine;
