@@ -44,6 +44,18 @@ def _wine_processes():
     return "\n".join(lines[:1] + [l for l in lines[1:] if ".exe" in l or "wine" in l])
 
 
+def _wait(proc, timeout, what):
+    """Waits for PROC's end; past TIMEOUT it is killed and the test fails,
+    naming WHAT and the Wine processes running at that moment."""
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        processes = _wine_processes()
+        proc.kill()
+        proc.wait()
+        raise WaitTimeout(f"{what} did not end within {timeout} s; processes then:\n{processes}") from None
+
+
 def _run_to_files(args, timeout, **kw):
     """Runs ARGS with its output in files, not pipes: a process that Wine starts
     on the way (and that outlives the program) inherits the output, and a pipe
@@ -51,14 +63,7 @@ def _run_to_files(args, timeout, **kw):
     is waited for."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, **kw)
-        try:
-            code = proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            processes = _wine_processes()
-            proc.kill()
-            proc.wait()
-            raise WaitTimeout(f"{' '.join(map(str, args[1:]))} did not end within {timeout} s; "
-                              f"processes then:\n{processes}") from None
+        code = _wait(proc, timeout, " ".join(map(str, args[1:])))
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(args, code, out.read(), err.read())
@@ -104,13 +109,7 @@ class Launch:
 
     def finish(self):
         try:
-            self.proc.wait(timeout=self.timeout)
-        except subprocess.TimeoutExpired:
-            processes = _wine_processes()
-            self.proc.kill()
-            self.proc.wait()
-            raise WaitTimeout(f"{self.program} and its launcher did not end within {self.timeout} s; "
-                              f"processes then:\n{processes}") from None
+            _wait(self.proc, self.timeout, f"{self.program} and its launcher")
         finally:
             shutil.rmtree(self.work, ignore_errors=True)
         self.out.seek(0)
