@@ -21,7 +21,8 @@ fi
 
 pkgs=(cmake make ninja-build python3 dpkg-dev
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
-      libz-mingw-w64-dev wine wine64 xvfb xauth msitools googletest 7zip)
+      libz-mingw-w64-dev wine wine64 xvfb xauth msitools googletest 7zip
+      osslsigncode nsis curl)
 
 missing=()
 for p in "${pkgs[@]}"; do
