@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The engine's overhead over the Windows Installer: the same package of N
+files installed silently by a composed setup through "Apply Changes" and by
+"msiexec /i PACKAGE /qn", alternating, R runs each; the product is removed
+(untimed) after every run. Prints both medians and their ratio.
+
+    tools/wine-session.sh python3 bench/msi_apply.py [--smoke] [--files N] [--rounds R]
+
+Goal: the engine's median at most 10% (or 0.5 s, whichever is larger) above
+msiexec's. The figures are printed; no time is asserted.
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("VEK_SOURCE", os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "msi"))
+import build_package  # noqa: E402
+import compose  # noqa: E402
+import vekarchive  # noqa: E402
+import vektest  # noqa: E402
+
+GOAL_RATIO = 1.10
+GOAL_SECONDS = 0.5
+RUN_TIMEOUT_MS = 1_800_000
+DONE_CODE = 1
+MSIEXEC = "C:\\windows\\system32\\msiexec.exe"
+
+
+def launch(cmdline, temp):
+    """One timed run through the launcher; returns (exit code, seconds)."""
+    cmdfile = os.path.join(temp, "..", "cmdline-%d.txt" % os.getpid())
+    with open(cmdfile, "w", encoding="utf-8") as f:
+        f.write(cmdline)
+    args = [vektest.WINE_RUN, vektest.LAUNCHER, "--stats", "--timeout", str(RUN_TIMEOUT_MS),
+            "--cmdline-file", vektest.winpath(cmdfile),
+            "--env", "TMP=" + vektest.winpath(temp), "--env", "TEMP=" + vektest.winpath(temp), "--"]
+    out = subprocess.run(args, capture_output=True, timeout=RUN_TIMEOUT_MS / 1000 + 60).stdout.decode(errors="replace")
+    fields = dict(re.findall(r"^(\w+): (\S+)", out, re.M))
+    if "exitcode" not in fields:
+        raise RuntimeError("no exit code from the launcher:\n" + out)
+    return int(fields["exitcode"]), float(fields["elapsed_ms"]) / 1000
+
+
+def make_setup(work, files):
+    product, package_code = "{%s}" % str(uuid.uuid4()).upper(), "{%s}" % str(uuid.uuid4()).upper()
+    support = os.path.join(work, "support")
+    os.makedirs(support)
+    package = os.path.join(support, "setup.msi")
+    build_package.build(package, product, package_code, folder="VekMsiBench", files=files)
+    build_package.write_sources(support, files)
+    setup = compose.Setup(title="Msi Bench", product_code=product, revision_code=package_code)
+    setup.line("Set Variable", "RESULT", "")
+    setup.line("Apply Changes", "", "RESULT", "TRUE", "FALSE")
+    setup.line("If", "RESULT", "0", "COMPLETE", "")
+    setup.line("Terminate with Exit Code", str(DONE_CODE))
+    setup.line("End")
+    exe = compose.compose(setup, os.path.join(work, "setup.exe"), engine=vektest.ENGINE)
+    vekarchive.add_support_archive(exe, support)
+    return exe, package, product
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--smoke", action="store_true", help="10 files, one round")
+    ap.add_argument("--files", type=int, default=500)
+    ap.add_argument("--rounds", type=int, default=5)
+    a = ap.parse_args()
+    files, rounds = (10, 1) if a.smoke else (a.files, a.rounds)
+    with tempfile.TemporaryDirectory(prefix="vek-msi-bench-") as work:
+        exe, package, product = make_setup(work, files)
+        temp = os.path.join(work, "temp")
+        os.makedirs(temp)
+        remove = '"%s" /x %s /qn' % (MSIEXEC, product)
+        engine, peer = [], []
+        for _ in range(rounds):
+            code, seconds = launch('"%s" /s' % vektest.winpath(exe), temp)
+            if code != DONE_CODE:
+                raise RuntimeError("the engine's run ended with %d" % code)
+            engine.append(seconds)
+            launch(remove, temp)
+            code, seconds = launch('"%s" /i "%s" /qn' % (MSIEXEC, vektest.winpath(package)), temp)
+            if code != 0:
+                raise RuntimeError("msiexec ended with %d" % code)
+            peer.append(seconds)
+            launch(remove, temp)
+        e, p = statistics.median(engine), statistics.median(peer)
+        print("package of %d files, %d runs each" % (files, rounds))
+        print("engine (Apply Changes): median %.3f s  runs %s" % (e, ", ".join("%.3f" % s for s in engine)))
+        print("msiexec /i /qn:         median %.3f s  runs %s" % (p, ", ".join("%.3f" % s for s in peer)))
+        ratio = e / p if p else float("inf")
+        goal = max(p * GOAL_RATIO, p + GOAL_SECONDS)
+        print("ratio %.3f; goal: engine at most %.3f s -> %s" % (ratio, goal, "met" if e <= goal else "missed"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
