@@ -11,9 +11,7 @@ msiexec's. The figures are printed; no time is asserted.
 """
 import argparse
 import os
-import re
 import statistics
-import subprocess
 import sys
 import tempfile
 import uuid
@@ -23,31 +21,22 @@ SOURCE = os.environ.get("VEK_SOURCE", os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "msi"))
+sys.path.insert(0, HERE)
 import build_package  # noqa: E402
+import whole_run  # noqa: E402
 import compose  # noqa: E402
 import vekarchive  # noqa: E402
 import vektest  # noqa: E402
 
 GOAL_RATIO = 1.10
 GOAL_SECONDS = 0.5
-RUN_TIMEOUT_MS = 1_800_000
 DONE_CODE = 1
-MSIEXEC = "C:\\windows\\system32\\msiexec.exe"
 
 
-def launch(cmdline, temp):
-    """One timed run through the launcher; returns (exit code, seconds)."""
-    cmdfile = os.path.join(temp, "..", "cmdline-%d.txt" % os.getpid())
-    with open(cmdfile, "w", encoding="utf-8") as f:
-        f.write(cmdline)
-    args = [vektest.WINE_RUN, vektest.LAUNCHER, "--stats", "--timeout", str(RUN_TIMEOUT_MS),
-            "--cmdline-file", vektest.winpath(cmdfile),
-            "--env", "TMP=" + vektest.winpath(temp), "--env", "TEMP=" + vektest.winpath(temp), "--"]
-    out = subprocess.run(args, capture_output=True, timeout=RUN_TIMEOUT_MS / 1000 + 60).stdout.decode(errors="replace")
-    fields = dict(re.findall(r"^(\w+): (\S+)", out, re.M))
-    if "exitcode" not in fields:
-        raise RuntimeError("no exit code from the launcher:\n" + out)
-    return int(fields["exitcode"]), float(fields["elapsed_ms"]) / 1000
+def msiexec(arguments):
+    """msiexec of the session's prefix as a program for whole_run.run."""
+    path = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "msiexec.exe")
+    return whole_run.Program(path, 0, cmdline=arguments)
 
 
 def make_setup(work, files):
@@ -79,19 +68,15 @@ def main():
         exe, package, product = make_setup(work, files)
         temp = os.path.join(work, "temp")
         os.makedirs(temp)
-        remove = '"%s" /x %s /qn' % (MSIEXEC, product)
+        setup = whole_run.Program(exe, 0, cmdline="/s")
+        install = msiexec('/i "%s" /qn' % vektest.winpath(package))
+        remove = msiexec("/x %s /qn" % product)
         engine, peer = [], []
         for _ in range(rounds):
-            code, seconds = launch('"%s" /s' % vektest.winpath(exe), temp)
-            if code != DONE_CODE:
-                raise RuntimeError("the engine's run ended with %d" % code)
-            engine.append(seconds)
-            launch(remove, temp)
-            code, seconds = launch('"%s" /i "%s" /qn' % (MSIEXEC, vektest.winpath(package)), temp)
-            if code != 0:
-                raise RuntimeError("msiexec ended with %d" % code)
-            peer.append(seconds)
-            launch(remove, temp)
+            engine.append(whole_run.run(setup, temp, DONE_CODE).seconds)
+            whole_run.run(remove, temp, 0)
+            peer.append(whole_run.run(install, temp, 0).seconds)
+            whole_run.run(remove, temp, 0)
         e, p = statistics.median(engine), statistics.median(peer)
         print("package of %d files, %d runs each" % (files, rounds))
         print("engine (Apply Changes): median %.3f s  runs %s" % (e, ", ".join("%.3f" % s for s in engine)))

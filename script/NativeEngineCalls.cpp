@@ -1,6 +1,6 @@
 #include "script/NativeEngineCalls.h"
 
-#include <atomic>
+#include "foundation/Seam.h"
 
 namespace {
 
@@ -15,7 +15,10 @@ const TNativeEngineCalls& StandInTable() {
   return table;
 }
 
-std::atomic<const TNativeEngineCalls*> bound{nullptr};
+TSeam<const TNativeEngineCalls>& CallsSeam() {
+  static TSeam<const TNativeEngineCalls> seam{StandInTable()};
+  return seam;
+}
 
 } // namespace
 
@@ -39,11 +42,6 @@ TNativeEngineCalls TRecordingNativeEngine::Table() {
   return t;
 }
 
-const TNativeEngineCalls& NativeEngineCalls() {
-  const TNativeEngineCalls* calls = bound.load(std::memory_order_acquire);
-  return calls ? *calls : StandInTable();
-}
+const TNativeEngineCalls& NativeEngineCalls() { return CallsSeam().Get(); }
 
-const TNativeEngineCalls* BindNativeEngineCalls(const TNativeEngineCalls* calls) {
-  return bound.exchange(calls, std::memory_order_acq_rel);
-}
+const TNativeEngineCalls* BindNativeEngineCalls(const TNativeEngineCalls* calls) { return CallsSeam().Bind(calls); }

@@ -1,7 +1,6 @@
 #include "system/MsiApi.h"
 
-#include <atomic>
-
+#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 
 namespace {
@@ -49,7 +48,10 @@ TMsiApi LoadMsiApi() {
   return api;
 }
 
-std::atomic<const TMsiApi*> bound{nullptr};
+TSeam<const TMsiApi>& MsiApiSeam() {
+  static TSeam<const TMsiApi> seam{RealMsiApi()};
+  return seam;
+}
 
 } // namespace
 
@@ -58,12 +60,9 @@ const TMsiApi& RealMsiApi() {
   return api;
 }
 
-const TMsiApi& MsiApi() {
-  const TMsiApi* replacement = bound.load(std::memory_order_acquire);
-  return replacement ? *replacement : RealMsiApi();
-}
+const TMsiApi& MsiApi() { return MsiApiSeam().Get(); }
 
-const TMsiApi* BindMsiApi(const TMsiApi* replacement) { return bound.exchange(replacement, std::memory_order_acq_rel); }
+const TMsiApi* BindMsiApi(const TMsiApi* replacement) { return MsiApiSeam().Bind(replacement); }
 
 void TMsiHandle::Reset() {
   if (handle_ != 0) {

@@ -82,17 +82,11 @@ constexpr UINT kMessageKindShift = 24;
 constexpr UINT kStyleBits = 0x00FFFFFF;
 constexpr UINT kRestartManagerFilesInUse = 0x19;
 
-// A decimal integer with an optional sign and nothing else.
+// A decimal integer and nothing else.
 bool ParseInt64(const std::wstring& text, int64_t& value) {
-  size_t at = !text.empty() && (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
-  if (at >= text.size() || text.size() - at > 18) return false;
-  int64_t number = 0;
-  for (size_t i = at; i < text.size(); ++i) {
-    if (text[i] < L'0' || text[i] > L'9') return false;
-    number = number * 10 + (text[i] - L'0');
-  }
-  value = text[0] == L'-' ? -number : number;
-  return true;
+  wchar_t* end = nullptr;
+  value = std::wcstoll(text.c_str(), &end, 10);
+  return !text.empty() && end && *end == L'\0' && !iswspace(text[0]);
 }
 
 std::wstring ValueOf(const std::vector<std::wstring>& pairs, const std::wstring& name) {
