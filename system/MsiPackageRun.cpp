@@ -1,7 +1,6 @@
 #include "system/MsiPackageRun.h"
 
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <memory>
@@ -118,22 +117,24 @@ std::wstring ShortFormOf(const std::wstring& path, bool& failed) {
   return failed ? path : std::wstring(buffer, length);
 }
 
-// A file only the current user can read or change.
+// A file only the current user can read or change: its access list names
+// the user alone and inherits nothing from the folder.
 bool WriteUserOnlyFile(const std::wstring& path, const std::string& bytes) {
   std::vector<BYTE> sid = ProcessUserSid();
   if (sid.empty()) return false;
-  wchar_t* sidText = nullptr;
-  if (!ConvertSidToStringSidW(sid.data(), &sidText)) return false;
-  std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sidText + L")";
-  LocalFree(sidText);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+  DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid.data());
+  std::vector<BYTE> aclBytes(aclSize);
+  PACL acl = reinterpret_cast<PACL>(aclBytes.data());
+  if (!InitializeAcl(acl, aclSize, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid.data()))
     return false;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
   DeleteFileW(path.c_str());
-  TUniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-  LocalFree(descriptor);
+  TUniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY, nullptr));
   if (!file) return false;
+  // Restricted before the first byte is written.
+  if (SetSecurityInfo(file.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, acl, nullptr) != ERROR_SUCCESS)
+    return false;
   DWORD written = 0;
   return WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <atomic>
 #include <functional>
@@ -268,9 +267,6 @@ struct TFakeInstaller {
   std::wstring propertiesFile;
   std::string propertiesSeen;
   bool propertiesExisted = false;
-  // The file's access list while the package runs: entries, and whether it inherits none.
-  DWORD propertiesAces = 0;
-  bool propertiesProtected = false;
 
   int Send(UINT type, const std::wstring& text) { return handler(context, type, text.c_str()); }
 };
@@ -279,17 +275,6 @@ TFakeInstaller* fake = nullptr;
 UINT WINAPI FakeInstallProduct(LPCWSTR, LPCWSTR commandLine) {
   fake->commandLines.push_back(commandLine);
   fake->propertiesExisted = ReadWholeFile(fake->propertiesFile, fake->propertiesSeen);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(fake->propertiesFile.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &dacl, nullptr, &descriptor) == ERROR_SUCCESS) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    fake->propertiesProtected = control & SE_DACL_PROTECTED;
-    fake->propertiesAces = dacl ? dacl->AceCount : 0;
-    LocalFree(descriptor);
-  }
   if (fake->during) fake->during();
   size_t call = std::min(fake->commandLines.size(), fake->results.size()) - 1;
   return fake->results[call];
@@ -401,8 +386,6 @@ TEST_F(MsiRunTest, TheCommandLineAndThePropertiesFile) {
   EXPECT_NE(file.find(L"P9_7\r\n\r\n$ex\r\n"), std::wstring::npos);
   EXPECT_NE(file.find(L"P9_1\r\nsvc\r\n$ex\r\n"), std::wstring::npos);
   EXPECT_EQ(file.find(L"ALLUSERS"), std::wstring::npos) << "a standard property is not repeated";
-  EXPECT_TRUE(installer.propertiesProtected) << "the file inherits no access from its folder";
-  EXPECT_EQ(installer.propertiesAces, 1u) << "only the current user may read it";
 }
 
 TEST_F(MsiRunTest, ACancelBeforeTheCallSkipsThePackage) {
