@@ -38,6 +38,10 @@ struct TDialogHooks {
   std::function<bool(TDialogWindow&)> AskCancel;
   // The one-second timer of a shown dialog.
   std::function<void(TDialogWindow&)> Timer;
+  // The windows were made anew and the dialog is on screen.
+  std::function<void(TDialogWindow&)> Shown;
+  // Every key press and release in the dialog, before the dialog keys.
+  std::function<void(TDialogWindow&, const MSG&)> Key;
   // Wizard caption of the message boxes.
   std::wstring Caption;
 };
