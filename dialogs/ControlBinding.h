@@ -54,8 +54,9 @@ public:
   // The user's check marks go into the model; returns the marks as they are
   // afterwards (a component of fixed choice puts its mark back).
   virtual std::vector<TFeatureItem> ReadCheckList(const std::vector<TFeatureItem>& items) = 0;
-  // The feature menu chose a new state for the component (data - 1 of its node).
-  virtual void SetComponentState(int component, int menuChoice) = 0;
+  // The feature menu sets a component's state (component: node data - 1).
+  virtual void SetComponentSelected(int component, bool selected) = 0;
+  // The component's choice is fixed, by itself or by an ancestor.
   virtual bool IsChoiceFixed(int component) = 0;
   virtual std::wstring Description(const std::wstring& component) = 0;
   virtual std::wstring SizeText(const std::wstring& component) = 0;

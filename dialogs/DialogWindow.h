@@ -79,6 +79,8 @@ public:
   TDialogHooks Hooks;
   int Result = kDialogResultWaiting;
   std::wstring CustomControl;
+  // The control binding's own state for this dialog.
+  std::shared_ptr<void> Binding;
   bool CanClose = true;
   bool WindowIsActive = false;
   // The dialog's key in the text tables: its form file's name.
