@@ -13,6 +13,8 @@
 struct TBindingState {
   TBindingContext Context;
   bool Bound = false;
+  // Binding is putting values into the windows: the controls' own notifications are no user's.
+  bool Applying = false;
   // The component the component texts describe.
   std::wstring SelectedComponent;
   // The first read-only memo and rich edit: their read-to-the-end watch.

@@ -628,8 +628,7 @@ void ApplyBindingToWindows(TDialogWindow& dialog) {
   if (!state.Bound || !dialog.Controls()) return;
   TFormControls& controls = *dialog.Controls();
   TFormModel& form = dialog.Form();
-  bool muted = HandlersMuted();
-  HandlersMuted() = true;
+  state.Applying = true;
   for (const auto& [i, marks] : state.Selections) {
     HWND list = controls.Window(i);
     if (!list || !form.Boolean(i, L"MultiSelect")) continue;
@@ -660,7 +659,7 @@ void ApplyBindingToWindows(TDialogWindow& dialog) {
   for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
     if (HWND edit = watched > 0 ? controls.Window(watched) : nullptr)
       SetWindowSubclass(edit, WatchedProc, kWatchSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
-  HandlersMuted() = muted;
+  state.Applying = false;
 }
 
 void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {

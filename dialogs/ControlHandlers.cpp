@@ -347,11 +347,12 @@ void CheckListClickCheck(TDialogWindow& dialog, int i, const std::wstring& handl
       for (size_t n = 0; n < items.size(); ++n) given.push_back({items[n], marks[n]});
       std::vector<TFeatureItem> after = source->ReadCheckList(given);
       HWND list = Window(dialog, i);
-      TMute mute;
+      state.Applying = true;
       for (size_t n = 0; n < after.size() && n < marks.size(); ++n) {
         marks[n] = after[n].Checked;
         if (list) ListView_SetCheckState(list, static_cast<int>(n), marks[n] ? TRUE : FALSE);
       }
+      state.Applying = false;
     }
     state.Checks[i] = marks;
     RefreshComponentTexts(dialog);
@@ -566,6 +567,7 @@ LRESULT CALLBACK ViewerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 bool RunControlHandler(TDialogWindow& dialog, int i, const std::wstring& handler) {
   TFormModel& form = dialog.Form();
   if (i < 0 || i >= form.Count()) return false;
+  if (BindingStateOf(dialog).Applying) return true;
   static const wchar_t* const kClicks[] = {L"Label1Click",        L"GlowLabel1Click",      L"Button1Click",
                                            L"AeroBackButton1Click", L"AeroButton1Click",  L"AeroPngButton1Click",
                                            L"BitBtn1Click",       L"SpeedButton1Click",    L"Image1Click",

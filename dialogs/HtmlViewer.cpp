@@ -482,6 +482,13 @@ THtmlLinkDecision DecideHtmlLink(const std::wstring& link, const std::wstring& d
   std::wstring upper = UpperCase(link);
   size_t colon = link.find(L':');
   if (colon == std::wstring::npos || colon < 2 || upper.find(L"FILE:") != std::wstring::npos) {
+    // file://host/share names another machine; file:///C:/ and file://C:/ are local.
+    size_t scheme = upper.find(L"FILE://");
+    if (scheme != std::wstring::npos) {
+      std::wstring host = link.substr(scheme + 7, link.find(L'/', scheme + 7) - std::min(link.size(), scheme + 7));
+      bool drive = host.size() == 2 && (host[1] == L':' || host[1] == L'|');
+      if (!host.empty() && !drive) return decision;
+    }
     std::wstring t = link.substr(0, kMaxLinkText);
     size_t separator = t.find(L' ');
     if (separator == std::wstring::npos) separator = t.find(L'?');
