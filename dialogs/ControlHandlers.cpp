@@ -72,10 +72,16 @@ private:
   bool previous_;
 };
 
+// The variable a Hint names, given with or without its dollar signs.
+std::wstring VariableName(const std::wstring& hint) {
+  std::wstring name = StripVariableDollars(hint);
+  return UpperCase(name.empty() ? hint : name);
+}
+
 void WriteVariable(TDialogWindow& dialog, int i, const std::wstring& value, const std::wstring& handler) {
   std::wstring hint = dialog.Form().Get(i, L"Hint");
   if (hint.empty()) return;
-  SetVariable(UpperCase(StripVariableDollars(hint)), value, handler);
+  SetVariable(VariableName(hint), value, handler);
 }
 
 HWND Window(TDialogWindow& dialog, int i) { return dialog.Controls() ? dialog.Controls()->Window(i) : nullptr; }
@@ -689,7 +695,7 @@ void RefreshBoundControls(TDialogWindow& dialog) {
     Guarded(dialog, L"bound control", [&] {
       std::wstring hint = form.Get(i, L"Hint");
       if (hint.empty()) return;
-      std::wstring value = ExpandPathVariables(GetVariable(StripVariableDollars(hint)));
+      std::wstring value = ExpandPathVariables(GetVariable(VariableName(hint)));
       if (Is(c, L"TEdit") || Is(c, L"TMaskEdit")) {
         form.Set(i, L"Text", value);
       } else if (Is(c, L"TFileListBox")) {
