@@ -30,6 +30,7 @@ constexpr int64_t kDocumentMaxLength = 1048576;
 constexpr wchar_t kProgressVariable[] = L"PROGRESS";
 constexpr wchar_t kProgressTextVariable[] = L"PROGRESSTEXT";
 constexpr int kProgressFull = 100;
+// Rounded corners and the Mica backdrop came with this build.
 constexpr uint32_t kBuildRoundedCorners = 22000;
 // The characters whose average width sizes a memo's text.
 constexpr wchar_t kWidthSample[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -448,6 +449,13 @@ void BindComponent(TBinder& b, int i) {
       std::wstring style = form.Get(i, L"Font.Style");
       if (style.find(L"fsBold") == std::wstring::npos)
         form.Store(i, L"Font.Style", style == L"[]" || style.empty() ? L"[fsBold]" : L"[fsBold," + style.substr(1));
+    }
+    TOsVersionRecord v;
+    if (ReadOsVersion(v) && v.Major >= 10 && b.Glass && form.Get(i, L"Font.Color") == L"clWindowText") {
+      // Dark text on glass needs a dark theme, unless the whole form is glass and no Mica is asked for.
+      bool needsDark = !form.Boolean(0, L"GlassFrame.SheetOfGlass") ||
+                       (MicaRequested(GetVariable(L"MICA")) && v.Build >= kBuildRoundedCorners);
+      if (!needsDark || SameText(GetVariable(L"DARK"), L"TRUE")) form.Store(i, L"Font.Color", L"clWhite");
     }
   } else if (Is(c, L"TFlashFrame")) {
     b.Charset(i);
