@@ -695,9 +695,8 @@ void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {
   };
   dialog.Hooks.Shown = [](TDialogWindow& d) { ApplyBindingToWindows(d); };
 
-  bool muted = HandlersMuted();
-  HandlersMuted() = true;
-  try {
+  {
+    THandlersMute mute;
     TBinder b{dialog, form, state, context};
     b.Glass = OsVersionAtLeast(6, 0) && form.Boolean(0, L"GlassFrame.Enabled") && DesktopComposition().CompositionEnabled();
     for (int i = 1; i < form.Count(); ++i)
@@ -706,11 +705,7 @@ void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {
     state.Bound = true;
     RefreshComponentTexts(dialog);
     dialog.RunRules();
-  } catch (...) {
-    HandlersMuted() = muted;
-    throw;
   }
-  HandlersMuted() = muted;
   for (int tree : state.KeptTrees) RunControlHandler(dialog, tree, L"TreeView1Change");
   for (int list : state.KeptCheckLists) {
     RunControlHandler(dialog, list, L"CheckListBox1Click");
@@ -722,27 +717,20 @@ void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {
 void UnbindDialogControls(TDialogWindow& dialog) {
   TBindingState& state = BindingStateOf(dialog);
   TFormModel& form = dialog.Form();
-  bool muted = HandlersMuted();
-  HandlersMuted() = true;
-  try {
-    for (int i = 0; i < form.Count(); ++i) {
-      if (SameText(form.At(i).Name, L"cmpFormDesigner")) continue;
-      for (const wchar_t* event : kBoundEvents) form.Store(i, event, L"");
-      if (Is(form.At(i), L"TTreeView")) form.Store(i, L"ReadOnly", L"True");
-    }
-    for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
-      if (HWND edit = watched > 0 && dialog.Controls() ? dialog.Controls()->Window(watched) : nullptr)
-        RemoveWindowSubclass(edit, WatchedProc, kWatchSubclass);
-    state.WatchedMemo = state.WatchedRichEdit = -1;
-    DetachHtmlViewers(dialog);
-    state.Bound = false;
-    RefreshComponentTexts(dialog);
-    dialog.RunRules();
-  } catch (...) {
-    HandlersMuted() = muted;
-    throw;
+  THandlersMute mute;
+  for (int i = 0; i < form.Count(); ++i) {
+    if (SameText(form.At(i).Name, L"cmpFormDesigner")) continue;
+    for (const wchar_t* event : kBoundEvents) form.Store(i, event, L"");
+    if (Is(form.At(i), L"TTreeView")) form.Store(i, L"ReadOnly", L"True");
   }
-  HandlersMuted() = muted;
+  for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
+    if (HWND edit = watched > 0 && dialog.Controls() ? dialog.Controls()->Window(watched) : nullptr)
+      RemoveWindowSubclass(edit, WatchedProc, kWatchSubclass);
+  state.WatchedMemo = state.WatchedRichEdit = -1;
+  DetachHtmlViewers(dialog);
+  state.Bound = false;
+  RefreshComponentTexts(dialog);
+  dialog.RunRules();
 }
 
 void StoreBoundValues(TDialogWindow& dialog) {

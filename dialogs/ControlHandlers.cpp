@@ -61,17 +61,6 @@ public:
   TTaskbarPause& operator=(const TTaskbarPause&) = delete;
 };
 
-class TMute {
-public:
-  TMute() : previous_(HandlersMuted()) { HandlersMuted() = true; }
-  ~TMute() { HandlersMuted() = previous_; }
-  TMute(const TMute&) = delete;
-  TMute& operator=(const TMute&) = delete;
-
-private:
-  bool previous_;
-};
-
 // The variable a Hint names, given with or without its dollar signs.
 std::wstring VariableName(const std::wstring& hint) {
   std::wstring name = StripVariableDollars(hint);
@@ -675,7 +664,7 @@ void BrowseTargetFolder(TDialogWindow& dialog, const std::wstring& folder) {
   for (int i = 1; i < form.Count(); ++i) {
     if (!SameText(form.At(i).Class->Name, L"TEdit") || form.Integer(i, L"Tag") != 2) continue;
     {
-      TMute mute;
+      THandlersMute mute;
       form.Set(i, L"Text", value);
     }
     RunControlHandler(dialog, i, L"Edit1Change");
@@ -692,7 +681,7 @@ void BrowseFolderVariable(TDialogWindow& dialog, const std::wstring& folder, con
 }
 
 void RefreshBoundControls(TDialogWindow& dialog) {
-  TMute mute;
+  THandlersMute mute;
   TFormModel& form = dialog.Form();
   for (int i = 1; i < form.Count(); ++i) {
     if (form.Integer(i, L"Tag") != kTagBound) continue;
@@ -750,7 +739,7 @@ void RefreshComponentTexts(TDialogWindow& dialog) {
     } catch (const std::exception&) {
       text.clear();
     }
-    TMute mute;
+    THandlersMute mute;
     form.Set(i, L"Caption", text);
   }
 }

@@ -15,24 +15,14 @@
 
 namespace {
 
-class ControlBindingTest : public ::testing::Test {
+class ControlBindingTest : public TBindingTest {
 protected:
-  void SetUp() override {
-    ClearVariables();
-    DialogSettings().Reset();
-    HandlersMuted() = false;
-    context.DialogsFolder = support.Path();
-  }
-  void TearDown() override { dialog.reset(); }
   void Make(const std::vector<TControlSpec>& controls) { dialog = MakeDialog(controls); }
   void Bind() { BindDialogControls(*dialog, context); }
   std::wstring Get(const wchar_t* name, const wchar_t* property) { return dialog->GetComponentProperty(name, property); }
 
-  TTempFolder support;
-  TBindingContext context;
   TScriptedDialogs answers;
   TSeamScope<BindUserDialogs> dialogsBinding{&answers};
-  std::unique_ptr<TDialogWindow> dialog;
 };
 
 TEST_F(ControlBindingTest, EditsShowTheirVariableAndCollapseBackslashesOnlyInPathRoles) {

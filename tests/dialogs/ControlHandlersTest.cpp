@@ -25,15 +25,8 @@ public:
   void SetOverlayIcon(HWND, HICON, const std::wstring&) override {}
 };
 
-class ControlHandlersTest : public ::testing::Test {
+class ControlHandlersTest : public TBindingTest {
 protected:
-  void SetUp() override {
-    ClearVariables();
-    DialogSettings().Reset();
-    HandlersMuted() = false;
-    context.DialogsFolder = support.Path();
-  }
-  void TearDown() override { dialog.reset(); }
   void Make(const std::vector<TControlSpec>& controls) {
     dialog = MakeDialog(controls);
     BindDialogControls(*dialog, context);
@@ -42,13 +35,10 @@ protected:
   std::wstring Get(const wchar_t* name, const wchar_t* property) { return dialog->GetComponentProperty(name, property); }
   HWND Window(const wchar_t* name) { return dialog->ControlWindow(Index(name)); }
 
-  TTempFolder support;
-  TBindingContext context;
   TScriptedDialogs answers;
   TSeamScope<BindUserDialogs> dialogsBinding{&answers};
   TRecordingTaskbar taskbar;
   TSeamScope<BindTaskbar> taskbarBinding{&taskbar};
-  std::unique_ptr<TDialogWindow> dialog;
 };
 
 TEST_F(ControlHandlersTest, ClicksGiveTheResultOfTheirTag) {
