@@ -19,8 +19,9 @@ public:
   // Adds WEIGHT to the progress and reports SUBJECT; false when the run was
   // told to terminate.
   virtual bool AddProgress(const std::wstring& subject, int64_t weight) = 0;
-  // The error question for a failed step; returns abort, sets retry.
-  virtual bool AskError(const std::wstring& subject, DWORD code, bool& retry) = 0;
+  // The error question for a failed step (TEXT: the system's message, CR CR,
+  // the subject); returns abort, sets retry.
+  virtual bool AskError(const std::wstring& text, DWORD code, bool& retry) = 0;
   // The total the progress positions are reported against.
   virtual int64_t ProgressTotal() = 0;
   virtual void SetProgressTotal(int64_t total) = 0;
@@ -60,11 +61,14 @@ struct TReplayResult {
 TReplayResult ReplayNativeLogs(IReplayHost& host, TReplayMode mode, const std::wstring& productCode,
                                TNativeUndoLog& log = NativeUndoLog());
 // The worker's entry: 1 when every record was replayed (also none), 0 when
-// the replay stopped.
+// the replay stopped. A rollback reports this real result too.
 int NativeUninstallExecutor(IReplayHost& host, bool uninstall, const std::wstring& productCode);
 
 // The start-up check: the logs of an unfinished run of this setup (logs at
 // BASE, the product not registered) are rolled back before anything else.
 // Returns true when it found and replayed such logs; logs what it did.
 bool RollBackUnfinishedRun(IReplayHost& host, const std::wstring& base, bool registered,
-                           const std::wstring& productCode);
+                           const std::wstring& productCode, TNativeUndoLog& log = NativeUndoLog());
+// A host for a replay outside the native worker (the start-up check): lines
+// go to the setup log, failures are passed over without a question.
+IReplayHost& LogOnlyReplayHost();

@@ -89,6 +89,11 @@ inline std::wstring SaveOldEnvironmentValue(const std::wstring& savedFolder, HKE
   return SaveOldRegistryValue(savedFolder, root, L"", key, name);
 }
 
+// The saved contents read back: a registry value (its type and bytes) and an
+// INI value. False when the copy is missing or damaged.
+bool ReadSavedRegistryValue(const std::wstring& saved, DWORD& type, std::string& data);
+bool ReadSavedText(const std::wstring& saved, std::wstring& text);
+
 // The store of one engine: pending records, the base they go to, what this
 // run wrote. One owner (NativeUndoLog()); tests build their own.
 class TNativeUndoLog {
