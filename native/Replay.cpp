@@ -26,8 +26,6 @@ constexpr const wchar_t* kOdbcInstKey = L"SOFTWARE\\ODBC\\ODBCINST.INI\\";
 constexpr const wchar_t* kOdbcDriversKey = L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
 // A shared count that cannot be read is taken as high, so the file stays.
 constexpr DWORD kUnreadableShareCount = 10000;
-constexpr DWORD kIniValueChars = 266240;
-constexpr const wchar_t* kIniMissing = L"\x01\x02missing";
 constexpr int kOdbcRemoveDsn = 3;
 constexpr int kOdbcRemoveSysDsn = 6;
 
@@ -45,20 +43,10 @@ std::wstring RootName(HKEY root) {
   return L"";
 }
 
-HKEY RootFromText(const std::wstring& text) {
-  try {
-    return reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<int32_t>(std::stol(text))));
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 // Root and computer of a registry record; the computer only counts for the
 // machine-wide roots.
 void SplitRootItem(const std::wstring& item, HKEY& root, std::wstring& computer) {
-  size_t bar = item.find(L'|');
-  root = RootFromText(item.substr(0, bar));
-  computer = bar == std::wstring::npos ? std::wstring() : item.substr(bar + 1);
+  SplitRegistryRootItem(item, root, computer);
   if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) computer.clear();
   if (!computer.empty() && computer.rfind(L"\\\\", 0) != 0) computer = L"\\\\" + computer;
 }
@@ -162,16 +150,6 @@ bool RemoveCommaItem(std::wstring& text, const std::wstring& value) {
   return true;
 }
 
-bool ReadIni(const std::wstring& file, const std::wstring& section, const std::wstring& key, std::wstring& value) {
-  std::wstring buffer(kIniValueChars, L'\0');
-  DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), kIniMissing, buffer.data(),
-                                          kIniValueChars, file.c_str());
-  buffer.resize(length);
-  if (buffer == kIniMissing) return false;
-  value = buffer;
-  return true;
-}
-
 enum class TOutcome {
   Done,    // replayed; its progress step taken
   Quiet,   // nothing to undo (no progress step)
@@ -213,7 +191,7 @@ private:
   void Detail(const std::wstring& text) { host_.Log(kDetailIndent + std::wstring(L"< ") + text + L" >"); }
   void Line(const std::wstring& text) { host_.Log(kRecordIndent + std::wstring(L"< ") + text + L" >"); }
 
-  TTry DeleteFileNow(const std::wstring& file, bool overridePermissions);
+  TTry DeleteFileNow(const std::wstring& file);
   TOutcome DeleteRegistry(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome DeleteFileRecord(const std::wstring& file, int64_t weight);
   TOutcome Unshare(const std::wstring& file, bool selfRegistering, int64_t weight);
@@ -303,8 +281,7 @@ TOutcome TReplayRun::DeleteRegistry(const std::vector<std::wstring>& items, int6
   return Finish(TTry::Ok, valuePath, weight);
 }
 
-TReplayRun::TTry TReplayRun::DeleteFileNow(const std::wstring& file, bool overridePermissions) {
-  (void)overridePermissions; // files the engine wrote carry the installing user's rights
+TReplayRun::TTry TReplayRun::DeleteFileNow(const std::wstring& file) {
   return Try(
       [&](DWORD& code) {
         std::wstring path = LongPathForm(file);
@@ -322,7 +299,7 @@ TReplayRun::TTry TReplayRun::DeleteFileNow(const std::wstring& file, bool overri
 }
 
 TOutcome TReplayRun::DeleteFileRecord(const std::wstring& file, int64_t weight) {
-  TTry result = DeleteFileNow(file, true);
+  TTry result = DeleteFileNow(file);
   if (result == TTry::Aborted) return TOutcome::Aborted;
   Detail(file);
   return Finish(result, file, weight);
@@ -351,7 +328,7 @@ TOutcome TReplayRun::Unshare(const std::wstring& file, bool selfRegistering, int
       ReplaySystem().Unregister(file, error);
       Line(file);
     }
-    if (DeleteFileNow(file, false) == TTry::Aborted) return TOutcome::Aborted;
+    if (DeleteFileNow(file) == TTry::Aborted) return TOutcome::Aborted;
   }
   Line(file);
   return TOutcome::Done;
@@ -398,7 +375,7 @@ TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, in
   }
   for (size_t i = 1; i < 3 && i < items.size(); ++i) {
     if (items[i].empty()) continue;
-    if (DeleteFileNow(items[i], false) == TTry::Aborted) return TOutcome::Aborted;
+    if (DeleteFileNow(items[i]) == TTry::Aborted) return TOutcome::Aborted;
     Detail(items[i]);
   }
   TTry removed = Try(
@@ -427,7 +404,7 @@ TOutcome TReplayRun::RemoveOdbcDsn(const std::vector<std::wstring>& items, int64
 
 TOutcome TReplayRun::DeleteEnvironment(const std::vector<std::wstring>& items, int64_t weight) {
   if (items.size() < 6) return TOutcome::Quiet;
-  HKEY root = RootFromText(items[0]);
+  HKEY root = RegistryRootFromText(items[0]);
   const std::wstring& key = items[1];
   const std::wstring& name = items[2];
   const std::wstring& added = items[3];
@@ -465,7 +442,7 @@ TOutcome TReplayRun::RemoveIniEntry(const std::vector<std::wstring>& items, int6
   const std::wstring& value = items[3];
   std::wstring text;
   if (!value.empty()) {
-    if (!ReadIni(file, section, key, text) || text.empty() || text.find(value) == std::wstring::npos)
+    if (!ReadIniValue(file, section, key, text) || text.empty() || text.find(value) == std::wstring::npos)
       return TOutcome::Quiet;
     if (!RemoveCommaItem(text, value)) {
       if (!SameText(Trim(text), value)) return TOutcome::Quiet;
@@ -620,6 +597,18 @@ TOutcome TReplayRun::RemoveRegistryItem(const std::vector<std::wstring>& items, 
   return Finish(result, subject, weight);
 }
 
+// An inverse that finds its work done when it runs again (a missing item
+// counts as removed, a restore writes the same content). The others count
+// down or take out an item, and their done mark must be on disk at once.
+bool RunsTwiceSafely(const std::wstring& action) {
+  static const wchar_t* const kCounting[] = {undo_action::kUnshareFile, undo_action::kUnshareSelfRegisteringFile,
+                                             undo_action::kDeleteOdbcDriver, undo_action::kDeleteEnvironment,
+                                             undo_action::kRemoveIniEntry, undo_action::kRemoveRegistryItem};
+  for (const wchar_t* kind : kCounting)
+    if (action == kind) return false;
+  return true;
+}
+
 class TRealReplaySystem : public IReplaySystem {
 public:
   bool DeleteService(const std::wstring& name, DWORD& code) override {
@@ -741,6 +730,7 @@ public:
 TReplayResult ReplayAt(IReplayHost& host, TReplayMode mode, const std::wstring& base, const std::wstring& productCode,
                        TNativeUndoLog& log) {
   std::wstring created = log.Flush(base);
+  log.CloseFiles();
   TUndoLists lists = ReadNativeLogFiles(base);
   size_t from = 0;
   if (mode == TReplayMode::Rollback)
@@ -775,7 +765,7 @@ TReplayResult ReplayAt(IReplayHost& host, TReplayMode mode, const std::wstring& 
         result.Code = 0;
         break;
       }
-      log.MarkDone(base, static_cast<int64_t>(index));
+      log.MarkDone(base, static_cast<int64_t>(index), !RunsTwiceSafely(action));
       ++result.Replayed;
       if (run.StoppedByProgress()) {
         result.Code = 0;
@@ -790,6 +780,7 @@ TReplayResult ReplayAt(IReplayHost& host, TReplayMode mode, const std::wstring& 
     }
   }
   if (removeLogs) {
+    log.CloseFiles();
     RemoveLogs(base);
     log.Reset();
   }
@@ -812,7 +803,38 @@ private:
   int64_t total_ = 0;
 };
 
+class TCallbackHost : public IReplayHost {
+public:
+  TCallbackHost(const TReplayProgressCallback& progress, const TReplayAskCallback& ask, bool* rebootNeeded)
+      : progress_(progress), ask_(ask), rebootNeeded_(rebootNeeded) {}
+  void Log(const std::wstring& line) override { AppendInstallLogLine(line); }
+  bool AddProgress(const std::wstring& subject, int64_t weight) override {
+    return !progress_ || progress_(subject, weight);
+  }
+  bool AskError(const std::wstring& text, DWORD code, bool& retry) override {
+    retry = false;
+    return ask_ && ask_(text, code, retry);
+  }
+  int64_t ProgressTotal() override { return total_; }
+  void SetProgressTotal(int64_t total) override { total_ = total; }
+  void SetRebootNeeded() override {
+    if (rebootNeeded_) *rebootNeeded_ = true;
+  }
+
+private:
+  const TReplayProgressCallback& progress_;
+  const TReplayAskCallback& ask_;
+  bool* rebootNeeded_;
+  int64_t total_ = 0;
+};
+
 } // namespace
+
+int ReplayNativeUndo(bool uninstall, const std::wstring& productCode, const TReplayProgressCallback& progress,
+                     const TReplayAskCallback& ask, bool* rebootNeeded) {
+  TCallbackHost host(progress, ask, rebootNeeded);
+  return NativeUninstallExecutor(host, uninstall, productCode);
+}
 
 IReplaySystem& ReplaySystem() { return replaySystemSeam.Get(); }
 IReplaySystem* BindReplaySystem(IReplaySystem* replacement) { return replaySystemSeam.Bind(replacement); }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "native/UndoLog.h"
@@ -63,6 +64,14 @@ TReplayResult ReplayNativeLogs(IReplayHost& host, TReplayMode mode, const std::w
 // The worker's entry: 1 when every record was replayed (also none), 0 when
 // the replay stopped. A rollback reports this real result too.
 int NativeUninstallExecutor(IReplayHost& host, bool uninstall, const std::wstring& productCode);
+
+// For a worker that reports progress and asks through callbacks: lines go to
+// the setup log; without ASK a failure is passed over. PROGRESS returns false
+// when the run was told to terminate.
+using TReplayProgressCallback = std::function<bool(const std::wstring& text, int64_t weight)>;
+using TReplayAskCallback = std::function<bool(const std::wstring& text, DWORD code, bool& retry)>;
+int ReplayNativeUndo(bool uninstall, const std::wstring& productCode, const TReplayProgressCallback& progress,
+                     const TReplayAskCallback& ask = {}, bool* rebootNeeded = nullptr);
 
 // The start-up check: the logs of an unfinished run of this setup (logs at
 // BASE, the product not registered) are rolled back before anything else.

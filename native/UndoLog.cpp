@@ -16,10 +16,6 @@ namespace {
 
 constexpr const wchar_t* kNativeLogging = L"NATIVE_LOGGING";
 constexpr const wchar_t* kLoggingOff = L"FALSE";
-// Room for the longest INI value the operations read.
-constexpr DWORD kIniValueChars = 266240;
-// A default no INI value can hold: tells a missing key from an empty one.
-constexpr const wchar_t* kIniMissing = L"\x01\x02missing";
 constexpr const wchar_t* kSavedPrefix = L"old";
 
 std::wstring FolderOf(const std::wstring& base) {
@@ -42,32 +38,10 @@ std::wstring LogPath(const std::wstring& base, int file) { return base + kUndoSu
   throw ENativeLogError(text);
 }
 
-// Appends TEXT and puts it on disk before returning.
-void AppendDurably(const std::wstring& path, const std::string& text) {
-  TUniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) RaiseLogError(L"Cannot open " + path, GetLastError());
+void AppendText(HANDLE file, const std::wstring& path, const std::string& text) {
   DWORD written = 0;
-  if (!WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-      written != text.size())
+  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
     RaiseLogError(L"Cannot write " + path, GetLastError());
-  if (!FlushFileBuffers(file.Get())) RaiseLogError(L"Cannot flush " + path, GetLastError());
-}
-
-HKEY RootFromText(const std::wstring& text) {
-  long value = 0;
-  try {
-    value = std::stol(text);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<int32_t>(value)));
-}
-
-void SplitRootItem(const std::wstring& item, HKEY& root, std::wstring& computer) {
-  size_t bar = item.find(L'|');
-  root = RootFromText(item.substr(0, bar));
-  computer = bar == std::wstring::npos ? std::wstring() : item.substr(bar + 1);
 }
 
 // A registry key on this machine or on COMPUTER, in the engine's view.
@@ -97,8 +71,30 @@ void WriteSaved(const std::wstring& path, const std::string& bytes) {
   if (!ReplaceFileContents(path, bytes, error)) RaiseLogError(L"Cannot write " + path, error);
 }
 
-bool IniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
-              std::wstring& value) {
+std::wstring NewRunId() { return NewGuidText(); }
+
+} // namespace
+
+HKEY RegistryRootFromText(const std::wstring& text) {
+  try {
+    return reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<int32_t>(std::stol(text))));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void SplitRegistryRootItem(const std::wstring& item, HKEY& root, std::wstring& computer) {
+  size_t bar = item.find(L'|');
+  root = RegistryRootFromText(item.substr(0, bar));
+  computer = bar == std::wstring::npos ? std::wstring() : item.substr(bar + 1);
+}
+
+bool ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                  std::wstring& value) {
+  // Room for the longest INI value the operations read.
+  constexpr DWORD kIniValueChars = 266240;
+  // A default no INI value can hold: tells a missing key from an empty one.
+  constexpr const wchar_t* kIniMissing = L"\x01\x02missing";
   std::wstring buffer(kIniValueChars, L'\0');
   DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), kIniMissing, buffer.data(),
                                           kIniValueChars, file.c_str());
@@ -107,10 +103,6 @@ bool IniValue(const std::wstring& file, const std::wstring& section, const std::
   value = buffer;
   return true;
 }
-
-std::wstring NewRunId() { return NewGuidText(); }
-
-} // namespace
 
 ENativeLogError::ENativeLogError(const std::wstring& message)
     : std::runtime_error(WideToUtf8Lenient(message)), message_(message) {}
@@ -188,7 +180,7 @@ std::wstring SaveOldRegistryValue(const std::wstring& savedFolder, HKEY root, co
 std::wstring SaveOldIniValue(const std::wstring& savedFolder, const std::wstring& file,
                              const std::wstring& section, const std::wstring& key) {
   std::wstring value;
-  if (!IsExistingFileLong(file) || !IniValue(file, section, key, value)) return {};
+  if (!IsExistingFileLong(file) || !ReadIniValue(file, section, key, value)) return {};
   std::wstring saved = NewSavedName(savedFolder);
   WriteSaved(saved, WideToUtf8Lenient(value));
   return saved;
@@ -223,6 +215,11 @@ void TNativeUndoLog::Reset() {
   runCreatedFolder_ = false;
   knownBase_.clear();
   knownCount_ = -1;
+  CloseFiles();
+}
+
+void TNativeUndoLog::CloseFiles() {
+  for (TUniqueHandle& file : files_) file.Reset();
 }
 
 void TNativeUndoLog::SetDefaultBaseProvider(std::function<std::wstring()> provider) {
@@ -263,7 +260,7 @@ void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring
     items.resize(std::max<size_t>(items.size(), 3));
     HKEY root;
     std::wstring computer;
-    SplitRootItem(items[0], root, computer);
+    SplitRegistryRootItem(items[0], root, computer);
     std::wstring key = StripTrailingBackslash(items[1]);
     const std::wstring& valueName = items[2];
     std::wstring writeType = items.size() > 3 ? items[3] : L"";
@@ -330,7 +327,7 @@ void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring
     std::vector<std::wstring> items = CommaTextToList(data);
     items.resize(std::max<size_t>(items.size(), 6));
     if (TextToBool(items[5])) {
-      std::wstring copy = SaveOldEnvironmentValue(saved, RootFromText(items[0]), items[1], items[2]);
+      std::wstring copy = SaveOldEnvironmentValue(saved, RegistryRootFromText(items[0]), items[1], items[2]);
       if (!copy.empty()) {
         pending_.Append(undo_action::kRestoreEnvironment, ListToCommaText({items[0], items[1], items[2], copy}),
                         kind->Weight, bitness);
@@ -349,7 +346,7 @@ void TNativeUndoLog::DropLast() {
   }
   // Inside a committed group the record stays: its replay finds nothing to undo.
   if (groupDepth_ > 0 || lastWrittenIndex_ < 0) return;
-  MarkDone(lastWrittenBase_, lastWrittenIndex_);
+  MarkDone(lastWrittenBase_, lastWrittenIndex_, true);
   lastWrittenIndex_ = -1;
 }
 
@@ -377,7 +374,7 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
     lists.Weight.push_back(pending_.Weight[i]);
     lists.Bitness.push_back(pending_.Bitness[i]);
   }
-  AppendLines(base, lists);
+  AppendLines(base, lists, true);
   if (runBase_ != base) {
     runBase_ = base;
     runStart_ = knownCount_ - int64_t(lists.Count());
@@ -388,25 +385,44 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
   return created;
 }
 
-void TNativeUndoLog::AppendLines(const std::wstring& base, const TUndoLists& lists) {
-  if (knownBase_ != base || knownCount_ < 0) {
+void TNativeUndoLog::AppendLines(const std::wstring& base, const TUndoLists& lists, bool durable) {
+  if (knownBase_ != base || knownCount_ < 0 || !files_[0]) {
+    // The files are read (and repaired) before they are held open for appending.
+    CloseFiles();
     knownCount_ = int64_t(ReadNativeLogFiles(base).Count());
     knownBase_ = base;
+    for (int i = 0; i < 4; ++i) {
+      std::wstring path = LogPath(base, i);
+      files_[i].Reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!files_[i]) {
+        DWORD code = GetLastError();
+        CloseFiles();
+        RaiseLogError(L"Cannot open " + path, code);
+      }
+    }
   }
-  const std::vector<std::wstring>* files[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
+  const std::vector<std::wstring>* lines[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
   try {
-    for (int i = 0; i < 4; ++i) AppendDurably(LogPath(base, i), JoinLogLines(*files[i], 0, false));
+    for (int i = 0; i < 4; ++i) AppendText(files_[i].Get(), LogPath(base, i), JoinLogLines(*lines[i], 0, false));
+    if (durable) FlushAll(base);
   } catch (...) {
     knownCount_ = -1; // repaired at the next write
+    CloseFiles();
     throw;
   }
   knownCount_ += int64_t(lists.Count());
 }
 
-void TNativeUndoLog::MarkDone(const std::wstring& base, int64_t index) {
+void TNativeUndoLog::FlushAll(const std::wstring& base) {
+  for (int i = 0; i < 4; ++i)
+    if (!FlushFileBuffers(files_[i].Get())) RaiseLogError(L"Cannot flush " + LogPath(base, i), GetLastError());
+}
+
+void TNativeUndoLog::MarkDone(const std::wstring& base, int64_t index, bool durable) {
   TUndoLists mark;
   mark.Append(undo_action::kReplayed, std::to_wstring(index), 0, GetBitnessMode());
-  AppendLines(base, mark);
+  AppendLines(base, mark, durable);
 }
 
 void TNativeUndoLog::BeginGroup() { ++groupDepth_; }
@@ -426,6 +442,7 @@ void TNativeUndoLog::EndGroup() {
 }
 
 void TNativeUndoLog::Load() {
+  CloseFiles();
   loadedBase_ = GetNativeLogBase();
   loaded_ = ReadNativeLogFiles(loadedBase_);
 }
@@ -436,6 +453,7 @@ void TNativeUndoLog::Save() {
   if (!IsExistingFolder(folder) && !ForceDirectoriesLong(folder))
     RaiseLogError(L"Cannot create " + folder, GetLastError());
   TrimNativeLogs(loaded_);
+  CloseFiles();
   const std::vector<std::wstring>* files[] = {&loaded_.Elements, &loaded_.Data, &loaded_.Weight,
                                               &loaded_.Bitness};
   for (int i = 0; i < 4; ++i) WriteSaved(LogPath(loadedBase_, i), JoinLogLines(*files[i], 0, true));

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Handles.h"
 #include "native/UndoLogFormat.h"
 
 // Operation names the recorder takes (the operations' own names).
@@ -47,6 +48,13 @@ inline constexpr const wchar_t* kCreateFolder = L"Create Folder";
 // Write Registry: root item, key, value name; for "APPEND"/"PREPEND" also the
 // write type and the added item, so the undo takes out exactly that item.
 std::wstring RegistryRootItem(HKEY root, const std::wstring& computer);
+// The root handle of a signed decimal text (nullptr when it is none), and a
+// root item split into handle and computer.
+HKEY RegistryRootFromText(const std::wstring& text);
+void SplitRegistryRootItem(const std::wstring& item, HKEY& root, std::wstring& computer);
+// An INI key's value; false when the key is missing (an empty value is there).
+bool ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                  std::wstring& value);
 std::wstring RegistryUndoData(HKEY root, const std::wstring& computer, const std::wstring& key,
                               const std::wstring& valueName, const std::wstring& writeType = L"",
                               const std::wstring& written = L"");
@@ -140,13 +148,18 @@ public:
   TUndoLists& Loaded() { return loaded_; }
   const std::wstring& LoadedBase() const { return loadedBase_; }
 
-  // Marks record INDEX of the files of BASE as replayed (written ahead of the
-  // next record, flushed).
-  void MarkDone(const std::wstring& base, int64_t index);
+  // Marks record INDEX of the files of BASE as replayed. DURABLE flushes the
+  // mark to disk; a mark whose inverse may safely run twice need not wait
+  // for that.
+  void MarkDone(const std::wstring& base, int64_t index, bool durable);
+  // Lets go of the files held open for appending (before they are rewritten
+  // or removed).
+  void CloseFiles();
 
 private:
   void RecordOne(const std::wstring& operation, const std::wstring& data);
-  void AppendLines(const std::wstring& base, const TUndoLists& lists);
+  void AppendLines(const std::wstring& base, const TUndoLists& lists, bool durable);
+  void FlushAll(const std::wstring& base);
 
   std::function<std::wstring()> defaultBase_;
   TUndoLists pending_;
@@ -163,6 +176,8 @@ private:
   // read and repair before appending).
   std::wstring knownBase_;
   int64_t knownCount_ = -1;
+  // The four files of knownBase_, held open for appending.
+  TUniqueHandle files_[4];
 };
 
 TNativeUndoLog& NativeUndoLog();

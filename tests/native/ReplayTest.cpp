@@ -456,3 +456,26 @@ TEST_F(ReplayTest, UnfinishedRunIsRolledBackAtTheNextStart) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ReplayTest, WorkerCallbacksCarryProgressAndTheStop) {
+  TNativeUndoLog& engine = NativeUndoLog();
+  engine.Reset();
+  engine.SetDefaultBaseProvider([this] { return base; });
+  for (const wchar_t* name : {L"a.txt", L"b.txt"}) {
+    engine.Record(undo_op::kCreateFile, app + L"\\" + name);
+    tree.Write(std::wstring(L"app\\") + name, "x");
+  }
+  std::vector<std::wstring> reported;
+  auto stopAtOnce = [&](const std::wstring& text, int64_t) { return reported.push_back(text), false; };
+  EXPECT_EQ(0, ReplayNativeUndo(true, L"", stopAtOnce)) << "an uninstall told to stop reports the stop";
+  EXPECT_EQ(std::vector<std::wstring>{app + L"\\b.txt"}, reported);
+  EXPECT_TRUE(IsExistingFile(app + L"\\a.txt"));
+  EXPECT_EQ(1, ReplayNativeUndo(true, L"", [](const std::wstring&, int64_t) { return true; }));
+  EXPECT_FALSE(IsExistingFile(app + L"\\a.txt"));
+  engine.Reset();
+  engine.SetDefaultBaseProvider(nullptr);
+}
+
+} // namespace
