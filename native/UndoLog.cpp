@@ -104,9 +104,6 @@ bool ReadIniValue(const std::wstring& file, const std::wstring& section, const s
   return true;
 }
 
-ENativeLogError::ENativeLogError(const std::wstring& message)
-    : std::runtime_error(WideToUtf8Lenient(message)), message_(message) {}
-
 std::wstring RegistryRootItem(HKEY root, const std::wstring& computer) {
   auto handle = static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root));
   return std::to_wstring(handle) + L"|" + computer;

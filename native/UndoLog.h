@@ -19,10 +19,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/Errors.h"
 #include "foundation/Handles.h"
 #include "native/UndoLogFormat.h"
 
@@ -73,13 +73,9 @@ std::wstring OdbcDsnUndoData(const std::wstring& name, const std::wstring& drive
 
 // Raised when the logs cannot be written (the caller reports an unexpected
 // failure and makes no change).
-class ENativeLogError : public std::runtime_error {
+class ENativeLogError : public EEngineError {
 public:
-  explicit ENativeLogError(const std::wstring& message);
-  const std::wstring& Message() const { return message_; }
-
-private:
-  std::wstring message_;
+  using EEngineError::EEngineError;
 };
 
 // The old content of an item about to be overwritten, saved beside the logs.
