@@ -223,11 +223,11 @@ bool DecodeFormPicture(std::string_view data, TFormPicture& picture, std::wstrin
   return false;
 }
 
-void DrawFormPicture(HDC dc, const TFormPicture& picture, const RECT& target) {
+void DrawFormPicture(HDC dc, const TFormPicture& picture, const RECT& target, BYTE opacity) {
   if (!picture) return;
   HDC source = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(source, picture.Bitmap.Get());
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, opacity, AC_SRC_ALPHA};
   GdiAlphaBlend(dc, target.left, target.top, target.right - target.left, target.bottom - target.top, source, 0, 0,
                 picture.Width, picture.Height, blend);
   SelectObject(source, old);

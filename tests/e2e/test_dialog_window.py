@@ -24,10 +24,10 @@ def fixture(name):
         return f.read()
 
 
-def page_setup(wait="TRUE"):
+def page_setup(wait="TRUE", page="WizardPage"):
     s = compose.Setup(title="Dialog Test")
     # Every parameter is written: the check reads parameter 4 (the condition).
-    s.line("Display Dialog", "WizardPage", "DLGRESULT", wait, "", "", "")
+    s.line("Display Dialog", page, "DLGRESULT", wait, "", "", "")
     for result, code in (("NEXT", "40"), ("BACK", "41"), ("CANCEL", "42"), ("NOTMODAL", "44")):
         s.line("If", "DLGRESULT", "0", result)
         s.line("Terminate with Exit Code", code)

@@ -1,0 +1,98 @@
+"""A wizard page made of the engine's glass-aware controls: an image button
+with PNG states, owner-drawn push buttons, a glowing label and a PNG picture.
+"Display Dialog" shows it under Xvfb; the UI driver finds the controls at
+their image and glow sizes, a screenshot is kept under the build folder, and
+the image button (clicked with the mouse) and the owner-drawn Next end the
+line with "BACK" and "NEXT"."""
+import os
+import time
+import unittest
+
+import vektest
+from interpreter_setups import build, env_for
+from test_dialog_window import ARTEFACTS, FIXTURES, page_setup, parse_dump
+from test_startup_windows import Framebuffer
+
+CAPTION = "Glass Page"
+# The image button's face: a round PNG of this colour.
+FACE_RGB = (0x14, 0x8C, 0x3C)
+SCREENSHOT_TRIES = 50
+SCREENSHOT_PAUSE_S = 0.2
+
+
+def support():
+    with open(os.path.join(FIXTURES, "GlassPage.dfm"), "rb") as f:
+        return {"GlassPage.dfm": f.read()}
+
+
+class GlassPageTest(vektest.TempDirTestCase):
+    def start(self):
+        exe, temp = build(self, page_setup(page="GlassPage"), support())
+        env = env_for(temp)
+        env["VEK_UI_INTROSPECTION"] = "1"
+        running = vektest.Launch(exe, "", env=env)
+        self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
+        return exe, running
+
+    def dump(self, exe):
+        code, lines = vektest.uidriver("dump", CAPTION, exe=exe)
+        self.assertEqual(code, 0, lines)
+        return parse_dump(lines)
+
+    def test_the_glass_controls_are_shown_and_the_image_button_goes_back(self):
+        exe, running = self.start()
+        controls = self.dump(exe)
+        expected = {
+            # name: (class, text, rectangle in the client area)
+            # 320 x 20 as designed, a glow of 10 adds 6 pixels on every side.
+            "GlowTitle": ("TGlowLabel", "Glass-aware controls", (66, 10, 398, 42)),
+            # Sized to the 32 x 32 image, the button with 2 pixels round it.
+            "BackButton": ("TAeroPngButton", "", (16, 16, 52, 52)),
+            "Face": ("TAeroPngImage", "", (16, 100, 48, 132)),
+            "NextButton": ("TAeroButton", "&Next >", (248, 204, 323, 229)),
+            "CancelButton": ("TAeroButton", "Cancel", (336, 204, 411, 229)),
+        }
+        for name, (cls, text, rect) in expected.items():
+            with self.subTest(name):
+                self.assertIn(name, controls)
+                c = controls[name]
+                self.assertEqual((c["class"], c["text"], c["visible"], c["rect"]), (cls, text, True, rect))
+
+        self.screenshot_shows_the_page(exe)
+
+        code, lines = vektest.uidriver("click", CAPTION, "BackButton", exe=exe)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(running.finish().code, 41)
+
+    def test_the_owner_drawn_next_button_ends_the_line_with_next(self):
+        exe, running = self.start()
+        code, lines = vektest.uidriver("click", CAPTION, "NextButton", exe=exe)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(running.finish().code, 40)
+
+    def screenshot_shows_the_page(self, exe):
+        fbdir = os.environ.get("VEK_FBDIR")
+        if not fbdir:
+            self.skipTest("no Xvfb framebuffer (run under tools/wine-session.sh)")
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        shot = os.path.join(ARTEFACTS, "dialog-glass-page.png")
+        if os.path.exists(shot):
+            os.remove(shot)
+        # Wait, with a bound, until the page is on top and painted: the image button's face shows it.
+        found = False
+        for _ in range(SCREENSHOT_TRIES):
+            code, lines = vektest.uidriver("screenshot", CAPTION, vektest.winpath(shot), exe=exe)
+            self.assertEqual(code, 0, lines)
+            screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
+            found = any(screen.rgb(x, y) == FACE_RGB
+                        for y in range(0, screen.height, 4) for x in range(0, screen.width, 4))
+            if found:
+                break
+            time.sleep(SCREENSHOT_PAUSE_S)
+        self.assertTrue(found, f"the image button's face was not on the screen after {SCREENSHOT_TRIES} screenshots")
+        with open(shot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
