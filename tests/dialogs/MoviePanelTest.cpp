@@ -52,10 +52,11 @@ TEST(MovieHeader, FrameSizeInPixels) {
   }
 }
 
+// Named per test process: ctest runs the tests of this file side by side.
 std::wstring TempPath(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
-  return std::wstring(folder) + name;
+  return std::wstring(folder) + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
 }
 
 TEST(MovieHeader, ReadFromAFileOrNothing) {
