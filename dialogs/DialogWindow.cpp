@@ -242,32 +242,34 @@ void TDialogWindow::DestroyHandle() {
   DestroyWindow(window);
 }
 
-HWND TDialogWindow::Show() { return Show(true); }
-
-HWND TDialogWindow::ShowInactive() { return Show(false); }
-
-HWND TDialogWindow::Show(bool activate) {
-  // The handle is made anew at every showing; the model keeps each control's state.
-  DestroyHandle();
-  CreateHandle();
-  ShownDialogs().push_back(this);
-  FormShow();
-  SetTimer(window_, kTimer1, kTimer1Ms, nullptr);
-  if (!activate) {
-    SetWindowLongW(window_, GWL_EXSTYLE, GetWindowLongW(window_, GWL_EXSTYLE) | WS_EX_LAYERED);
-    SetLayeredWindowAttributes(window_, 0, 0, LWA_ALPHA);
-    constexpr UINT kShowQuietly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE |
-                                  SWP_SHOWWINDOW | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
-    SetWindowPos(window_, nullptr, 0, 0, 0, 0, kShowQuietly);
-    anyDialogShown = true;
-    return window_;
-  }
+HWND TDialogWindow::Show() {
+  MakeHandle();
   ShowWindow(window_, SW_SHOW);
   SetForegroundWindow(window_);
   // The first control in tab order takes the focus.
   HWND first = GetNextDlgTabItem(window_, nullptr, FALSE);
   if (first) SetFocus(first);
   UpdateWindow(window_);
+  anyDialogShown = true;
+  return window_;
+}
+
+void TDialogWindow::MakeHandle() {
+  // The handle is made anew at every showing; the model keeps each control's state.
+  DestroyHandle();
+  CreateHandle();
+  ShownDialogs().push_back(this);
+  FormShow();
+  SetTimer(window_, kTimer1, kTimer1Ms, nullptr);
+}
+
+HWND TDialogWindow::ShowInactive() {
+  MakeHandle();
+  SetWindowLongW(window_, GWL_EXSTYLE, GetWindowLongW(window_, GWL_EXSTYLE) | WS_EX_LAYERED);
+  SetLayeredWindowAttributes(window_, 0, 0, LWA_ALPHA);
+  constexpr UINT kShowQuietly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW |
+                                SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0, kShowQuietly);
   anyDialogShown = true;
   return window_;
 }

@@ -108,7 +108,7 @@ private:
   LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
   void ControlEvent(int component, const wchar_t* eventProperty) override;
   bool FormActive() const override { return WindowIsActive; }
-  HWND Show(bool activate);
+  void MakeHandle();
   void Paint(HDC dc);
   void Guarded(const wchar_t* where, const std::function<void()>& fn);
   void CreateHandle();

@@ -17,6 +17,9 @@ struct TFormPicture {
   explicit operator bool() const { return static_cast<bool>(Bitmap); }
 };
 
+// The header of a 32-bit top-down DIB of that size (BGRA rows from the top).
+BITMAPINFO TopDownBitmapInfo(int width, int height);
+
 // Decodes a property's bytes: a graphic class name (length byte), an
 // optional 32-bit size and the file data; or a bare picture file. False with
 // ERROR set when the data is no picture this build reads.

@@ -94,13 +94,7 @@ struct TThemeApi {
 
 // A 32-bit top-down DIB section of the given size, its bits zeroed (transparent black).
 HBITMAP CreateCanvasBitmap(int width, int height, void** bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmapInfo(width, height);
   HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
   if (bitmap && *bits) std::memset(*bits, 0, static_cast<size_t>(width) * height * 4);
   return bitmap;

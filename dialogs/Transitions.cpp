@@ -7,6 +7,7 @@
 
 #include "dialogs/DesktopComposition.h"
 #include "dialogs/DialogWindow.h"
+#include "dialogs/FormPicture.h"
 #include "foundation/Application.h"
 #include "foundation/VersionSource.h"
 
@@ -46,13 +47,7 @@ struct TTransitionWork {
 };
 
 void Blit(HDC dc, const TCanvas& canvas, int x, int y, const RECT& part) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = canvas.Width;
-  info.bmiHeader.biHeight = -canvas.Height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmapInfo(canvas.Width, canvas.Height);
   // A top-down source counts its scan lines from the top.
   StretchDIBits(dc, x + part.left, y + part.top, part.right - part.left, part.bottom - part.top, part.left, part.top,
                 part.right - part.left, part.bottom - part.top, canvas.Pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
@@ -296,13 +291,7 @@ void ComposeFrame(TCanvas& frame, const TCanvas& oldPage, const TCanvas& newPage
 bool RenderWindowToCanvas(HWND window, TCanvas& canvas) {
   RECT client{};
   if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0) return false;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = client.right;
-  info.bmiHeader.biHeight = -client.bottom;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmapInfo(client.right, client.bottom);
   void* bits = nullptr;
   TUniqueBitmap surface(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   HDC dc = surface ? CreateCompatibleDC(nullptr) : nullptr;

@@ -5,19 +5,15 @@ their image and glow sizes, a screenshot is kept under the build folder, and
 the image button (clicked with the mouse) and the owner-drawn Next end the
 line with "BACK" and "NEXT"."""
 import os
-import time
 import unittest
 
 import vektest
 from interpreter_setups import build, env_for
-from test_dialog_window import ARTEFACTS, FIXTURES, page_setup, parse_dump
-from test_startup_windows import Framebuffer
+from test_dialog_window import FIXTURES, keep_screenshot, page_setup, parse_dump
 
 CAPTION = "Glass Page"
 # The image button's face: a round PNG of this colour.
 FACE_RGB = (0x14, 0x8C, 0x3C)
-SCREENSHOT_TRIES = 50
-SCREENSHOT_PAUSE_S = 0.2
 
 
 def support():
@@ -58,7 +54,7 @@ class GlassPageTest(vektest.TempDirTestCase):
                 c = controls[name]
                 self.assertEqual((c["class"], c["text"], c["visible"], c["rect"]), (cls, text, True, rect))
 
-        self.screenshot_shows_the_page(exe)
+        keep_screenshot(self, exe, CAPTION, FACE_RGB, "dialog-glass-page.png", "the image button's face")
 
         code, lines = vektest.uidriver("click", CAPTION, "BackButton", exe=exe)
         self.assertEqual(code, 0, lines)
@@ -69,29 +65,6 @@ class GlassPageTest(vektest.TempDirTestCase):
         code, lines = vektest.uidriver("click", CAPTION, "NextButton", exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertEqual(running.finish().code, 40)
-
-    def screenshot_shows_the_page(self, exe):
-        fbdir = os.environ.get("VEK_FBDIR")
-        if not fbdir:
-            self.skipTest("no Xvfb framebuffer (run under tools/wine-session.sh)")
-        os.makedirs(ARTEFACTS, exist_ok=True)
-        shot = os.path.join(ARTEFACTS, "dialog-glass-page.png")
-        if os.path.exists(shot):
-            os.remove(shot)
-        # Wait, with a bound, until the page is on top and painted: the image button's face shows it.
-        found = False
-        for _ in range(SCREENSHOT_TRIES):
-            code, lines = vektest.uidriver("screenshot", CAPTION, vektest.winpath(shot), exe=exe)
-            self.assertEqual(code, 0, lines)
-            screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
-            found = any(screen.rgb(x, y) == FACE_RGB
-                        for y in range(0, screen.height, 4) for x in range(0, screen.width, 4))
-            if found:
-                break
-            time.sleep(SCREENSHOT_PAUSE_S)
-        self.assertTrue(found, f"the image button's face was not on the screen after {SCREENSHOT_TRIES} screenshots")
-        with open(shot, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 if __name__ == "__main__":
