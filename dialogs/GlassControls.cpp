@@ -533,8 +533,8 @@ void SetPngButtonLooks(HWND button, TPngButtonLooks looks) {
   InvalidateRect(button, nullptr, FALSE);
 }
 
-void LoadBackButtonImages(TPngButtonLooks& looks, int dpiX, uint32_t major, uint32_t minor) {
-  HMODULE module = GetModuleHandleW(nullptr);
+void LoadBackButtonImages(TPngButtonLooks& looks, int dpiX, uint32_t major, uint32_t minor, HMODULE module) {
+  if (!module) module = GetModuleHandleW(nullptr);
   for (TPngLook look : {TPngLook::Normal, TPngLook::Disabled, TPngLook::Down, TPngLook::Hot}) {
     std::wstring name = BackButtonResource(look, dpiX, major, minor);
     HRSRC found = FindResourceW(module, name.c_str(), MAKEINTRESOURCEW(10)); // RT_RCDATA

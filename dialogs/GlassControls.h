@@ -95,8 +95,8 @@ struct TPngButtonLooks {
 };
 // Hands the button its images and background; the button owns them from then on.
 void SetPngButtonLooks(HWND button, TPngButtonLooks looks);
-// Loads the four back-button images from the program's resources.
-void LoadBackButtonImages(TPngButtonLooks& looks, int dpiX, uint32_t major, uint32_t minor);
+// Loads the four back-button images from the resources of MODULE (the program when null).
+void LoadBackButtonImages(TPngButtonLooks& looks, int dpiX, uint32_t major, uint32_t minor, HMODULE module = nullptr);
 
 // Draws an owner-drawn TAeroButton (WM_DRAWITEM).
 struct TAeroButtonLook {

@@ -142,6 +142,31 @@ TEST(BackButton, ImagesFollowThePixelDensityAndTheWindowsVersion) {
   }
 }
 
+TEST(BackButton, TheEngineCarriesEveryImageItMayAskFor) {
+  wchar_t path[MAX_PATH * 2];
+  std::wstring self(path, GetModuleFileNameW(nullptr, path, MAX_PATH * 2));
+  // The test programs live in <build>\tests, the engine in <build>.
+  std::wstring tests = self.substr(0, self.find_last_of(L'\\'));
+  HMODULE engine = LoadLibraryExW((tests.substr(0, tests.find_last_of(L'\\') + 1) + L"vekstub.exe").c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(engine, nullptr) << "the engine is built before the tests";
+  struct Case {
+    int Dpi;
+    uint32_t Major, Minor;
+    int Size;
+  } cases[] = {{96, 6, 1, 24}, {120, 6, 1, 30}, {96, 10, 0, 24}, {144, 6, 2, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Dpi << " dpi on " << c.Major << "." << c.Minor);
+    TPngButtonLooks looks;
+    LoadBackButtonImages(looks, c.Dpi, c.Major, c.Minor, engine);
+    for (const TFormPicture& image : looks.Images) {
+      EXPECT_EQ(image.Width, c.Size);
+      EXPECT_EQ(image.Height, c.Size);
+    }
+  }
+  FreeLibrary(engine);
+}
+
 TEST(GlowLabel, TheTextMovesAwayFromItsAlignedSides) {
   const RECT bounds{10, 20, 110, 60};
   struct Case {
