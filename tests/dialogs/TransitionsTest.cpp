@@ -301,6 +301,30 @@ TEST_F(Transition, TheOldWindowShowsTheFramesThenComesBack) {
   EXPECT_TRUE(GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE);
 }
 
+bool postedMessageHandled = false;
+
+LRESULT CALLBACK PostBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP) postedMessageHandled = true;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(Transition, TheWizardsMessagesAreHandledBetweenFrames) {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = PostBoxProc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"VekTestPostBox";
+  RegisterClassW(&cls);
+  HWND box = CreateWindowExW(0, L"VekTestPostBox", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(box, nullptr);
+  postedMessageHandled = false;
+  ASSERT_TRUE(PostMessageW(box, WM_APP, 0, 0));
+  TTransitionOptions options;
+  options.DurationMs = 50;
+  RunTransition(from, to, options, SystemPacing());
+  EXPECT_TRUE(postedMessageHandled) << "the transition froze the message queue";
+  DestroyWindow(box);
+}
+
 TEST_F(Transition, AnEmptyClientAreaChangesNothing) {
   struct Case {
     const char* Name;
