@@ -73,9 +73,14 @@ def keep_screenshot(test, exe, caption, rgb, name, what):
         test.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
-class DialogWindowTest(vektest.TempDirTestCase):
+class PageTestCase(vektest.TempDirTestCase):
+    """Runs a composed setup that shows one page and reads its controls."""
+    PAGE = "WizardPage"
+    CAPTION = CAPTION
+    SUPPORT = SUPPORT
+
     def start(self):
-        exe, temp = build(self, page_setup(), SUPPORT)
+        exe, temp = build(self, page_setup(page=self.PAGE), self.SUPPORT)
         env = env_for(temp)
         env["VEK_UI_INTROSPECTION"] = "1"
         running = vektest.Launch(exe, "", env=env)
@@ -83,9 +88,12 @@ class DialogWindowTest(vektest.TempDirTestCase):
         return exe, running
 
     def dump(self, exe):
-        code, lines = vektest.uidriver("dump", CAPTION, exe=exe)
+        code, lines = vektest.uidriver("dump", self.CAPTION, exe=exe)
         self.assertEqual(code, 0, lines)
         return parse_dump(lines)
+
+
+class DialogWindowTest(PageTestCase):
 
     def test_the_page_is_shown_worked_by_name_and_next_ends_the_line(self):
         exe, running = self.start()

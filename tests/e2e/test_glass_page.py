@@ -8,32 +8,18 @@ import os
 import unittest
 
 import vektest
-from interpreter_setups import build, env_for
-from test_dialog_window import FIXTURES, keep_screenshot, page_setup, parse_dump
+from test_dialog_window import FIXTURES, PageTestCase, keep_screenshot
 
 CAPTION = "Glass Page"
 # The image button's face: a round PNG of this colour.
 FACE_RGB = (0x14, 0x8C, 0x3C)
 
 
-def support():
+class GlassPageTest(PageTestCase):
+    PAGE = "GlassPage"
+    CAPTION = CAPTION
     with open(os.path.join(FIXTURES, "GlassPage.dfm"), "rb") as f:
-        return {"GlassPage.dfm": f.read()}
-
-
-class GlassPageTest(vektest.TempDirTestCase):
-    def start(self):
-        exe, temp = build(self, page_setup(page="GlassPage"), support())
-        env = env_for(temp)
-        env["VEK_UI_INTROSPECTION"] = "1"
-        running = vektest.Launch(exe, "", env=env)
-        self.addCleanup(lambda: running.proc.poll() is None and running.proc.kill())
-        return exe, running
-
-    def dump(self, exe):
-        code, lines = vektest.uidriver("dump", CAPTION, exe=exe)
-        self.assertEqual(code, 0, lines)
-        return parse_dump(lines)
+        SUPPORT = {"GlassPage.dfm": f.read()}
 
     def test_the_glass_controls_are_shown_and_the_image_button_goes_back(self):
         exe, running = self.start()
