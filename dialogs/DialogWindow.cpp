@@ -150,6 +150,7 @@ TDialogWindow::TDialogWindow(const TFormObject& tree, const std::wstring& key)
   form_.Store(0, L"Hint", key_);
   form_.Store(0, L"KeyPreview", L"True");
   form_.OnChanged = [this](int index, int property) {
+    glass_.Changed(index, property);
     if (!window_) return;
     if (index > 0) {
       controls_->Apply(index, property);
@@ -160,6 +161,8 @@ TDialogWindow::TDialogWindow(const TFormObject& tree, const std::wstring& key)
     else if (name == L"Enabled") EnableWindow(window_, form_.Boolean(0, L"Enabled"));
     else InvalidateRect(window_, nullptr, TRUE);
   };
+  IDesktopComposition& dwm = DesktopComposition();
+  glass_.Loaded(FormGlass(form_, dwm.VisualStylesActive(), dwm.CompositionEnabled()));
   static bool filterAdded = false;
   if (!filterAdded) {
     Application::AddMessageFilter(DialogPreTranslate);
@@ -211,7 +214,7 @@ void TDialogWindow::CreateHandle() {
   controls_->Create(window_);
 
   IDesktopComposition& dwm = DesktopComposition();
-  if (major > 9) dwm.SetWindowAttribute(window_, kDwmCornerPreference, CornerPreference(DialogSettings().Rounding));
+  ApplyCornerPreference(window_, static_cast<BYTE>(CornerPreference(DialogSettings().Rounding)), major);
   bool sheet = form_.Boolean(0, L"GlassFrame.SheetOfGlass");
   if (major > 9 && glass && sheet) {
     bool mica = MicaRequested(GetVariable(L"MICA")) && build >= kMicaFirstBuild;
@@ -240,12 +243,7 @@ void TDialogWindow::DestroyHandle() {
 }
 
 HWND TDialogWindow::Show() {
-  // The handle is made anew at every showing; the model keeps each control's state.
-  DestroyHandle();
-  CreateHandle();
-  ShownDialogs().push_back(this);
-  FormShow();
-  SetTimer(window_, kTimer1, kTimer1Ms, nullptr);
+  MakeHandle();
   ShowWindow(window_, SW_SHOW);
   SetForegroundWindow(window_);
   // The first control in tab order takes the focus.
@@ -255,6 +253,33 @@ HWND TDialogWindow::Show() {
   anyDialogShown = true;
   if (Hooks.Shown) Hooks.Shown(*this);
   return window_;
+}
+
+void TDialogWindow::MakeHandle() {
+  // The handle is made anew at every showing; the model keeps each control's state.
+  DestroyHandle();
+  CreateHandle();
+  ShownDialogs().push_back(this);
+  FormShow();
+  SetTimer(window_, kTimer1, kTimer1Ms, nullptr);
+}
+
+HWND TDialogWindow::ShowInactive() {
+  MakeHandle();
+  SetWindowLongW(window_, GWL_EXSTYLE, GetWindowLongW(window_, GWL_EXSTYLE) | WS_EX_LAYERED);
+  SetLayeredWindowAttributes(window_, 0, 0, LWA_ALPHA);
+  constexpr UINT kShowQuietly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW |
+                                SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0, kShowQuietly);
+  anyDialogShown = true;
+  return window_;
+}
+
+void TDialogWindow::Reveal() {
+  if (!window_ || !(GetWindowLongW(window_, GWL_EXSTYLE) & WS_EX_LAYERED)) return;
+  SetLayeredWindowAttributes(window_, 0, 255, LWA_ALPHA);
+  SetWindowLongW(window_, GWL_EXSTYLE, GetWindowLongW(window_, GWL_EXSTYLE) & ~WS_EX_LAYERED);
+  RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 void TDialogWindow::Hide() {
@@ -379,6 +404,26 @@ void TDialogWindow::Guarded(const wchar_t* where, const std::function<void()>& f
   }
 }
 
+void TDialogWindow::Paint(HDC dc) {
+  controls_->PaintWindowless(window_, dc);
+  if (!DesktopComposition().CompositionEnabled() && DesktopComposition().VisualStylesActive() &&
+      OsVersionAtLeast(6, 0) && form_.Boolean(0, L"GlassFrame.Enabled")) {
+    RECT client{};
+    GetClientRect(window_, &client);
+    SetDCBrushColor(dc, GetSysColor(WindowIsActive ? COLOR_GRADIENTACTIVECAPTION : COLOR_GRADIENTINACTIVECAPTION));
+    HBRUSH brush = static_cast<HBRUSH>(GetStockObject(DC_BRUSH));
+    if (form_.Boolean(0, L"GlassFrame.SheetOfGlass")) {
+      FillRect(dc, &client, brush);
+    } else {
+      int l = static_cast<int>(form_.Integer(0, L"GlassFrame.Left")), t = static_cast<int>(form_.Integer(0, L"GlassFrame.Top"));
+      int r = static_cast<int>(form_.Integer(0, L"GlassFrame.Right")), b = static_cast<int>(form_.Integer(0, L"GlassFrame.Bottom"));
+      RECT bands[] = {{0, 0, client.right, t}, {0, client.bottom - b, client.right, client.bottom},
+                      {0, t, l, client.bottom - b}, {client.right - r, t, client.right, client.bottom - b}};
+      for (const RECT& band : bands) FillRect(dc, &band, brush);
+    }
+  }
+}
+
 LRESULT CALLBACK TDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<TDialogWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!self) return DefWindowProcW(window, message, wParam, lParam);
@@ -407,26 +452,13 @@ LRESULT TDialogWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
   case WM_ERASEBKGND:
     if (SameText(DialogSettings().NoErase, L"TRUE")) return 0;
     return 1; // WM_PAINT fills the whole client area
+  case WM_PRINTCLIENT:
+    Paint(reinterpret_cast<HDC>(wParam));
+    return 0;
   case WM_PAINT: {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window_, &ps);
-    controls_->PaintWindowless(window_, dc);
-    if (!DesktopComposition().CompositionEnabled() && DesktopComposition().VisualStylesActive() &&
-        OsVersionAtLeast(6, 0) && form_.Boolean(0, L"GlassFrame.Enabled")) {
-      RECT client{};
-      GetClientRect(window_, &client);
-      SetDCBrushColor(dc, GetSysColor(WindowIsActive ? COLOR_GRADIENTACTIVECAPTION : COLOR_GRADIENTINACTIVECAPTION));
-      HBRUSH brush = static_cast<HBRUSH>(GetStockObject(DC_BRUSH));
-      if (form_.Boolean(0, L"GlassFrame.SheetOfGlass")) {
-        FillRect(dc, &client, brush);
-      } else {
-        int l = static_cast<int>(form_.Integer(0, L"GlassFrame.Left")), t = static_cast<int>(form_.Integer(0, L"GlassFrame.Top"));
-        int r = static_cast<int>(form_.Integer(0, L"GlassFrame.Right")), b = static_cast<int>(form_.Integer(0, L"GlassFrame.Bottom"));
-        RECT bands[] = {{0, 0, client.right, t}, {0, client.bottom - b, client.right, client.bottom},
-                        {0, t, l, client.bottom - b}, {client.right - r, t, client.right, client.bottom - b}};
-        for (const RECT& band : bands) FillRect(dc, &band, brush);
-      }
-    }
+    Paint(dc);
     EndPaint(window_, &ps);
     return 0;
   }

@@ -12,6 +12,7 @@
 #include "dialogs/DialogRules.h"
 #include "dialogs/FormComponents.h"
 #include "dialogs/FormControls.h"
+#include "dialogs/GlassControls.h"
 
 // Settings the dialogs read from the script's compiler variables and run
 // variables; the script layer fills them before it makes dialogs.
@@ -95,6 +96,10 @@ public:
   // Makes the window anew and shows it (FormShow); the dialog is usable again
   // even when a close query disabled it before.
   HWND Show();
+  // The same without activating it and fully transparent, for a transition
+  // that paints over the page before it; Reveal makes it opaque again.
+  HWND ShowInactive();
+  void Reveal();
   void Hide();
   HWND Handle() const { return window_; }
   HWND ControlWindow(int index) const { return controls_ ? controls_->Window(index) : nullptr; }
@@ -108,6 +113,9 @@ private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
   void ControlEvent(int component, const wchar_t* eventProperty) override;
+  bool FormActive() const override { return WindowIsActive; }
+  void MakeHandle();
+  void Paint(HDC dc);
   void Guarded(const wchar_t* where, const std::function<void()>& fn);
   void CreateHandle();
   void DestroyHandle();
@@ -117,6 +125,7 @@ private:
   void ShowGlassMenu(POINT at);
   TFormModel form_;
   std::wstring key_;
+  TGlassModel glass_{form_};
   HWND window_ = nullptr;
   std::unique_ptr<TFormControls> controls_;
   bool glassScaled_ = false;

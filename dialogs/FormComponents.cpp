@@ -272,7 +272,8 @@ constexpr TPropertyInfo kHtmlViewerProps[] = {
 };
 constexpr TPropertyInfo kFlashFrameProps[] = {T(L"Movie"), P(L"FrameRate", K::Float, L"0"),
                                               P(L"Zoom", K::Float, L"0"), P(L"Scale", K::Float, L"0"),
-                                              B(L"Playing"), B(L"Loop", L"True")};
+                                              B(L"Playing"), B(L"Loop"), B(L"AutoSize"),
+                                              B(L"AutoRegisterFlash", L"True"), B(L"AutoScale", L"True")};
 constexpr TPropertyInfo kRzBmpButtonProps[] = {
     T(L"Caption"), P(L"Bitmaps.Up.Data", K::Binary), P(L"Bitmaps.Down.Data", K::Binary),
     P(L"Bitmaps.Disabled.Data", K::Binary), P(L"Bitmaps.Hot.Data", K::Binary), B(L"TabStop", L"True"),

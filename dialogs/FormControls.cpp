@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <map>
 
+#include "dialogs/DesktopComposition.h"
+#include "dialogs/GlassControls.h"
+#include "dialogs/MoviePanel.h"
 #include "foundation/StringUtils.h"
+#include "foundation/VersionSource.h"
 
 namespace {
 
@@ -135,6 +139,7 @@ struct TFormControls::TState {
   TFormPicture Picture;
   bool PictureRead = false;
   int ScrollPos = 0;
+  std::wstring PanelText; // a movie panel's failure text
   RECT Design{};       // bounds as read, for anchors
   SIZE ParentDesign{}; // the parent's client size then
 };
@@ -305,8 +310,13 @@ void TFormControls::CreateControl(int index, HWND parent) {
     break;
   }
   case TControlKind::Button:
+    if (InheritsFrom(*c.Class, L"TAeroPngButton")) {
+      cls = PngButtonClass();
+      break;
+    }
     cls = L"BUTTON";
-    style |= form_.Boolean(index, L"Default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    if (SameText(c.Class->Name, L"TAeroButton")) style |= BS_OWNERDRAW;
+    else style |= form_.Boolean(index, L"Default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
     if (form_.Boolean(index, L"WordWrap")) style |= BS_MULTILINE;
     break;
   case TControlKind::CheckBox:
@@ -413,6 +423,7 @@ void TFormControls::CreateControl(int index, HWND parent) {
   std::wstring classProp = std::wstring(kComponentClassProperty) + L":" + c.Class->Name;
   SetPropW(window, classProp.c_str(), reinterpret_cast<HANDLE>(1));
   if (s.Kind == TControlKind::Container) SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(this));
+  if (InheritsFrom(*c.Class, L"TAeroPngButton")) SetGlassLooks(index);
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(index)), FALSE);
   int64_t maxLength = form_.Integer(index, L"MaxLength");
   if ((s.Kind == TControlKind::Edit || s.Kind == TControlKind::Memo || s.Kind == TControlKind::RichEdit) && maxLength > 0)
@@ -429,6 +440,54 @@ void TFormControls::CreateControl(int index, HWND parent) {
     }
     if (form_.Boolean(index, L"Visible") && !hiddenSheet) ShowWindow(window, SW_SHOWNA);
   }
+  if (SameText(c.Class->Name, L"TFlashFrame")) PlayMovie(index);
+}
+
+void TFormControls::PlayMovie(int index) {
+  TState& s = *states_[index];
+  std::wstring movie = form_.Get(index, L"Movie");
+  s.PanelText.clear();
+  if (movie.empty() || !s.Window) return;
+  TMoviePanelOptions options;
+  options.AutoSize = form_.Boolean(index, L"AutoSize");
+  options.AutoRegister = form_.Boolean(index, L"AutoRegisterFlash");
+  options.AutoScale = form_.Boolean(index, L"AutoScale");
+  options.Loop = form_.Boolean(index, L"Loop");
+  TMoviePanelResult played = LoadMovie(s.Window, movie, options);
+  s.PanelText = played.FailureText;
+  if (played.PanelClient) {
+    // The panel has no border: its client size is its size.
+    form_.Store(index, L"Width", std::to_wstring(played.PanelClient->cx));
+    form_.Store(index, L"Height", std::to_wstring(played.PanelClient->cy));
+    SetWindowPos(s.Window, nullptr, 0, 0, played.PanelClient->cx, played.PanelClient->cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(s.Window, nullptr, TRUE);
+}
+
+void TFormControls::SetGlassLooks(int index) {
+  TPngButtonLooks looks;
+  if (SameText(form_.At(index).Class->Name, L"TAeroBackButton")) {
+    HDC screen = GetDC(nullptr);
+    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : USER_DEFAULT_SCREEN_DPI;
+    if (screen) ReleaseDC(nullptr, screen);
+    TOsVersionRecord v;
+    bool known = ReadOsVersion(v);
+    LoadBackButtonImages(looks, dpi, known ? v.Major : 0, known ? v.Minor : 0);
+  } else {
+    static constexpr const wchar_t* kImages[] = {L"PngImage.Data", L"PngImageDisabled.Data", L"PngImageDown.Data",
+                                                 L"PngImageHot.Data"};
+    for (size_t n = 0; n < std::size(kImages); ++n) {
+      std::wstring error;
+      if (form_.IsStored(index, kImages[n])) DecodeFormPicture(form_.Bytes(index, kImages[n]), looks.Images[n], error);
+    }
+  }
+  looks.Background = ColourOf(index);
+  IDesktopComposition& dwm = DesktopComposition();
+  looks.CaptionBackground = form_.At(index).Parent == 0 && OsVersionAtLeast(6, 0) && !dwm.CompositionEnabled() &&
+                            dwm.VisualStylesActive() &&
+                            TouchesGlass(FormGlass(form_, true, false), Bounds(index));
+  looks.FormActive = [this] { return owner_.FormActive(); };
+  SetPngButtonLooks(states_[index]->Window, std::move(looks));
 }
 
 void TFormControls::FillItems(int index) {
@@ -814,6 +873,25 @@ bool TFormControls::HandleParentMessage(HWND, UINT message, WPARAM wParam, LPARA
     result = 0;
     return true;
   }
+  case WM_DRAWITEM: {
+    auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+    int index = item->CtlType == ODT_BUTTON ? IndexOfWindow(item->hwndItem) : -1;
+    if (index <= 0 || !SameText(form_.At(index).Class->Name, L"TAeroButton")) return false;
+    TAeroButtonLook look;
+    look.Caption = form_.Get(index, L"Caption");
+    look.IsDefault = form_.Boolean(index, L"Default");
+    look.OnGlass = form_.At(index).Parent == 0 &&
+                   OnGlass(FormGlass(form_, DesktopComposition().VisualStylesActive(), DesktopComposition().CompositionEnabled()),
+                           Bounds(index));
+    look.Background = ColourOf(index);
+    int source = index;
+    while (source > 0 && form_.Boolean(source, L"ParentFont")) source = form_.At(source).Parent;
+    look.TextColour = ToColorRef(form_.Integer(source, L"Font.Color"));
+    look.Font = FontOf(index);
+    DrawAeroButton(*item, look);
+    result = TRUE;
+    return true;
+  }
   case WM_HSCROLL:
   case WM_VSCROLL: {
     int index = IndexOfWindow(reinterpret_cast<HWND>(lParam));
@@ -909,6 +987,12 @@ void TFormControls::PaintWindowless(HWND parent, HDC dc) {
     DrawTextW(dc, caption.c_str(), -1, &text, DT_LEFT | DT_SINGLELINE);
     SetBkMode(dc, TRANSPARENT);
     SelectObject(dc, oldFont);
+  } else if (cls == L"TFlashFrame" && !states_[parentIndex]->PanelText.empty()) {
+    HGDIOBJ oldFont = SelectObject(dc, FontOf(parentIndex));
+    SetTextColor(dc, ToColorRef(form_.Integer(parentIndex, L"Font.Color")));
+    RECT text = client;
+    DrawTextW(dc, states_[parentIndex]->PanelText.c_str(), -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    SelectObject(dc, oldFont);
   } else if (cls == L"TPanel") {
     RECT frame = client;
     std::wstring outer = form_.Get(parentIndex, L"BevelOuter"), inner = form_.Get(parentIndex, L"BevelInner");
@@ -945,6 +1029,16 @@ void TFormControls::PaintWindowless(HWND parent, HDC dc) {
       format |= form_.Boolean(i, L"WordWrap") ? DT_WORDBREAK : DT_SINGLELINE;
       if (!form_.Boolean(i, L"ShowAccelChar")) format |= DT_NOPREFIX;
       std::wstring caption = form_.Get(i, L"Caption");
+      if (SameText(form_.At(i).Class->Name, L"TGlowLabel")) {
+        int glowSize = static_cast<int>(form_.Integer(i, L"GlowSize"));
+        int margin = GlowMargin(form_.Boolean(i, L"Glow"), glowSize);
+        RECT text = GlowTextRect(r, margin, align, form_.Get(i, L"Layout"));
+        IDesktopComposition& dwm = DesktopComposition();
+        bool glass = parentIndex == 0 && OnGlass(FormGlass(form_, dwm.VisualStylesActive(), dwm.CompositionEnabled()), r);
+        DrawGlowLabelText(dc, caption, text, format, ToColorRef(form_.Integer(source, L"Font.Color")), enabled,
+                          margin > 0 ? glowSize : 0, glass);
+        break;
+      }
       DrawTextW(dc, caption.c_str(), -1, &r, format);
       break;
     }
@@ -976,7 +1070,8 @@ void TFormControls::PaintWindowless(HWND parent, HDC dc) {
         }
         HRGN clip = CreateRectRgnIndirect(&r);
         SelectClipRgn(dc, clip);
-        DrawFormPicture(dc, s.Picture, target);
+        DrawFormPicture(dc, s.Picture, target,
+                        enabled || !SameText(form_.At(i).Class->Name, L"TAeroPngImage") ? 255 : kDisabledPictureOpacity);
         SelectClipRgn(dc, nullptr);
         DeleteObject(clip);
       }
@@ -1119,7 +1214,11 @@ LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM 
   case WM_CTLCOLORBTN:
   case WM_CTLCOLOREDIT:
   case WM_CTLCOLORLISTBOX:
+  case WM_DRAWITEM:
     return SendMessageW(form, message, wParam, lParam);
+  case WM_PRINTCLIENT:
+    if (controls) controls->PaintWindowless(window, reinterpret_cast<HDC>(wParam));
+    return 0;
   case WM_LBUTTONDOWN:
   case WM_LBUTTONUP:
     if (controls) controls->Mouse(window, message, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});

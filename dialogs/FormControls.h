@@ -64,6 +64,8 @@ public:
   virtual ~IFormControlsOwner() = default;
   // A control event: the component and the event property (OnClick, OnChange...).
   virtual void ControlEvent(int component, const wchar_t* eventProperty) = 0;
+  // The form's window is the active one (glass-aware controls paint the caption colour then).
+  virtual bool FormActive() const { return false; }
 };
 
 class TFormControls {
@@ -113,6 +115,8 @@ private:
   void Layout(int parent);
   void ReadBack(int index);
   void Event(int index, const wchar_t* eventProperty);
+  void SetGlassLooks(int index);
+  void PlayMovie(int index);
   TFormModel& form_;
   IFormControlsOwner& owner_;
   std::vector<std::unique_ptr<TState>> states_;

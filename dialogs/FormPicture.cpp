@@ -16,13 +16,7 @@ constexpr uint64_t kMaxPixels = kMaxPngPixels;
 
 // A 32-bit top-down DIB section; BITS receives its pixels (BGRA).
 bool MakeSection(int width, int height, TFormPicture& picture, uint8_t*& bits) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmapInfo(width, height);
   void* pixels = nullptr;
   HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
   if (!bitmap) return false;
@@ -193,6 +187,17 @@ bool StartsWith(std::string_view data, std::string_view prefix) { return data.su
 
 } // namespace
 
+BITMAPINFO TopDownBitmapInfo(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
 bool DecodeFormPicture(std::string_view data, TFormPicture& picture, std::wstring& error) {
   picture = TFormPicture();
   // A graphic class name first, as the form stream stores pictures.
@@ -223,11 +228,11 @@ bool DecodeFormPicture(std::string_view data, TFormPicture& picture, std::wstrin
   return false;
 }
 
-void DrawFormPicture(HDC dc, const TFormPicture& picture, const RECT& target) {
+void DrawFormPicture(HDC dc, const TFormPicture& picture, const RECT& target, BYTE opacity) {
   if (!picture) return;
   HDC source = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(source, picture.Bitmap.Get());
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, opacity, AC_SRC_ALPHA};
   GdiAlphaBlend(dc, target.left, target.top, target.right - target.left, target.bottom - target.top, source, 0, 0,
                 picture.Width, picture.Height, blend);
   SelectObject(source, old);

@@ -1,12 +1,13 @@
-// "Create Media Center", "Delete Media Center", "Create Share", "Delete
-// Share" and "Set Access Control"; the Games Explorer commands are recognised
-// but not part of this build (they need the Game Explorer helper DLL).
+// "Create Media Center", "Delete Media Center", "Create Games Explorer",
+// "Delete Games Explorer", "Create Share", "Delete Share" and "Set Access
+// Control".
 #include <windows.h>
 
 #include <memory>
 
 #include "foundation/Errors.h"
 #include "foundation/Registry.h"
+#include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/BitnessBracket.h"
 #include "script/CommandRegistry.h"
@@ -15,6 +16,7 @@
 #include "script/SetupScript.h"
 #include "system/Accounts.h"
 #include "system/DACLUtils.h"
+#include "system/GameExplorer.h"
 #include "system/NetShares.h"
 
 namespace {
@@ -165,11 +167,27 @@ void CmdSetAccessControl(TInterpreter& state) {
   }
 }
 
+// The helper's result is not used: a game that cannot be registered is no reason to stop.
+void CmdCreateGamesExplorer(TInterpreter&) {
+  TBitnessBracket bitness(true, false);
+  const std::wstring gdf = Expanded(1), folder = Expanded(2);
+  ExtractGameUxHelper(ExpandPathVariables(GetVariable(L"SUPPORTDIR")));
+  int32_t scope = SameText(GetVariable(L"ALLUSERS"), L"TRUE") ? kGameScopeAllUsers : kGameScopeCurrentUser;
+  RunGameExplorerInstall(gdf, folder, scope);
+}
+
+void CmdDeleteGamesExplorer(TInterpreter&) {
+  TBitnessBracket bitness(true, false);
+  const std::wstring gdf = Expanded(1);
+  ExtractGameUxHelper(ExpandPathVariables(GetVariable(L"SUPPORTDIR")));
+  RunGameExplorerUninstall(gdf);
+}
+
 constexpr TCommandDescriptor kCommands[] = {
     {L"Create Media Center", CmdCreateMediaCenter},
     {L"Delete Media Center", CmdDeleteMediaCenter},
-    {L"Create Games Explorer"},
-    {L"Delete Games Explorer"},
+    {L"Create Games Explorer", CmdCreateGamesExplorer},
+    {L"Delete Games Explorer", CmdDeleteGamesExplorer},
     {L"Create Share", CmdCreateShare},
     {L"Delete Share", CmdDeleteShare},
     {L"Set Access Control", CmdSetAccessControl},

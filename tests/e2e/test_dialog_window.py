@@ -24,10 +24,10 @@ def fixture(name):
         return f.read()
 
 
-def page_setup(wait="TRUE"):
+def page_setup(wait="TRUE", page="WizardPage"):
     s = compose.Setup(title="Dialog Test")
     # Every parameter is written: the check reads parameter 4 (the condition).
-    s.line("Display Dialog", "WizardPage", "DLGRESULT", wait, "", "", "")
+    s.line("Display Dialog", page, "DLGRESULT", wait, "", "", "")
     for result, code in (("NEXT", "40"), ("BACK", "41"), ("CANCEL", "42"), ("NOTMODAL", "44")):
         s.line("If", "DLGRESULT", "0", result)
         s.line("Terminate with Exit Code", code)
@@ -48,9 +48,39 @@ def parse_dump(lines):
     return controls
 
 
-class DialogWindowTest(vektest.TempDirTestCase):
+def keep_screenshot(test, exe, caption, rgb, name, what):
+    """Saves a screenshot of the window under the build's artefacts once a
+    pixel of colour RGB is on the screen (the window is on top and painted)."""
+    fbdir = os.environ.get("VEK_FBDIR")
+    if not fbdir:
+        test.skipTest("no Xvfb framebuffer (run under tools/wine-session.sh)")
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    shot = os.path.join(ARTEFACTS, name)
+    if os.path.exists(shot):
+        os.remove(shot)
+    # The screen is shared with whatever else runs: wait, with a bound.
+    found = False
+    for _ in range(SCREENSHOT_TRIES):
+        code, lines = vektest.uidriver("screenshot", caption, vektest.winpath(shot), exe=exe)
+        test.assertEqual(code, 0, lines)
+        screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
+        found = any(screen.rgb(x, y) == rgb for y in range(0, screen.height, 4) for x in range(0, screen.width, 4))
+        if found:
+            break
+        time.sleep(SCREENSHOT_PAUSE_S)
+    test.assertTrue(found, f"{what} was not on the screen after {SCREENSHOT_TRIES} screenshots")
+    with open(shot, "rb") as f:
+        test.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+class PageTestCase(vektest.TempDirTestCase):
+    """Runs a composed setup that shows one page and reads its controls."""
+    PAGE = "WizardPage"
+    CAPTION = CAPTION
+    SUPPORT = SUPPORT
+
     def start(self):
-        exe, temp = build(self, page_setup(), SUPPORT)
+        exe, temp = build(self, page_setup(page=self.PAGE), self.SUPPORT)
         env = env_for(temp)
         env["VEK_UI_INTROSPECTION"] = "1"
         running = vektest.Launch(exe, "", env=env)
@@ -58,9 +88,12 @@ class DialogWindowTest(vektest.TempDirTestCase):
         return exe, running
 
     def dump(self, exe):
-        code, lines = vektest.uidriver("dump", CAPTION, exe=exe)
+        code, lines = vektest.uidriver("dump", self.CAPTION, exe=exe)
         self.assertEqual(code, 0, lines)
         return parse_dump(lines)
+
+
+class DialogWindowTest(PageTestCase):
 
     def test_the_page_is_shown_worked_by_name_and_next_ends_the_line(self):
         exe, running = self.start()
@@ -116,28 +149,7 @@ class DialogWindowTest(vektest.TempDirTestCase):
         self.assertEqual(running.finish().code, 40)
 
     def screenshot_shows_the_page(self, exe):
-        fbdir = os.environ.get("VEK_FBDIR")
-        if not fbdir:
-            self.skipTest("no Xvfb framebuffer (run under tools/wine-session.sh)")
-        os.makedirs(ARTEFACTS, exist_ok=True)
-        shot = os.path.join(ARTEFACTS, "dialog-wizard-page.png")
-        if os.path.exists(shot):
-            os.remove(shot)
-        # The screen is shared with whatever else runs: wait, with a bound, until
-        # the page is on top and painted; the windowless picture's colour shows it.
-        found = False
-        for _ in range(SCREENSHOT_TRIES):
-            code, lines = vektest.uidriver("screenshot", CAPTION, vektest.winpath(shot), exe=exe)
-            self.assertEqual(code, 0, lines)
-            screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
-            found = any(screen.rgb(x, y) == PICTURE_RGB
-                        for y in range(0, screen.height, 4) for x in range(0, screen.width, 4))
-            if found:
-                break
-            time.sleep(SCREENSHOT_PAUSE_S)
-        self.assertTrue(found, f"the page's picture was not on the screen after {SCREENSHOT_TRIES} screenshots")
-        with open(shot, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        keep_screenshot(self, exe, CAPTION, PICTURE_RGB, "dialog-wizard-page.png", "the page's picture")
 
     def test_a_silent_run_takes_next_without_a_window(self):
         self.assertEqual(run(self, page_setup(), support_files=SUPPORT).code, 40)
