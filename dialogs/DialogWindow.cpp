@@ -239,13 +239,14 @@ void TDialogWindow::DestroyHandle() {
   DestroyWindow(window);
 }
 
-HWND TDialogWindow::Show() {
+HWND TDialogWindow::Show(bool visible) {
   // The handle is made anew at every showing; the model keeps each control's state.
   DestroyHandle();
   CreateHandle();
   ShownDialogs().push_back(this);
   FormShow();
   SetTimer(window_, kTimer1, kTimer1Ms, nullptr);
+  if (!visible) return window_;
   ShowWindow(window_, SW_SHOW);
   SetForegroundWindow(window_);
   // The first control in tab order takes the focus.

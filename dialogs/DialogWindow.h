@@ -87,8 +87,8 @@ public:
   void RunRules();
 
   // Makes the window anew and shows it (FormShow); the dialog is usable again
-  // even when a close query disabled it before.
-  HWND Show();
+  // even when a close query disabled it before. Not VISIBLE: made, left hidden.
+  HWND Show(bool visible = true);
   void Hide();
   HWND Handle() const { return window_; }
   HWND ControlWindow(int index) const { return controls_ ? controls_->Window(index) : nullptr; }
