@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "dialogs/ControlBinding.h"
 #include "dialogs/DialogRules.h"
 #include "dialogs/PoolWindow.h"
 #include "dialogs/ProgressDisplay.h"
@@ -80,166 +81,9 @@ void FreeEntry(TDialogManagerState& m, TDialogManagerState::TEntry& entry) {
   Application::ProcessMessages();
 }
 
-
-// ---- the binding of one control -------------------------------------------------
-
-struct TBindingContext {
-  // The deepest existing folder of TARGETDIR when binding began.
-  std::wstring DeepestTargetFolder;
-  std::wstring DialogsFolder;
-};
-
-bool IsOneOf(const TClassInfo& cls, std::initializer_list<const wchar_t*> bases) {
-  for (const wchar_t* base : bases)
-    if (InheritsFrom(cls, base)) return true;
-  return false;
-}
-
-// Classes whose Tag gives a click a navigation role.
-bool IsClickRoleClass(const TClassInfo& cls) {
-  return IsOneOf(cls, {L"TCustomLabel", L"TButton", L"TSpeedButton", L"TRzBmpButton", L"TAeroPngButton", L"TImage",
-                       L"TAeroPngImage", L"TShape"});
-}
-
-// Classes whose caption goes through the text procedure with expansion.
-bool HasExpandedCaption(const TClassInfo& cls) {
-  return IsOneOf(cls, {L"TCustomLabel", L"TPanel", L"TGroupBox", L"TStaticText", L"TButton", L"TRzBmpButton",
-                       L"TTabSheet", L"TSpeedButton", L"TRzCheckBox", L"TRzRadioButton"});
-}
-
-// The variable a control shows and edits, by its Hint.
-std::wstring BoundVariable(TFormModel& form, int component) {
-  std::wstring hint = form.Get(component, L"Hint");
-  std::wstring name = StripVariableDollars(hint);
-  return UpperCase(name.empty() ? hint : name);
-}
-
-bool BoundValue(TFormModel& form, int component, std::wstring& value) {
-  std::wstring hint = form.Get(component, L"Hint");
-  if (hint.empty() || GetBindingValueOrMarker(hint) == kUndefinedMarker) return false;
-  value = GetBindingValue(hint);
-  return true;
-}
-
-// Tags 1 to 4 of an empty edit: its default text.
-const wchar_t* EditDefault(int64_t tag) {
-  switch (tag) {
-  case 1:
-    return L"$STARTMENU$";
-  case 2:
-    return L"$TARGETDIR$";
-  case 3:
-    return L"$USERNAME$";
-  case 4:
-    return L"$USERCOMPANY$";
-  default:
-    return L"";
-  }
-}
-
-void ApplyCharset(TFormModel& form, int component) {
-  if (!IsCharsetOverridden() || FindPropertyIndex(*form.At(component).Class, L"Font.Charset") < 0) return;
-  form.Set(component, L"Font.Charset", std::to_wstring(GetCharsetOverride()));
-}
-
-void BindComponent(TDialogWindow& dialog, int component, const TBindingContext&) {
-  TFormModel& form = dialog.Form();
-  const TClassInfo& cls = *form.At(component).Class;
-  const std::wstring& key = dialog.Key();
-  ApplyCharset(form, component);
-  std::wstring value;
-  int64_t tag = form.Integer(component, L"Tag");
-  if (component == 0) {
-    std::wstring caption = DialogControlText(key, key, form.Get(0, L"Caption"), true);
-    form.Set(0, L"Caption", DialogCaption(caption, GetWizardCaptionSuffix(), MessageContext().LogoFlag));
-    dialog.Hooks.Caption = GetWizardCaption();
-    return;
-  }
-  const std::wstring& name = form.At(component).Name;
-  if (HasExpandedCaption(cls)) form.Set(component, L"Caption", DialogControlText(key, name, form.Get(component, L"Caption"), true));
-  if (IsOneOf(cls, {L"TStaticText", L"TGlowLabel"}) && tag == 1) form.Set(component, L"Caption", GetVariable(L"PROGRESSTEXT"));
-  if (IsOneOf(cls, {L"TProgressBar"}) && tag == 1 && !GetVariable(L"PROGRESS").empty())
-    form.Set(component, L"Position", std::to_wstring(PercentForBar(GetVariable(L"PROGRESS"))));
-  if (IsOneOf(cls, {L"TRzCheckBox", L"TRzRadioButton"}) && BoundValue(form, component, value))
-    form.Set(component, L"Checked", TextToBool(value) ? L"True" : L"False");
-  if (IsOneOf(cls, {L"TCustomEdit"}) && !IsOneOf(cls, {L"TCustomMemo"})) {
-    form.Set(component, L"Text", DialogControlText(key, name, form.Get(component, L"Text"), false));
-    // Only a path keeps its doubled backslashes collapsed: other values are the user's data.
-    if (BoundValue(form, component, value)) form.Set(component, L"Text", tag == 2 ? CollapseBackslashes(value) : value);
-    if (form.Get(component, L"Text").empty() && *EditDefault(tag))
-      form.Set(component, L"Text", CollapseBackslashes(ExpandVariables(EditDefault(tag))));
-  }
-}
-
-void UnbindComponent(TDialogWindow&, int) {}
-
-void FinishBinding(TDialogWindow&, const TBindingContext&) {}
-
-// The values the user typed or chose, written to the controls' variables.
-void StoreControlValue(TDialogWindow& dialog, int component) {
-  TFormModel& form = dialog.Form();
-  if (component <= 0 || form.Get(component, L"Hint").empty()) return;
-  const TClassInfo& cls = *form.At(component).Class;
-  std::wstring name = BoundVariable(form, component);
-  if (IsOneOf(cls, {L"TCustomEdit"}) && !IsOneOf(cls, {L"TCustomMemo"}))
-    SetVariable(name, form.Get(component, L"Text"), kShowPhase);
-  else if (IsOneOf(cls, {L"TRzCheckBox", L"TRzRadioButton"}))
-    SetVariable(name, form.Boolean(component, L"Checked") ? L"TRUE" : L"FALSE", kShowPhase);
-}
-
-void AnswerCancelQuestion(TDialogWindow& dialog, int component);
-
-// Next, Back, Cancel and the custom action of clickable controls by their Tag.
-void NavigationRole(TDialogWindow& dialog, int component, const std::wstring& handler) {
-  bool click = handler.size() > 5 && handler.compare(handler.size() - 5, 5, L"Click") == 0;
-  if (!click && handler != L"Shape1MouseUp") return;
-  TFormModel& form = dialog.Form();
-  if (component <= 0 || !IsClickRoleClass(*form.At(component).Class)) return;
-  switch (form.Integer(component, L"Tag")) {
-  case 1:
-    dialog.Result = kDialogResultNext;
-    break;
-  case 2:
-    dialog.Result = kDialogResultBack;
-    break;
-  case 3:
-    AnswerCancelQuestion(dialog, component);
-    break;
-  case 5:
-    dialog.Result = kDialogResultCustom;
-    dialog.CustomControl = form.At(component).Name;
-    break;
-  default:
-    break;
-  }
-}
-
-// Controls the cancel question disabled, enabled again when their dialog shows again.
-std::unordered_map<TDialogWindow*, std::vector<int>>& DisabledCancelControls() {
-  static std::unordered_map<TDialogWindow*, std::vector<int>> controls;
-  return controls;
-}
-
 bool AskCancel(TDialogWindow& dialog) {
   return UserDialogs().ShowMessageBox(dialog.Handle(), EngineMessage(kCancelQuestion), GetWizardCaption(),
                                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-}
-
-void AnswerCancelQuestion(TDialogWindow& dialog, int component) {
-  if (!AskCancel(dialog)) return;
-  SetVariableGuarded(kCancelVariable, L"TRUE", kShowPhase);
-  if (component > 0) {
-    dialog.Form().Set(component, L"Enabled", L"False");
-    DisabledCancelControls()[&dialog].push_back(component);
-  }
-  dialog.Result = kDialogResultCancel;
-}
-
-void ReenableCancelControls(TDialogWindow& dialog) {
-  auto found = DisabledCancelControls().find(&dialog);
-  if (found == DisabledCancelControls().end()) return;
-  for (int component : found->second) dialog.Form().Set(component, L"Enabled", L"True");
-  DisabledCancelControls().erase(found);
 }
 
 void WireHooks(TDialogWindow& dialog) {
@@ -249,13 +93,6 @@ void WireHooks(TDialogWindow& dialog) {
     if (!AskCancel(d)) return false;
     SetVariableGuarded(kCancelVariable, L"TRUE", kShowPhase);
     return true;
-  };
-  dialog.Hooks.Handler = [](TDialogWindow& d, int component, const std::wstring& handler) {
-    TDialogManagerState& m = DialogManager();
-    if (m.HandlersMuted) return;
-    StoreControlValue(d, component);
-    NavigationRole(d, component, handler);
-    if (m.Hooks.Handler) m.Hooks.Handler(d, component, handler);
   };
 }
 
@@ -328,18 +165,6 @@ std::vector<int> BindingOrder(TFormModel& form) {
     if (!SameText(form.At(i).Name, kFormDesigner)) order.push_back(i);
   order.push_back(0);
   return order;
-}
-
-std::wstring DeepestExistingFolder(std::wstring path) {
-  while (!path.empty() && !IsExistingFolder(path)) {
-    std::wstring trimmed = path;
-    if (trimmed.back() == L'\\') trimmed.pop_back();
-    size_t slash = trimmed.find_last_of(L'\\');
-    std::wstring parent = slash == std::wstring::npos ? std::wstring() : trimmed.substr(0, slash + 1);
-    if (parent == path) break;
-    path = parent;
-  }
-  return path;
 }
 
 } // namespace
@@ -437,29 +262,28 @@ TDialogWindow& RequireDialog(const std::wstring& key) {
   return *dialog;
 }
 
-// Mutes the control handlers for a scope.
-class TMuteHandlers {
-public:
-  TMuteHandlers() { DialogManager().HandlersMuted = true; }
-  ~TMuteHandlers() { DialogManager().HandlersMuted = false; }
-  TMuteHandlers(const TMuteHandlers&) = delete;
-  TMuteHandlers& operator=(const TMuteHandlers&) = delete;
-};
-
 } // namespace
 
 void BindDialog(const std::wstring& key) {
   if (RunContext().Silent) return;
+  TDialogManagerState& m = DialogManager();
   TBindingContext context;
-  context.DeepestTargetFolder = DeepestExistingFolder(CollapseBackslashes(GetBindingValue(kTargetDirVariable)));
-  context.DialogsFolder = DialogManager().DialogsFolder;
+  context.DialogsFolder = m.DialogsFolder;
+  context.Language = m.Hooks.Language ? m.Hooks.Language() : std::wstring();
+  context.TargetFolder = DeepestExistingFolder(CollapseBackslashes(GetBindingValue(kTargetDirVariable)));
+  context.CharsetOverride = IsCharsetOverridden() ? GetCharsetOverride() : -1;
+  context.TextProcedure = [](const std::wstring& dialogKey, const std::wstring& component, const std::wstring& current,
+                             TTextStep step) {
+    if (step != TTextStep::DesignOnly) return DialogControlText(dialogKey, component, current, step == TTextStep::Expanded);
+    StoreOriginalDialogText(dialogKey, component, current);
+    return GetStoredDialogText(dialogKey, component);
+  };
+  context.CaptionRule = [](const std::wstring& caption) {
+    return DialogCaption(caption, GetWizardCaptionSuffix(), MessageContext().LogoFlag);
+  };
   TDialogWindow& dialog = RequireDialog(key);
-  {
-    TMuteHandlers mute;
-    for (int component : BindingOrder(dialog.Form())) BindComponent(dialog, component, context);
-    dialog.RunRules();
-  }
-  FinishBinding(dialog, context);
+  dialog.Hooks.Caption = GetWizardCaption();
+  BindDialogControls(dialog, context);
 }
 
 void UnbindDialog(const std::wstring& key) {
@@ -467,9 +291,7 @@ void UnbindDialog(const std::wstring& key) {
   TDialogManagerState& m = DialogManager();
   TDialogWindow& dialog = RequireDialog(key);
   m.LastUnboundWindow = dialog.Handle();
-  TMuteHandlers mute;
-  for (int component : BindingOrder(dialog.Form())) UnbindComponent(dialog, component);
-  dialog.RunRules();
+  UnbindDialogControls(dialog);
 }
 
 TShowResult ShowDialog(const std::wstring& key, bool waiting) {
@@ -488,7 +310,6 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
     if (!dialog) throw EEngineError(L"the dialog could not be made");
     PlaceDialog(m, *dialog);
     SetVariableGuarded(kCancelVariable, L"FALSE", kShowPhase);
-    ReenableCancelControls(*dialog);
     dialog->Result = kDialogResultWaiting;
     dialog->CustomControl.clear();
     TTrayState& tray = PoolWindow().TrayState();
@@ -511,6 +332,7 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
         Application::HandleMessage();
       }
       result.Code = dialog->Result;
+      if (result.Code == kDialogResultNext) StoreBoundValues(*dialog);
       if (result.Code == kDialogResultCustom) result.Control = dialog->CustomControl;
       m.WaitingDialogName.clear();
     }
@@ -545,7 +367,6 @@ std::wstring GetCurrentDialogName() { return DialogManager().WaitingDialogName; 
 void FreeAllDialogs() {
   TDialogManagerState& m = DialogManager();
   for (auto& entry : m.Dialogs) ForgetDialog(m, entry.Dialog.get());
-  DisabledCancelControls().clear();
   TDialogManagerHooks hooks = std::move(m.Hooks);
   m.Reset();
   m.Hooks = std::move(hooks);
@@ -623,14 +444,3 @@ bool IsCharsetOverridden() {
 }
 
 int GetCharsetOverride() { return std::max(0, CharsetOfName(CollapseBackslashes(GetBindingValue(kCharsetVariable)))); }
-
-std::wstring CollapseBackslashes(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == L'\\' && i + 1 < text.size() && text[i + 1] == L'\\') ++i;
-  }
-  if (text.compare(0, 2, L"\\\\") == 0) out.insert(out.begin(), L'\\');
-  return out;
-}

@@ -20,8 +20,8 @@ struct TDialogManagerHooks {
   // The active translation language's text for (dialog key, component name);
   // false when no language is active or the tables hold no text for it.
   std::function<bool(const std::wstring& dialogKey, const std::wstring& component, std::wstring& text)> Translation;
-  // A control event of a bound dialog, after the manager's own navigation roles.
-  std::function<void(TDialogWindow&, int component, const std::wstring& handler)> Handler;
+  // The active translation language; empty when none.
+  std::function<std::wstring()> Language;
 };
 
 struct TShowResult {
@@ -54,7 +54,6 @@ struct TDialogManagerState {
   HWND LastUnboundWindow = nullptr;
   int LastLeft = 0, LastTop = 0, LastWidth = 0, LastHeight = 0;
   bool Recenter = true;
-  bool HandlersMuted = false;
   TDialogManagerHooks Hooks;
 
   void Reset();
@@ -98,5 +97,3 @@ bool IsCharsetOverridden();
 int GetCharsetOverride();
 // The charset number of a name; -1 when the name is not one of the table.
 int CharsetOfName(const std::wstring& name);
-// Every "\\" becomes "\", keeping a leading "\\" (a UNC path) intact.
-std::wstring CollapseBackslashes(const std::wstring& text);

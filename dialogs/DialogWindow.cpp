@@ -246,14 +246,15 @@ HWND TDialogWindow::Show(bool visible) {
   ShownDialogs().push_back(this);
   FormShow();
   SetTimer(window_, kTimer1, kTimer1Ms, nullptr);
-  if (!visible) return window_;
-  ShowWindow(window_, SW_SHOW);
-  SetForegroundWindow(window_);
-  // The first control in tab order takes the focus.
-  HWND first = GetNextDlgTabItem(window_, nullptr, FALSE);
-  if (first) SetFocus(first);
-  UpdateWindow(window_);
-  anyDialogShown = true;
+  if (visible) {
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    // The first control in tab order takes the focus.
+    HWND first = GetNextDlgTabItem(window_, nullptr, FALSE);
+    if (first) SetFocus(first);
+    UpdateWindow(window_);
+    anyDialogShown = true;
+  }
   if (Hooks.Shown) Hooks.Shown(*this);
   return window_;
 }

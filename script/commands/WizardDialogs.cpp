@@ -8,6 +8,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandRegistry.h"
+#include "script/DialogFeatures.h"
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"
 
@@ -59,6 +60,8 @@ void CmdDisplayDialog(TInterpreter& state) {
   std::wstring condition = CurrentParam(4);
   if (!condition.empty() && TextToBool(GetVariable(VariableNameOf(condition))) == TextToBool(CurrentParam(6))) return;
   DialogManager().Hooks.Translation = DialogTranslation;
+  DialogManager().Hooks.Language = [] { return Interpreter().CurrentLanguage; };
+  BindFeatureSource(&ScriptFeatureSource());
   std::wstring name = std::to_wstring(state.Position - 1);
   state.LastShownDialog = name;
   if (!state.BoundDialog.empty()) {

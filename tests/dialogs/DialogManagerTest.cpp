@@ -176,24 +176,6 @@ TEST(DialogCharset, OverrideNamesAndValues) {
   ClearVariables();
 }
 
-TEST(DialogPaths, CollapseBackslashes) {
-  struct Case {
-    const char* name;
-    std::wstring in, out;
-  } cases[] = {
-      {"doubled separators", L"C:\\\\Program Files\\\\Tool", L"C:\\Program Files\\Tool"},
-      {"a UNC start stays", L"\\\\server\\share", L"\\\\server\\share"},
-      {"a doubled UNC start keeps one more", L"\\\\\\\\server\\\\share", L"\\\\\\server\\share"},
-      {"three in a row leave two", L"a\\\\\\b", L"a\\\\b"},
-      {"nothing to do", L"C:\\Tool", L"C:\\Tool"},
-      {"empty", L"", L""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CollapseBackslashes(c.in), c.out);
-  }
-}
-
 TEST_F(DialogManagerTest, RegistrationKeepsUnreadableDialogsAndReRegistrationFreesTheOld) {
   EXPECT_TRUE(RegisterDialog(L"3", Fixture(kPage)));
   EXPECT_FALSE(RegisterDialog(L"4", Fixture(L"Missing.dfm")));
@@ -259,6 +241,7 @@ TEST_F(DialogManagerTest, ACancelButtonDisabledByTheQuestionIsEnabledAtTheNextSh
   EXPECT_EQ(ShowDialog(L"7", true).Code, kDialogResultCancel);
   EXPECT_FALSE(dialog->Form().Boolean(cancel, L"Enabled"));
 
+  BindDialog(L"7");
   ShowDialog(L"7", false);
   EXPECT_TRUE(dialog->Form().Boolean(cancel, L"Enabled")) << "the cancel button stayed disabled";
   EXPECT_TRUE(IsWindowEnabled(dialog->ControlWindow(cancel)));
