@@ -507,12 +507,9 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     int lines = _wtoi(value.c_str());
-    if (cls == L"Edit" || cls == L"RichEdit20W") {
-      if (!SendBounded(c->Window, EM_LINESCROLL, 0, lines)) return Fail(L"edit did not answer");
-    } else {
-      for (int n = 0; n < (lines < 0 ? -lines : lines); ++n)
-        if (!SendBounded(c->Window, WM_VSCROLL, lines < 0 ? SB_LINEUP : SB_LINEDOWN, 0)) return Fail(L"control did not answer");
-    }
+    // As the scroll bar's arrows would: the control sees each step.
+    for (int n = 0; n < (lines < 0 ? -lines : lines); ++n)
+      if (!SendBounded(c->Window, WM_VSCROLL, lines < 0 ? SB_LINEUP : SB_LINEDOWN, 0)) return Fail(L"control did not answer");
     return 0;
   }
   if (command == L"select" && i < argc) {

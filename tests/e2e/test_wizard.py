@@ -156,6 +156,32 @@ class WizardTest(vektest.TempDirTestCase):
         result = run(self, s, support_files=support("WizardWelcome", "WizardFolder", "WizardReady"))
         self.assertEqual(result.code, FINISHED, result.stdout)
 
+    def test_the_licence_page_keeps_next_disabled_until_the_text_is_read(self):
+        s = compose.Setup(title=TITLE)
+        s.line("Wizard Loop")
+        s.line("Display Dialog", "WizardLicence", "L", "FALSE", "", "", "")
+        s.line("End")
+        check_lines(s, [("L", EQUALS, "NEXT")], 90)
+        s.line("Terminate with Exit Code", str(FINISHED))
+        files = support("WizardLicence")
+        files["WizardLicence.dfm.vekf"] = fixture("WizardLicence.dfm.vekf")
+        files["license.txt"] = "".join(f"Licence line {n}\r\n" for n in range(1, 81)).encode("ascii")
+        exe, running = self.start(s, files)
+        licence = "Licence" + SUFFIX
+        controls = self.dump(exe, licence)
+        self.assertTrue(controls["LicenceMemo"]["text"].startswith("Licence line 1\\n"))
+        self.assertFalse(controls["NextButton"]["enabled"], "Next was usable before the licence was read")
+        self.screenshot(exe, licence, "wizard-5-licence.png")
+        self.drive(exe, "scroll", licence, "LicenceMemo", "40")
+        self.assertFalse(self.dump(exe, licence)["NextButton"]["enabled"], "half the text unlocked Next")
+        self.drive(exe, "scroll", licence, "LicenceMemo", "80")
+        for _ in range(50):
+            if self.dump(exe, licence)["NextButton"]["enabled"]:
+                break
+        self.assertTrue(self.dump(exe, licence)["NextButton"]["enabled"], "reading to the end did not unlock Next")
+        self.drive(exe, "click", licence, "NextButton")
+        self.assertEqual(running.finish().code, FINISHED)
+
     def test_the_progress_page_shows_what_the_running_worker_reports(self):
         s = compose.Setup(title=TITLE)
         # After the cancel the script goes on rather than ending.
