@@ -39,6 +39,18 @@ struct TBindingState {
 
 TBindingState& BindingStateOf(TDialogWindow& dialog);
 
+// Mutes the handlers for a scope and puts the previous state back, also when an error leaves it.
+class THandlersMute {
+public:
+  THandlersMute() : previous_(HandlersMuted()) { HandlersMuted() = true; }
+  ~THandlersMute() { HandlersMuted() = previous_; }
+  THandlersMute(const THandlersMute&) = delete;
+  THandlersMute& operator=(const THandlersMute&) = delete;
+
+private:
+  bool previous_;
+};
+
 // Applies what the model cannot carry to the windows made at a showing.
 void ApplyBindingToWindows(TDialogWindow& dialog);
 

@@ -30,6 +30,7 @@ constexpr int64_t kDocumentMaxLength = 1048576;
 constexpr wchar_t kProgressVariable[] = L"PROGRESS";
 constexpr wchar_t kProgressTextVariable[] = L"PROGRESSTEXT";
 constexpr int kProgressFull = 100;
+// Rounded corners and the Mica backdrop came with this build.
 constexpr uint32_t kBuildRoundedCorners = 22000;
 // The characters whose average width sizes a memo's text.
 constexpr wchar_t kWidthSample[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -449,6 +450,13 @@ void BindComponent(TBinder& b, int i) {
       if (style.find(L"fsBold") == std::wstring::npos)
         form.Store(i, L"Font.Style", style == L"[]" || style.empty() ? L"[fsBold]" : L"[fsBold," + style.substr(1));
     }
+    TOsVersionRecord v;
+    if (ReadOsVersion(v) && v.Major >= 10 && b.Glass && form.Get(i, L"Font.Color") == L"clWindowText") {
+      // Dark text on glass needs a dark theme, unless the whole form is glass and no Mica is asked for.
+      bool needsDark = !form.Boolean(0, L"GlassFrame.SheetOfGlass") ||
+                       (MicaRequested(GetVariable(L"MICA")) && v.Build >= kBuildRoundedCorners);
+      if (!needsDark || SameText(GetVariable(L"DARK"), L"TRUE")) form.Store(i, L"Font.Color", L"clWhite");
+    }
   } else if (Is(c, L"TFlashFrame")) {
     b.Charset(i);
     b.R2(i);
@@ -687,9 +695,8 @@ void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {
   };
   dialog.Hooks.Shown = [](TDialogWindow& d) { ApplyBindingToWindows(d); };
 
-  bool muted = HandlersMuted();
-  HandlersMuted() = true;
-  try {
+  {
+    THandlersMute mute;
     TBinder b{dialog, form, state, context};
     b.Glass = OsVersionAtLeast(6, 0) && form.Boolean(0, L"GlassFrame.Enabled") && DesktopComposition().CompositionEnabled();
     for (int i = 1; i < form.Count(); ++i)
@@ -698,11 +705,7 @@ void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {
     state.Bound = true;
     RefreshComponentTexts(dialog);
     dialog.RunRules();
-  } catch (...) {
-    HandlersMuted() = muted;
-    throw;
   }
-  HandlersMuted() = muted;
   for (int tree : state.KeptTrees) RunControlHandler(dialog, tree, L"TreeView1Change");
   for (int list : state.KeptCheckLists) {
     RunControlHandler(dialog, list, L"CheckListBox1Click");
@@ -714,27 +717,20 @@ void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {
 void UnbindDialogControls(TDialogWindow& dialog) {
   TBindingState& state = BindingStateOf(dialog);
   TFormModel& form = dialog.Form();
-  bool muted = HandlersMuted();
-  HandlersMuted() = true;
-  try {
-    for (int i = 0; i < form.Count(); ++i) {
-      if (SameText(form.At(i).Name, L"cmpFormDesigner")) continue;
-      for (const wchar_t* event : kBoundEvents) form.Store(i, event, L"");
-      if (Is(form.At(i), L"TTreeView")) form.Store(i, L"ReadOnly", L"True");
-    }
-    for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
-      if (HWND edit = watched > 0 && dialog.Controls() ? dialog.Controls()->Window(watched) : nullptr)
-        RemoveWindowSubclass(edit, WatchedProc, kWatchSubclass);
-    state.WatchedMemo = state.WatchedRichEdit = -1;
-    DetachHtmlViewers(dialog);
-    state.Bound = false;
-    RefreshComponentTexts(dialog);
-    dialog.RunRules();
-  } catch (...) {
-    HandlersMuted() = muted;
-    throw;
+  THandlersMute mute;
+  for (int i = 0; i < form.Count(); ++i) {
+    if (SameText(form.At(i).Name, L"cmpFormDesigner")) continue;
+    for (const wchar_t* event : kBoundEvents) form.Store(i, event, L"");
+    if (Is(form.At(i), L"TTreeView")) form.Store(i, L"ReadOnly", L"True");
   }
-  HandlersMuted() = muted;
+  for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
+    if (HWND edit = watched > 0 && dialog.Controls() ? dialog.Controls()->Window(watched) : nullptr)
+      RemoveWindowSubclass(edit, WatchedProc, kWatchSubclass);
+  state.WatchedMemo = state.WatchedRichEdit = -1;
+  DetachHtmlViewers(dialog);
+  state.Bound = false;
+  RefreshComponentTexts(dialog);
+  dialog.RunRules();
 }
 
 void StoreBoundValues(TDialogWindow& dialog) {

@@ -61,17 +61,6 @@ public:
   TTaskbarPause& operator=(const TTaskbarPause&) = delete;
 };
 
-class TMute {
-public:
-  TMute() : previous_(HandlersMuted()) { HandlersMuted() = true; }
-  ~TMute() { HandlersMuted() = previous_; }
-  TMute(const TMute&) = delete;
-  TMute& operator=(const TMute&) = delete;
-
-private:
-  bool previous_;
-};
-
 // The variable a Hint names, given with or without its dollar signs.
 std::wstring VariableName(const std::wstring& hint) {
   std::wstring name = StripVariableDollars(hint);
@@ -377,9 +366,21 @@ void RadioClick(TDialogWindow& dialog, const std::wstring& handler) {
   dialog.RunRules();
 }
 
+TFeatureChoice PopFeatureMenu(HWND owner, POINT at) {
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return TFeatureChoice::None;
+  AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(TFeatureChoice::InstallOnly), EngineMessage(kMenuInstallOnly).c_str());
+  AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(TFeatureChoice::InstallAll), EngineMessage(kMenuInstallAll).c_str());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(TFeatureChoice::Unavailable), EngineMessage(kMenuUnavailable).c_str());
+  int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, owner, nullptr);
+  DestroyMenu(menu);
+  return static_cast<TFeatureChoice>(chosen);
+}
+TFeatureMenuPicker featureMenuPicker = PopFeatureMenu;
+
 // The feature menu on a tree node: what each item does to the node, its
 // subtree and its ancestors.
-enum class TFeatureChoice { InstallOnly, InstallAll, Unavailable };
 
 void SetNode(HWND tree, HTREEITEM item, bool selected, IFeatureSource& source) {
   TVITEMW info{};
@@ -438,15 +439,8 @@ void FeatureMenu(TDialogWindow& dialog, int i, const POINT* at) {
     point = {text.right, text.bottom};
     ClientToScreen(tree, &point);
   }
-  HMENU menu = CreatePopupMenu();
-  if (!menu) return;
-  AppendMenuW(menu, MF_STRING, 1 + static_cast<int>(TFeatureChoice::InstallOnly), EngineMessage(kMenuInstallOnly).c_str());
-  AppendMenuW(menu, MF_STRING, 1 + static_cast<int>(TFeatureChoice::InstallAll), EngineMessage(kMenuInstallAll).c_str());
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, 1 + static_cast<int>(TFeatureChoice::Unavailable), EngineMessage(kMenuUnavailable).c_str());
-  int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, point.x, point.y, 0, dialog.Handle(), nullptr);
-  DestroyMenu(menu);
-  if (chosen > 0) ApplyFeatureChoice(tree, item, static_cast<TFeatureChoice>(chosen - 1), *source);
+  TFeatureChoice chosen = featureMenuPicker(dialog.Handle(), point);
+  if (chosen != TFeatureChoice::None) ApplyFeatureChoice(tree, item, chosen, *source);
   RefreshComponentTexts(dialog);
   dialog.RunRules();
 }
@@ -670,7 +664,7 @@ void BrowseTargetFolder(TDialogWindow& dialog, const std::wstring& folder) {
   for (int i = 1; i < form.Count(); ++i) {
     if (!SameText(form.At(i).Class->Name, L"TEdit") || form.Integer(i, L"Tag") != 2) continue;
     {
-      TMute mute;
+      THandlersMute mute;
       form.Set(i, L"Text", value);
     }
     RunControlHandler(dialog, i, L"Edit1Change");
@@ -687,7 +681,7 @@ void BrowseFolderVariable(TDialogWindow& dialog, const std::wstring& folder, con
 }
 
 void RefreshBoundControls(TDialogWindow& dialog) {
-  TMute mute;
+  THandlersMute mute;
   TFormModel& form = dialog.Form();
   for (int i = 1; i < form.Count(); ++i) {
     if (form.Integer(i, L"Tag") != kTagBound) continue;
@@ -745,7 +739,7 @@ void RefreshComponentTexts(TDialogWindow& dialog) {
     } catch (const std::exception&) {
       text.clear();
     }
-    TMute mute;
+    THandlersMute mute;
     form.Set(i, L"Caption", text);
   }
 }
@@ -794,6 +788,12 @@ bool WatchReadToEnd(TDialogWindow& dialog, int memo, UINT message) {
   form.Set(memo, L"MaxLength", std::to_wstring(kReadToEndMark));
   dialog.RunRules();
   return true;
+}
+
+TFeatureMenuPicker BindFeatureMenuPicker(TFeatureMenuPicker picker) {
+  TFeatureMenuPicker previous = featureMenuPicker == PopFeatureMenu ? nullptr : featureMenuPicker;
+  featureMenuPicker = picker ? picker : PopFeatureMenu;
+  return previous;
 }
 
 std::wstring& SelectedComponent(TDialogWindow& dialog) { return BindingStateOf(dialog).SelectedComponent; }

@@ -38,5 +38,11 @@ void FormKeyDown(TDialogWindow& dialog, WPARAM key, int focused);
 // mark once the last page is visible. True when the mark was set now.
 bool WatchReadToEnd(TDialogWindow& dialog, int memo, UINT message);
 
+// The feature tree's pop-up menu: what the user chose for the node.
+enum class TFeatureChoice { None, InstallOnly, InstallAll, Unavailable };
+using TFeatureMenuPicker = TFeatureChoice (*)(HWND owner, POINT at);
+// Tests answer the menu; nullptr pops the real menu up again. Returns the previous picker.
+TFeatureMenuPicker BindFeatureMenuPicker(TFeatureMenuPicker picker);
+
 // The component (tree node path or check list item) the component texts describe.
 std::wstring& SelectedComponent(TDialogWindow& dialog);

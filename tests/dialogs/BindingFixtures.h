@@ -3,6 +3,8 @@
 // stacked below the last, its properties stored as the form file would.
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "dialogs/DialogWindow.h"
 #include "foundation/Application.h"
 #include "foundation/UserDialogs.h"
+#include "foundation/VariableManager.h"
 
 struct TControlSpec {
   const wchar_t* Class;
@@ -162,4 +165,21 @@ public:
 
 private:
   IFeatureSource* previous_;
+};
+
+// A clean variable store and dialog settings, the handlers live, and a
+// support folder of the test's own.
+class TBindingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ClearVariables();
+    DialogSettings().Reset();
+    HandlersMuted() = false;
+    context.DialogsFolder = support.Path();
+  }
+  void TearDown() override { dialog.reset(); }
+
+  TTempFolder support;
+  TBindingContext context;
+  std::unique_ptr<TDialogWindow> dialog;
 };

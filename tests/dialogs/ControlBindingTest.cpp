@@ -8,29 +8,21 @@
 #include "BindingFixtures.h"
 
 #include "dialogs/ControlHandlers.h"
+#include "dialogs/DesktopComposition.h"
+#include "fakes/PlatformFakes.h"
 #include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 
 namespace {
 
-class ControlBindingTest : public ::testing::Test {
+class ControlBindingTest : public TBindingTest {
 protected:
-  void SetUp() override {
-    ClearVariables();
-    DialogSettings().Reset();
-    HandlersMuted() = false;
-    context.DialogsFolder = support.Path();
-  }
-  void TearDown() override { dialog.reset(); }
   void Make(const std::vector<TControlSpec>& controls) { dialog = MakeDialog(controls); }
   void Bind() { BindDialogControls(*dialog, context); }
   std::wstring Get(const wchar_t* name, const wchar_t* property) { return dialog->GetComponentProperty(name, property); }
 
-  TTempFolder support;
-  TBindingContext context;
   TScriptedDialogs answers;
   TSeamScope<BindUserDialogs> dialogsBinding{&answers};
-  std::unique_ptr<TDialogWindow> dialog;
 };
 
 TEST_F(ControlBindingTest, EditsShowTheirVariableAndCollapseBackslashesOnlyInPathRoles) {
@@ -352,6 +344,51 @@ TEST(DeepestExistingFolder, WalksUpToAnExistingFolder) {
   TTempFolder folder;
   EXPECT_EQ(DeepestExistingFolder(folder.Path() + L"Vendor\\Tool"), folder.Path());
   EXPECT_EQ(DeepestExistingFolder(folder.Path()), folder.Path());
+}
+
+} // namespace
+
+namespace {
+
+class TGlassComposition : public IDesktopComposition {
+public:
+  bool CompositionEnabled() override { return true; }
+  bool VisualStylesActive() override { return true; }
+  void SetWindowAttribute(HWND, DWORD, DWORD) override {}
+  void SetAccent(HWND, DWORD, DWORD, DWORD) override {}
+  void ExtendFrame(HWND, int, int, int, int) override {}
+  void SetCaptionThemeFlags(HWND, DWORD) override {}
+};
+
+TEST_F(ControlBindingTest, GlowLabelsTurnWhiteOnGlassWhenTheThemeAllows) {
+  TGlassComposition composition;
+  TSeamScope<BindDesktopComposition> compositionBinding(&composition);
+  struct Case {
+    const char* name;
+    uint32_t major, build;
+    std::wstring sheet, dark, mica, colour, expected;
+  } cases[] = {
+      {"sheet of glass", 10, 19045, L"True", L"", L"", L"clWindowText", L"clWhite"},
+      {"glass band needs the dark theme", 10, 19045, L"False", L"", L"", L"clWindowText", L"clWindowText"},
+      {"glass band in the dark theme", 10, 19045, L"False", L"true", L"", L"clWindowText", L"clWhite"},
+      {"a sheet with Mica needs the dark theme", 10, 22621, L"True", L"", L"TRUE", L"clWindowText", L"clWindowText"},
+      {"a sheet with Mica in the dark theme", 10, 22621, L"True", L"TRUE", L"TRUE", L"clWindowText", L"clWhite"},
+      {"another colour stays", 10, 19045, L"True", L"", L"", L"clNavy", L"clNavy"},
+      {"before Windows 10", 6, 7601, L"True", L"", L"", L"clWindowText", L"clWindowText"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeVersionSource version{c.major, 0, c.build};
+    TVersionBinding versionBinding(&version);
+    ClearVariables();
+    if (!c.dark.empty()) SetVariable(L"DARK", c.dark, L"test");
+    if (!c.mica.empty()) SetVariable(L"MICA", c.mica, L"test");
+    Make({{L"TGlowLabel", L"Glow", {{L"Font.Color", c.colour}, {L"ParentFont", L"False"}}}});
+    dialog->Form().Store(0, L"GlassFrame.Enabled", L"True");
+    dialog->Form().Store(0, L"GlassFrame.SheetOfGlass", c.sheet);
+    Bind();
+    EXPECT_EQ(Get(L"Glow", L"Font.Color"), c.expected);
+  }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // written back, browsing, arrow keys, focus advance and the licence watch.
 #include "dialogs/ControlHandlers.h"
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include "BindingFixtures.h"
@@ -23,15 +25,8 @@ public:
   void SetOverlayIcon(HWND, HICON, const std::wstring&) override {}
 };
 
-class ControlHandlersTest : public ::testing::Test {
+class ControlHandlersTest : public TBindingTest {
 protected:
-  void SetUp() override {
-    ClearVariables();
-    DialogSettings().Reset();
-    HandlersMuted() = false;
-    context.DialogsFolder = support.Path();
-  }
-  void TearDown() override { dialog.reset(); }
   void Make(const std::vector<TControlSpec>& controls) {
     dialog = MakeDialog(controls);
     BindDialogControls(*dialog, context);
@@ -40,13 +35,10 @@ protected:
   std::wstring Get(const wchar_t* name, const wchar_t* property) { return dialog->GetComponentProperty(name, property); }
   HWND Window(const wchar_t* name) { return dialog->ControlWindow(Index(name)); }
 
-  TTempFolder support;
-  TBindingContext context;
   TScriptedDialogs answers;
   TSeamScope<BindUserDialogs> dialogsBinding{&answers};
   TRecordingTaskbar taskbar;
   TSeamScope<BindTaskbar> taskbarBinding{&taskbar};
-  std::unique_ptr<TDialogWindow> dialog;
 };
 
 TEST_F(ControlHandlersTest, ClicksGiveTheResultOfTheirTag) {
@@ -255,6 +247,79 @@ TEST_F(ControlHandlersTest, AShortLicenceIsReadAtOnce) {
   BindDialogControls(*dialog, context);
   dialog->Show();
   EXPECT_EQ(Get(L"Memo1", L"MaxLength"), L"2147483647");
+}
+
+} // namespace
+
+namespace {
+
+TFeatureChoice menuAnswer = TFeatureChoice::None;
+int menuShown = 0;
+TFeatureChoice AnswerMenu(HWND, POINT) {
+  ++menuShown;
+  return menuAnswer;
+}
+
+HTREEITEM FindNode(HWND tree, HTREEITEM from, const std::wstring& text) {
+  for (HTREEITEM item = from; item; item = TreeView_GetNextSibling(tree, item)) {
+    wchar_t buffer[64] = {};
+    TVITEMW info{};
+    info.mask = TVIF_TEXT;
+    info.hItem = item;
+    info.pszText = buffer;
+    info.cchTextMax = 64;
+    if (TreeView_GetItem(tree, &info) && text == buffer) return item;
+    if (HTREEITEM child = FindNode(tree, TreeView_GetChild(tree, item), text)) return child;
+  }
+  return nullptr;
+}
+
+TEST_F(ControlHandlersTest, TheFeatureMenuKeySetsTheNodeItsSubtreeAndItsAncestors) {
+  TFakeFeatures features;
+  TFeatureBinding featureBinding(&features);
+  TFeatureMenuPicker previous = BindFeatureMenuPicker(AnswerMenu);
+  struct Case {
+    const char* name;
+    std::wstring node;
+    TFeatureChoice choice;
+    int shown;
+    std::vector<std::pair<int, bool>> states;
+    int image; // of the node afterwards
+  } cases[] = {
+      {"install a free component", L"Extras", TFeatureChoice::InstallOnly, 1, {{2, true}}, 1},
+      {"make it unavailable", L"Extras", TFeatureChoice::Unavailable, 1, {{2, false}}, 0},
+      {"a child selects its ancestors", L"Docs", TFeatureChoice::InstallAll, 1, {{1, true}, {0, true}}, 1},
+      {"a dismissed menu changes nothing", L"Extras", TFeatureChoice::None, 1, {}, 0},
+      {"a component of fixed choice has no menu", L"Core", TFeatureChoice::InstallOnly, 0, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make({{L"TTreeView", L"Features", {{L"Tag", L"1"}}}, {L"TStaticText", L"Required", {{L"Tag", L"4"}}}});
+    dialog->Show();
+    HWND tree = Window(L"Features");
+    ASSERT_NE(tree, nullptr);
+    HTREEITEM item = FindNode(tree, TreeView_GetRoot(tree), c.node);
+    ASSERT_NE(item, nullptr);
+    TreeView_SelectItem(tree, item);
+    SetFocus(tree);
+    features.states.clear();
+    features.requiredCalls = 0;
+    menuShown = 0;
+    menuAnswer = c.choice;
+    MSG key{tree, WM_KEYUP, VK_APPS, 0};
+    dialog->Hooks.Key(*dialog, key);
+    EXPECT_EQ(menuShown, c.shown);
+    EXPECT_EQ(features.states, c.states);
+    TVITEMW info{};
+    info.mask = TVIF_IMAGE;
+    info.hItem = item;
+    ASSERT_TRUE(TreeView_GetItem(tree, &info));
+    EXPECT_EQ(info.iImage, c.image);
+    if (c.shown) {
+      EXPECT_GT(features.requiredCalls, 0) << "the component texts follow the menu";
+    }
+  }
+  BindFeatureMenuPicker(previous);
 }
 
 } // namespace

@@ -152,15 +152,8 @@ public:
   void OpenShell(const std::wstring& target) override { calls.push_back(L"open " + target); }
 };
 
-class HtmlViewerDialogTest : public ::testing::Test {
+class HtmlViewerDialogTest : public TBindingTest {
 protected:
-  void SetUp() override {
-    ClearVariables();
-    DialogSettings().Reset();
-    HandlersMuted() = false;
-    context.DialogsFolder = support.Path();
-  }
-  void TearDown() override { dialog.reset(); }
   HWND ShowViewer() {
     dialog = MakeDialog({{L"THtmlViewer", L"Html", {{L"Tag", L"1"}, {L"Height", L"200"}}}});
     BindDialogControls(*dialog, context);
@@ -175,11 +168,8 @@ protected:
     SendMessageW(viewer, WM_LBUTTONUP, 0, point);
   }
 
-  TTempFolder support;
-  TBindingContext context;
   TRecordingActions actions;
   TSeamScope<BindHtmlActions> actionsBinding{&actions};
-  std::unique_ptr<TDialogWindow> dialog;
 };
 
 TEST_F(HtmlViewerDialogTest, WithoutAnIndexPageTheViewerSaysWhatToAdd) {
