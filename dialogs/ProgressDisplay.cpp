@@ -50,57 +50,46 @@ void SetInt(TFormModel& form, int component, const wchar_t* property, int64_t va
   form.Set(component, property, std::to_wstring(value));
 }
 
-void RefreshBar(TFormModel& form, int component, const TProgressRange& range, const std::wstring& mode) {
+// The property names of a bar's range and position: progress bars and gauges differ.
+struct TBarProperties {
+  const wchar_t *Max, *Min, *Position;
+};
+constexpr TBarProperties kProgressBar{L"Max", L"Min", L"Position"};
+constexpr TBarProperties kGauge{L"MaxValue", L"MinValue", L"Progress"};
+
+// Tag 1 shows the work's range, with the marquee step of each kind; Tag 100
+// the percentage in the variable its Hint names. A failure shows the bar full.
+void RefreshBar(TFormModel& form, int component, const TBarProperties& names, const TProgressRange& range,
+                const std::wstring& mode) {
   try {
     int64_t tag = form.Integer(component, L"Tag");
-    if (tag == kProgressRole) {
-      if (mode != kMarquee) {
+    bool gauge = &names == &kGauge;
+    if (tag == kProgressRole && mode != kMarquee) {
+      if (!gauge) {
         form.Set(component, L"Style", L"pbstNormal");
         form.Set(component, L"State", mode == L"ERROR" ? L"pbsError" : mode == L"PAUSE" ? L"pbsPaused" : L"pbsNormal");
-        SetInt(form, component, L"Max", range.Maximum);
-        SetInt(form, component, L"Min", range.Minimum);
-        SetInt(form, component, L"Position", range.Progress);
-      } else {
-        form.Set(component, L"Style", L"pbstMarquee");
-        form.Set(component, L"State", L"pbsNormal");
-        SetInt(form, component, L"MarqueeInterval", kMarqueeIntervalMs);
       }
+      SetInt(form, component, names.Max, range.Maximum);
+      SetInt(form, component, names.Min, range.Minimum);
+      SetInt(form, component, names.Position, range.Progress);
+    } else if (tag == kProgressRole && !gauge) {
+      form.Set(component, L"Style", L"pbstMarquee");
+      form.Set(component, L"State", L"pbsNormal");
+      SetInt(form, component, L"MarqueeInterval", kMarqueeIntervalMs);
+    } else if (tag == kProgressRole) {
+      int64_t next = form.Integer(component, names.Position) + 1;
+      if (next > form.Integer(component, names.Max)) next = form.Integer(component, names.Min);
+      SetInt(form, component, names.Position, next);
     } else if (tag == kVariableRole) {
-      SetInt(form, component, L"Max", kFullPercent);
-      SetInt(form, component, L"Min", 0);
+      SetInt(form, component, names.Max, kFullPercent);
+      SetInt(form, component, names.Min, 0);
       int64_t value = 0;
       if (!ParseInt64(ExpandVariables(L"$" + form.Get(component, L"Hint") + L"$"), value))
         throw EEngineError(L"not a number");
-      SetInt(form, component, L"Position", value);
+      SetInt(form, component, names.Position, value);
     }
   } catch (const std::exception&) {
-    form.Set(component, L"Position", form.Get(component, L"Max"));
-  }
-}
-
-void RefreshGauge(TFormModel& form, int component, const TProgressRange& range, const std::wstring& mode) {
-  try {
-    int64_t tag = form.Integer(component, L"Tag");
-    if (tag == kProgressRole) {
-      if (mode != kMarquee) {
-        SetInt(form, component, L"MaxValue", range.Maximum);
-        SetInt(form, component, L"MinValue", range.Minimum);
-        SetInt(form, component, L"Progress", range.Progress);
-      } else {
-        int64_t next = form.Integer(component, L"Progress") + 1;
-        if (next > form.Integer(component, L"MaxValue")) next = form.Integer(component, L"MinValue");
-        SetInt(form, component, L"Progress", next);
-      }
-    } else if (tag == kVariableRole) {
-      SetInt(form, component, L"MaxValue", kFullPercent);
-      SetInt(form, component, L"MinValue", 0);
-      int64_t value = 0;
-      if (!ParseInt64(ExpandVariables(L"$" + form.Get(component, L"Hint") + L"$"), value))
-        throw EEngineError(L"not a number");
-      SetInt(form, component, L"Progress", value);
-    }
-  } catch (const std::exception&) {
-    form.Set(component, L"Progress", form.Get(component, L"MaxValue"));
+    form.Set(component, names.Position, form.Get(component, names.Max));
   }
 }
 
@@ -118,9 +107,9 @@ void RefreshDialog(TDialogWindow& dialog, const std::wstring& text, const TProgr
                Is(cls, L"TRzBmpButton")) {
       RefreshControlCaption(dialog, i);
     } else if (Is(cls, L"TProgressBar")) {
-      RefreshBar(form, i, range, mode);
+      RefreshBar(form, i, kProgressBar, range, mode);
     } else if (Is(cls, L"TGauge")) {
-      RefreshGauge(form, i, range, mode);
+      RefreshBar(form, i, kGauge, range, mode);
     }
   }
   dialog.RunRules();
