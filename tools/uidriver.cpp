@@ -387,8 +387,8 @@ int RunSteps(const std::wstring& file, const TDeadline& deadline) {
     QueryPerformanceCounter(&start);
     if (ClickControl(*c) != 0) return 1;
     if (next.empty()) continue;
-    // The page clicked on goes away first when the next one has its caption.
-    while (title == next && IsWindowVisible(window) && !deadline.Passed()) Sleep(0);
+    // The page clicked on goes away once the next is up: until then it is no answer.
+    while (IsWindowVisible(window) && !deadline.Passed()) Sleep(0);
     HWND shown = WaitForPainted(next, deadline);
     QueryPerformanceCounter(&end);
     if (!shown) return Fail(L"window \"" + next + L"\" did not appear");

@@ -5,6 +5,7 @@
 
 #include "dialogs/DialogHost.h"
 #include "dialogs/DialogManager.h"
+#include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandRegistry.h"
@@ -78,7 +79,8 @@ void CmdDisplayDialog(TInterpreter& state) {
   } else {
     shown = ShowDialog(name, false);
     SetWindowHandleVariable(shown.Window, kDisplayDialog);
-    shown.Code = 0;
+    // A silent run shows nothing and every line stores Next.
+    if (!RunContext().Silent) shown.Code = 0;
   }
   const TResultRow* row = nullptr;
   for (const TResultRow& r : kResults)

@@ -176,7 +176,9 @@ TEST_F(WizardLoopTest, ANonWaitingDialogStaysUpUntilHideDialog) {
 }
 
 TEST_F(WizardLoopTest, ASilentRunStoresNextForEveryPage) {
-  LoadTestScript(kThreePages);
+  std::vector<std::wstring> lines = kThreePages;
+  lines.push_back(L"Display Dialog|WizardPage|UNWAITED|FALSE|||");
+  LoadTestScript(lines);
   ResetTestRun();
   RegisterScriptDialogs(DialogFixturePath(L""), {{L"1", DialogFixturePath(L"WizardWelcome.dfm")}}, nullptr);
   TInterpreter& state = Interpreter();
@@ -186,6 +188,8 @@ TEST_F(WizardLoopTest, ASilentRunStoresNextForEveryPage) {
   EXPECT_EQ(GetVariable(L"R2"), L"NEXT");
   EXPECT_EQ(GetVariable(L"R3"), L"NEXT");
   EXPECT_EQ(GetVariable(L"AFTER"), L"reached");
+  EXPECT_EQ(GetVariable(L"UNWAITED"), L"NEXT") << "a page shown without waiting stores Next too";
+  EXPECT_EQ(GetVariable(L"WINDOWHANDLE"), L"0");
   EXPECT_EQ(FindDialog(L"1", false)->Handle(), nullptr);
 }
 
