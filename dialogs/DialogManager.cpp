@@ -72,6 +72,7 @@ void ForgetDialog(TDialogManagerState& m, TDialogWindow* dialog) {
   TTrayState& tray = PoolWindow().TrayState();
   if (dialog->Handle() && tray.DeferredDialog == dialog->Handle()) tray.DeferredDialog = nullptr;
   if (m.LastPool == dialog) m.LastPool = nullptr;
+  if (m.LastUnbound == dialog) m.LastUnbound = nullptr;
   if (dialog->Handle() && WizardWindow() == dialog->Handle()) SetWizardWindow(nullptr);
 }
 
@@ -150,12 +151,15 @@ void PlaceDialog(TDialogManagerState& m, TDialogWindow& dialog) {
   m.Recenter = false;
 }
 
-void HideOne(TDialogManagerState& m, TDialogWindow& dialog) {
+// Hides DIALOG and the page unbound last, never SHOWN (the page coming up).
+void HideOne(TDialogManagerState& m, TDialogWindow& dialog, TDialogWindow* shown) {
   dialog.Hide();
   if (WizardWindow() == dialog.Handle()) SetWizardWindow(nullptr);
   if (dialog.Handle()) ShowWindow(dialog.Handle(), SW_HIDE);
-  if (m.LastUnboundWindow && IsWindow(m.LastUnboundWindow) && m.LastUnboundWindow != dialog.Handle())
-    ShowWindow(m.LastUnboundWindow, SW_HIDE);
+  // The dialog, not its window: a page's window is made anew at every showing
+  // and an old handle may already name another window.
+  TDialogWindow* unbound = m.LastUnbound;
+  if (unbound && unbound != &dialog && unbound != shown && unbound->Handle()) ShowWindow(unbound->Handle(), SW_HIDE);
 }
 
 // The components of a dialog in binding order: every control, the form last.
@@ -290,7 +294,7 @@ void UnbindDialog(const std::wstring& key) {
   if (RunContext().Silent) return;
   TDialogManagerState& m = DialogManager();
   TDialogWindow& dialog = RequireDialog(key);
-  m.LastUnboundWindow = dialog.Handle();
+  m.LastUnbound = &dialog;
   UnbindDialogControls(dialog);
 }
 
@@ -324,7 +328,7 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
       SetWizardWindow(window);
       SetTaskbarWindow(window);
     }
-    if (m.LastPool && m.LastPool != dialog) HideOne(m, *m.LastPool);
+    if (m.LastPool && m.LastPool != dialog) HideOne(m, *m.LastPool, dialog);
     m.LastPool = dialog;
     if (waiting) {
       while (dialog->Result == kDialogResultWaiting) {
@@ -355,7 +359,7 @@ void HideDialog(const std::wstring& key) {
   if (TDialogManagerState::TEntry* entry = FindEntry(m, key); entry && entry->Dialog) targets.push_back(entry->Dialog.get());
   for (TDialogWindow* dialog : targets) {
     RememberPosition(m, *dialog);
-    HideOne(m, *dialog);
+    HideOne(m, *dialog, nullptr);
     Application::ProcessMessages();
     if (m.LastPool == dialog) m.LastPool = nullptr;
     m.WaitingDialogName.clear();

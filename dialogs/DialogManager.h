@@ -51,7 +51,7 @@ struct TDialogManagerState {
   std::wstring DialogsFolder;
   std::wstring WaitingDialogName;
   TDialogWindow* LastPool = nullptr;
-  HWND LastUnboundWindow = nullptr;
+  TDialogWindow* LastUnbound = nullptr;
   int LastLeft = 0, LastTop = 0, LastWidth = 0, LastHeight = 0;
   bool Recenter = true;
   TDialogManagerHooks Hooks;
