@@ -207,9 +207,10 @@ void BindMemo(TBinder& b, int i, bool rich) {
                              : FirstExisting({base + l + L".txt", base + L"txt"});
     std::wstring text;
     if (!file.empty() && SameText(ExtractExtNoDot(file), L"rtf")) {
+      // The control is made with the RTF as its text, so it has its real length when it is first shown.
       std::string bytes;
       if (ReadWholeFile(file, bytes)) b.State.RichText[i] = bytes;
-      form.Store(i, L"Lines", L"");
+      form.Store(i, L"Lines", CodePageToWide(CP_ACP, bytes));
     } else if (!file.empty() && ReadTextFile(file, text)) {
       form.Store(i, L"Lines", WithCrLf(text));
     } else if (rich) {
@@ -658,7 +659,8 @@ void ApplyBindingToWindows(TDialogWindow& dialog) {
       if (HWND list = controls.Window(i)) ListView_SetExtendedListViewStyleEx(list, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
   for (const auto& [i, bytes] : state.RichText) {
     HWND edit = controls.Window(i);
-    if (!edit) continue;
+    // Only a control that took the RTF as plain text reads it again as RTF.
+    if (!edit || GetWindowTextLengthW(edit) == 0 || GetWindowTextLengthW(edit) != static_cast<int>(bytes.size())) continue;
     SETTEXTEX how{ST_DEFAULT, CP_ACP};
     SendMessageW(edit, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how), reinterpret_cast<LPARAM>(bytes.c_str()));
   }
@@ -668,6 +670,9 @@ void ApplyBindingToWindows(TDialogWindow& dialog) {
     if (HWND edit = watched > 0 ? controls.Window(watched) : nullptr)
       SetWindowSubclass(edit, WatchedProc, kWatchSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
   state.Applying = false;
+  // A text that fits, in a control that has a scroll bar all the same, is read as soon as it is shown.
+  for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
+    if (watched > 0) WatchReadToEnd(dialog, watched, WM_VSCROLL);
 }
 
 void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context) {

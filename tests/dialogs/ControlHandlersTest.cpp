@@ -323,3 +323,33 @@ TEST_F(ControlHandlersTest, TheFeatureMenuKeySetsTheNodeItsSubtreeAndItsAncestor
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ControlHandlersTest, ALicenceThatFitsIsReadAtOnceWhateverItsScrollBar) {
+  std::string longRtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 200; ++i) longRtf += "Licence line " + std::to_string(i) + "\\par\n";
+  longRtf += "}";
+  struct Case {
+    const char* name;
+    const wchar_t* file;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"short rich text", L"license.rtf", "{\\rtf1\\ansi Short licence.\\par}", true},
+      {"short plain text", L"license.txt", "Short licence.", true},
+      {"long rich text", L"license.rtf", longRtf, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempFolder folder;
+    context.DialogsFolder = folder.Path();
+    folder.Write(c.file, c.text);
+    dialog = MakeDialog({{L"TRichEdit", L"Licence", {{L"Tag", L"2"}, {L"Height", L"80"}}}});
+    BindDialogControls(*dialog, context);
+    dialog->Show();
+    EXPECT_EQ(Get(L"Licence", L"MaxLength") == L"2147483647", c.read);
+  }
+}
+
+} // namespace
