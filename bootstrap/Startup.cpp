@@ -13,6 +13,7 @@
 #include "bootstrap/StartupWindows.h"
 #include "bootstrap/SupportArchive.h"
 #include "dialogs/DialogHost.h"
+#include "dialogs/DialogManager.h"
 #include "dialogs/PoolWindow.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
@@ -96,13 +97,13 @@ void Log(const wchar_t* tag) { AppendInstallLogLine(tag); }
 
 // The form files of the dialogs the start-up builds, one per enabled
 // "Display Dialog" line; the script names them, so each name is checked.
-std::vector<std::wstring> DialogFormPaths() {
+std::vector<TScriptDialog> ScriptDialogs() {
   const TSetupScript& script = SetupScript();
-  std::vector<std::wstring> forms;
+  std::vector<TScriptDialog> forms;
   for (int line = 0; line < script.LineCount(); ++line) {
     if (script.CommandNames[line] != kDisplayDialogCommand || script.IsLineDisabled(line)) continue;
     std::wstring name = ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1);
-    forms.push_back(JoinSafeFileName(RunContext().SupportDir, name, kDialogFormExtension));
+    forms.push_back({std::to_wstring(line), JoinSafeFileName(RunContext().SupportDir, name, kDialogFormExtension)});
   }
   return forms;
 }
@@ -171,15 +172,16 @@ void RunSetup(const std::wstring& exePath) {
   RunContext().DataDir = RunContext().ExeDir + L"data\\";
 
   Log(L"    <Dialogs>");
-  std::vector<std::wstring> forms = DialogFormPaths();
+  std::vector<TScriptDialog> forms = ScriptDialogs();
   if (StartupWindowsShown()) SetStartupProgress(1, static_cast<int>(forms.size()));
-  RegisterScriptDialogs(RunContext().SupportDir, StepDialogProgress);
+  RegisterScriptDialogs(RunContext().SupportDir, forms, StepDialogProgress);
   Log(L"    </Dialogs>");
   if (StartupWindowsShown()) CloseStartupWindows();
   if (!RunContext().CloakFlag) Log(L"  </SetupSplash>");
 
   Log(L"  <RunScript>");
   RunScript(RunContext().SupportDir + RunContext().SetupName + L".msi");
+  FreeAllDialogs();
   Log(L"  </RunScript>");
   Log(L"  <Free>");
   FreeScriptLists();

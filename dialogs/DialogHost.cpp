@@ -1,9 +1,16 @@
-// Script dialogs are not registered here yet.
 #include "dialogs/DialogHost.h"
+
+#include "dialogs/DialogManager.h"
 
 TDialogHostState& DialogHost() {
   static TDialogHostState state;
   return state;
 }
 
-void RegisterScriptDialogs(const std::wstring&, void (*)()) {}
+void RegisterScriptDialogs(const std::wstring& supportDir, const std::vector<TScriptDialog>& dialogs, void (*step)()) {
+  InitDialogManager(supportDir);
+  for (const TScriptDialog& dialog : dialogs) {
+    RegisterDialog(dialog.Key, dialog.FormFile);
+    if (step) step();
+  }
+}

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // The dialog host's state for a run.
 struct TDialogHostState {
@@ -13,5 +14,11 @@ struct TDialogHostState {
   void Reset() { *this = TDialogHostState(); }
 };
 TDialogHostState& DialogHost();
-// Registers one dialog per enabled "Display Dialog" line; calls step() after each.
-void RegisterScriptDialogs(const std::wstring& supportDir, void (*step)());
+
+// One dialog of the script: its key (the line index as text) and its form file.
+struct TScriptDialog {
+  std::wstring Key;
+  std::wstring FormFile;
+};
+// Starts the dialog manager and registers every dialog; calls step() after each.
+void RegisterScriptDialogs(const std::wstring& supportDir, const std::vector<TScriptDialog>& dialogs, void (*step)());

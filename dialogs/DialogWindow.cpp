@@ -242,15 +242,17 @@ void TDialogWindow::DestroyHandle() {
   DestroyWindow(window);
 }
 
-HWND TDialogWindow::Show() {
+HWND TDialogWindow::Show(bool visible) {
   MakeHandle();
-  ShowWindow(window_, SW_SHOW);
-  SetForegroundWindow(window_);
-  // The first control in tab order takes the focus.
-  HWND first = GetNextDlgTabItem(window_, nullptr, FALSE);
-  if (first) SetFocus(first);
-  UpdateWindow(window_);
-  anyDialogShown = true;
+  if (visible) {
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    // The first control in tab order takes the focus.
+    HWND first = GetNextDlgTabItem(window_, nullptr, FALSE);
+    if (first) SetFocus(first);
+    UpdateWindow(window_);
+    anyDialogShown = true;
+  }
   if (Hooks.Shown) Hooks.Shown(*this);
   return window_;
 }
@@ -272,6 +274,7 @@ HWND TDialogWindow::ShowInactive() {
                                 SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
   SetWindowPos(window_, nullptr, 0, 0, 0, 0, kShowQuietly);
   anyDialogShown = true;
+  if (Hooks.Shown) Hooks.Shown(*this);
   return window_;
 }
 

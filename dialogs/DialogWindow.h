@@ -94,8 +94,8 @@ public:
   void RunRules();
 
   // Makes the window anew and shows it (FormShow); the dialog is usable again
-  // even when a close query disabled it before.
-  HWND Show();
+  // even when a close query disabled it before. Not VISIBLE: made, left hidden.
+  HWND Show(bool visible = true);
   // The same without activating it and fully transparent, for a transition
   // that paints over the page before it; Reveal makes it opaque again.
   HWND ShowInactive();

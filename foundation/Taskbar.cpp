@@ -36,6 +36,9 @@ public:
   void SetProgressState(HWND window, int state) override {
     if (list_) list_->SetProgressState(window, static_cast<TBPFLAG>(state));
   }
+  void SetProgressValue(HWND window, uint64_t done, uint64_t total) override {
+    if (list_) list_->SetProgressValue(window, done, total);
+  }
   void SetOverlayIcon(HWND window, HICON icon, const std::wstring& description) override {
     if (list_) list_->SetOverlayIcon(window, icon, description.empty() ? nullptr : description.c_str());
   }

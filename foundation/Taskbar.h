@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,8 @@ public:
   virtual bool Available() = 0;
   virtual void SetProgressState(HWND window, int state) = 0;
   virtual void SetOverlayIcon(HWND window, HICON icon, const std::wstring& description) = 0;
+  // The button's bar: DONE of TOTAL.
+  virtual void SetProgressValue(HWND window, uint64_t done, uint64_t total) { (void)window, (void)done, (void)total; }
   // Sets IMAGES as the window's thumbnail image list and adds one button
   // (id 0, picture IMAGE, dismissed on click); FALSE when a call fails.
   virtual bool AddThumbnailButton(HWND window, HIMAGELIST images, int image, const std::wstring& tooltip) {

@@ -8,6 +8,7 @@
 
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
+#include "foundation/ProgressArithmetic.h"
 #include "foundation/RunContext.h"
 #include "foundation/Taskbar.h"
 #include "foundation/UserDialogs.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr const wchar_t* kThreadSentinel = L"$QUIL$";
 constexpr const wchar_t* kKeepTextSentinel = L"$IGNORE$";
 constexpr int64_t kKeepNumbers = -1;
-// A range of exactly this is taken as a percentage already.
+// The range of a report whose position is a percentage already.
 constexpr int64_t kPercentRange = 100;
 // How often a waiting loop looks at the cancel flag and its watchdog when no
 // message wakes it: well under the cancel latency a user notices.
@@ -37,17 +38,6 @@ const std::wstring kProgressText = L"PROGRESSTEXT";
 
 void Write(const std::wstring& name, const std::wstring& value) { Variables().Define(name, value); }
 
-
-// A decimal whole number, all of the text.
-bool ParseInt64(const std::wstring& text, int64_t& value) {
-  if (text.empty()) return false;
-  wchar_t* end = nullptr;
-  errno = 0;
-  long long parsed = wcstoll(text.c_str(), &end, 10);
-  if (errno || *end) return false;
-  value = parsed;
-  return true;
-}
 
 bool ReadInt64(const std::wstring& name, int64_t& value) { return ParseInt64(Variables().GetItem(name), value); }
 
@@ -157,13 +147,9 @@ void ReportProgress(const std::wstring& text, int64_t progress, int64_t maximum,
       Write(kThreadMax, std::to_wstring(maximum));
       Write(kThreadMin, std::to_wstring(minimum));
       Write(kThreadProgress, std::to_wstring(progress));
-      int64_t percent = progress;
-      if (maximum != kPercentRange) {
-        // The position itself is divided by the range, not its distance from the minimum.
-        if (maximum == minimum) return;
-        percent = progress * 100 / (maximum - minimum);
-      }
-      Write(kProgress, std::to_wstring(percent));
+      // An empty range keeps the percentage; the text still goes out.
+      if (std::optional<int64_t> percent = ProgressPercent(progress, maximum, minimum))
+        Write(kProgress, std::to_wstring(*percent));
     }
     if (*shown != kKeepTextSentinel) {
       Write(kThreadText, *shown);

@@ -16,6 +16,7 @@
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
 #include "dialogs/DialogHost.h"
+#include "dialogs/ProgressDisplay.h"
 #include "script/Preamble.h"
 #include "script/ScriptIndex.h"
 #include "script/ScriptRoutines.h"
@@ -27,6 +28,9 @@ namespace {
 // Long runs of quick lines must not spend their time in message processing.
 constexpr uint64_t kPumpIntervalMs = 314;
 constexpr int kProgressScaleMax = 100;
+constexpr wchar_t kEndCommand[] = L"End";
+constexpr wchar_t kDisplayDialogCommand[] = L"Display Dialog";
+constexpr wchar_t kWizardLoopCommand[] = L"Wizard Loop";
 // DATE and TIME are refreshed at least this often while no steering variable changes.
 constexpr uint64_t kDateTimeRefreshMs = 50;
 constexpr const wchar_t* kPhaseCancelState = L"Cancel State";
@@ -225,6 +229,47 @@ bool IsPassedOver(const TSetupScript& script, const TScriptIndex& index, int lin
   return script.IsLineDisabled(line) || index.CommandOf(script, line).Ignored;
 }
 
+bool IsEnabledLine(const TSetupScript& script, const TScriptIndex& index, int line, const wchar_t* name) {
+  return !IsPassedOver(script, index, line) && script.CommandNames[line] == name;
+}
+
+// Leaves the Wizard Loop at its "End", which runs next and does nothing.
+void LeaveWizardLoop(TInterpreter& state, const TSetupScript& script, const TScriptIndex& index, int from) {
+  int line = from;
+  while (line < script.LineCount() && !IsEnabledLine(script, index, line, kEndCommand)) ++line;
+  state.InWizardLoop = false;
+  state.JustLeftWizardLoop = true;
+  state.Position = line + 1;
+}
+
+// The next line inside a Wizard Loop: the dialog line in the user's
+// direction; the loop is left by Cancel, by Next past the last dialog and by
+// Back past the first.
+void WizardAdvance(TInterpreter& state, const TSetupScript& script, const TScriptIndex& index) {
+  int current = state.Position - 1;
+  if (state.WizardDirection == 0) {
+    LeaveWizardLoop(state, script, index, current + 1);
+    return;
+  }
+  for (int line = current + state.WizardDirection; line >= 0 && line < script.LineCount(); line += state.WizardDirection) {
+    if (IsEnabledLine(script, index, line, kDisplayDialogCommand)) {
+      state.Position = line + 1;
+      return;
+    }
+    if (IsEnabledLine(script, index, line, kEndCommand)) {
+      LeaveWizardLoop(state, script, index, line);
+      return;
+    }
+    if (IsEnabledLine(script, index, line, kWizardLoopCommand)) {
+      LeaveWizardLoop(state, script, index, line + 1);
+      return;
+    }
+  }
+  // A loop without its "End" (the check refuses such scripts): the run ends.
+  state.InWizardLoop = false;
+  state.Position = script.LineCount() + 1;
+}
+
 // A PROGRESS that is not a whole number is ignored for the display rather
 // than ending the install.
 void PushProgress(TInterpreter& state) {
@@ -236,6 +281,7 @@ void PushProgress(TInterpreter& state) {
   state.LastProgressText = text;
   state.LastProgress = progress;
   ReportProgress(text, progress, kProgressScaleMax, 0);
+  BindProgress(text, false, progress, kProgressScaleMax, 0);
   PumpOrWaitForThread(nullptr);
 }
 
@@ -389,9 +435,12 @@ void RunMainLoop(TInterpreter& state) {
       const TScriptIndex& index = ScriptIndex(script);
       IncludeBookkeeping(state, script, index);
 
-      // Wizard Loop navigation is not part of this build: lines run in order.
-      ++state.Position;
-      while (state.Position < count && IsPassedOver(script, index, state.Position - 1)) ++state.Position;
+      if (state.InWizardLoop) {
+        WizardAdvance(state, script, index);
+      } else {
+        ++state.Position;
+        while (state.Position < count && IsPassedOver(script, index, state.Position - 1)) ++state.Position;
+      }
       if (state.Position > count) break;
       int line = state.Position - 1;
       if (script.IsLineDisabled(line)) {

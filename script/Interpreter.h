@@ -75,6 +75,9 @@ struct TInterpreter {
   bool InWizardLoop = false;
   int WizardDirection = 0;
   bool JustLeftWizardLoop = false;
+  // The dialog to unbind before the next one is bound, and the one shown last.
+  std::wstring BoundDialog;
+  std::wstring LastShownDialog;
 
   int IncludeDepth = 0;
   std::wstring IncludeResultName = L"0";

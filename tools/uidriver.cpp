@@ -14,6 +14,12 @@
 //   uidriver ... check TITLE NAME on|off    set a check box or radio button by clicking it
 //   uidriver ... select TITLE NAME INDEX    choose an item of a list or combo box
 //   uidriver ... scroll TITLE NAME LINES    scroll a memo, list or tree by lines
+//   uidriver ... position TITLE NAME        print a progress bar's or track bar's position
+//   uidriver [--timeout MS] [--exe PATH] steps FILE
+//                                           for each line "TITLE|NAME|NEXT" of FILE: click NAME on TITLE and
+//                                           wait until the window NEXT is shown and painted; prints per step
+//                                           "milliseconds|working set of NEXT's process in bytes" (an empty
+//                                           NEXT only clicks)
 //   uidriver ... screenshot TITLE FILE      the window as a PNG, from Xvfb's framebuffer file in VEK_FBDIR
 // TITLE may also be given as CLASS|TITLE, to tell apart windows of one caption.
 // --exe PATH looks only at windows of processes running PATH, so tests running
@@ -22,6 +28,8 @@
 // the time-out. No call waits on a window that does not answer: a busy or
 // hung process elsewhere never stops the driver.
 #include <windows.h>
+#include <commctrl.h>
+#include <psapi.h>
 
 #include <png.h>
 
@@ -336,6 +344,60 @@ int Screenshot(HWND window, const std::wstring& file) {
   return ok ? 0 : Fail(L"PNG not written");
 }
 
+
+// Shown and with nothing left to paint: what the user sees is complete.
+HWND WaitForPainted(const std::wstring& title, const TDeadline& deadline) {
+  for (;;) {
+    for (HWND h : TopLevelWindows())
+      if (CaptionOf(h) == title && !GetUpdateRect(h, nullptr, FALSE)) return h;
+    if (deadline.Passed()) return nullptr;
+    Sleep(0);
+  }
+}
+
+SIZE_T WorkingSetOf(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (!process) return 0;
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  BOOL ok = GetProcessMemoryInfo(process, &counters, sizeof counters);
+  CloseHandle(process);
+  return ok ? counters.WorkingSetSize : 0;
+}
+
+int RunSteps(const std::wstring& file, const TDeadline& deadline) {
+  std::wifstream in{std::filesystem::path(file)};
+  if (!in) return Fail(L"cannot read " + file);
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  std::wstring line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    size_t a = line.find(L'|'), b = line.find(L'|', a + 1);
+    if (a == std::wstring::npos || b == std::wstring::npos) continue;
+    std::wstring title = line.substr(0, a), name = line.substr(a + 1, b - a - 1), next = line.substr(b + 1);
+    HWND window = WaitForPainted(title, deadline);
+    if (!window) return Fail(L"window \"" + title + L"\" did not appear");
+    std::vector<TFormControl> controls = FormControls(window);
+    const TFormControl* c = FindControl(controls, name);
+    if (!c) return Fail(L"control \"" + name + L"\" not found");
+    LARGE_INTEGER start{}, end{};
+    QueryPerformanceCounter(&start);
+    if (ClickControl(*c) != 0) return 1;
+    if (next.empty()) continue;
+    // The page clicked on goes away once the next is up: until then it is no answer.
+    while (IsWindowVisible(window) && !deadline.Passed()) Sleep(0);
+    HWND shown = WaitForPainted(next, deadline);
+    QueryPerformanceCounter(&end);
+    if (!shown) return Fail(L"window \"" + next + L"\" did not appear");
+    double ms = static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+    Print(std::to_wstring(ms) + L"|" + std::to_wstring(WorkingSetOf(shown)));
+  }
+  return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -356,6 +418,7 @@ int wmain(int argc, wchar_t** argv) {
     for (HWND h : TopLevelWindows()) Print(ClassOf(h) + L"|" + CaptionOf(h));
     return 0;
   }
+  if (command == L"steps" && i < argc) return RunSteps(argv[i], deadline);
   if (i >= argc) return Fail(L"no window title");
   std::wstring title = argv[i++];
   HWND window = WaitForWindow(title, deadline);
@@ -396,7 +459,7 @@ int wmain(int argc, wchar_t** argv) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
     return Screenshot(window, argv[i]);
   }
-  if ((command == L"click" || command == L"type" || command == L"check" || command == L"scroll" ||
+  if ((command == L"click" || command == L"type" || command == L"check" || command == L"scroll" || command == L"position" ||
        (command == L"select" && i + 1 < argc)) &&
       i < argc) {
     std::wstring name = argv[i++];
@@ -411,6 +474,13 @@ int wmain(int argc, wchar_t** argv) {
     if (!c) return Fail(L"control \"" + name + L"\" not found");
     if (command == L"click") return ClickControl(*c);
     if (!c->Window) return Fail(L"control \"" + name + L"\" has no window");
+    if (command == L"position") {
+      DWORD_PTR position = 0;
+      UINT query = ClassOf(c->Window) == PROGRESS_CLASSW ? PBM_GETPOS : TBM_GETPOS;
+      if (!SendBounded(c->Window, query, 0, 0, &position)) return Fail(L"control did not answer");
+      Print(std::to_wstring(static_cast<long>(position)));
+      return 0;
+    }
     if (i >= argc) return Fail(L"missing value");
     std::wstring value = argv[i];
     std::wstring cls = ClassOf(c->Window);
@@ -437,12 +507,9 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     int lines = _wtoi(value.c_str());
-    if (cls == L"Edit" || cls == L"RichEdit20W") {
-      if (!SendBounded(c->Window, EM_LINESCROLL, 0, lines)) return Fail(L"edit did not answer");
-    } else {
-      for (int n = 0; n < (lines < 0 ? -lines : lines); ++n)
-        if (!SendBounded(c->Window, WM_VSCROLL, lines < 0 ? SB_LINEUP : SB_LINEDOWN, 0)) return Fail(L"control did not answer");
-    }
+    // As the scroll bar's arrows would: the control sees each step.
+    for (int n = 0; n < (lines < 0 ? -lines : lines); ++n)
+      if (!SendBounded(c->Window, WM_VSCROLL, lines < 0 ? SB_LINEUP : SB_LINEDOWN, 0)) return Fail(L"control did not answer");
     return 0;
   }
   if (command == L"select" && i < argc) {

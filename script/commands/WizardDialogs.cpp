@@ -1,116 +1,114 @@
 // The wizard's dialogs: "Display Dialog", "Wizard Loop" and "Hide Dialog".
-// "Display Dialog" shows the line's form file from the support folder on its
-// own; "Wizard Loop" and "Hide Dialog" are not part of this build: the
-// dispatcher reports them as not available.
-#include <memory>
+// The dialogs were registered at start-up under their line's index; a line
+// binds its dialog to the variables and shows it, waiting for the user or not.
+#include <algorithm>
 
 #include "dialogs/DialogHost.h"
-#include "dialogs/DialogWindow.h"
-#include "foundation/Application.h"
-#include "foundation/EngineMessages.h"
-#include "foundation/FileUtils.h"
+#include "dialogs/DialogManager.h"
 #include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandRegistry.h"
+#include "script/DialogFeatures.h"
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"
 
 namespace {
 
-constexpr wchar_t kFormExtension[] = L".dfm";
-constexpr wchar_t kRulesExtension[] = L".vekf";
-constexpr wchar_t kNotModal[] = L"NOTMODAL";
-constexpr int kCancelQuestion = 40;
+constexpr wchar_t kDisplayDialog[] = L"Display Dialog";
+constexpr wchar_t kHideDialog[] = L"Hide Dialog";
+constexpr wchar_t kWindowHandle[] = L"WINDOWHANDLE";
+constexpr int kDirectionNext = 1;
+constexpr int kDirectionBack = -1;
+constexpr int kDirectionLeave = 0;
+// A result that leaves the Wizard Loop's direction as it was.
+constexpr int kDirectionKept = 2;
 
-// The dialog shown without waiting stays up until the next one is shown.
-std::unique_ptr<TDialogWindow>& ShownWithoutWaiting() {
-  static std::unique_ptr<TDialogWindow> dialog;
-  return dialog;
-}
+struct TResultRow {
+  int Code;
+  const wchar_t* Text;
+  int Direction;
+};
+// What a dialog's result stores and where a Wizard Loop goes next.
+constexpr TResultRow kResults[] = {
+    {0, L"NOTMODAL", kDirectionKept},
+    {kDialogResultCancel, L"CANCEL", kDirectionLeave},
+    {kDialogResultNext, L"NEXT", kDirectionNext},
+    {kDialogResultBack, L"BACK", kDirectionBack},
+};
 
-std::wstring ResultText(const TDialogWindow& dialog) {
-  switch (dialog.Result) {
-  case kDialogResultNext:
-    return L"NEXT";
-  case kDialogResultBack:
-    return L"BACK";
-  case kDialogResultCancel:
-    return L"CANCEL";
-  case kDialogResultCustom:
-    return UpperCase(dialog.CustomControl);
-  default:
-    return {};
-  }
-}
-
-// The navigation roles of clickable controls by their Tag.
-void ClickRole(TDialogWindow& dialog, int component, const std::wstring& handler) {
-  bool click = handler.size() > 5 && handler.compare(handler.size() - 5, 5, L"Click") == 0;
-  if (!click && handler != L"Shape1MouseUp") return;
-  TFormModel& form = dialog.Form();
-  switch (form.Integer(component, L"Tag")) {
-  case 1:
-    dialog.Result = kDialogResultNext;
-    break;
-  case 2:
-    dialog.Result = kDialogResultBack;
-    break;
-  case 3:
-    if (MessageBoxW(dialog.Handle(), EngineMessage(kCancelQuestion).c_str(), dialog.Hooks.Caption.c_str(),
-                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
-      SetVariableGuarded(L"QUIL_IsCancelled", L"TRUE", L"Display Dialog");
-      form.Set(component, L"Enabled", L"False");
-      dialog.Result = kDialogResultCancel;
+// The active language's text for a dialog's control: the first entry of the
+// line-aligned tables whose dialog and component match, without regard to case.
+bool DialogTranslation(const std::wstring& dialogKey, const std::wstring& component, std::wstring& text) {
+  if (Interpreter().CurrentLanguage.empty()) return false;
+  const TSetupScript& script = SetupScript();
+  int count = std::min({script.TranslationMap.Count(), script.TranslationKeys.Count(), script.TranslationText.Count()});
+  for (int i = 0; i < count; ++i) {
+    if (SameText(script.TranslationMap[i], dialogKey) && SameText(script.TranslationKeys[i], component)) {
+      text = script.TranslationText[i];
+      return true;
     }
-    break;
-  case 5:
-    dialog.Result = kDialogResultCustom;
-    dialog.CustomControl = form.At(component).Name;
-    break;
-  default:
-    break;
   }
+  return false;
 }
 
-void CmdDisplayDialog(TInterpreter&) {
-  ShownWithoutWaiting().reset();
-  DialogHost().ShownWindow = nullptr;
-  if (RunContext().Silent) {
-    SetResultVariable(CurrentParam(2), L"NEXT");
-    return;
+void SetWindowHandleVariable(HWND window, const wchar_t* phase) {
+  DialogHost().ShownWindow = window;
+  SetVariable(kWindowHandle, std::to_wstring(reinterpret_cast<uintptr_t>(window)), phase);
+}
+
+void CmdDisplayDialog(TInterpreter& state) {
+  std::wstring condition = CurrentParam(4);
+  if (!condition.empty() && TextToBool(GetVariable(VariableNameOf(condition))) == TextToBool(CurrentParam(6))) return;
+  DialogManager().Hooks.Translation = DialogTranslation;
+  DialogManager().Hooks.Language = [] { return Interpreter().CurrentLanguage; };
+  BindFeatureSource(&ScriptFeatureSource());
+  std::wstring name = std::to_wstring(state.Position - 1);
+  state.LastShownDialog = name;
+  if (!state.BoundDialog.empty()) {
+    UnbindDialog(state.BoundDialog);
+    state.BoundDialog.clear();
   }
-  TDialogSettings& settings = DialogSettings();
-  settings.Rounding = GetCompilerVariable(L"#ROUNDING#");
-  settings.EnableComposer = GetCompilerVariable(L"#ENABLE_COMPOSER#");
-  settings.NoErase = GetCompilerVariable(L"#NO_ERASE#");
-  settings.ForceDoubleBuffer = GetCompilerVariable(L"#FORCE_DOUBLEBUFFER#");
-  std::wstring file = RunContext().SupportDir + CurrentParam(1) + kFormExtension;
-  auto dialog = std::make_unique<TDialogWindow>(file);
-  if (IsExistingFile(file + kRulesExtension)) dialog->Rules.Lines = ReadRulesFile(file + kRulesExtension);
-  dialog->Hooks.Caption = dialog->Form().Get(0, L"Caption");
-  dialog->Hooks.Handler = ClickRole;
-  if (!TextToBool(ExpandVariables(CurrentParam(3)))) {
-    dialog->Show();
-    dialog->RunRules();
-    SetResultVariable(CurrentParam(2), kNotModal);
-    DialogHost().ShownWindow = dialog->Handle();
-    ShownWithoutWaiting() = std::move(dialog);
-    return;
+  BindDialog(name);
+  bool waiting = state.InWizardLoop || TextToBool(ExpandVariables(CurrentParam(3)));
+  TShowResult shown;
+  if (waiting) {
+    SetWindowHandleVariable(nullptr, kDisplayDialog);
+    state.BoundDialog = name;
+    shown = ShowDialog(name, true);
+  } else {
+    shown = ShowDialog(name, false);
+    SetWindowHandleVariable(shown.Window, kDisplayDialog);
+    // A silent run shows nothing and every line stores Next.
+    if (!RunContext().Silent) shown.Code = 0;
   }
-  dialog->Result = kDialogResultWaiting;
-  dialog->CanClose = false;
-  dialog->Show();
-  dialog->RunRules();
-  while (dialog->Result == kDialogResultWaiting && IsWindow(dialog->Handle())) Application::HandleMessage();
-  dialog->Hide();
-  SetResultVariable(CurrentParam(2), ResultText(*dialog));
+  const TResultRow* row = nullptr;
+  for (const TResultRow& r : kResults)
+    if (r.Code == shown.Code) row = &r;
+  std::wstring result = shown.Code == kDialogResultCustom ? UpperCase(shown.Control) : row ? row->Text : L"";
+  if (!CurrentParam(2).empty()) SetResultVariable(CurrentParam(2), result);
+  // A custom action keeps the direction the user last took.
+  if (state.InWizardLoop && row && row->Direction != kDirectionKept) state.WizardDirection = row->Direction;
+}
+
+void CmdWizardLoop(TInterpreter& state) {
+  state.InWizardLoop = true;
+  state.WizardDirection = kDirectionNext;
+}
+
+void CmdHideDialog(TInterpreter& state) {
+  HideDialog(state.LastShownDialog);
+  if (!state.LastShownDialog.empty()) {
+    state.BoundDialog = state.LastShownDialog;
+    state.LastShownDialog.clear();
+  }
+  SetWindowHandleVariable(nullptr, kHideDialog);
 }
 
 constexpr TCommandDescriptor kCommands[] = {
-    {L"Display Dialog", CmdDisplayDialog, {Optional(2)}, TCheckRule::kDialog, TBlockRole::kNone, true},
-    {L"Wizard Loop", nullptr, {}, TCheckRule::kNone, TBlockRole::kOpensWizardLoop},
-    {L"Hide Dialog"},
+    {kDisplayDialog, CmdDisplayDialog, {Optional(2)}, TCheckRule::kDialog, TBlockRole::kNone, true},
+    {L"Wizard Loop", CmdWizardLoop, {}, TCheckRule::kNone, TBlockRole::kOpensWizardLoop},
+    {kHideDialog, CmdHideDialog},
 };
 
 const TCommandFamily kFamily(kCommands);

@@ -10,7 +10,9 @@ import vektest
 from interpreter_setups import build, compose, env_for, run
 from test_startup_windows import Framebuffer
 
-CAPTION = "Welcome to Tool"
+CAPTION = "Welcome to Tool - Kestrune Wizard"
+# The engine's boxes carry the wizard caption: the setup's title and the suffix.
+BOX_CAPTION = "Dialog Test - Kestrune Wizard"
 FIXTURES = os.path.join(vektest.SOURCE, "tests", "dialogs", "fixtures")
 ARTEFACTS = os.path.join(vektest.BUILD, "artefacts")
 # The page's picture: a PNG of one colour stretched over 32 x 32 pixels.
@@ -103,7 +105,8 @@ class DialogWindowTest(PageTestCase):
             "Image1": ("TImage", "", True, (16, 16, 48, 48)),
             "Label1": ("TLabel", "Welcome to the Tool Setup Wizard", True, (64, 16, 404, 36)),
             "Label2": ("TLabel", "&Folder:", True, (64, 52, 144, 65)),
-            "Edit1": ("TEdit", "C:\\Program Files\\Tool", True, (64, 68, 364, 89)),
+            # Bound to TARGETDIR: its value replaces the design text.
+            "Edit1": ("TEdit", "C:\\Program Files\\Dialog Test\\", True, (64, 68, 364, 89)),
             "CheckBox1": ("TRzCheckBox", "I &accept the agreement", True, (64, 104, 314, 121)),
             "ProgressBar1": ("TProgressBar", "", True, (64, 132, 364, 148)),
             "Shape1": ("TShape", "", True, (370, 132, 386, 148)),
@@ -162,8 +165,8 @@ class DialogWindowTest(PageTestCase):
         exe, running = self.start()
         code, lines = vektest.uidriver("click", CAPTION, "CancelButton", exe=exe)
         self.assertEqual(code, 0, lines)
-        # The question carries the page's caption; the class tells it from the page.
-        code, lines = vektest.uidriver("press", "#32770|" + CAPTION, "Yes", exe=exe)
+        # The question carries the wizard caption; the class tells it from the page.
+        code, lines = vektest.uidriver("press", "#32770|" + BOX_CAPTION, "Yes", exe=exe)
         self.assertEqual(code, 0, lines)
         self.assertEqual(running.finish().code, 42)
 

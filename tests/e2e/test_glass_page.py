@@ -10,7 +10,7 @@ import unittest
 import vektest
 from test_dialog_window import FIXTURES, PageTestCase, keep_screenshot
 
-CAPTION = "Glass Page"
+CAPTION = "Glass Page - Kestrune Wizard"
 # The image button's face: a round PNG of this colour.
 FACE_RGB = (0x14, 0x8C, 0x3C)
 
