@@ -18,6 +18,7 @@
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
 #include "native/NativeWorker.h"
+#include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
 #include "system/RegistryPermissions.h"
 
@@ -198,12 +199,8 @@ bool WriteRegistryOperation(TNativeThread& thread, const std::vector<std::wstrin
   std::wstring shownData = IsSecretValueName(name) ? std::wstring(kSecretMask) : data;
   std::wstring subject = AddTrailingBackslash(rootName) + AddTrailingBackslash(key) + AddTrailingBackslash(name) + shownData;
   if (!thread.AddNativeProgress(subject, kWeightWriteRegistry)) return false;
-  if (!permanent) {
-    if (RegistryValueExists(target.Root, key, name, target.Machine))
-      NativeUndo().SaveOldRegistryValue(target.Root, target.Machine, key, name);
-    NativeUndo().Record(kOpWriteRegistry,
-                        ListToCommaText({NativeRootHandleText(target.Root) + L"|" + target.Machine, key, name}));
-  }
+  if (!permanent)
+    NativeUndo().Record(kOpWriteRegistry, RegistryUndoData(target.Root, target.Machine, key, name, type, data));
   bool ignored = false;
   bool go;
   {
@@ -344,11 +341,9 @@ TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& sour
   if (!overwrite) return TStepResult::kSkipped;
   std::wstring folder = FolderOf(target);
   if (!folder.empty() && !FolderExists(folder) && !NestedCreateFolder(thread, folder)) return TStepResult::kAbort;
-  if (record) {
-    // An overwrite is undone by putting the old content back.
-    if (FileExists(target)) NativeUndo().SaveOldFile(target);
-    NativeUndo().Record(L"Create File", target);
-  }
+  // An overwrite is undone by putting the old content back: the record
+  // keeps it while the target still holds it.
+  if (record) NativeUndo().Record(L"Create File", target);
   bool ignored = false;
   if (!thread.TryChange([&] { return PlaceFile(thread, source, target, mode); }, subject, ignored))
     return TStepResult::kAbort;
@@ -534,9 +529,9 @@ bool EditIniOperation(TNativeThread& thread, const std::vector<std::wstring>& it
     if (!RemoveIniListItem(old, value, written)) return true;
     remove = written.empty();
   }
-  // What was there before is kept for the undo, whatever the mode does to it.
-  if (existed) NativeUndo().SaveOldIniValue(file, section, key);
-  if (recorded) NativeUndo().Record(kOpEditIniFile, ListToCommaText({file, section, key, mode == L"3" ? value : L""}));
+  // A removal of a value that was there is recorded too, so the value comes back.
+  if (recorded || existed) NativeUndo().Record(kOpEditIniFile, IniUndoData(file, section, key, mode == L"3" ? value : L""));
+  recorded = recorded || existed;
   std::wstring subject = file + L": [" + section + L"] " + key + L"=" + value;
   if (!thread.AddNativeProgress(subject, kWeightIni)) return false;
   bool ignored = false;
@@ -585,11 +580,9 @@ bool SetEnvironmentOperation(TNativeThread& thread, const std::vector<std::wstri
     written = ComposeEnvironmentValue(old, value, position);
   }
   bool recorded = record && mode != L"2";
-  if (exists) NativeUndo().SaveOldEnvironmentValue(root, key, name);
   if (recorded)
-    NativeUndo().Record(kOpSetEnvironment,
-                        ListToCommaText({NativeRootHandleText(root), key, name, value, type == REG_EXPAND_SZ ? L"2" : L"1",
-                                         BoolToText(position == L"2")}));
+    NativeUndo().Record(kOpSetEnvironment, EnvironmentUndoData(root, key, name, value, type == REG_EXPAND_SZ ? L"2" : L"1",
+                                                               position == L"2", position));
   std::wstring subject = name + L"=" + value;
   if (!thread.AddNativeProgress(subject, kWeightEnvironment)) return false;
   bool ignored = false;
@@ -648,7 +641,6 @@ bool CreateShortcutOperation(TNativeThread& thread, const std::vector<std::wstri
   if (!FolderExists(folder) && !NestedCreateFolder(thread, folder)) return false;
   std::wstring link = AddTrailingBackslash(folder) + Item(items, 0) + L".lnk";
   if (!thread.AddNativeProgress(link, kWeightShortcut)) return false;
-  if (FileExists(link)) NativeUndo().SaveOldFile(link);
   NativeUndo().Record(L"Create File", link);
   bool ignored = false;
   bool go = thread.TryChange(
@@ -725,10 +717,6 @@ std::wstring NativeRootName(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE";
   if (root == HKEY_USERS) return L"HKEY_USERS";
   return L"";
-}
-
-std::wstring NativeRootHandleText(HKEY root) {
-  return std::to_wstring(static_cast<int32_t>(reinterpret_cast<uintptr_t>(root)));
 }
 
 bool IsSecretValueName(const std::wstring& valueName) {

@@ -16,8 +16,6 @@ bool ExecuteNativeOperation(TNativeThread& thread);
 // Registry roots by the operations' codes "0" to "3" (nullptr for others) and their names.
 HKEY NativeRootOfCode(const std::wstring& code);
 std::wstring NativeRootName(HKEY root);
-// The root as an undo record writes it: the handle as signed 32-bit decimal.
-std::wstring NativeRootHandleText(HKEY root);
 
 // A value name that marks a secret: its data never reaches the log.
 bool IsSecretValueName(const std::wstring& valueName);

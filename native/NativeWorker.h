@@ -60,6 +60,8 @@ struct TNativeEngineState {
   // The data folder of the setup's files and the file groups of the script
   // (source, target subfolder pairs per command header), filled by the script.
   std::wstring DataFolder;
+  // The product whose assembly references a replay removes.
+  std::wstring ProductCode;
   std::function<std::vector<std::pair<std::wstring, std::wstring>>(const std::wstring& headerId)> FileGroupOf;
 
   void Reset() { *this = TNativeEngineState(); }

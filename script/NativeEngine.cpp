@@ -30,6 +30,7 @@ void ConnectScriptData() {
   TNativeEngineState& engine = NativeEngine();
   if (engine.DataFolder.empty()) engine.DataFolder = RunContext().DataDir;
   engine.FileGroupOf = FileGroupOf;
+  engine.ProductCode = SetupScript().ProductCode;
 }
 
 bool SpoolWithRollback(const std::wstring& command, const TLineParamFetch& param,

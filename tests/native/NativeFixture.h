@@ -17,7 +17,7 @@
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"
 
-// Every call in order, as "Record:<op>:<data>", "Drop", "SaveFile:<path>"...
+// Every call in order, as "Record:<op>:<data>", "Drop", "Replay:<mode>".
 class TRecordingUndo : public INativeUndoRecorder {
 public:
   std::vector<std::wstring> Calls;
@@ -31,26 +31,10 @@ public:
     ContentAtRecord.push_back(ReadWholeFile(data, bytes) ? bytes : "<missing>");
   }
   void DropLast() override { Calls.push_back(L"Drop"); }
-  void SaveOldFile(const std::wstring& path) override {
-    std::string bytes;
-    ReadWholeFile(path, bytes);
-    Calls.push_back(L"SaveFile:" + path);
-    SavedContents.push_back(bytes);
-  }
-  void SaveOldRegistryValue(HKEY, const std::wstring&, const std::wstring& key, const std::wstring& name) override {
-    Calls.push_back(L"SaveRegistry:" + key + L"\\" + name);
-  }
-  void SaveOldIniValue(const std::wstring&, const std::wstring& section, const std::wstring& key) override {
-    Calls.push_back(L"SaveIni:" + section + L":" + key);
-  }
-  void SaveOldEnvironmentValue(HKEY, const std::wstring&, const std::wstring& name) override {
-    Calls.push_back(L"SaveEnvironment:" + name);
-  }
   int Replay(bool uninstall, const TReplayProgress&) override {
     Calls.push_back(uninstall ? L"Replay:uninstall" : L"Replay:rollback");
     return ReplayResult;
   }
-  std::vector<std::string> SavedContents;
   int ReplayResult = 1;
 };
 using TUndoBinding = TSeamScope<BindNativeUndo>;

@@ -51,7 +51,7 @@ TEST_F(NativeRegistry, WritesByTypeWithTheRecordFirst) {
   }
 }
 
-TEST_F(NativeRegistry, AnOverwriteKeepsTheOldValueAndAppendAddsOneItem) {
+TEST_F(NativeRegistry, AppendRecordsTheAddedItemBeforeItAddsIt) {
   ASSERT_TRUE(RunOperation(kOpWriteRegistry, Write(L"List", L"a", L"APPEND")));
   undo_.Calls.clear();
   ASSERT_TRUE(RunOperation(kOpWriteRegistry, Write(L"List", L"b", L"APPEND")));
@@ -59,8 +59,9 @@ TEST_F(NativeRegistry, AnOverwriteKeepsTheOldValueAndAppendAddsOneItem) {
   std::wstring list;
   ASSERT_TRUE(ReadRegistryMultiString(HKEY_CURRENT_USER, key_.Path(), L"List", L"", code, list));
   EXPECT_EQ(list.substr(0, 3), std::wstring(L"a\0b", 3));
-  ASSERT_FALSE(undo_.Calls.empty());
-  EXPECT_EQ(undo_.Calls[0], L"SaveRegistry:" + key_.Path() + L"\\List");
+  ASSERT_EQ(undo_.Calls.size(), 1u);
+  EXPECT_EQ(CommaTextToList(undo_.Calls[0].substr(undo_.Calls[0].find(L':', 7) + 1)),
+            (std::vector<std::wstring>{L"-2147483647|", key_.Path(), L"List", L"APPEND", L"b"}));
 }
 
 TEST_F(NativeRegistry, AFailedWriteThatIsIgnoredDropsItsRecord) {
@@ -160,8 +161,6 @@ TEST_F(NativeFiles, InstallOverAnOlderFileSavesItFirstAndReplacesIt) {
   ASSERT_TRUE(RunOperation(kOpInstallFiles, Install(target)));
   EXPECT_EQ(FileText(target + L"\\a.txt"), "new");
   EXPECT_EQ(FileText(target + L"\\sub\\a.txt"), "new");
-  ASSERT_FALSE(undo_.SavedContents.empty());
-  EXPECT_EQ(undo_.SavedContents[0], "old");
   // The record of the file came while the old content was still in place.
   ASSERT_FALSE(undo_.ContentAtRecord.empty());
   EXPECT_EQ(undo_.ContentAtRecord[0], "old");
@@ -249,11 +248,11 @@ TEST_F(NativeFiles, IniModes) {
       {"0 writes", "", L"0", L"v", L"v", true},
       {"1 keeps an existing value", "[S]\r\nK=old\r\n", L"1", L"v", L"old", false},
       {"1 writes a missing value", "", L"1", L"v", L"v", true},
-      {"2 deletes the key", "[S]\r\nK=old\r\n", L"2", L"", L"<none>", false},
+      {"2 deletes the key", "[S]\r\nK=old\r\n", L"2", L"", L"<none>", true},
       {"3 puts the value in front", "[S]\r\nK=a\r\n", L"3", L"b", L"b, a", true},
-      {"4 takes out a whole item", "[S]\r\nK=a, b, c\r\n", L"4", L"b", L"a, c", false},
+      {"4 takes out a whole item", "[S]\r\nK=a, b, c\r\n", L"4", L"b", L"a, c", true},
       {"4 leaves a part of an item", "[S]\r\nK=abc\r\n", L"4", L"b", L"abc", false},
-      {"4 deletes the key when nothing remains", "[S]\r\nK=b\r\n", L"4", L"b", L"<none>", false},
+      {"4 deletes the key when nothing remains", "[S]\r\nK=b\r\n", L"4", L"b", L"<none>", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,11 +262,10 @@ TEST_F(NativeFiles, IniModes) {
     wchar_t buffer[256] = {};
     GetPrivateProfileStringW(L"S", L"K", L"<none>", buffer, 256, ini.c_str());
     EXPECT_EQ(std::wstring(buffer), c.after);
+    // A value that was there and changes is recorded, so that it comes back.
     bool recorded = std::any_of(undo_.Calls.begin(), undo_.Calls.end(),
                                 [](const std::wstring& call) { return call.rfind(L"Record:Edit INI File", 0) == 0; });
     EXPECT_EQ(recorded, c.recorded);
-    bool changedExisting = !c.before.empty() && std::wstring(buffer) != L"old" && std::wstring(buffer) != L"abc";
-    if (changedExisting) EXPECT_TRUE(Contains(undo_.Calls, L"SaveIni:S:K"));
   }
 }
 
@@ -309,7 +307,8 @@ TEST_F(NativeFiles, EnvironmentValueComposedAndRecorded) {
   std::wstring text;
   ReadRegistryString(HKEY_CURRENT_USER, L"Environment", name, code, text);
   EXPECT_EQ(text, L"BA");
-  EXPECT_TRUE(Contains(undo_.Calls, L"SaveEnvironment:" + name));
+  ASSERT_EQ(undo_.Calls.size(), 1u);
+  EXPECT_EQ(undo_.Calls[0].rfind(L"Record:Set Environment:", 0), 0u);
   ASSERT_TRUE(RunOperation(kOpSetEnvironment, {name, L"", L"2", L"0", L"TRUE", L"FALSE"}));
   EXPECT_FALSE(RegistryValueExists(HKEY_CURRENT_USER, L"Environment", name, L""));
 }
