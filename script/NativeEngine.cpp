@@ -3,7 +3,11 @@
 #include "foundation/RunContext.h"
 #include "native/NativeWorker.h"
 #include "native/Spooler.h"
+#include "native/UndoLog.h"
 #include "script/Interpreter.h"
+#include "script/InstallOperationRecords.h"
+#include "script/NativeEngineCalls.h"
+#include "script/RunControl.h"
 #include "script/SetupScript.h"
 
 namespace {
@@ -53,3 +57,31 @@ bool RunNativeCommandNow(const std::wstring& command, const std::vector<std::wst
 bool RunDelayedNativeInstall() { return SpoolWithRollback(kNativeDelayedInstall, {}, {}, false, 0); }
 
 void RunNativeRollback() { NativeRollback(Interpreter().ApplyChangesDone); }
+
+const TNativeEngineCalls& RealNativeEngineCalls() {
+  static const TNativeEngineCalls calls = [] {
+    TNativeEngineCalls t;
+    t.SpoolNativeCommand = [](const std::wstring& command) {
+      ConnectScriptData();
+      return SpoolNativeCommand(command, {}, {}, false, 0);
+    };
+    t.RunDelayedNativeInstall = [] { return RunDelayedNativeInstall(); };
+    t.NativeResult = [] { return static_cast<int>(NativeEngine().ResultCode); };
+    t.NativeErrorText = [] { return NativeEngine().ResultText; };
+    t.NativeRebootNeeded = [] { return NativeEngine().RebootNeeded; };
+    t.NativeInstallationExists = [] {
+      std::wstring base = GetRegisteredCacheFolder(SetupScript().ProductCode);
+      return !base.empty() && NativeLogsExistAt(base);
+    };
+    t.LoadNativeLogs = [] { LoadNativeLogs(); };
+    t.SaveNativeLogs = [] { SaveNativeLogs(); };
+    t.WritePendingUndoEntries = [] { FlushNativeUndoEntries(GetNativeLogBase()); };
+    return t;
+  }();
+  return calls;
+}
+
+TInstallOperationRecords& InstallOperationRecords() {
+  static TInstallOperationRecords records;
+  return records;
+}

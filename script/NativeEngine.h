@@ -15,3 +15,7 @@ bool RunDelayedNativeInstall();
 
 // The rollback when the native engine runs and rollback is wanted.
 void RunNativeRollback();
+
+// The native engine's answers to "Apply Changes" (script/NativeEngineCalls.h).
+struct TNativeEngineCalls;
+const TNativeEngineCalls& RealNativeEngineCalls();

@@ -258,8 +258,3 @@ constexpr TCommandDescriptor kCommands[] = {
 const TCommandFamily kFamily(kCommands);
 
 } // namespace
-
-TInstallOperationRecords& InstallOperationRecords() {
-  static TInstallOperationRecords records;
-  return records;
-}
