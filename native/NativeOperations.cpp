@@ -74,16 +74,6 @@ std::wstring NameOf(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-bool FileExists(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool FolderExists(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The error of the call that just failed; a failure without one still fails.
 DWORD LastErrorOrGeneric() {
   DWORD code = GetLastError();
@@ -133,6 +123,18 @@ public:
 // Writes the ending log line when the operation reached its end.
 bool EndOperation(const std::wstring& name) {
   NativeLog(L"        </" + name + L">");
+  return true;
+}
+
+// The end of a recorded change: an ignored failure drops its record, a
+// change that happened is logged. FALSE when the operation was aborted.
+bool FinishChange(bool go, bool ignored, bool recorded, const std::wstring& logText) {
+  if (!go) return false;
+  if (ignored) {
+    if (recorded) NativeUndo().DropLast();
+  } else {
+    NativeLog(kOperationIndent + logText + kLineEnd);
+  }
   return true;
 }
 
@@ -227,22 +229,16 @@ bool CreateFolderOperation(TNativeThread& thread, const std::wstring& folderText
   std::wstring folder = StripTrailingBackslash(folderText);
   if (!thread.AddNativeProgress(folder, kWeightCreateFolder)) return false;
   // An existing folder needs no record, and dropping one would drop another's.
-  bool recorded = !FolderExists(folder);
+  bool recorded = !IsExistingFolder(folder);
   if (recorded) NativeUndo().Record(kOpCreateFolder, folder);
   bool ignored = false;
   bool go = thread.TryChange(
       [&]() -> DWORD {
-        if (ForceDirectoriesLong(folder) || FolderExists(folder)) return 0;
+        if (ForceDirectoriesLong(folder) || IsExistingFolder(folder)) return 0;
         return LastErrorOrGeneric();
       },
       folder, ignored);
-  if (!go) return false;
-  if (ignored) {
-    if (recorded) NativeUndo().DropLast();
-  } else {
-    NativeLog(kOperationIndent + folder + kLineEnd);
-  }
-  return true;
+  return FinishChange(go, ignored, recorded, folder);
 }
 
 bool NestedCreateFolder(TNativeThread& thread, const std::wstring& folder) {
@@ -314,7 +310,7 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     thread.RestoreNativeProgress();
     return code;
   }
-  if (FileExists(target)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (IsExistingFile(target)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD code = GetLastError();
     if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION) &&
@@ -340,7 +336,7 @@ TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& sour
   if (thread.PromptOverwrite(source, target, overwrite)) return TStepResult::kAbort;
   if (!overwrite) return TStepResult::kSkipped;
   std::wstring folder = FolderOf(target);
-  if (!folder.empty() && !FolderExists(folder) && !NestedCreateFolder(thread, folder)) return TStepResult::kAbort;
+  if (!folder.empty() && !IsExistingFolder(folder) && !NestedCreateFolder(thread, folder)) return TStepResult::kAbort;
   // An overwrite is undone by putting the old content back: the record
   // keeps it while the target still holds it.
   if (record) NativeUndo().Record(L"Create File", target);
@@ -427,7 +423,7 @@ bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring
     if (!subfolder.empty()) folder = AddTrailingBackslash(folder + subfolder);
     std::wstring target = folder + NameOf(source);
     if (!thread.AddNativeProgress(target, 0)) return false;
-    bool existed = FileExists(target);
+    bool existed = IsExistingFile(target);
     if (onlyWhenMissing && existed) continue;
     TStepResult step =
         FileInstallationStep(thread, source, target, !permanent && !shared, TCopyMode::kCopy, target);
@@ -542,13 +538,7 @@ bool EditIniOperation(TNativeThread& thread, const std::vector<std::wstring>& it
         return ok ? 0 : LastErrorOrGeneric();
       },
       subject, ignored);
-  if (!go) return false;
-  if (ignored) {
-    if (recorded) NativeUndo().DropLast();
-  } else {
-    NativeLog(kOperationIndent + subject + kLineEnd);
-  }
-  return true;
+  return FinishChange(go, ignored, recorded, subject);
 }
 
 // ---- Set Environment ------------------------------------------------------------
@@ -638,7 +628,7 @@ HRESULT WriteShortcutLink(const std::wstring& link, const std::vector<std::wstri
 bool CreateShortcutOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
   TRedirectionOff redirection;
   std::wstring folder = StripTrailingBackslash(Item(items, 2));
-  if (!FolderExists(folder) && !NestedCreateFolder(thread, folder)) return false;
+  if (!IsExistingFolder(folder) && !NestedCreateFolder(thread, folder)) return false;
   std::wstring link = AddTrailingBackslash(folder) + Item(items, 0) + L".lnk";
   if (!thread.AddNativeProgress(link, kWeightShortcut)) return false;
   NativeUndo().Record(L"Create File", link);
