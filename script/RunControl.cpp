@@ -23,6 +23,8 @@
 #include "script/ComponentModel.h"
 #include "script/InstalledProducts.h"
 #include "script/Interpreter.h"
+#include "script/NativeEngine.h"
+#include "script/NativeEngineCalls.h"
 #include "script/ParFile.h"
 #include "script/Preamble.h"
 #include "script/SetupScript.h"
@@ -457,6 +459,8 @@ void RemoveCachedSources(const std::wstring& packagePath) {
 
 
 void RunScript(const std::wstring& packagePath) {
+  // "Apply Changes" reaches the native engine through its table of calls.
+  BindNativeEngineCalls(&RealNativeEngineCalls());
   RunSetupScript(packagePath, false);
   // Another run owns the cache; this one ends at once.
   if (RunContext().SingleInstanceFound) return;

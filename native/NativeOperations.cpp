@@ -1,0 +1,780 @@
+#include "native/NativeOperations.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <initializer_list>
+#include <vector>
+
+#include "foundation/Bitness.h"
+#include "foundation/EngineMessages.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Registry.h"
+#include "foundation/VariableManager.h"
+#include "native/NativeArguments.h"
+#include "native/NativeWorker.h"
+#include "native/UndoLog.h"
+#include "native/UndoRecorder.h"
+#include "system/RegistryPermissions.h"
+
+namespace {
+
+constexpr const wchar_t* kIgnoreText = L"$IGNORE$";
+constexpr const wchar_t* kOperationIndent = L"        < ";
+constexpr const wchar_t* kDetailIndent = L"          < ";
+constexpr const wchar_t* kLineEnd = L" >";
+constexpr const wchar_t* kSharedDllsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+constexpr const wchar_t* kSystemEnvironmentKey = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr const wchar_t* kUserEnvironmentKey = L"Environment";
+constexpr const wchar_t* kClassesPrefix = L"SOFTWARE\\Classes\\";
+constexpr const wchar_t* kSecretMask = L"********";
+// Longest INI value read back; longer values are cut.
+constexpr DWORD kIniReadChars = 266240;
+// A write of an "INTEGER" whose data is no integer fails like the system's invalid-data error.
+constexpr DWORD kInvalidIntegerError = 1700;
+
+constexpr int64_t kWeightWriteRegistry = 512;
+constexpr int64_t kWeightCreateFolder = 1024;
+constexpr int64_t kWeightDeleteFiles = 102400;
+constexpr int64_t kWeightCopyMove = 1048576;
+constexpr int64_t kWeightShortcut = 10240;
+constexpr int64_t kWeightFileType = 5120;
+constexpr int64_t kWeightIni = 10240;
+constexpr int64_t kWeightEnvironment = 1024;
+
+std::wstring Item(const std::vector<std::wstring>& items, size_t i) { return i < items.size() ? items[i] : L""; }
+bool Flag(const std::vector<std::wstring>& items, size_t i) { return TextToBool(Item(items, i)); }
+
+bool EqualsIgnoreCase(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+std::wstring Trim(const std::wstring& text) {
+  size_t first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return L"";
+  size_t last = text.find_last_not_of(L" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The error of the call that just failed; a failure without one still fails.
+DWORD LastErrorOrGeneric() {
+  DWORD code = GetLastError();
+  return code ? code : ERROR_GEN_FAILURE;
+}
+
+// Enables privileges on this thread's own token for the scope: a child
+// started meanwhile from another thread, or after, inherits none of them.
+class TScopedThreadPrivileges {
+public:
+  explicit TScopedThreadPrivileges(std::initializer_list<const wchar_t*> names) {
+    if (!ImpersonateSelf(SecurityImpersonation)) return;
+    impersonating_ = true;
+    TUniqueHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, FALSE, token.Out())) return;
+    for (const wchar_t* name : names) {
+      TOKEN_PRIVILEGES privileges{};
+      privileges.PrivilegeCount = 1;
+      privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+      if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
+        AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr);
+    }
+  }
+  ~TScopedThreadPrivileges() {
+    if (impersonating_) RevertToSelf();
+  }
+  TScopedThreadPrivileges(const TScopedThreadPrivileges&) = delete;
+  TScopedThreadPrivileges& operator=(const TScopedThreadPrivileges&) = delete;
+
+private:
+  bool impersonating_ = false;
+};
+
+// The registry view and the file-system redirection of the worker, for one operation.
+class TRegistryViewScope {
+public:
+  TRegistryViewScope() { SelectRegistryView(); }
+  ~TRegistryViewScope() { ResetRegistryView(); }
+};
+
+class TRedirectionOff {
+public:
+  TRedirectionOff() { DisableFsRedirection(true); }
+  ~TRedirectionOff() { RevertFsRedirection(true); }
+};
+
+// Writes the ending log line when the operation reached its end.
+bool EndOperation(const std::wstring& name) {
+  NativeLog(L"        </" + name + L">");
+  return true;
+}
+
+// The end of a recorded change: an ignored failure drops its record, a
+// change that happened is logged. FALSE when the operation was aborted.
+bool FinishChange(bool go, bool ignored, bool recorded, const std::wstring& logText) {
+  if (!go) return false;
+  if (ignored) {
+    if (recorded) NativeUndo().DropLast();
+  } else {
+    NativeLog(kOperationIndent + logText + kLineEnd);
+  }
+  return true;
+}
+
+// ---- Write Registry -----------------------------------------------------------
+
+struct TRegistryTarget {
+  HKEY Root = nullptr;
+  std::wstring Machine;
+};
+
+TRegistryTarget ParseRootAndMachine(const std::wstring& text) {
+  size_t bar = text.find(L'|');
+  std::wstring code = text.substr(0, bar);
+  std::wstring machine = bar == std::wstring::npos ? std::wstring() : text.substr(bar + 1);
+  TRegistryTarget target;
+  target.Root = NativeRootOfCode(code);
+  if ((code == L"2" || code == L"3") && !machine.empty()) {
+    if (machine.rfind(L"\\\\", 0) != 0) machine = L"\\\\" + machine;
+    target.Machine = machine;
+  }
+  return target;
+}
+
+DWORD WriteRegistryByType(const TRegistryTarget& target, const std::wstring& key, const std::wstring& name,
+                          const std::wstring& data, const std::wstring& type) {
+  DWORD code = 0;
+  bool ok = false;
+  if (type == L"STRING") {
+    ok = WriteRegistryString(target.Root, key, name, target.Machine, code, data);
+  } else if (type == L"INTEGER") {
+    wchar_t* end = nullptr;
+    long long number = wcstoll(data.c_str(), &end, 10);
+    if (data.empty() || !end || *end) return kInvalidIntegerError;
+    ok = WriteRegistryDWord(target.Root, key, name, target.Machine, code, static_cast<DWORD>(number));
+  } else if (type == L"EXPANDSTRING") {
+    ok = WriteRegistryExpandString(target.Root, key, name, target.Machine, code, data);
+  } else if (type == L"APPEND" || type == L"PREPEND") {
+    DWORD existing = 0;
+    std::wstring text = data;
+    if (GetRegistryValueType(target.Root, key, name, target.Machine, existing) && existing == REG_MULTI_SZ) {
+      std::wstring old;
+      if (!ReadRegistryMultiString(target.Root, key, name, target.Machine, code, old)) return code ? code : ERROR_GEN_FAILURE;
+      while (!old.empty() && old.back() == L'\0') old.pop_back();
+      text = type == L"APPEND" ? old + std::wstring(1, L'\0') + data : data + std::wstring(1, L'\0') + old;
+    }
+    ok = WriteRegistryMultiString(target.Root, key, name, target.Machine, code, text);
+  } else if (type == L"BINARY") {
+    TByteArray bytes;
+    HexStringToBytes(data, bytes);
+    ok = WriteRegistryBinary(target.Root, key, name, target.Machine, code, bytes);
+  } else {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return ok ? 0 : (code ? code : ERROR_GEN_FAILURE);
+}
+
+bool WriteRegistryOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  TRegistryViewScope view;
+  bool permanent = Flag(items, 0);
+  TRegistryTarget target = ParseRootAndMachine(Item(items, 1));
+  std::wstring key = Item(items, 2), name = Item(items, 3), data = Item(items, 4), type = Item(items, 5);
+  if (!target.Root) return false;
+  std::wstring rootName = NativeRootName(target.Root);
+  std::wstring shownData = IsSecretValueName(name) ? std::wstring(kSecretMask) : data;
+  std::wstring subject = AddTrailingBackslash(rootName) + AddTrailingBackslash(key) + AddTrailingBackslash(name) + shownData;
+  if (!thread.AddNativeProgress(subject, kWeightWriteRegistry)) return false;
+  if (!permanent)
+    NativeUndo().Record(kOpWriteRegistry, RegistryUndoData(target.Root, target.Machine, key, name, type, data));
+  bool ignored = false;
+  bool go;
+  {
+    // Taking over a key's permissions needs these two, and only while it happens.
+    TScopedThreadPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
+    TRegistryKeyOverride override(target.Root, key, RegistryViewFlag());
+    go = thread.TryChange([&] { return WriteRegistryByType(target, key, name, data, type); }, subject, ignored);
+    override.Restore();
+  }
+  if (!go) return false;
+  if (ignored) {
+    if (!permanent) NativeUndo().DropLast();
+  } else {
+    NativeLog(kOperationIndent + AddTrailingBackslash(rootName) + AddTrailingBackslash(key) + name + L"=" + shownData +
+              kLineEnd);
+  }
+  return true;
+}
+
+// ---- Create Folder ------------------------------------------------------------
+
+// TRUE when the folder exists afterwards or the failure was ignored.
+bool CreateFolderOperation(TNativeThread& thread, const std::wstring& folderText) {
+  std::wstring folder = StripTrailingBackslash(folderText);
+  if (!thread.AddNativeProgress(folder, kWeightCreateFolder)) return false;
+  // An existing folder needs no record, and dropping one would drop another's.
+  bool recorded = !IsExistingFolder(folder);
+  if (recorded) NativeUndo().Record(kOpCreateFolder, folder);
+  bool ignored = false;
+  bool go = thread.TryChange(
+      [&]() -> DWORD {
+        if (ForceDirectoriesLong(folder) || IsExistingFolder(folder)) return 0;
+        return LastErrorOrGeneric();
+      },
+      folder, ignored);
+  return FinishChange(go, ignored, recorded, folder);
+}
+
+bool NestedCreateFolder(TNativeThread& thread, const std::wstring& folder) {
+  NativeLog(L"        <" + std::wstring(kOpCreateFolder) + L">");
+  if (!CreateFolderOperation(thread, folder)) return false;
+  return EndOperation(kOpCreateFolder);
+}
+
+// ---- Delete Files -------------------------------------------------------------
+
+bool DeleteFilesOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  TRedirectionOff redirection;
+  std::wstring pattern = AddTrailingBackslash(Item(items, 0)) + Item(items, 1);
+  if (!thread.AddNativeProgress(pattern, kWeightDeleteFiles)) return false;
+  std::vector<std::wstring> files = FindFilesByMask(pattern, false);
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(it->c_str());
+  }
+  NativeLog(kOperationIndent + pattern + kLineEnd);
+  return true;
+}
+
+// ---- the file installation step ------------------------------------------------
+
+struct TCopyContext {
+  TNativeThread* Thread;
+};
+
+DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                                   DWORD, HANDLE, HANDLE, LPVOID data) {
+  auto* context = static_cast<TCopyContext*>(data);
+  int64_t delta = context->Thread->CopyDelta(transferred.QuadPart);
+  return context->Thread->AddNativeProgress(kIgnoreText, delta) ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+}
+
+// A name beside TARGET that nothing uses yet.
+std::wstring TemporaryNameBeside(const std::wstring& target) {
+  for (unsigned n = GetTickCount() & 0xFFFF;; ++n) {
+    std::wstring name = target + L".vek~" + std::to_wstring(n);
+    if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
+  }
+}
+
+enum class TCopyMode : uint8_t { kCopy, kMove };
+
+// Puts SOURCE at TARGET: the new content is complete under a temporary name
+// beside the target before it takes the target's place, so a failed copy
+// never leaves the target destroyed. A target held open is replaced at the
+// next restart.
+DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::wstring& target, TCopyMode mode) {
+  std::wstring temporary = TemporaryNameBeside(target);
+  thread.BackupNativeProgress();
+  thread.ResetCopyCounters();
+  if (!thread.AddNativeProgress(target, 0)) return ERROR_CANCELLED;
+  TCopyContext context{&thread};
+  bool placed = false;
+  // A second name for the user's file only when the script asks for it.
+  if (mode == TCopyMode::kCopy && TextToBool(GetVariable(L"NATIVE_HARDLINK")))
+    placed = CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr) != 0;
+  if (!placed) {
+    BOOL cancel = FALSE;
+    placed = CopyFileExW(source.c_str(), temporary.c_str(), CopyProgressRoutine, &context, &cancel,
+                         COPY_FILE_FAIL_IF_EXISTS) != 0;
+  }
+  if (!placed) {
+    DWORD code = LastErrorOrGeneric();
+    DeleteFileW(temporary.c_str());
+    thread.RestoreNativeProgress();
+    return code;
+  }
+  if (IsExistingFile(target)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD code = GetLastError();
+    if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION) &&
+        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      NativeEngine().RebootNeeded = true;
+    } else {
+      DeleteFileW(temporary.c_str());
+      return code ? code : ERROR_GEN_FAILURE;
+    }
+  }
+  if (mode == TCopyMode::kMove) {
+    SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(source.c_str());
+  }
+  return 0;
+}
+
+enum class TStepResult : uint8_t { kCopied, kSkipped, kFailedIgnored, kAbort };
+
+TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
+                                 bool record, TCopyMode mode, const std::wstring& subject) {
+  bool overwrite = true;
+  if (thread.PromptOverwrite(source, target, overwrite)) return TStepResult::kAbort;
+  if (!overwrite) return TStepResult::kSkipped;
+  std::wstring folder = FolderOf(target);
+  if (!folder.empty() && !IsExistingFolder(folder) && !NestedCreateFolder(thread, folder)) return TStepResult::kAbort;
+  // An overwrite is undone by putting the old content back: the record
+  // keeps it while the target still holds it.
+  if (record) NativeUndo().Record(L"Create File", target);
+  bool ignored = false;
+  if (!thread.TryChange([&] { return PlaceFile(thread, source, target, mode); }, subject, ignored))
+    return TStepResult::kAbort;
+  if (ignored) {
+    if (record) NativeUndo().DropLast();
+    return TStepResult::kFailedIgnored;
+  }
+  return TStepResult::kCopied;
+}
+
+// ---- Install Files ----------------------------------------------------------------
+
+bool IsPe64(const std::wstring& path) {
+  DWORD type = 0;
+  if (!GetBinaryTypeW(path.c_str(), &type)) return false;
+  return type == SCS_64BIT_BINARY;
+}
+
+// Runs a program hidden and waits for it; the exit code, or a Windows error.
+DWORD RunAndWait(TNativeThread& thread, const std::wstring& program, const std::wstring& parameters,
+                 const std::wstring& folder, DWORD& exitCode) {
+  std::wstring commandLine = L"\"" + program + L"\" " + parameters;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+    return LastErrorOrGeneric();
+  TUniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+  if (!thread.WaitForChild(processHandle.Get())) return ERROR_CANCELLED;
+  if (!GetExitCodeProcess(processHandle.Get(), &exitCode)) return LastErrorOrGeneric();
+  return 0;
+}
+
+DWORD SelfRegister(TNativeThread& thread, const std::wstring& target) {
+  DWORD exitCode = 0;
+  DWORD code = 0;
+  if (EqualsIgnoreCase(ExtractExtNoDot(target), L"EXE")) {
+    code = RunAndWait(thread, target, L"/regserver", FolderOf(target), exitCode);
+  } else {
+    std::wstring savedMode = GetBitnessMode();
+    SetBitnessMode(IsPe64(target) ? L"x64" : kBitnessWin32);
+    code = RunAndWait(thread, AddTrailingBackslash(SystemFolder()) + L"regsvr32.exe", L"\"" + target + L"\" /s",
+                      FolderOf(target), exitCode);
+    SetBitnessMode(savedMode);
+  }
+  if (code) return code;
+  // regsvr32 ends with a non-zero code when the library's registration failed.
+  return exitCode == 0 ? 0 : ERROR_GEN_FAILURE;
+}
+
+DWORD CountSharedFile(const std::wstring& target, bool existedBefore) {
+  DWORD code = 0, count = 0;
+  if (ReadRegistryDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, target, code, count))
+    ++count;
+  else
+    count = existedBefore ? 2 : 1;
+  return WriteRegistryDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, target, L"", code, count) ? 0
+                                                                                          : (code ? code : ERROR_GEN_FAILURE);
+}
+
+bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  thread.CopyProgress = true;
+  TRedirectionOff redirection;
+  TNativeEngineState& engine = NativeEngine();
+  std::wstring headerId = Item(items, 0), targetFolder = Item(items, 1);
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (Flag(items, 2)) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (Flag(items, 3)) attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if (Flag(items, 4)) attributes |= FILE_ATTRIBUTE_SYSTEM;
+  if (attributes != FILE_ATTRIBUTE_NORMAL) attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+  bool failOnMissing = Flag(items, 5), selfRegister = Flag(items, 6), shared = Flag(items, 7),
+       permanent = Flag(items, 8), onlyWhenMissing = Flag(items, 9);
+  std::vector<std::pair<std::wstring, std::wstring>> group;
+  if (engine.FileGroupOf) group = engine.FileGroupOf(headerId);
+  for (const auto& [relativeSource, subfolder] : group) {
+    std::wstring source = AddTrailingBackslash(engine.DataFolder) + relativeSource;
+    std::wstring folder = AddTrailingBackslash(targetFolder);
+    if (!subfolder.empty()) folder = AddTrailingBackslash(folder + subfolder);
+    std::wstring target = folder + NameOf(source);
+    if (!thread.AddNativeProgress(target, 0)) return false;
+    bool existed = IsExistingFile(target);
+    if (onlyWhenMissing && existed) continue;
+    TStepResult step =
+        FileInstallationStep(thread, source, target, !permanent && !shared, TCopyMode::kCopy, target);
+    if (step == TStepResult::kAbort) return false;
+    if (step == TStepResult::kSkipped || step == TStepResult::kFailedIgnored) {
+      // The script asked for every file: a missing one fails the whole operation.
+      if (failOnMissing) return false;
+      continue;
+    }
+    if (selfRegister) {
+      if (!thread.AddNativeProgress(L"regsvr32 " + target, 0)) return false;
+      bool ignored = false;
+      if (!thread.TryChange([&] { return SelfRegister(thread, target); }, L"regsvr32 " + target, ignored))
+        return false;
+      if (!ignored) {
+        if (!permanent && !shared) NativeUndo().Record(L"Register File", target);
+        NativeLog(kDetailIndent + std::wstring(L"regsvr32 ") + target + kLineEnd);
+      }
+    }
+    if (shared) {
+      TRegistryViewScope view;
+      std::wstring subject = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kSharedDllsKey) + L"\\" + target;
+      bool ignored = false;
+      if (!thread.TryChange([&] { return CountSharedFile(target, existed); }, subject, ignored)) return false;
+      if (!ignored && !permanent)
+        NativeUndo().Record(selfRegister ? L"Share Self Registering File" : L"Share File", target);
+      NativeLog(kDetailIndent + std::wstring(L"share ") + target + kLineEnd);
+      if (!thread.AddNativeProgress(subject, 0)) return false;
+    }
+    if (attributes != FILE_ATTRIBUTE_NORMAL) {
+      bool ignored = false;
+      if (!thread.TryChange(
+              [&]() -> DWORD { return SetFileAttributesW(target.c_str(), attributes) ? 0 : LastErrorOrGeneric(); },
+              target, ignored))
+        return false;
+      NativeLog(kDetailIndent + std::wstring(L"attributes ") + target + kLineEnd);
+    }
+    NativeLog(kOperationIndent + target + kLineEnd);
+  }
+  return true;
+}
+
+// ---- Copy/Move Local Files ------------------------------------------------------
+
+bool HasWildcard(const std::wstring& text) { return text.find_first_of(L"?*") != std::wstring::npos; }
+
+bool CopyMoveOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  TRedirectionOff redirection;
+  std::wstring sourceFolder = AddTrailingBackslash(Item(items, 0)), mask = Item(items, 1),
+               targetFolder = AddTrailingBackslash(Item(items, 2)), newName = Item(items, 5);
+  TCopyMode mode = Flag(items, 3) ? TCopyMode::kCopy : TCopyMode::kMove;
+  bool recurse = Flag(items, 4);
+  if (HasWildcard(mask) || HasWildcard(newName)) newName.clear();
+  if (!thread.BatchMode &&
+      !thread.AddNativeProgress(sourceFolder + mask + L" -> " + targetFolder, kWeightCopyMove))
+    return false;
+  for (const std::wstring& source : FindFilesByMask(sourceFolder + mask, recurse)) {
+    std::wstring relative = FolderOf(source).size() + 1 > sourceFolder.size()
+                                ? FolderOf(source).substr(sourceFolder.size()) : std::wstring();
+    std::wstring folder = AddTrailingBackslash(targetFolder + relative);
+    std::wstring target = folder + (newName.empty() ? NameOf(source) : newName);
+    std::wstring subject = source + L"\r->\r" + target;
+    TStepResult step = FileInstallationStep(thread, source, target, true, mode, subject);
+    if (step == TStepResult::kAbort) return false;
+    if (step == TStepResult::kCopied) NativeLog(kOperationIndent + source + L" -> " + target + kLineEnd);
+  }
+  NativeLog(kOperationIndent + sourceFolder + mask + L" -> " + targetFolder + kLineEnd);
+  return true;
+}
+
+// ---- Edit INI File ----------------------------------------------------------------
+
+std::wstring ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
+  std::vector<wchar_t> buffer(kIniReadChars + 1);
+  DWORD n = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(), kIniReadChars, file.c_str());
+  return std::wstring(buffer.data(), n);
+}
+
+bool IniKeyHasValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
+  // A default that no INI value holds tells a missing key from an empty one.
+  const wchar_t* kAbsent = L"\x1\x2";
+  wchar_t buffer[4] = {};
+  GetPrivateProfileStringW(section.c_str(), key.c_str(), kAbsent, buffer, 4, file.c_str());
+  return std::wstring(buffer) != kAbsent;
+}
+
+bool EditIniOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  TRedirectionOff redirection;
+  std::wstring file = Item(items, 0), section = Item(items, 1), key = Item(items, 2), value = Item(items, 3),
+               mode = Item(items, 4);
+  bool recorded = mode != L"2" && mode != L"4";
+  bool existed = IniKeyHasValue(file, section, key);
+  std::wstring old = existed ? ReadIniValue(file, section, key) : std::wstring();
+  if (mode == L"1" && existed && !old.empty()) return true;
+  std::wstring written = value;
+  bool remove = mode == L"2";
+  if (mode == L"3") written = old.empty() ? value : value + L", " + old;
+  if (mode == L"4") {
+    if (!RemoveIniListItem(old, value, written)) return true;
+    remove = written.empty();
+  }
+  // A removal of a value that was there is recorded too, so the value comes back.
+  if (recorded || existed) NativeUndo().Record(kOpEditIniFile, IniUndoData(file, section, key, mode == L"3" ? value : L""));
+  recorded = recorded || existed;
+  std::wstring subject = file + L": [" + section + L"] " + key + L"=" + value;
+  if (!thread.AddNativeProgress(subject, kWeightIni)) return false;
+  bool ignored = false;
+  bool go = thread.TryChange(
+      [&]() -> DWORD {
+        BOOL ok = WritePrivateProfileStringW(section.c_str(), key.c_str(), remove ? nullptr : written.c_str(),
+                                             file.c_str());
+        return ok ? 0 : LastErrorOrGeneric();
+      },
+      subject, ignored);
+  return FinishChange(go, ignored, recorded, subject);
+}
+
+// ---- Set Environment ------------------------------------------------------------
+
+void BroadcastEnvironmentChange() {
+  SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+}
+
+bool SetEnvironmentOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  TRegistryViewScope view;
+  std::wstring name = Item(items, 0), value = Item(items, 1), mode = Item(items, 2), position = Item(items, 3);
+  bool record = Flag(items, 4), system = Flag(items, 5);
+  HKEY root = system ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  std::wstring key = system ? kSystemEnvironmentKey : kUserEnvironmentKey;
+  bool exists = RegistryValueExists(root, key, name, L"");
+  if (mode == L"1" && exists) return true;
+  DWORD type = REG_SZ;
+  std::wstring written = value;
+  if (position != L"2" && exists) {
+    DWORD existing = 0, code = 0;
+    std::wstring old;
+    GetRegistryValueType(root, key, name, L"", existing);
+    if (existing == REG_EXPAND_SZ) {
+      type = REG_EXPAND_SZ;
+      ReadRegistryExpandString(root, key, name, code, old);
+    } else {
+      ReadRegistryString(root, key, name, code, old);
+    }
+    written = ComposeEnvironmentValue(old, value, position);
+  }
+  bool recorded = record && mode != L"2";
+  if (recorded)
+    NativeUndo().Record(kOpSetEnvironment, EnvironmentUndoData(root, key, name, value, type == REG_EXPAND_SZ ? L"2" : L"1",
+                                                               position == L"2", position));
+  std::wstring subject = name + L"=" + value;
+  if (!thread.AddNativeProgress(subject, kWeightEnvironment)) return false;
+  bool ignored = false;
+  bool go = thread.TryChange(
+      [&]() -> DWORD {
+        DWORD code = 0;
+        bool ok = mode == L"2" ? DeleteRegistryValue(root, key, name, L"", code)
+                  : type == REG_EXPAND_SZ ? WriteRegistryExpandString(root, key, name, L"", code, written)
+                                          : WriteRegistryString(root, key, name, L"", code, written);
+        return ok ? 0 : (code ? code : ERROR_GEN_FAILURE);
+      },
+      subject, ignored);
+  if (!go) return false;
+  if (ignored) {
+    if (recorded) NativeUndo().DropLast();
+  } else {
+    NativeLog(kOperationIndent + subject + kLineEnd);
+    BroadcastEnvironmentChange();
+  }
+  return true;
+}
+
+// ---- Create Shortcut ----------------------------------------------------------------
+
+// Show commands of the operation's codes "0", "1", "2".
+int ShowCommandOfCode(const std::wstring& code) {
+  if (code == L"1") return SW_SHOWMAXIMIZED;
+  if (code == L"2") return SW_SHOWMINNOACTIVE;
+  return SW_SHOWNORMAL;
+}
+
+HRESULT WriteShortcutLink(const std::wstring& link, const std::vector<std::wstring>& items) {
+  TComPtr<IShellLinkW> shellLink;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, shellLink.OutVoid());
+  if (FAILED(hr)) return hr;
+  shellLink->SetPath(Item(items, 3).c_str());
+  shellLink->SetWorkingDirectory(AddTrailingBackslash(Item(items, 5)).c_str());
+  shellLink->SetArguments(Item(items, 4).c_str());
+  shellLink->SetDescription(Item(items, 1).c_str());
+  shellLink->SetShowCmd(ShowCommandOfCode(Item(items, 8)));
+  if (!Item(items, 6).empty()) {
+    wchar_t* end = nullptr;
+    std::wstring indexText = Item(items, 7);
+    long index = wcstol(indexText.c_str(), &end, 10);
+    shellLink->SetIconLocation(Item(items, 6).c_str(), indexText.empty() || *end ? 0 : static_cast<int>(index));
+  }
+  TComPtr<IPersistFile> file;
+  hr = shellLink->QueryInterface(IID_IPersistFile, file.OutVoid());
+  if (FAILED(hr)) return hr;
+  return file->Save(link.c_str(), FALSE);
+}
+
+bool CreateShortcutOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  TRedirectionOff redirection;
+  std::wstring folder = StripTrailingBackslash(Item(items, 2));
+  if (!IsExistingFolder(folder) && !NestedCreateFolder(thread, folder)) return false;
+  std::wstring link = AddTrailingBackslash(folder) + Item(items, 0) + L".lnk";
+  if (!thread.AddNativeProgress(link, kWeightShortcut)) return false;
+  NativeUndo().Record(L"Create File", link);
+  bool ignored = false;
+  bool go = thread.TryChange(
+      [&]() -> DWORD {
+        HRESULT hr = WriteShortcutLink(link, items);
+        if (SUCCEEDED(hr)) return 0;
+        return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : ERROR_GEN_FAILURE;
+      },
+      EngineMessage(emUnableToCreateShortcut) + L"\r\r" + link, ignored);
+  if (!go) return false;
+  if (ignored)
+    NativeUndo().DropLast();
+  else
+    NativeLog(kOperationIndent + link + kLineEnd);
+  return true;
+}
+
+// ---- Create File Type ---------------------------------------------------------------
+
+bool CreateFileTypeOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
+  TRegistryViewScope view;
+  TRedirectionOff redirection;
+  std::wstring progId = Item(items, 0), program = Item(items, 1), description = Item(items, 2),
+               iconFile = Item(items, 3), iconIndex = Item(items, 4);
+  bool openWith = Flag(items, 5), userChoice = Flag(items, 6);
+  std::wstring root = Flag(items, 8)   ? L"2"
+                      : Flag(items, 9) ? L"1"
+                      : TextToBool(GetVariable(L"ALLUSERS")) ? L"2" : L"1";
+  std::wstring prefix = kClassesPrefix;
+  std::wstring subject = prefix + progId + L": " + description + L"/" + program;
+  if (!thread.AddNativeProgress(subject, kWeightFileType)) return false;
+  auto write = [&](const std::wstring& key, const std::wstring& name, const std::wstring& data) {
+    return WriteRegistryStringOp(thread, root, key, false, data, name);
+  };
+  if (!write(prefix + progId, L"", description)) return false;
+  if (!iconFile.empty() &&
+      !write(prefix + progId + L"\\DefaultIcon", L"", iconIndex.empty() ? iconFile : iconFile + L"," + iconIndex))
+    return false;
+  for (const std::wstring& extension : CommaTextToList(Item(items, 10))) {
+    if (extension.empty()) continue;
+    if (!write(prefix + extension, L"", progId)) return false;
+    if (openWith && !write(prefix + extension + L"\\OpenWithProgIDs", progId, L"")) return false;
+    if (userChoice && !write(prefix + extension + L"\\UserChoice", L"ProgID", progId)) return false;
+  }
+  for (const std::wstring& verbText : CommaTextToList(Item(items, 11))) {
+    std::vector<std::wstring> verb = CommaTextToList(verbText);
+    if (Item(verb, 0).empty()) continue;
+    std::wstring verbKey = prefix + progId + L"\\Shell\\" + Item(verb, 0);
+    if (!write(verbKey + L"\\Command", L"", L"\"" + program + L"\" " + Item(verb, 1))) return false;
+    if (!Item(verb, 2).empty()) {
+      if (!write(verbKey + L"\\ddeexec", L"", Item(verb, 2))) return false;
+      if (!write(verbKey + L"\\ddeexec\\application", L"", Item(verb, 3))) return false;
+      if (!write(verbKey + L"\\ddeexec\\topic", L"", Item(verb, 4))) return false;
+    }
+  }
+  NativeEngine().FileTypesChanged = true;
+  NativeLog(kOperationIndent + subject + kLineEnd);
+  return true;
+}
+
+} // namespace
+
+HKEY NativeRootOfCode(const std::wstring& code) {
+  if (code == L"0") return HKEY_CLASSES_ROOT;
+  if (code == L"1") return HKEY_CURRENT_USER;
+  if (code == L"2") return HKEY_LOCAL_MACHINE;
+  if (code == L"3") return HKEY_USERS;
+  return nullptr;
+}
+
+std::wstring NativeRootName(HKEY root) {
+  if (root == HKEY_CLASSES_ROOT) return L"HKEY_CLASSES_ROOT";
+  if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER";
+  if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE";
+  if (root == HKEY_USERS) return L"HKEY_USERS";
+  return L"";
+}
+
+bool IsSecretValueName(const std::wstring& valueName) {
+  std::wstring upper = Upper(valueName);
+  return upper.find(L"PASSWORD") != std::wstring::npos || upper.find(L"PWD") != std::wstring::npos;
+}
+
+bool RemoveIniListItem(const std::wstring& old, const std::wstring& value, std::wstring& result) {
+  std::vector<std::wstring> pieces;
+  for (size_t start = 0;;) {
+    size_t comma = old.find(L',', start);
+    pieces.push_back(old.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
+    if (comma == std::wstring::npos) break;
+    start = comma + 1;
+  }
+  std::wstring wanted = Trim(value);
+  auto match = std::find_if(pieces.begin(), pieces.end(),
+                            [&](const std::wstring& piece) { return EqualsIgnoreCase(Trim(piece), wanted); });
+  if (match == pieces.end()) return false;
+  pieces.erase(match);
+  result.clear();
+  for (size_t i = 0; i < pieces.size(); ++i) result += (i ? L"," : L"") + pieces[i];
+  // The item that now leads keeps no blank of its old separator.
+  result = Trim(result);
+  return true;
+}
+
+std::wstring ComposeEnvironmentValue(const std::wstring& old, const std::wstring& value,
+                                     const std::wstring& position) {
+  if (position == L"2") return value;
+  if (position == L"1") return old + value;
+  return value + old;
+}
+
+bool WriteRegistryStringOp(TNativeThread& thread, const std::wstring& rootCode, const std::wstring& key,
+                           bool permanent, const std::wstring& data, const std::wstring& valueName) {
+  std::wstring savedCommand = thread.Command, savedArguments = thread.Arguments;
+  thread.Command = kOpWriteRegistry;
+  thread.Arguments = ListToCommaText({BoolToText(permanent), rootCode + L"|", key, valueName, data, L"STRING"});
+  bool result = ExecuteNativeOperation(thread);
+  thread.Command = savedCommand;
+  thread.Arguments = savedArguments;
+  return result;
+}
+
+bool ExecuteNativeOperation(TNativeThread& thread) {
+  const std::wstring name = thread.Command;
+  NativeLog(L"        <" + name + L">");
+  std::vector<std::wstring> items = CommaTextToList(thread.Arguments);
+  bool reachedEnd = true;
+  if (name == kOpWriteRegistry)
+    reachedEnd = WriteRegistryOperation(thread, items);
+  else if (name == kOpCreateFolder)
+    reachedEnd = CreateFolderOperation(thread, Item(items, 0));
+  else if (name == kOpDeleteFiles)
+    reachedEnd = DeleteFilesOperation(thread, items);
+  else if (name == kOpInstallFiles)
+    reachedEnd = InstallFilesOperation(thread, items);
+  else if (name == kOpCopyMoveLocalFiles)
+    reachedEnd = CopyMoveOperation(thread, items);
+  else if (name == kOpEditIniFile)
+    reachedEnd = EditIniOperation(thread, items);
+  else if (name == kOpSetEnvironment)
+    reachedEnd = SetEnvironmentOperation(thread, items);
+  else if (name == kOpCreateShortcut)
+    reachedEnd = CreateShortcutOperation(thread, items);
+  else if (name == kOpCreateFileType)
+    reachedEnd = CreateFileTypeOperation(thread, items);
+  if (!reachedEnd) return false;
+  return EndOperation(name);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The file, registry, INI, environment, folder, shortcut and file-type
+// operations of the native engine, run on the native worker. Each change has
+// its undo record written first and goes through the worker's retry loop.
+#include <windows.h>
+
+#include <string>
+
+class TNativeThread;
+
+// Performs THREAD.Command with THREAD.Arguments. TRUE when the operation
+// reached its end (a failure the user ignored included); FALSE when it was
+// aborted, the thread must stop, or the script asked to fail on what failed.
+bool ExecuteNativeOperation(TNativeThread& thread);
+
+// Registry roots by the operations' codes "0" to "3" (nullptr for others) and their names.
+HKEY NativeRootOfCode(const std::wstring& code);
+std::wstring NativeRootName(HKEY root);
+
+// A value name that marks a secret: its data never reaches the log.
+bool IsSecretValueName(const std::wstring& valueName);
+
+// Edit INI File mode "4": takes the item VALUE (ignoring case) out of the
+// comma list OLD as a whole item, never a part of one. FALSE when OLD holds
+// no such item; RESULT is empty when nothing remains.
+bool RemoveIniListItem(const std::wstring& old, const std::wstring& value, std::wstring& result);
+
+// Set Environment: position "1" appends, "2" replaces, any other prepends;
+// no separator is added.
+std::wstring ComposeEnvironmentValue(const std::wstring& old, const std::wstring& value,
+                                     const std::wstring& position);
+
+// Nested "Write Registry" of a text or a number (code "0" to "3").
+bool WriteRegistryStringOp(TNativeThread& thread, const std::wstring& rootCode, const std::wstring& key,
+                           bool permanent, const std::wstring& data, const std::wstring& valueName);

@@ -1,0 +1,28 @@
+#include "native/UndoRecorder.h"
+
+#include "foundation/Seam.h"
+#include "native/NativeWorker.h"
+#include "native/Replay.h"
+#include "native/UndoLog.h"
+
+namespace {
+
+class TUndoLogRecorder : public INativeUndoRecorder {
+public:
+  void Record(const std::wstring& operation, const std::wstring& data) override { RecordNativeUndo(operation, data); }
+  void DropLast() override { DropLastNativeUndo(); }
+  int Replay(bool uninstall, const TReplayProgress& progress) override {
+    bool reboot = false;
+    int result = ReplayNativeUndo(uninstall, NativeEngine().ProductCode, progress, {}, &reboot);
+    if (reboot) NativeEngine().RebootNeeded = true;
+    return result;
+  }
+};
+
+TUndoLogRecorder undoLogRecorder;
+TSeam<INativeUndoRecorder> undoSeam(undoLogRecorder);
+
+} // namespace
+
+INativeUndoRecorder& NativeUndo() { return undoSeam.Get(); }
+INativeUndoRecorder* BindNativeUndo(INativeUndoRecorder* recorder) { return undoSeam.Bind(recorder); }

@@ -1,0 +1,31 @@
+#pragma once
+// What the native operations need of the undo logs: a record written ahead
+// of each change (the store saves the old content of what the change will
+// overwrite), the drop of a record whose change did not happen, and the
+// replay that undoes them. Production binds the undo-log store; tests bind a
+// recording one.
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Progress of a replay: text and weight of the record undone; FALSE stops it.
+using TReplayProgress = std::function<bool(const std::wstring& text, int64_t weight)>;
+
+class INativeUndoRecorder {
+public:
+  virtual ~INativeUndoRecorder() = default;
+  // OPERATION is the name of the change ("Write Registry", "Create File"...),
+  // DATA its data text; the record, and the old content of what the change
+  // overwrites, are on disk before the call returns.
+  virtual void Record(const std::wstring& operation, const std::wstring& data) = 0;
+  virtual void DropLast() = 0;
+  // Undoes this run's records (ROLLBACK) or the installation's (UNINSTALL);
+  // 1 when it ran to its end, 0 when stopped.
+  virtual int Replay(bool uninstall, const TReplayProgress& progress) = 0;
+};
+
+INativeUndoRecorder& NativeUndo();
+// nullptr binds the undo-log store again; returns the previous binding.
+INativeUndoRecorder* BindNativeUndo(INativeUndoRecorder* recorder);

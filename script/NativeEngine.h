@@ -1,0 +1,21 @@
+#pragma once
+// The interpreter's hand-over to the native engine: the current line's
+// operation run now or queued for "Apply Changes", the delayed install, and
+// the rollback after a failure.
+#include <string>
+#include <vector>
+
+// Runs (or queues, when DELAYUNTIL_APPLYCHANGES is true) COMMAND for the
+// current line with the items its body PREPARED. FALSE: the operation
+// failed or was aborted; the rollback has run and the script ends normally.
+bool RunNativeCommandNow(const std::wstring& command, const std::vector<std::wstring>& prepared);
+
+// "Apply Changes" runs the queue; FALSE after a failure (rolled back).
+bool RunDelayedNativeInstall();
+
+// The rollback when the native engine runs and rollback is wanted.
+void RunNativeRollback();
+
+// The native engine's answers to "Apply Changes" (script/NativeEngineCalls.h).
+struct TNativeEngineCalls;
+const TNativeEngineCalls& RealNativeEngineCalls();
