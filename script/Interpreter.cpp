@@ -16,6 +16,7 @@
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
 #include "dialogs/DialogHost.h"
+#include "script/PluginCommand.h"
 #include "script/Preamble.h"
 #include "script/ScriptIndex.h"
 #include "script/ScriptRoutines.h"
@@ -265,7 +266,7 @@ void RunPluginCommand(TInterpreter& state) {
     }
     return;
   }
-  throw ECommandNotAvailable(state.CurrentCommand);
+  RunPluginCall(path);
 }
 
 void RuntimeError(TInterpreter& state, const std::wstring& message) {
