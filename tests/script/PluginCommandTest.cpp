@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/TestProcess.h"
+
 #include "ScriptFixture.h"
 
 namespace {
 
-std::wstring TestFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text = path;
-  return text.substr(0, text.find_last_of(L'\\') + 1);
-}
+std::wstring TestFolder() { return FolderOf(ThisExePath()); }
 
 // Runs LINES with "Plug" as a plug-in command whose DLLs lie in the support folder.
 int RunWithPlugin(const std::vector<std::wstring>& lines) {

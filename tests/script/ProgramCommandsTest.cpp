@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/TestProcess.h"
+
 #include <string>
 #include <vector>
 
@@ -19,12 +21,7 @@
 
 namespace {
 
-std::wstring TestFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text = path;
-  return text.substr(0, text.find_last_of(L'\\') + 1);
-}
+std::wstring TestFolder() { return FolderOf(ThisExePath()); }
 
 std::wstring Child() { return TestFolder() + L"vek_child_program.exe"; }
 

@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/TestProcess.h"
+
 #include <string>
 
 #include "foundation/VariableManager.h"
 
 namespace {
 
-std::wstring TestFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text = path;
-  return text.substr(0, text.find_last_of(L'\\') + 1);
-}
+std::wstring TestFolder() { return FolderOf(ThisExePath()); }
 
 std::wstring Plugin(const wchar_t* kind) { return TestFolder() + L"vek_plugin_" + kind + L".dll"; }
 
