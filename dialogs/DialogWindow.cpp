@@ -253,6 +253,7 @@ HWND TDialogWindow::Show() {
   if (first) SetFocus(first);
   UpdateWindow(window_);
   anyDialogShown = true;
+  if (Hooks.Shown) Hooks.Shown(*this);
   return window_;
 }
 
@@ -510,6 +511,8 @@ bool DialogPreTranslate(MSG& message) {
     bool used = false;
     try {
       TFormModel& form = dialog->Form();
+      if ((message.message == WM_KEYDOWN || message.message == WM_KEYUP) && dialog->Hooks.Key)
+        dialog->Hooks.Key(*dialog, message);
       // The form sees key presses first.
       if (message.message == WM_KEYDOWN && form.Boolean(0, L"KeyPreview")) {
         std::wstring handler = form.Get(0, L"OnKeyDown");

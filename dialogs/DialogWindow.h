@@ -38,6 +38,10 @@ struct TDialogHooks {
   std::function<bool(TDialogWindow&)> AskCancel;
   // The one-second timer of a shown dialog.
   std::function<void(TDialogWindow&)> Timer;
+  // The windows were made anew and the dialog is on screen.
+  std::function<void(TDialogWindow&)> Shown;
+  // Every key press and release in the dialog, before the dialog keys.
+  std::function<void(TDialogWindow&, const MSG&)> Key;
   // Wizard caption of the message boxes.
   std::wstring Caption;
 };
@@ -75,6 +79,8 @@ public:
   TDialogHooks Hooks;
   int Result = kDialogResultWaiting;
   std::wstring CustomControl;
+  // The control binding's own state for this dialog.
+  std::shared_ptr<void> Binding;
   bool CanClose = true;
   bool WindowIsActive = false;
   // The dialog's key in the text tables: its form file's name.

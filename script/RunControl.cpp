@@ -18,6 +18,8 @@
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
+#include "native/Replay.h"
+#include "native/UndoLog.h"
 #include "script/ComponentModel.h"
 #include "script/InstalledProducts.h"
 #include "script/Interpreter.h"
@@ -369,6 +371,16 @@ void BootstrapScript(bool reentry) {
   bool maintenance = !reentry && !answer.NeedsUpgrade && answer.Installed;
   Set(L"MAINTENANCE", BoolToText(maintenance));
   model.InstalledTotal = 0;
+
+  // The undo logs live in this run's engine cache, under the product code.
+  NativeUndoLog().SetDefaultBaseProvider([] {
+    std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), RevisionPart());
+    return folder.empty() ? folder : folder + SetupScript().ProductCode;
+  });
+  // Logs without a registration are what a killed run left: undone before anything else.
+  if (!reentry && !cache.empty())
+    RollBackUnfinishedRun(LogOnlyReplayHost(), cache + script.ProductCode, answer.Installed || answer.NeedsUpgrade,
+                          script.ProductCode);
 
   std::wstring stateFile =
       CacheFolderOrEmpty(GetEngineCacheRoot(UseAllUsersCacheRoot(state.MsiPath)), script.RevisionCode);

@@ -1,0 +1,516 @@
+#include "native/UndoLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Registry.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Utf8Text.h"
+#include "foundation/VariableManager.h"
+
+namespace {
+
+constexpr const wchar_t* kNativeLogging = L"NATIVE_LOGGING";
+constexpr const wchar_t* kLoggingOff = L"FALSE";
+constexpr const wchar_t* kSavedPrefix = L"old";
+
+std::wstring FolderOf(const std::wstring& base) {
+  size_t slash = base.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : base.substr(0, slash + 1);
+}
+
+// The path up to its last backslash; the path itself when it has none.
+std::wstring ParentOf(const std::wstring& path) {
+  size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(0, slash);
+}
+
+std::wstring LogPath(const std::wstring& base, int file) { return base + kUndoSuffixes[file]; }
+
+[[noreturn]] void RaiseLogError(const std::wstring& what, DWORD code) {
+  std::wstring text = what;
+  std::wstring system = SystemErrorMessage(code);
+  if (!system.empty()) text += L": " + system;
+  throw ENativeLogError(text);
+}
+
+void AppendText(HANDLE file, const std::wstring& path, const std::string& text) {
+  DWORD written = 0;
+  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+    RaiseLogError(L"Cannot write " + path, GetLastError());
+}
+
+// A registry key on this machine or on COMPUTER, in the engine's view.
+class TRegistryTarget {
+public:
+  TRegistryTarget(HKEY root, const std::wstring& computer) : root_(root) {
+    if (!computer.empty() && RegConnectRegistryW(computer.c_str(), root, remote_.Out()) == ERROR_SUCCESS)
+      root_ = remote_.Get();
+  }
+  HKEY Root() const { return root_; }
+
+private:
+  HKEY root_;
+  TUniqueKey remote_;
+};
+
+std::wstring NewSavedName(const std::wstring& savedFolder) {
+  if (!ForceDirectoriesLong(savedFolder)) RaiseLogError(L"Cannot create " + savedFolder, GetLastError());
+  wchar_t name[MAX_PATH];
+  if (!GetTempFileNameW(savedFolder.c_str(), kSavedPrefix, 0, name))
+    RaiseLogError(L"Cannot name a copy in " + savedFolder, GetLastError());
+  return name;
+}
+
+void WriteSaved(const std::wstring& path, const std::string& bytes) {
+  DWORD error = 0;
+  if (!ReplaceFileContents(path, bytes, error)) RaiseLogError(L"Cannot write " + path, error);
+}
+
+std::wstring NewRunId() { return NewGuidText(); }
+
+} // namespace
+
+HKEY RegistryRootFromText(const std::wstring& text) {
+  try {
+    return reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<int32_t>(std::stol(text))));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void SplitRegistryRootItem(const std::wstring& item, HKEY& root, std::wstring& computer) {
+  size_t bar = item.find(L'|');
+  root = RegistryRootFromText(item.substr(0, bar));
+  computer = bar == std::wstring::npos ? std::wstring() : item.substr(bar + 1);
+}
+
+bool ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                  std::wstring& value) {
+  // Room for the longest INI value the operations read.
+  constexpr DWORD kIniValueChars = 266240;
+  // A default no INI value can hold: tells a missing key from an empty one.
+  constexpr const wchar_t* kIniMissing = L"\x01\x02missing";
+  std::wstring buffer(kIniValueChars, L'\0');
+  DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), kIniMissing, buffer.data(),
+                                          kIniValueChars, file.c_str());
+  buffer.resize(length);
+  if (buffer == kIniMissing) return false;
+  value = buffer;
+  return true;
+}
+
+std::wstring RegistryRootItem(HKEY root, const std::wstring& computer) {
+  auto handle = static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root));
+  return std::to_wstring(handle) + L"|" + computer;
+}
+
+std::wstring RegistryUndoData(HKEY root, const std::wstring& computer, const std::wstring& key,
+                              const std::wstring& valueName, const std::wstring& writeType,
+                              const std::wstring& written) {
+  std::vector<std::wstring> items{RegistryRootItem(root, computer), key, valueName};
+  if (writeType == L"APPEND" || writeType == L"PREPEND") {
+    items.push_back(writeType);
+    items.push_back(written);
+  }
+  return ListToCommaText(items);
+}
+
+std::wstring EnvironmentUndoData(HKEY root, const std::wstring& key, const std::wstring& name,
+                                 const std::wstring& added, const std::wstring& type, bool replaced,
+                                 const std::wstring& position) {
+  auto handle = static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root));
+  return ListToCommaText({std::to_wstring(handle), key, name, added, type, BoolToText(replaced), position});
+}
+
+std::wstring IniUndoData(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                         const std::wstring& value) {
+  return ListToCommaText({file, section, key, value});
+}
+
+std::wstring OdbcDriverUndoData(const std::wstring& driver, const std::wstring& driverFile,
+                                const std::wstring& setupFile) {
+  return ListToCommaText({driver, driverFile, setupFile});
+}
+
+std::wstring OdbcDsnUndoData(const std::wstring& name, const std::wstring& driver, bool system) {
+  return ListToCommaText({name, driver, BoolToText(system)});
+}
+
+std::wstring SaveOldFile(const std::wstring& savedFolder, const std::wstring& path) {
+  if (!IsExistingFileLong(path)) return {};
+  std::wstring saved = NewSavedName(savedFolder);
+  if (!CopyFileW(LongPathForm(path).c_str(), saved.c_str(), FALSE)) {
+    DWORD code = GetLastError();
+    DeleteFileW(saved.c_str());
+    RaiseLogError(L"Cannot keep a copy of " + path, code);
+  }
+  return saved;
+}
+
+std::wstring SaveOldRegistryValue(const std::wstring& savedFolder, HKEY root, const std::wstring& computer,
+                                  const std::wstring& key, const std::wstring& valueName) {
+  TRegistryTarget target(root, computer);
+  TUniqueKey opened;
+  if (RegOpenKeyExW(target.Root(), key.c_str(), 0, KEY_QUERY_VALUE | RegistryViewFlag(), opened.Out()) !=
+      ERROR_SUCCESS)
+    return {};
+  DWORD type = 0, size = 0;
+  LSTATUS status = RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, &type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return {};
+  std::string bytes(sizeof(DWORD) + size, '\0');
+  if (status == ERROR_SUCCESS)
+    status = RegQueryValueExW(opened.Get(), valueName.c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(bytes.data() + sizeof(DWORD)), &size);
+  if (status != ERROR_SUCCESS) RaiseLogError(L"Cannot read " + key + L"\\" + valueName, status);
+  bytes.resize(sizeof(DWORD) + size);
+  memcpy(bytes.data(), &type, sizeof(DWORD));
+  std::wstring saved = NewSavedName(savedFolder);
+  WriteSaved(saved, bytes);
+  return saved;
+}
+
+std::wstring SaveOldIniValue(const std::wstring& savedFolder, const std::wstring& file,
+                             const std::wstring& section, const std::wstring& key) {
+  std::wstring value;
+  if (!IsExistingFileLong(file) || !ReadIniValue(file, section, key, value)) return {};
+  std::wstring saved = NewSavedName(savedFolder);
+  WriteSaved(saved, WideToUtf8Lenient(value));
+  return saved;
+}
+
+bool ReadSavedRegistryValue(const std::wstring& saved, DWORD& type, std::string& data) {
+  std::string bytes;
+  if (!ReadWholeFile(saved, bytes) || bytes.size() < sizeof(DWORD)) return false;
+  memcpy(&type, bytes.data(), sizeof(DWORD));
+  data = bytes.substr(sizeof(DWORD));
+  return true;
+}
+
+bool ReadSavedText(const std::wstring& saved, std::wstring& text) {
+  std::string bytes;
+  if (!ReadWholeFile(saved, bytes)) return false;
+  text = Utf8ToWideLenient(bytes);
+  return true;
+}
+
+TNativeUndoLog::TNativeUndoLog() = default;
+
+void TNativeUndoLog::Reset() {
+  pending_.Clear();
+  loaded_.Clear();
+  loadedBase_.clear();
+  groupDepth_ = 0;
+  lastWrittenBase_.clear();
+  lastWrittenIndex_ = -1;
+  runBase_.clear();
+  runStart_ = -1;
+  runCreatedFolder_ = false;
+  knownBase_.clear();
+  knownCount_ = -1;
+  CloseFiles();
+}
+
+void TNativeUndoLog::CloseFiles() {
+  for (TUniqueHandle& file : files_) file.Reset();
+}
+
+void TNativeUndoLog::SetDefaultBaseProvider(std::function<std::wstring()> provider) {
+  defaultBase_ = std::move(provider);
+}
+
+std::wstring TNativeUndoLog::DefaultBase() const { return defaultBase_ ? defaultBase_() : std::wstring(); }
+
+std::wstring TNativeUndoLog::GetNativeLogBase() const {
+  std::wstring named = GetVariable(kNativeLogging);
+  if (!named.empty() && !SameText(named, kLoggingOff) && IsExistingFolder(FolderOf(named)) &&
+      CheckNativeLogFiles(named, false))
+    return named;
+  return DefaultBase();
+}
+
+bool TNativeUndoLog::Logging() const { return !SameText(GetVariable(kNativeLogging), kLoggingOff); }
+
+std::wstring TNativeUndoLog::SavedFolderOf(const std::wstring& base) { return base + L".native.saved\\"; }
+
+void TNativeUndoLog::Record(const std::wstring& operation, const std::wstring& data) {
+  if (!Logging()) return;
+  RecordOne(operation, data);
+  if (groupDepth_ == 0) Flush(GetNativeLogBase());
+}
+
+void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring& data) {
+  std::optional<TUndoKind> kind = FindUndoKind(operation);
+  if (!kind) return;
+  std::wstring bitness = GetBitnessMode();
+  std::wstring base = GetNativeLogBase();
+  std::wstring saved = SavedFolderOf(base);
+  // Saving an old content may be the first thing that makes the log folder.
+  if (!FolderOf(base).empty() && !IsExistingFolder(FolderOf(base)) && runBase_.empty()) runCreatedFolder_ = true;
+
+  if (operation == undo_op::kWriteRegistry) {
+    std::vector<std::wstring> items = CommaTextToList(data);
+    items.resize(std::max<size_t>(items.size(), 3));
+    HKEY root;
+    std::wstring computer;
+    SplitRegistryRootItem(items[0], root, computer);
+    std::wstring key = StripTrailingBackslash(items[1]);
+    const std::wstring& valueName = items[2];
+    std::wstring writeType = items.size() > 3 ? items[3] : L"";
+    DWORD type = 0;
+    if (RegistryValueExists(root, key, valueName, computer)) {
+      GetRegistryValueType(root, key, valueName, computer, type);
+      if ((writeType == L"APPEND" || writeType == L"PREPEND") && type == REG_MULTI_SZ) {
+        pending_.Append(undo_action::kRemoveRegistryItem,
+                        ListToCommaText({items[0], key, valueName, writeType, items.size() > 4 ? items[4] : L""}),
+                        kRegistryLevelWeight, bitness);
+        return;
+      }
+      std::wstring copy = SaveOldRegistryValue(saved, root, computer, key, valueName);
+      if (!copy.empty()) {
+        pending_.Append(undo_action::kRestoreRegistry, ListToCommaText({items[0], key, valueName, copy}),
+                        kRegistryLevelWeight, bitness);
+        return;
+      }
+    }
+    std::vector<std::wstring> record{items[0], key, valueName};
+    int64_t weight = kRegistryLevelWeight;
+    for (std::wstring path = key; !path.empty() && !RegistryKeyExists(root, path, computer);) {
+      std::wstring parent = ParentOf(path);
+      if (parent == path) break;
+      record.push_back(path);
+      path = parent;
+      weight += kRegistryLevelWeight;
+    }
+    pending_.Append(kind->Action, ListToCommaText(record), weight, bitness);
+    return;
+  }
+
+  if (operation == undo_op::kCreateFolder) {
+    std::vector<std::wstring> levels;
+    for (std::wstring path = StripTrailingBackslash(data); !path.empty() && !IsExistingFolder(path);) {
+      std::wstring parent = ParentOf(path);
+      if (parent == path) break;
+      levels.push_back(path);
+      path = parent;
+    }
+    if (levels.empty()) return;
+    pending_.Append(kind->Action, ListToCommaText(levels), kFolderLevelWeight * int64_t(levels.size()), bitness);
+    return;
+  }
+
+  if (operation == undo_op::kCreateFile) {
+    std::wstring copy = SaveOldFile(saved, data);
+    if (!copy.empty()) {
+      pending_.Append(undo_action::kRestoreFile, ListToCommaText({data, copy}), kind->Weight, bitness);
+      return;
+    }
+  } else if (operation == undo_op::kEditIniFile) {
+    std::vector<std::wstring> items = CommaTextToList(data);
+    items.resize(std::max<size_t>(items.size(), 4));
+    if (items[3].empty()) {
+      std::wstring copy = SaveOldIniValue(saved, items[0], items[1], items[2]);
+      if (!copy.empty()) {
+        pending_.Append(undo_action::kRestoreIniEntry, ListToCommaText({items[0], items[1], items[2], copy}),
+                        kind->Weight, bitness);
+        return;
+      }
+    }
+  } else if (operation == undo_op::kSetEnvironment) {
+    std::vector<std::wstring> items = CommaTextToList(data);
+    items.resize(std::max<size_t>(items.size(), 6));
+    if (TextToBool(items[5])) {
+      std::wstring copy = SaveOldEnvironmentValue(saved, RegistryRootFromText(items[0]), items[1], items[2]);
+      if (!copy.empty()) {
+        pending_.Append(undo_action::kRestoreEnvironment, ListToCommaText({items[0], items[1], items[2], copy}),
+                        kind->Weight, bitness);
+        return;
+      }
+    }
+  }
+  pending_.Append(kind->Action, ListToCommaText({data}), kind->Weight, bitness);
+}
+
+void TNativeUndoLog::DropLast() {
+  if (!Logging()) return;
+  if (pending_.Count() > 0) {
+    pending_.PopBack();
+    return;
+  }
+  // Inside a committed group the record stays: its replay finds nothing to undo.
+  if (groupDepth_ > 0 || lastWrittenIndex_ < 0) return;
+  MarkDone(lastWrittenBase_, lastWrittenIndex_, true);
+  lastWrittenIndex_ = -1;
+}
+
+std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
+  std::wstring created;
+  std::wstring folder = FolderOf(base);
+  if (folder.empty()) {
+    if (pending_.Count() == 0) return created;
+    throw ENativeLogError(L"No folder for the undo logs: " + base);
+  }
+  if (!IsExistingFolder(folder)) {
+    if (pending_.Count() == 0) return created;
+    if (!ForceDirectoriesLong(folder)) RaiseLogError(L"Cannot create " + folder, GetLastError());
+    created = folder;
+    if (runBase_.empty()) runCreatedFolder_ = true;
+  }
+  if (pending_.Count() == 0) return created;
+  TUndoLists lists;
+  if (runBase_ != base) {
+    lists.Append(undo_action::kRunStart, NewRunId(), 0, GetBitnessMode());
+  }
+  for (size_t i = 0; i < pending_.Count(); ++i) {
+    lists.Elements.push_back(pending_.Elements[i]);
+    lists.Data.push_back(pending_.Data[i]);
+    lists.Weight.push_back(pending_.Weight[i]);
+    lists.Bitness.push_back(pending_.Bitness[i]);
+  }
+  AppendLines(base, lists, true);
+  if (runBase_ != base) {
+    runBase_ = base;
+    runStart_ = knownCount_ - int64_t(lists.Count());
+  }
+  lastWrittenBase_ = base;
+  lastWrittenIndex_ = knownCount_ - 1;
+  pending_.Clear();
+  return created;
+}
+
+void TNativeUndoLog::AppendLines(const std::wstring& base, const TUndoLists& lists, bool durable) {
+  if (knownBase_ != base || knownCount_ < 0 || !files_[0]) {
+    // The files are read (and repaired) before they are held open for appending.
+    CloseFiles();
+    knownCount_ = int64_t(ReadNativeLogFiles(base).Count());
+    knownBase_ = base;
+    for (int i = 0; i < 4; ++i) {
+      std::wstring path = LogPath(base, i);
+      files_[i].Reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!files_[i]) {
+        DWORD code = GetLastError();
+        CloseFiles();
+        RaiseLogError(L"Cannot open " + path, code);
+      }
+    }
+  }
+  const std::vector<std::wstring>* lines[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
+  try {
+    for (int i = 0; i < 4; ++i) AppendText(files_[i].Get(), LogPath(base, i), JoinLogLines(*lines[i], 0, false));
+    if (durable) FlushAll(base);
+  } catch (...) {
+    knownCount_ = -1; // repaired at the next write
+    CloseFiles();
+    throw;
+  }
+  knownCount_ += int64_t(lists.Count());
+}
+
+void TNativeUndoLog::FlushAll(const std::wstring& base) {
+  for (int i = 0; i < 4; ++i)
+    if (!FlushFileBuffers(files_[i].Get())) RaiseLogError(L"Cannot flush " + LogPath(base, i), GetLastError());
+}
+
+void TNativeUndoLog::MarkDone(const std::wstring& base, int64_t index, bool durable) {
+  TUndoLists mark;
+  mark.Append(undo_action::kReplayed, std::to_wstring(index), 0, GetBitnessMode());
+  AppendLines(base, mark, durable);
+}
+
+void TNativeUndoLog::BeginGroup() { ++groupDepth_; }
+
+void TNativeUndoLog::CommitGroup() {
+  if (pending_.Count() > 0) Flush(GetNativeLogBase());
+}
+
+void TNativeUndoLog::EndGroup() {
+  if (groupDepth_ > 0 && --groupDepth_ == 0 && pending_.Count() > 0) {
+    try {
+      Flush(GetNativeLogBase());
+    } catch (const ENativeLogError&) {
+      // Only reached when the operation skipped its commit; its records stay pending.
+    }
+  }
+}
+
+void TNativeUndoLog::Load() {
+  CloseFiles();
+  loadedBase_ = GetNativeLogBase();
+  loaded_ = ReadNativeLogFiles(loadedBase_);
+}
+
+void TNativeUndoLog::Save() {
+  std::wstring folder = FolderOf(loadedBase_);
+  if (folder.empty()) return;
+  if (!IsExistingFolder(folder) && !ForceDirectoriesLong(folder))
+    RaiseLogError(L"Cannot create " + folder, GetLastError());
+  TrimNativeLogs(loaded_);
+  CloseFiles();
+  const std::vector<std::wstring>* files[] = {&loaded_.Elements, &loaded_.Data, &loaded_.Weight,
+                                              &loaded_.Bitness};
+  for (int i = 0; i < 4; ++i) WriteSaved(LogPath(loadedBase_, i), JoinLogLines(*files[i], 0, true));
+  if (knownBase_ == loadedBase_) knownCount_ = int64_t(loaded_.Count());
+  loaded_.Clear();
+}
+
+TNativeUndoLog& NativeUndoLog() {
+  static TNativeUndoLog log;
+  return log;
+}
+
+void RecordNativeUndo(const std::wstring& operation, const std::wstring& data) {
+  NativeUndoLog().Record(operation, data);
+}
+void DropLastNativeUndo() { NativeUndoLog().DropLast(); }
+std::wstring GetNativeLogBase() { return NativeUndoLog().GetNativeLogBase(); }
+std::wstring FlushNativeUndoEntries(const std::wstring& base) { return NativeUndoLog().Flush(base); }
+void LoadNativeLogs() { NativeUndoLog().Load(); }
+void SaveNativeLogs() { NativeUndoLog().Save(); }
+
+bool CheckNativeLogFiles(const std::wstring& base, bool create) {
+  if (FolderOf(base).empty()) return false;
+  int present = 0;
+  for (int i = 0; i < 4; ++i) present += IsExistingFile(LogPath(base, i)) ? 1 : 0;
+  if (present == 4) return true;
+  if (!create || present != 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    TUniqueHandle file(CreateFileW(LogPath(base, i).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+  }
+  return true;
+}
+
+bool NativeLogsExistAt(const std::wstring& base) {
+  if (FolderOf(base).empty()) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!IsExistingFile(LogPath(base, i))) return false;
+  return true;
+}
+
+TUndoLists ReadNativeLogFiles(const std::wstring& base) {
+  TUndoLists lists;
+  std::vector<std::wstring>* files[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
+  bool repair = false;
+  for (int i = 0; i < 4; ++i) {
+    std::string bytes;
+    if (!ReadWholeFile(LogPath(base, i), bytes)) continue;
+    bool complete = true;
+    *files[i] = SplitLogFile(bytes, complete);
+    repair = repair || !complete;
+  }
+  repair = TrimNativeLogs(lists) || repair;
+  if (repair) {
+    // Whole files replace the damaged ones only once they are written.
+    for (int i = 0; i < 4; ++i)
+      if (IsExistingFile(LogPath(base, i))) WriteSaved(LogPath(base, i), JoinLogLines(*files[i], 0, true));
+  }
+  return lists;
+}
+
+void TrimNativeLogFiles(const std::wstring& base) { ReadNativeLogFiles(base); }

@@ -1,0 +1,88 @@
+#pragma once
+// The undo-log format, apart from the files: record kinds, line escaping,
+// the repair of an interrupted append and which records a replay runs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Inverse actions (the elements lines).
+namespace undo_action {
+inline constexpr const wchar_t* kDeleteRegistry = L"Delete Registry";
+inline constexpr const wchar_t* kDeleteFile = L"Delete File";
+inline constexpr const wchar_t* kUnregisterFile = L"Unregister File";
+inline constexpr const wchar_t* kUnshareFile = L"Unshare File";
+inline constexpr const wchar_t* kUnshareSelfRegisteringFile = L"Unshare Self Registering File";
+inline constexpr const wchar_t* kRemoveAssembly = L"Remove Assembly";
+inline constexpr const wchar_t* kDeleteService = L"Delete Service";
+inline constexpr const wchar_t* kDeleteOdbcDriver = L"Delete ODBC Driver";
+inline constexpr const wchar_t* kRemoveOdbcDsn = L"Remove ODBC DSN";
+inline constexpr const wchar_t* kDeleteEnvironment = L"Delete Environment";
+inline constexpr const wchar_t* kRemoveIniEntry = L"Remove INI Entry";
+inline constexpr const wchar_t* kDeleteFolder = L"Delete Folder";
+// An overwrite: the data names the item and its saved old content.
+inline constexpr const wchar_t* kRestoreFile = L"Restore File";
+inline constexpr const wchar_t* kRestoreRegistry = L"Restore Registry";
+inline constexpr const wchar_t* kRestoreIniEntry = L"Restore INI Entry";
+inline constexpr const wchar_t* kRestoreEnvironment = L"Restore Environment";
+// An item added to an existing multi-string value.
+inline constexpr const wchar_t* kRemoveRegistryItem = L"Remove Registry Item";
+// Marks, no inverse: where a run's records start (data: the run's id) and
+// that a record was replayed (data: its 0-based line).
+inline constexpr const wchar_t* kRunStart = L"Run Start";
+inline constexpr const wchar_t* kReplayed = L"Replayed";
+} // namespace undo_action
+
+// The four parallel lists, in memory.
+struct TUndoLists {
+  std::vector<std::wstring> Elements, Data, Weight, Bitness;
+  size_t Count() const { return Elements.size(); }
+  void Clear();
+  void Append(const std::wstring& element, const std::wstring& data, int64_t weight,
+              const std::wstring& bitness);
+  void PopBack();
+};
+
+inline constexpr const wchar_t* kUndoSuffixes[4] = {L".native.elements.log", L".native.data.log",
+                                                     L".native.weight.log", L".native.bitness.log"};
+
+// The inverse action and fixed weight of a recorded operation; nullopt when
+// the operation has no record (Write Registry and Create Folder weigh by the
+// levels they create and are computed by the recorder).
+struct TUndoKind {
+  const wchar_t* Operation;
+  const wchar_t* Action;
+  int64_t Weight;
+};
+std::optional<TUndoKind> FindUndoKind(std::wstring_view operation);
+
+// Progress weights of the recorder (one registry level, one folder level).
+inline constexpr int64_t kRegistryLevelWeight = 512;
+inline constexpr int64_t kFolderLevelWeight = 1024;
+
+// A line holding CR or LF, or starting with the escape mark (a TAB, which no
+// comma text starts with: an item holding one is quoted), is written as the
+// mark followed by the text with "%", CR and LF percent-encoded. Other lines
+// are written as they are.
+std::wstring EscapeLogLine(const std::wstring& text);
+std::wstring UnescapeLogLine(const std::wstring& line);
+
+// Cuts the longer lists to the shortest; TRUE when it cut.
+bool TrimNativeLogs(TUndoLists& lists);
+
+// One file's text split into lines (UTF-8, a byte-order mark accepted). A last
+// line without its CR LF was cut by an interrupted append: it is left out and
+// COMPLETE is set false.
+std::vector<std::wstring> SplitLogFile(const std::string& bytes, bool& complete);
+// Lines joined with CR LF after each, escaped; with a byte-order mark when BOM.
+std::string JoinLogLines(const std::vector<std::wstring>& lines, size_t from, bool bom);
+
+// What a replay runs: the records from FROM on (0: all) that are no marks
+// and have not been replayed, newest first.
+std::vector<size_t> RecordsToReplay(const TUndoLists& lists, size_t from);
+// The line of the last run-start mark carrying RUNID, or nullopt.
+std::optional<size_t> FindRunStart(const TUndoLists& lists, const std::wstring& runId);
+// Sum of the weights of the given records (each read as a 64-bit number, 0
+// when it is none).
+int64_t SumWeights(const TUndoLists& lists, const std::vector<size_t>& records);

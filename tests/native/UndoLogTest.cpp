@@ -1,0 +1,374 @@
+#include "native/UndoLog.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/Registry.h"
+#include "native/NativeTestSupport.h"
+
+namespace {
+
+class UndoLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    base = tree.Path(L"cache\\rev\\{PRODUCT}");
+    log.SetDefaultBaseProvider([this] { return base; });
+    DeleteVariable(L"NATIVE_LOGGING");
+  }
+  void TearDown() override { DeleteVariable(L"NATIVE_LOGGING"); }
+
+  std::string File(int i) const { return tree.Read(std::wstring(L"cache\\rev\\{PRODUCT}") + kUndoSuffixes[i]); }
+  TUndoLists OnDisk() const { return ReadNativeLogFiles(base); }
+  // The last record on disk, as its four lines.
+  std::vector<std::wstring> LastRecord() const {
+    TUndoLists lists = OnDisk();
+    if (lists.Count() == 0) return {};
+    size_t i = lists.Count() - 1;
+    return {lists.Elements[i], lists.Data[i], lists.Weight[i], lists.Bitness[i]};
+  }
+
+  TTempTree tree;
+  TTestKey key;
+  std::wstring base;
+  TNativeUndoLog log;
+};
+
+std::wstring HkcuItem() { return RegistryRootItem(HKEY_CURRENT_USER, L""); }
+
+TEST(UndoLogFormatTest, RootItemsAreSignedHandles) {
+  struct Case {
+    HKEY root;
+    const wchar_t* computer;
+    const wchar_t* item;
+  } cases[] = {
+      {HKEY_CLASSES_ROOT, L"", L"-2147483648|"},
+      {HKEY_CURRENT_USER, L"", L"-2147483647|"},
+      {HKEY_LOCAL_MACHINE, L"", L"-2147483646|"},
+      {HKEY_USERS, L"\\\\server", L"-2147483645|\\\\server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.item));
+    EXPECT_EQ(c.item, RegistryRootItem(c.root, c.computer));
+  }
+}
+
+TEST(UndoLogFormatTest, EscapingKeepsEveryRecordOnOneLine) {
+  struct Case {
+    const wchar_t* name;
+    std::wstring text;
+    bool unchanged;
+  } cases[] = {
+      {L"plain", L"C:\\Program Files\\App\\a.dll", true},
+      {L"percent in a plain line", L"%SystemRoot%\\bin;50%", true},
+      {L"quoted comma text", L"\"a b\",c", true},
+      {L"LF", L"line one\nline two", false},
+      {L"CR LF", L"\"first\r\nsecond\",x", false},
+      {L"lone CR", L"a\rb", false},
+      {L"percent with a line end", L"%25\n%0A", false},
+      {L"starts with the mark", L"\tx", false},
+      {L"empty", L"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.name));
+    std::wstring line = EscapeLogLine(c.text);
+    EXPECT_EQ(c.unchanged, line == c.text);
+    EXPECT_EQ(std::wstring::npos, line.find_first_of(L"\r\n"));
+    EXPECT_EQ(c.text, UnescapeLogLine(line));
+  }
+}
+
+TEST(UndoLogFormatTest, InterruptedAppendsAreCutToWholeRecords) {
+  struct Case {
+    const char* name;
+    std::string files[4];
+    size_t count;
+  } cases[] = {
+      {"equal", {"a\r\nb\r\n", "1\r\n2\r\n", "5\r\n6\r\n", "x\r\ny\r\n"}, 2},
+      {"5 5 4 5 lines", {"1\r\n2\r\n3\r\n4\r\n5\r\n", "1\r\n2\r\n3\r\n4\r\n5\r\n", "1\r\n2\r\n3\r\n4\r\n",
+                         "1\r\n2\r\n3\r\n4\r\n5\r\n"}, 4},
+      {"half a line in data", {"a\r\nb\r\n", "1\r\n2", "5\r\n", "x\r\n"}, 1},
+      {"half a line in the last file", {"a\r\nb\r\n", "1\r\n2\r\n", "5\r\n6\r\n", "x\r\ny"}, 1},
+      {"byte-order marks", {"\xEF\xBB\xBF" "a\r\n", "1\r\n", "\xEF\xBB\xBF" "5\r\n", "x\r\n"}, 1},
+      {"LF only line ends", {"a\nb\n", "1\nn2\n", "5\n6\n", "x\ny\n"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TUndoLists lists;
+    std::vector<std::wstring>* files[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
+    for (int i = 0; i < 4; ++i) {
+      bool complete = true;
+      *files[i] = SplitLogFile(c.files[i], complete);
+    }
+    TrimNativeLogs(lists);
+    EXPECT_EQ(c.count, lists.Elements.size());
+    EXPECT_EQ(c.count, lists.Data.size());
+    EXPECT_EQ(c.count, lists.Weight.size());
+    EXPECT_EQ(c.count, lists.Bitness.size());
+  }
+}
+
+TEST(UndoLogFormatTest, ReplaySkipsMarksAndReplayedRecords) {
+  TUndoLists lists;
+  lists.Append(undo_action::kRunStart, L"{one}", 0, L"Win32");      // 0
+  lists.Append(undo_action::kDeleteFile, L"a", 1024, L"Win32");     // 1
+  lists.Append(undo_action::kDeleteFile, L"b", 1024, L"Win32");     // 2
+  lists.Append(undo_action::kReplayed, L"2", 0, L"Win32");          // 3
+  lists.Append(undo_action::kRunStart, L"{two}", 0, L"Win32");      // 4
+  lists.Append(undo_action::kDeleteFolder, L"c", 2048, L"Win32");   // 5
+  lists.Append(undo_action::kDeleteRegistry, L"d", 512, L"Win32");  // 6
+  lists.Append(undo_action::kReplayed, L"junk", 0, L"Win32");       // 7
+  struct Case {
+    const char* name;
+    size_t from;
+    std::vector<size_t> records;
+    int64_t weight;
+  } cases[] = {
+      {"everything not yet replayed, newest first", 0, {6, 5, 1}, 3584},
+      {"the second run only", 4, {6, 5}, 2560},
+      {"past the end", 8, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> records = RecordsToReplay(lists, c.from);
+    EXPECT_EQ(c.records, records);
+    EXPECT_EQ(c.weight, SumWeights(lists, records));
+  }
+  EXPECT_EQ(4u, FindRunStart(lists, L"{two}").value_or(99));
+  EXPECT_FALSE(FindRunStart(lists, L"{three}").has_value());
+}
+
+TEST_F(UndoLogTest, RegistryWriteRecordsEveryMissingLevelDeepestFirst) {
+  std::wstring deep = key.Sub(L"A\\B\\C");
+  log.Record(undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", deep + L"\\", L"Name"));
+  std::string data = File(1);
+  std::string expected = Narrow(HkcuItem() + L"," + deep + L",Name," + deep + L"," + key.Sub(L"A\\B") + L"," +
+                                key.Sub(L"A")) + "\r\n";
+  // The run's start mark comes first, then the record.
+  ASSERT_GE(data.size(), expected.size());
+  EXPECT_EQ(expected, data.substr(data.size() - expected.size()));
+  std::vector<std::wstring> record = LastRecord();
+  ASSERT_EQ(4u, record.size());
+  EXPECT_EQ(L"Delete Registry", record[0]);
+  EXPECT_EQ(L"2048", record[2]);
+  EXPECT_EQ(GetBitnessMode(), record[3]);
+}
+
+TEST_F(UndoLogTest, EachKindGetsItsInverseAndWeight) {
+  std::wstring file = tree.Path(L"target\\new.dll");
+  std::wstring odbc = OdbcDriverUndoData(L"Vek Driver", L"C:\\d\\drv.dll", L"");
+  std::wstring environment = EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"VEKPATH", L";C:\\x", L"1",
+                                                 false, L"1");
+  std::wstring ini = IniUndoData(tree.Path(L"a.ini"), L"S", L"K", L"added");
+  struct Case {
+    const wchar_t* operation;
+    std::wstring data;
+    const wchar_t* action; // nullptr: no record
+    std::wstring line;
+    const wchar_t* weight;
+  } cases[] = {
+      {L"Create File", file, L"Delete File", ListToCommaText({file}), L"1024"},
+      {L"Register File", file, L"Unregister File", ListToCommaText({file}), L"102400"},
+      {L"Share File", file, L"Unshare File", ListToCommaText({file}), L"512"},
+      {L"Share Self Registering File", file, L"Unshare Self Registering File", ListToCommaText({file}), L"102912"},
+      {L"Install Assembly", L"Vek.Lib, Version=1.0.0.0", L"Remove Assembly", L"\"Vek.Lib, Version=1.0.0.0\"",
+       L"102400"},
+      {L"Create Service", L"VekSvc", L"Delete Service", L"VekSvc", L"5120"},
+      {L"Install ODBC Driver", odbc, L"Delete ODBC Driver", ListToCommaText({odbc}), L"10240"},
+      {L"Create ODBC DSN", OdbcDsnUndoData(L"VekDsn", L"Vek Driver", true), L"Remove ODBC DSN",
+       L"\"VekDsn,\"\"Vek Driver\"\",TRUE\"", L"5120"},
+      {L"Set Environment", environment, L"Delete Environment", ListToCommaText({environment}), L"1024"},
+      {L"Edit INI File", ini, L"Remove INI Entry", ListToCommaText({ini}), L"10240"},
+      {L"Create Folder", tree.Path(L"x\\y\\"), L"Delete Folder",
+       ListToCommaText({tree.Path(L"x\\y"), tree.Path(L"x")}), L"2048"},
+      {L"Create Folder", tree.Root(), nullptr, L"", L""},
+      {L"Install Files", file, nullptr, L"", L""},
+      {L"write registry", file, nullptr, L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(std::wstring(c.operation) + L" " + c.data));
+    size_t before = OnDisk().Count();
+    log.Record(c.operation, c.data);
+    TUndoLists after = OnDisk();
+    if (!c.action) {
+      EXPECT_EQ(before, after.Count());
+      continue;
+    }
+    std::vector<std::wstring> record = LastRecord();
+    ASSERT_EQ(4u, record.size());
+    EXPECT_EQ(c.action, record[0]);
+    EXPECT_EQ(c.line, record[1]);
+    EXPECT_EQ(c.weight, record[2]);
+  }
+}
+
+TEST_F(UndoLogTest, RecordsAreOnDiskBeforeTheChangeAndGroupsAtTheirCommit) {
+  log.Record(undo_op::kCreateFile, tree.Path(L"one.txt"));
+  EXPECT_EQ(L"Delete File", LastRecord().at(0)) << "a record outside a group is written at once";
+  size_t count = OnDisk().Count();
+  {
+    TUndoGroup group(log);
+    log.Record(undo_op::kCreateFile, tree.Path(L"two.txt"));
+    log.Record(undo_op::kCreateFile, tree.Path(L"three.txt"));
+    EXPECT_EQ(count, OnDisk().Count()) << "a group waits for its commit";
+    group.Commit();
+    EXPECT_EQ(count + 2, OnDisk().Count());
+  }
+  EXPECT_EQ(0u, log.Pending().Count());
+}
+
+TEST_F(UndoLogTest, LoggingFalseRecordsNothing) {
+  for (const wchar_t* value : {L"FALSE", L"false", L"False"}) {
+    SCOPED_TRACE(Narrow(value));
+    TScopedVariable logging(L"NATIVE_LOGGING", value);
+    log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
+    log.DropLast();
+    EXPECT_EQ(0u, log.Pending().Count());
+    EXPECT_FALSE(NativeLogsExistAt(base));
+  }
+}
+
+TEST_F(UndoLogTest, FlushWithNothingPendingCreatesNothing) {
+  std::wstring distant = tree.Path(L"nowhere\\deeper\\{PC}");
+  EXPECT_EQ(L"", log.Flush(distant));
+  EXPECT_FALSE(IsExistingFolder(tree.Path(L"nowhere")));
+}
+
+TEST_F(UndoLogTest, FirstRecordCreatesTheFolderAndMarksTheRunStart) {
+  EXPECT_FALSE(log.RunCreatedFolder());
+  log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
+  EXPECT_TRUE(log.RunCreatedFolder());
+  TUndoLists lists = OnDisk();
+  ASSERT_EQ(2u, lists.Count());
+  EXPECT_EQ(L"Run Start", lists.Elements[0]);
+  EXPECT_EQ(0, log.RunStart());
+}
+
+TEST_F(UndoLogTest, DroppedRecordIsNeverReplayed) {
+  log.Record(undo_op::kCreateFile, tree.Path(L"kept.txt"));
+  log.Record(undo_op::kCreateFile, tree.Path(L"failed.txt"));
+  log.DropLast();
+  TUndoLists lists = OnDisk();
+  std::vector<size_t> records = RecordsToReplay(lists, 0);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(ListToCommaText({tree.Path(L"kept.txt")}), lists.Data[records[0]]);
+}
+
+TEST_F(UndoLogTest, LineBreaksInDataKeepTheFourFilesAligned) {
+  std::wstring ini = IniUndoData(tree.Path(L"a.ini"), L"S", L"K", L"first\r\nsecond");
+  log.Record(undo_op::kEditIniFile, ini);
+  log.Record(undo_op::kCreateFile, tree.Path(L"new\nline.txt"));
+  TUndoLists lists = OnDisk();
+  ASSERT_EQ(3u, lists.Count());
+  EXPECT_EQ(ListToCommaText({ini}), lists.Data[1]);
+  EXPECT_EQ(ListToCommaText({tree.Path(L"new\nline.txt")}), lists.Data[2]);
+}
+
+TEST_F(UndoLogTest, InterruptedAppendIsRepairedBeforeTheNextRecord) {
+  log.Record(undo_op::kCreateFile, tree.Path(L"a.txt"));
+  // A crash while the next record went out: elements and half of data written.
+  std::wstring stem = L"cache\\rev\\{PRODUCT}";
+  tree.Write(stem + kUndoSuffixes[0], File(0) + "Delete File\r\n");
+  tree.Write(stem + kUndoSuffixes[1], File(1) + "\"C:\\hal");
+  TNativeUndoLog next;
+  next.SetDefaultBaseProvider([this] { return base; });
+  next.Record(undo_op::kCreateFile, tree.Path(L"b.txt"));
+  TUndoLists lists = OnDisk();
+  ASSERT_EQ(4u, lists.Count()) << "run start, a.txt, the next run's start, b.txt";
+  EXPECT_EQ(ListToCommaText({tree.Path(L"a.txt")}), lists.Data[1]);
+  EXPECT_EQ(ListToCommaText({tree.Path(L"b.txt")}), lists.Data[3]);
+  EXPECT_EQ(2, next.RunStart());
+}
+
+TEST_F(UndoLogTest, OverwritesSaveTheOldContentAndRecordItsRestore) {
+  tree.Write(L"target\\old.txt", "old bytes");
+  std::wstring valueKey = key.Sub(L"Values");
+  DWORD code = 0;
+  WriteRegistryString(HKEY_CURRENT_USER, valueKey, L"Plain", L"", code, L"old text");
+  WriteRegistryMultiString(HKEY_CURRENT_USER, valueKey, L"Multi", L"", code, std::wstring(L"a\0b", 3));
+  std::wstring iniFile = tree.Path(L"old.ini");
+  WritePrivateProfileStringW(L"S", L"K", L"old value", iniFile.c_str());
+  WriteRegistryExpandString(HKEY_CURRENT_USER, key.Sub(L"Env"), L"VEKVAR", L"", code, L"%TEMP%\\old");
+
+  struct Case {
+    const char* name;
+    const wchar_t* operation;
+    std::wstring data;
+    const wchar_t* action;
+  } cases[] = {
+      {"existing file", L"Create File", tree.Path(L"target\\old.txt"), L"Restore File"},
+      {"existing value", L"Write Registry", RegistryUndoData(HKEY_CURRENT_USER, L"", valueKey, L"Plain"),
+       L"Restore Registry"},
+      {"APPEND to an existing plain string", L"Write Registry",
+       RegistryUndoData(HKEY_CURRENT_USER, L"", valueKey, L"Plain", L"APPEND", L"x"), L"Restore Registry"},
+      {"APPEND to an existing multi-string", L"Write Registry",
+       RegistryUndoData(HKEY_CURRENT_USER, L"", valueKey, L"Multi", L"APPEND", L"c"), L"Remove Registry Item"},
+      {"existing INI key", L"Edit INI File", IniUndoData(iniFile, L"S", L"K", L""), L"Restore INI Entry"},
+      {"missing INI key", L"Edit INI File", IniUndoData(iniFile, L"S", L"Other", L""), L"Remove INI Entry"},
+      {"replaced environment value", L"Set Environment",
+       EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"VEKVAR", L"new", L"1", true, L"2"),
+       L"Restore Environment"},
+      {"appended environment value", L"Set Environment",
+       EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"VEKVAR", L";new", L"2", false, L"1"),
+       L"Delete Environment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.Record(c.operation, c.data);
+    std::vector<std::wstring> record = LastRecord();
+    ASSERT_EQ(4u, record.size());
+    EXPECT_EQ(c.action, record[0]);
+  }
+
+  // The saved copies hold what was there.
+  TUndoLists lists = OnDisk();
+  std::vector<std::wstring> file = CommaTextToList(lists.Data[1]);
+  ASSERT_EQ(2u, file.size());
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(file[1], bytes));
+  EXPECT_EQ("old bytes", bytes);
+  std::vector<std::wstring> value = CommaTextToList(lists.Data[2]);
+  ASSERT_EQ(4u, value.size());
+  DWORD type = 0;
+  std::string data;
+  ASSERT_TRUE(ReadSavedRegistryValue(value[3], type, data));
+  EXPECT_EQ(DWORD(REG_SZ), type);
+  EXPECT_EQ(std::wstring(L"old text"), std::wstring(reinterpret_cast<const wchar_t*>(data.data())));
+  std::vector<std::wstring> iniItems = CommaTextToList(lists.Data[5]);
+  ASSERT_EQ(4u, iniItems.size());
+  std::wstring text;
+  ASSERT_TRUE(ReadSavedText(iniItems[3], text));
+  EXPECT_EQ(L"old value", text);
+}
+
+TEST_F(UndoLogTest, SaveAndLoadCarryTheLogsWhole) {
+  log.Record(undo_op::kCreateFile, tree.Path(L"a.txt"));
+  log.Record(undo_op::kCreateFile, tree.Path(L"b c.txt"));
+  log.Load();
+  TUndoLists loaded = log.Loaded();
+  ASSERT_EQ(3u, loaded.Count());
+  log.Save();
+  EXPECT_EQ("\xEF\xBB\xBF", File(0).substr(0, 3)) << "a file written whole starts with a byte-order mark";
+  TUndoLists again = OnDisk();
+  EXPECT_EQ(loaded.Elements, again.Elements);
+  EXPECT_EQ(loaded.Data, again.Data);
+  log.Record(undo_op::kCreateFile, tree.Path(L"d.txt"));
+  EXPECT_EQ(4u, OnDisk().Count()) << "appends go on after a save";
+}
+
+TEST_F(UndoLogTest, CheckCreatesAllFourOnlyWhenNoneExists) {
+  std::wstring named = tree.Path(L"named\\logs");
+  ForceDirectoriesLong(tree.Path(L"named"));
+  EXPECT_FALSE(CheckNativeLogFiles(L"nofolder", true));
+  EXPECT_FALSE(CheckNativeLogFiles(named, false));
+  EXPECT_TRUE(CheckNativeLogFiles(named, true));
+  EXPECT_TRUE(NativeLogsExistAt(named));
+  DeleteFileW((named + kUndoSuffixes[2]).c_str());
+  EXPECT_FALSE(CheckNativeLogFiles(named, true)) << "three of four are a damaged set, not created again";
+
+  TScopedVariable logging(L"NATIVE_LOGGING", named);
+  EXPECT_EQ(base, log.GetNativeLogBase()) << "an incomplete named set is not used";
+  CheckNativeLogFiles(tree.Path(L"named\\other"), true);
+  TScopedVariable other(L"NATIVE_LOGGING", tree.Path(L"named\\other"));
+  EXPECT_EQ(tree.Path(L"named\\other"), log.GetNativeLogBase());
+}
+
+} // namespace
