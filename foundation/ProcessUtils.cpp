@@ -32,6 +32,20 @@ bool Start(SHELLEXECUTEINFOW& info, const wchar_t* verb) {
 
 long RunProgram(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder, bool show,
                 bool wait) {
+  std::function<void(HANDLE)> pumping;
+  if (wait)
+    pumping = [](HANDLE process) {
+      for (;;) {
+        PumpPendingMessages();
+        DWORD r = MsgWaitForMultipleObjects(1, &process, FALSE, kWaitSliceMs, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) return;
+      }
+    };
+  return RunProgram(file, parameters, folder, show, pumping);
+}
+
+long RunProgram(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder, bool show,
+                const std::function<void(HANDLE)>& wait) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
@@ -43,13 +57,7 @@ long RunProgram(const std::wstring& file, const std::wstring& parameters, const 
   // Documents handed to a running program have no process of their own.
   if (!info.hProcess) return 0;
   TUniqueHandle process(info.hProcess);
-  if (wait) {
-    for (;;) {
-      PumpPendingMessages();
-      DWORD r = MsgWaitForMultipleObjects(1, &info.hProcess, FALSE, kWaitSliceMs, QS_ALLINPUT);
-      if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
-    }
-  }
+  if (wait) wait(process.Get());
   DWORD code = 0;
   return GetExitCodeProcess(process.Get(), &code) ? static_cast<long>(code) : -1;
 }

@@ -1,5 +1,8 @@
 #pragma once
 // Starting other programs, optionally waiting while the GUI stays alive.
+#include <windows.h>
+
+#include <functional>
 #include <string>
 
 // Exit code of a program still running when not waited for.
@@ -10,3 +13,8 @@ inline constexpr long kStillActive = 259;
 long ShellExecuteAndWait(const std::wstring& file, const std::wstring& parameters, bool show, bool wait);
 long RunProgram(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder, bool show,
                 bool wait);
+// The same start; when WAIT is given it decides how long to wait for the
+// started process (a worker gives up on a cancel), and the exit code is read
+// after it returns.
+long RunProgram(const std::wstring& file, const std::wstring& parameters, const std::wstring& folder, bool show,
+                const std::function<void(HANDLE)>& wait);

@@ -17,6 +17,7 @@
 #include "foundation/Workers.h"
 #include "dialogs/DialogHost.h"
 #include "dialogs/ProgressDisplay.h"
+#include "script/PluginCommand.h"
 #include "script/Preamble.h"
 #include "script/ScriptIndex.h"
 #include "script/ScriptRoutines.h"
@@ -311,7 +312,7 @@ void RunPluginCommand(TInterpreter& state) {
     }
     return;
   }
-  throw ECommandNotAvailable(state.CurrentCommand);
+  RunPluginCall(path);
 }
 
 void RuntimeError(TInterpreter& state, const std::wstring& message) {

@@ -1,19 +1,312 @@
-// Commands that read or change files and folders directly.
-// Their bodies are not part of this build: the dispatcher reports them as
-// not available.
+// Commands that read or change files and folders directly: binary and text
+// reads and writes, the recursive deletes, attributes and renames.
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
+#include "foundation/TextFile.h"
+#include "foundation/Utf8Text.h"
+#include "script/CommandBrackets.h"
+#include "script/CommandParams.h"
 #include "script/CommandRegistry.h"
+#include "system/FilePermissionOverride.h"
+#include "system/FileSearch.h"
+#include "system/SetupLog.h"
+#include "system/SystemQueries.h"
 
 namespace {
 
+constexpr const wchar_t* kOpenFailed = L"QUIL_OPEN_FAILED";
+constexpr const wchar_t* kSeekFailed = L"QUIL_SEEK_FAILED";
+constexpr const wchar_t* kReadFailed = L"QUIL_READ_FAILED";
+constexpr const wchar_t* kReadAllPrefix = L"#READALL\\";
+constexpr const wchar_t* kNewlineMarker = L"$NEWLINE$";
+constexpr const wchar_t* kAllEntries = L"\\*.*";
+
+// ---- binary files ------------------------------------------------------------
+
+bool IsBlankOrControl(wchar_t c) { return c <= L' '; }
+
+std::wstring TrimBlanks(const std::wstring& text) {
+  size_t first = 0, last = text.size();
+  while (first < last && IsBlankOrControl(text[first])) ++first;
+  while (last > first && IsBlankOrControl(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+std::wstring ReadBinaryText(const std::wstring& file, int64_t offset, int64_t count) {
+  TUniqueHandle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return kOpenFailed;
+  const uint64_t size = GetFileSizeLongPath(file);
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= size || !SetFilePointerEx(h.Get(), position, nullptr, FILE_BEGIN))
+    return kSeekFailed;
+  if (count <= 0 || static_cast<uint64_t>(count) > size - static_cast<uint64_t>(offset) || count > MAXDWORD)
+    return kReadFailed;
+  std::string bytes(static_cast<size_t>(count), '\0');
+  DWORD got = 0;
+  if (!ReadFile(h.Get(), bytes.data(), static_cast<DWORD>(count), &got, nullptr)) return kReadFailed;
+  bytes.resize(got);
+  bytes.resize(std::min(bytes.size(), bytes.find('\0')));
+  return TrimBlanks(CodePageToWide(CP_ACP, bytes));
+}
+
+void CmdReadFromBinaryFile(TInterpreter&) {
+  TGuiRedirectionOff redirection;
+  const std::wstring file = PathParam(1);
+  const int64_t offset = NumberParam(3, 64);
+  const int64_t count = NumberParam(4);
+  SetResultVariable(CurrentParam(2), ReadBinaryText(file, offset, count));
+}
+
+void CmdWriteToBinaryFile(TInterpreter&) {
+  TGuiRedirectionOff redirection;
+  const std::wstring file = PathParam(1);
+  std::wstring data = ExpandedParam(2);
+  const int64_t offset = NumberParam(3, 64);
+  if (TruthParamOf(4)) data += L'\0';
+  TUniqueHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return;
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  if (!SetFilePointerEx(h.Get(), position, nullptr, FILE_BEGIN)) return;
+  const std::string bytes = WideToCodePage(CP_ACP, data, 0);
+  DWORD written = 0;
+  WriteFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// ---- text files --------------------------------------------------------------
+
+// The text file being read line by line: it stays "open" between commands
+// until its end is reached, another file is read, or it is written to.
+struct TTextReading {
+  std::wstring FileName;
+  std::vector<std::wstring> Lines;
+  size_t Next = 0;
+
+  void Forget() {
+    FileName.clear();
+    Lines.clear();
+    Next = 0;
+  }
+};
+
+TTextReading& Reading() {
+  static TTextReading reading;
+  return reading;
+}
+
+// FALSE when the file cannot be read or decoded.
+bool LoadTextFile(const std::wstring& file, TTextEncoding& encoding, std::vector<std::wstring>& lines) {
+  std::string bytes;
+  std::wstring text;
+  if (!ReadWholeFile(file, bytes) || !DecodeText(bytes, encoding, text)) return false;
+  lines = SplitLines(text);
+  return true;
+}
+
+void DefineIfMissing(const std::wstring& param) {
+  const std::wstring name = VariableNameOf(param);
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", CommandPhase());
+}
+
+void CmdReadFromTextFile(TInterpreter&) {
+  TGuiRedirectionOff redirection;
+  const std::wstring lineParam = CurrentParam(2);
+  const std::wstring eofParam = CurrentParam(3);
+  DefineIfMissing(lineParam);
+  if (!eofParam.empty()) DefineIfMissing(eofParam);
+  std::wstring file = PathParam(1);
+  const bool readAll = file.rfind(kReadAllPrefix, 0) == 0;
+  if (readAll) file.erase(0, wcslen(kReadAllPrefix));
+  TTextReading& reading = Reading();
+  if (reading.FileName.empty() || !SameText(reading.FileName, file)) {
+    reading.Forget();
+    TTextEncoding encoding;
+    if (!LoadTextFile(file, encoding, reading.Lines)) {
+      reading.Forget();
+      if (!eofParam.empty()) SetResultVariable(eofParam, BoolToText(true));
+      return;
+    }
+    reading.FileName = file;
+  }
+  if (reading.Next < reading.Lines.size()) {
+    std::wstring line;
+    if (readAll) {
+      for (; reading.Next < reading.Lines.size(); ++reading.Next) {
+        line += reading.Lines[reading.Next];
+        if (reading.Next + 1 < reading.Lines.size()) line += kNewlineMarker;
+      }
+    } else {
+      line = reading.Lines[reading.Next++];
+    }
+    SetResultVariable(lineParam, line);
+  }
+  const bool atEnd = reading.Next >= reading.Lines.size();
+  if (atEnd) reading.Forget();
+  if (!eofParam.empty()) SetResultVariable(eofParam, BoolToText(atEnd));
+}
+
+void CmdWriteToTextFile(TInterpreter&) {
+  TGuiRedirectionOff redirection;
+  const std::wstring file = PathParam(1);
+  const std::wstring text = ExpandedParam(2);
+  const bool atTop = TruthParamOf(3);
+  if (SameText(Reading().FileName, file)) Reading().Forget();
+  TTextEncoding encoding = TTextEncoding::kUtf8;
+  std::vector<std::wstring> lines;
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !LoadTextFile(file, encoding, lines)) {
+    // Rewriting a file we could not read would lose what it holds.
+    AppendInstallLogLine(L"Write to Text File: " + file + L" cannot be read or decoded; left as it was");
+    return;
+  }
+  std::vector<std::wstring> added = SplitLines(text);
+  if (added.empty()) added.push_back(L"");
+  lines.insert(atTop ? lines.begin() : lines.end(), added.begin(), added.end());
+  std::wstring whole;
+  for (const std::wstring& line : lines) whole += line + L"\r\n";
+  std::string bytes;
+  if (!EncodeText(whole, encoding, bytes)) {
+    AppendInstallLogLine(L"Write to Text File: the text does not fit the encoding of " + file + L"; left as it was");
+    return;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DWORD error = 0;
+  if (!ReplaceFileContents(file, bytes, error) && attributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesW(file.c_str(), attributes);
+}
+
+// ---- recursive deletes -------------------------------------------------------
+
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+  if (path.rfind(kLongUncPrefix, 0) == 0) return L"\\\\" + path.substr(wcslen(kLongUncPrefix));
+  if (path.rfind(kLongPathPrefix, 0) == 0) return path.substr(wcslen(kLongPathPrefix));
+  return path;
+}
+
+// An empty folder, a root, a bare drive or a share would make a recursive
+// delete reach far beyond what the script meant.
+bool IsTreeFolderSafe(const std::wstring& folder) {
+  std::wstring given = WithoutLongPrefix(folder);
+  while (!given.empty() && (given.back() == L'\\' || given.back() == L'/')) given.pop_back();
+  if (given.empty()) return false;
+  DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  if (n == 0 || (n = GetFullPathNameW(given.c_str(), n, full.data(), nullptr)) == 0) return false;
+  full.resize(n);
+  while (!full.empty() && full.back() == L'\\') full.pop_back();
+  if (full.size() <= 2) return false; // "C:" or nothing
+  if (full.rfind(L"\\\\", 0) == 0) {
+    // \\server\share and above
+    size_t server = full.find(L'\\', 2);
+    return server != std::wstring::npos && full.find(L'\\', server + 1) != std::wstring::npos;
+  }
+  return true;
+}
+
+std::wstring FolderPartOf(const std::wstring& mask) {
+  size_t sep = mask.find_last_of(L'\\');
+  return sep == std::wstring::npos ? std::wstring() : mask.substr(0, sep);
+}
+
+struct TDeleteEntry {
+  std::wstring Path;
+  DWORD Attributes = INVALID_FILE_ATTRIBUTES;
+  std::unique_ptr<TFilePermissionOverride> Permissions;
+};
+
+// Deletes what the mask lists, files first and then the emptied folders, from
+// the last entry to the first, until a pass frees nothing more. What stays
+// gets its attributes and permissions back.
+void DeleteListed(const std::wstring& mask) {
+  IFileSystem& fs = FileSystem();
+  std::vector<std::wstring> listed = FindMatchingFiles(mask, true, true);
+  while (!listed.empty()) {
+    std::vector<TDeleteEntry> pass(listed.size());
+    for (size_t i = listed.size(); i-- > 0;) {
+      TDeleteEntry& e = pass[i];
+      e.Path = listed[i];
+      TFolderEntry probe;
+      if (fs.Probe(e.Path, probe)) e.Attributes = probe.Attributes;
+      e.Permissions = std::make_unique<TFilePermissionOverride>(e.Path, true);
+      fs.SetAttributes(e.Path, FILE_ATTRIBUTE_NORMAL);
+      fs.RemoveFile(e.Path);
+    }
+    for (size_t i = pass.size(); i-- > 0;) fs.RemoveFolder(pass[i].Path);
+    for (TDeleteEntry& e : pass) {
+      if (e.Attributes != INVALID_FILE_ATTRIBUTES && e.Attributes != FILE_ATTRIBUTE_NORMAL && fs.Exists(e.Path))
+        fs.SetAttributes(e.Path, e.Attributes & ~FILE_ATTRIBUTE_DIRECTORY);
+      e.Permissions.reset();
+    }
+    std::vector<std::wstring> again = FindMatchingFiles(mask, true, true);
+    // Only a pass that freed something is worth another; a tree that grows meanwhile must not keep us here.
+    if (again.size() >= listed.size()) break;
+    listed = std::move(again);
+  }
+}
+
+bool IsLinkFolder(const std::wstring& folder) {
+  TFolderEntry probe;
+  return FileSystem().Probe(StripTrailingBackslash(folder), probe) &&
+         (probe.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(probe.ReparseTag);
+}
+
+void RefuseDelete(const std::wstring& command, const std::wstring& path) {
+  AppendInstallLogLine(command + L": refused to delete '" + path + L"' (empty, a root or a bare drive)");
+}
+
+void CmdDeleteFilesRecursive(TInterpreter& state) {
+  TGuiRedirectionOff redirection;
+  const std::wstring mask = PathParam(1);
+  const std::wstring folder = FolderPartOf(mask);
+  if (!IsTreeFolderSafe(folder)) return RefuseDelete(state.CurrentCommand, mask);
+  // A link named as the folder is left alone: its target lies outside the tree.
+  if (IsLinkFolder(folder)) return;
+  DeleteListed(mask);
+}
+
+void CmdRemoveDirectory(TInterpreter& state) {
+  TGuiRedirectionOff redirection;
+  const std::wstring folder = StripTrailingBackslash(PathParam(1));
+  if (!IsTreeFolderSafe(folder)) return RefuseDelete(state.CurrentCommand, folder);
+  if (!IsLinkFolder(folder)) DeleteListed(folder + kAllEntries);
+  FileSystem().RemoveFolder(folder);
+}
+
+// ---- attributes and renames --------------------------------------------------
+
+void CmdSetFileAttributes(TInterpreter&) {
+  TGuiRedirectionOff redirection;
+  constexpr DWORD kFlags[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_HIDDEN,
+                              FILE_ATTRIBUTE_SYSTEM};
+  DWORD attributes = 0;
+  for (int i = 0; i < 4; ++i)
+    if (TruthParamOf(i + 2)) attributes |= kFlags[i];
+  SetFileAttributesW(PathParam(1).c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+void CmdRenameFileFolder(TInterpreter&) {
+  TGuiRedirectionOff redirection;
+  MoveFileW(PathParam(1).c_str(), PathParam(2).c_str());
+}
+
 constexpr TCommandDescriptor kCommands[] = {
-    {L"Read from Binary File", nullptr, {Required(2)}, TCheckRule::kFileParam1},
-    {L"Write to Binary File"},
-    {L"Read from Text File", nullptr, {Required(2), Optional(3)}},
-    {L"Write to Text File"},
-    {L"Delete Files Recursive"},
-    {L"Remove Directory"},
-    {L"Set File Attributes", nullptr, {}, TCheckRule::kFileParam1},
-    {L"Rename File/Folder"},
+    {L"Read from Binary File", CmdReadFromBinaryFile, {Required(2)}, TCheckRule::kFileParam1},
+    {L"Write to Binary File", CmdWriteToBinaryFile},
+    {L"Read from Text File", CmdReadFromTextFile, {Required(2), Optional(3)}},
+    {L"Write to Text File", CmdWriteToTextFile},
+    {L"Delete Files Recursive", CmdDeleteFilesRecursive},
+    {L"Remove Directory", CmdRemoveDirectory},
+    {L"Set File Attributes", CmdSetFileAttributes, {}, TCheckRule::kFileParam1},
+    {L"Rename File/Folder", CmdRenameFileFolder},
 };
 
 const TCommandFamily kFamily(kCommands);

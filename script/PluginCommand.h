@@ -1,0 +1,9 @@
+#pragma once
+// A script line carried out by a plug-in DLL: the call runs on a worker while
+// the wizard stays alive, and the variables the plug-in hands back are imported.
+#include <string>
+
+// Calls the DLL at PATH (which exists) with all variables and the line's
+// first parameter. Raises "General setup failure" when nothing came back and
+// ABORTONERROR is true; a cancel with ABORTONERROR ends the script.
+void RunPluginCall(const std::wstring& dllPath);
