@@ -210,7 +210,9 @@ class OfflineBlockTest(vektest.TempDirTestCase):
 
     def run_setup(self, exe, temp):
         sfx = os.path.join(os.path.dirname(exe), "offline.7z")
-        cmd = "/s /m=" + vektest.winpath(sfx) + " OVERRIDECACHE=" + vektest.winpath(self.cache_root) + "\\"
+        self.log = os.path.join(os.path.dirname(exe), "setup.log")
+        cmd = ("/s /l=" + vektest.winpath(self.log) + " /m=" + vektest.winpath(sfx) + " OVERRIDECACHE=" +
+               vektest.winpath(self.cache_root) + "\\")
         return vektest.launch(exe, cmd, env=env_for(temp), timeout_ms=RUN_MS)
 
     def test_extracted_once_and_a_half_extracted_one_is_redone(self):
@@ -223,7 +225,9 @@ class OfflineBlockTest(vektest.TempDirTestCase):
             f.write(b"off")
         r = self.run_setup(exe, temp)
         self.assertEqual(r.code, 0, r.stdout)
-        cached = os.path.join(self.cache_root, self.revision, "offline", "sub", "file.txt")
+        # The block folder "OFFLINE" is made first; Wine finds it again under any case.
+        cached = os.path.join(self.cache_root, self.revision, "OFFLINE", "sub", "file.txt")
+        self.assertTrue(os.path.isfile(cached), "\n".join(read_log(self.log) or []))
         with open(cached, "rb") as f:
             self.assertEqual(f.read(), b"offline payload\r\n")
         # The copy keeps the sources beside the setup.
