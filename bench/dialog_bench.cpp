@@ -1,6 +1,9 @@
 // Showing a dialog of 100 controls of mixed classes again and again: the time
 // from Show to a visible, painted window, and the working set across the
 // showings (it must stay flat: every showing makes the window handle anew).
+// The same windows made with plain CreateWindowEx, shown and painted the same
+// way, are the floor that the platform itself sets: the ratio to it is what
+// the form layer adds.
 //   dialog_bench [SHOWINGS]   (default 200)
 #include <windows.h>
 #include <psapi.h>
@@ -90,6 +93,79 @@ TFormObject HundredControls() {
   return root;
 }
 
+struct TWindowCopy {
+  std::wstring Class;
+  std::wstring Text;
+  DWORD Style = 0, ExStyle = 0;
+  RECT Rect{};   // in the parent's client coordinates
+  int Parent = -1; // index into the list; -1: the top-level window
+};
+
+// Every window the dialog made, parents before children, so the same tree can
+// be made again without the form layer.
+std::vector<TWindowCopy> CopyWindowTree(HWND top) {
+  std::vector<TWindowCopy> copies;
+  std::vector<HWND> handles;
+  auto add = [&](HWND window, int parent) {
+    TWindowCopy copy;
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    copy.Class = name;
+    int length = GetWindowTextLengthW(window);
+    copy.Text.resize(length + 1);
+    GetWindowTextW(window, copy.Text.data(), length + 1);
+    copy.Text.resize(length);
+    copy.Style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+    copy.ExStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+    GetWindowRect(window, &copy.Rect);
+    if (parent >= 0) MapWindowPoints(nullptr, handles[parent], reinterpret_cast<POINT*>(&copy.Rect), 2);
+    copy.Parent = parent;
+    copies.push_back(std::move(copy));
+    handles.push_back(window);
+  };
+  add(top, -1);
+  for (size_t i = 0; i < handles.size(); ++i)
+    for (HWND child = GetWindow(handles[i], GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+      add(child, static_cast<int>(i));
+  return copies;
+}
+
+const wchar_t* BaselineClass() {
+  static ATOM atom = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = L"VekDialogBenchBaseline";
+    return RegisterClassW(&wc);
+  }();
+  return atom ? L"VekDialogBenchBaseline" : nullptr;
+}
+
+// Windows of the engine's own classes have no meaning outside it: their copies
+// are plain windows of a registered class with the same geometry and styles.
+HWND MakeWindowTree(const std::vector<TWindowCopy>& copies) {
+  std::vector<HWND> made;
+  for (const TWindowCopy& copy : copies) {
+    HWND parent = copy.Parent >= 0 ? made[copy.Parent] : nullptr;
+    WNDCLASSW probe{};
+    const wchar_t* cls = GetClassInfoW(nullptr, copy.Class.c_str(), &probe) ? copy.Class.c_str() : BaselineClass();
+    DWORD style = copy.Style & ~WS_VISIBLE;
+    if (copy.Parent >= 0) style |= copy.Style & WS_VISIBLE;
+    HWND window = CreateWindowExW(copy.ExStyle, cls, copy.Text.c_str(), style, copy.Rect.left, copy.Rect.top,
+                                  copy.Rect.right - copy.Rect.left, copy.Rect.bottom - copy.Rect.top, parent,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    made.push_back(window);
+  }
+  return made.empty() ? nullptr : made[0];
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,11 +191,32 @@ int main(int argc, char** argv) {
     if (i == 0) afterFirst = WorkingSet();
   }
   SIZE_T after = WorkingSet();
+
+  // The floor: the same window tree made, shown, painted and destroyed directly.
+  HWND shown = dialog.Show();
+  std::vector<TWindowCopy> tree = CopyWindowTree(shown);
+  dialog.Hide();
+  Application::ProcessMessages();
+  std::vector<double> floorMs;
+  for (int i = 0; i < showings; ++i) {
+    Clock::time_point start = Clock::now();
+    HWND window = MakeWindowTree(tree);
+    ShowWindow(window, SW_SHOWNORMAL);
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Application::ProcessMessages();
+    floorMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    DestroyWindow(window);
+    Application::ProcessMessages();
+  }
+
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
   std::printf("dialog_bench: %d controls, %d showings\n", dialog.Form().Count() - 1, showings);
   std::printf("  median %.2f ms per showing (first %.2f ms, slowest %.2f ms)\n", sorted[sorted.size() / 2], ms[0],
               sorted.back());
+  double floorMedian = Median(floorMs);
+  std::printf("  the same %zu windows made directly: median %.2f ms; the form layer's ratio to that floor %.2f\n",
+              tree.size(), floorMedian, floorMedian > 0 ? sorted[sorted.size() / 2] / floorMedian : 0.0);
   std::printf("  working set %.1f MiB before, %.1f MiB after the first showing, %.1f MiB after the last\n", MiB(before),
               MiB(afterFirst), MiB(after));
   return 0;
