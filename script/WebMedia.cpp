@@ -124,11 +124,7 @@ public:
   std::wstring ErrorText;
 
   ~TExtractMedia() override {
-    RequestCancel();
-    try {
-      WaitFor();
-    } catch (...) {
-    }
+    CancelAndJoin();
   }
 
 protected:
@@ -240,11 +236,7 @@ public:
   bool Success = false;
 
   ~TCopyMedia() override {
-    RequestCancel();
-    try {
-      WaitFor();
-    } catch (...) {
-    }
+    CancelAndJoin();
   }
 
 protected:

@@ -110,14 +110,6 @@ bool ExtractByRoute(const std::wstring& archive, const std::wstring& password, c
   return false;
 }
 
-TArchiveWorker::~TArchiveWorker() {
-  RequestCancel();
-  try {
-    WaitFor();
-  } catch (...) {
-  }
-}
-
 void TArchiveWorker::Execute() {
   DisableFsRedirection(true);
   tCurrentWorker = this;

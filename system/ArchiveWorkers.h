@@ -31,9 +31,9 @@ bool ExtractByRoute(const std::wstring& archive, const std::wstring& password, c
 
 // Base of the three archive workers: the library's progress callback comes to
 // the worker running on the calling thread.
+// Each derived class joins the thread in its own destructor, while its inputs live.
 class TArchiveWorker : public TWorker {
 public:
-  ~TArchiveWorker() override;
   bool Success() const { return success_; }
   const std::wstring& ErrorText() const { return errorText_; }
   HWND NotifyWindow = nullptr;
@@ -55,6 +55,7 @@ private:
 
 class TDirectExtractMedia : public TArchiveWorker {
 public:
+  ~TDirectExtractMedia() override { CancelAndJoin(); }
   bool TestOnly = false;
   std::wstring ArchivePath, TargetFolder, Password;
   bool PathFlag = true, OverwriteFlag = false;
@@ -65,6 +66,7 @@ protected:
 
 class TDirectCompressMedia : public TArchiveWorker {
 public:
+  ~TDirectCompressMedia() override { CancelAndJoin(); }
   std::wstring ArchivePath, Password, Switches, FirstItems, SecondItems;
   uint32_t Kind = 0, Mode = 0;
 
@@ -74,6 +76,7 @@ protected:
 
 class TDirectDeleteMedia : public TArchiveWorker {
 public:
+  ~TDirectDeleteMedia() override { CancelAndJoin(); }
   std::wstring ArchivePath, Password, Items;
 
 protected:

@@ -688,11 +688,7 @@ TGrabMedia::TGrabMedia(TGrabMediaInputs inputs) : inputs_(std::move(inputs)) {
 }
 
 TGrabMedia::~TGrabMedia() {
-  RequestCancel();
-  try {
-    WaitFor();
-  } catch (...) {
-  }
+  CancelAndJoin();
 }
 
 bool TGrabMedia::Progress(int percentage, const std::wstring& text, bool fromPlugin) {

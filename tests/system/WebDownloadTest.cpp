@@ -2,6 +2,9 @@
 // answer checks and the mirror loop of the download worker (fake transports).
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,56 @@ TEST(GrabMedia, TriesMirrorsUntilOneGivesAnAcceptedFile) {
     EXPECT_EQ(tried, c.tried);
     EXPECT_EQ(worker.Success(), c.success);
   }
+}
+
+} // namespace
+
+namespace {
+
+constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::optional<DWORD> ReadSetting(const wchar_t* name) {
+  DWORD value = 0, size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+void WriteSetting(const wchar_t* name, std::optional<DWORD> value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (value)
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));
+  else
+    RegDeleteValueW(key, name);
+  RegCloseKey(key);
+}
+
+// The moniker route changes the user's Internet Settings for its transfer;
+// they are back as they were however the download ends.
+TEST(MonikerDownload, InternetSettingsRestoredAfterAFailedDownload) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> timeout, sslCache;
+  } cases[] = {
+      {"both values set", 1234, 1},
+      {"a missing time-out is deleted again", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSetting(L"ReceiveTimeout", c.timeout);
+    WriteSetting(L"DisableCachingOfSSLPages", c.sslCache);
+    TDownloadRequest request;
+    // Nothing listens on port 1.
+    request.Url = L"http://127.0.0.1:1/block.7zip";
+    bool available = true;
+    EXPECT_FALSE(MonikerDownload(request, 10, available));
+    EXPECT_EQ(ReadSetting(L"ReceiveTimeout"), c.timeout);
+    EXPECT_EQ(ReadSetting(L"DisableCachingOfSSLPages"), c.sslCache);
+  }
+  WriteSetting(L"ReceiveTimeout", std::nullopt);
+  WriteSetting(L"DisableCachingOfSSLPages", std::nullopt);
 }
 
 } // namespace
