@@ -11,13 +11,41 @@ std::vector<std::pair<std::wstring, std::wstring>>& PropertyQueue() {
 
 } // namespace
 
-void SetMsiProperty(const std::wstring& name, const std::wstring& value) {
-  PropertyQueue().emplace_back(name, value);
+void QueueMsiProperty(const std::wstring& name, const std::wstring& value) {
+  PropertyQueue().emplace_back(name, EncodeNewlines(value));
 }
+
+void SetMsiProperty(const std::wstring& name, const std::wstring& value) { QueueMsiProperty(name, value); }
 
 const std::vector<std::pair<std::wstring, std::wstring>>& QueuedMsiProperties() { return PropertyQueue(); }
 
+std::vector<std::pair<std::wstring, std::wstring>> TakeQueuedMsiProperties() {
+  std::vector<std::pair<std::wstring, std::wstring>> taken;
+  taken.swap(PropertyQueue());
+  return taken;
+}
+
 void ClearQueuedMsiProperties() { PropertyQueue().clear(); }
+
+TMsiInstanceState& MsiInstanceState() {
+  static TMsiInstanceState state;
+  return state;
+}
+
+std::vector<std::wstring>& ShortcutRecords() {
+  static std::vector<std::wstring> records;
+  return records;
+}
+
+std::vector<std::wstring>& MsiShortcutTexts() {
+  static std::vector<std::wstring> texts;
+  return texts;
+}
+
+std::vector<std::wstring>& MsiProgIdTexts() {
+  static std::vector<std::wstring> texts;
+  return texts;
+}
 
 std::vector<std::wstring>& OpRecords() {
   static std::vector<std::wstring> records;

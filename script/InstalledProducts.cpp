@@ -5,6 +5,7 @@
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TestHooks.h"
+#include "system/MsiDatabase.h"
 
 namespace {
 
@@ -16,11 +17,17 @@ bool HookNames(const wchar_t* hook, const std::wstring& code) {
 class TInstalledProducts : public IInstalledProducts {
 public:
   int NativeProductState(const std::wstring&) override { return kProductStateUnknown; }
+  // A test build may name an installed product in its environment; otherwise
+  // the Windows Installer answers.
   int MsiProductState(const std::wstring& productCode) override {
-    return HookNames(kTestHookInstalledProduct, productCode) ? kProductStateInstalled : kProductStateUnknown;
+    if (TestHookValue(kTestHookInstalledProduct))
+      return HookNames(kTestHookInstalledProduct, productCode) ? kProductStateInstalled : kProductStateUnknown;
+    return ::MsiProductState(productCode);
   }
   bool InstalledPackageCodeMatches(const std::wstring& productCode, const std::wstring& packageCode) override {
-    return MsiProductState(productCode) == kProductStateInstalled && HookNames(kTestHookInstalledPackage, packageCode);
+    if (TestHookValue(kTestHookInstalledProduct))
+      return MsiProductState(productCode) == kProductStateInstalled && HookNames(kTestHookInstalledPackage, packageCode);
+    return ::InstalledPackageCodeMatches(productCode, packageCode);
   }
   bool NativeLogSetComplete(const std::wstring&) override { return false; }
 };

@@ -19,9 +19,9 @@ public:
   virtual bool NativeLogSetComplete(const std::wstring& basePath) = 0;
 };
 
-// This build knows no installed products (every answer is "not installed");
-// a test build takes the installed product and package code from
-// VEK_TEST_INSTALLED_PRODUCT and VEK_TEST_INSTALLED_PACKAGE.
+// The Windows Installer answers for its products; a test build that sets
+// VEK_TEST_INSTALLED_PRODUCT takes the installed product and package code
+// from it and VEK_TEST_INSTALLED_PACKAGE instead.
 IInstalledProducts& InstalledProducts();
 IInstalledProducts* BindInstalledProducts(IInstalledProducts* replacement);
 

@@ -21,6 +21,7 @@
 #include "script/ComponentModel.h"
 #include "script/InstalledProducts.h"
 #include "script/Interpreter.h"
+#include "script/ParFile.h"
 #include "script/Preamble.h"
 #include "script/SetupScript.h"
 #include "script/StateFile.h"
@@ -336,7 +337,8 @@ void LoadInstalledState(const std::wstring& stateFile) {
   model.InstalledTotal = SelectedTotal(model);
   std::wstring base = WithoutExtension(stateFile);
   LoadLinesIfPresent(base + kShortcutExtension, Interpreter().InstalledShortcuts);
-  LoadLinesIfPresent(base + kRecordsExtension, OpRecords());
+  if (IsExistingFile(base + kRecordsExtension))
+    OpRecords() = ReadParFile(base + kRecordsExtension, AccountPasswordRecords());
 }
 
 void BootstrapScript(bool reentry) {

@@ -4,12 +4,15 @@ persisted variables and component selections back; OVERRIDECACHE moves the
 cache, a cache registered for another revision is ignored, and the per-user
 branch runs through the test build's administrator override.
 
-"Apply Changes" is not part of this build: between the two runs the test
-does what it would do after an install (copy the setup into the cache, write
-instance.dat, register the cache under Ident.Cache), and the installed state
-comes from the test build's hooks."""
+The first install runs "Apply Changes" on a small Windows Installer package
+built at test time: it copies the setup into the cache, writes instance.dat
+and registers the cache, and the second run finds the product installed
+through the Windows Installer itself. The other cases take the installed
+state from the test build's hooks."""
 import os
 import shutil
+import subprocess
+import sys
 import unittest
 import uuid
 
@@ -17,6 +20,9 @@ import vektest
 from interpreter_setups import (CONTAINS_ANY_CASE, EQUALS, EQUALS_ANY_CASE, build, compose, env_for, read_log)
 
 IDENT_CACHE = "HKCU\\SOFTWARE\\Torvelin\\Kestrune\\Ident.Cache\\"
+MACHINE_IDENT_CACHE = "HKLM\\SOFTWARE\\Torvelin\\Kestrune\\Ident.Cache\\"
+UNINSTALL = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+PACKAGE_BUILDER = os.path.join(vektest.SOURCE, "tests", "fixtures", "msi", "build_package.py")
 FIRST_RUN_DONE, SECOND_RUN_DONE = 1, 2
 
 
@@ -87,30 +93,32 @@ class MaintenanceTest(vektest.TempDirTestCase):
         s.line("Set Variable", "KEEP$QUIL$QUIL$TRUE", "first")
         s.line("Set Variable", "TARGETDIR", "C:\\Chosen\\")
         s.line("Set Component State", "Docs", "TRUE")
-        # What "Apply Changes" would write into the cache after the install.
-        s.line("Save Feature Selections", "$EXEDIR$setup.dat")
+        s.line("Set Variable", "RESULT", "")
+        s.line("Apply Changes", "", "RESULT", "TRUE", "FALSE")
+        s.line("If", "RESULT", EQUALS, "COMPLETE", "TRUE")
+        s.line("Terminate with Exit Code", "199")
+        s.line("End")
         s.line("Terminate with Exit Code", str(FIRST_RUN_DONE))
 
-        exe, temp = build(self, s)
-        folder = os.path.dirname(exe)
+        package, readme = os.path.join(self.tmp, "setup.msi"), os.path.join(self.tmp, "readme.txt")
+        subprocess.run([sys.executable, PACKAGE_BUILDER, package, p.product, p.revision, "--readme", readme,
+                        "--folder", "RunControl" + p.product[1:9]], check=True)
+        files = {}
+        for path in (package, readme):
+            with open(path, "rb") as f:
+                files[os.path.basename(path)] = f.read()
+        exe, temp = build(self, s, support_files=files)
+        self.addCleanup(vektest.wine, ["msiexec", "/x", p.product, "/qn"])
+        self.addCleanup(reg, "delete", MACHINE_IDENT_CACHE + p.product, "/f")
+        self.addCleanup(reg, "delete", UNINSTALL + "Run Control", "/f")
         r = vektest.launch(exe, "/s", env=env_for(temp))
         self.assertIsNone(failed_check(r.code, first, 100, FIRST_RUN_DONE), r.stdout)
         cache_dir = prefix_path(cache)
         self.addCleanup(shutil.rmtree, cache_dir, True)
-        self.assertTrue(os.path.isdir(cache_dir), "a run with persisted variables makes its cache folder")
-        self.assertFalse(os.path.exists(os.path.join(cache_dir, "setup.dat")),
-                         "without an install the end of the run writes no new state file")
+        for name in ("setup.exe", "setup.res", "vek.lib", "setup.dat", "setup.par", "instance.dat"):
+            self.assertTrue(os.path.isfile(os.path.join(cache_dir, name)), name + ": Apply Changes fills the cache")
 
-        # The install's part: the setup, its state and instance.dat in the cache, the cache registered.
-        for name in ("setup.exe", "setup.res", "vek.lib", "setup.dat"):
-            shutil.copyfile(os.path.join(folder, name), os.path.join(cache_dir, name))
-        open(os.path.join(cache_dir, "setup.par"), "wb").close()
-        with open(os.path.join(cache_dir, "instance.dat"), "wb") as f:
-            f.write(f"\ufeff{p.product}\r\n{p.revision}\r\nRun Control\r\n".encode("utf-8"))
-        self.assertEqual(reg("add", IDENT_CACHE + p.product, "/ve", "/d", cache.rstrip("\\"), "/f").returncode, 0)
-
-        env = dict(env_for(temp), VEK_TEST_INSTALLED_PRODUCT=p.product, VEK_TEST_INSTALLED_PACKAGE=p.revision)
-        r = vektest.launch(os.path.join(cache_dir, "setup.exe"), "/s", env=env)
+        r = vektest.launch(os.path.join(cache_dir, "setup.exe"), "/s", env=env_for(temp))
         self.assertIsNone(failed_check(r.code, second, 150, SECOND_RUN_DONE), r.stdout)
         # The end of the maintenance run brought the persisted value up to date and kept the selection.
         with open(os.path.join(cache_dir, "setup.dat"), "rb") as f:
