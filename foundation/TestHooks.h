@@ -10,3 +10,6 @@ std::optional<std::wstring> TestHookValue(const wchar_t* name);
 
 // "1" or "0": the answer of the administrator test.
 inline constexpr const wchar_t* kTestHookAdmin = L"VEK_TEST_ADMIN";
+// "http": web media downloads skip the URL-moniker service (the resume through
+// byte ranges is the HTTP client's).
+inline constexpr const wchar_t* kTestHookDownloadRoute = L"VEK_TEST_DOWNLOAD_ROUTE";

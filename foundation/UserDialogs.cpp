@@ -31,10 +31,17 @@ PCWSTR TaskDialogIconResource(TTaskDialogIcon icon) {
 
 struct TTaskDialogRun {
   const TTaskDialogLayout* Layout;
+  bool TimedOut = false;
 };
 
-HRESULT CALLBACK TaskDialogEvents(HWND window, UINT notification, WPARAM, LPARAM lp, LONG_PTR data) {
-  const auto* run = reinterpret_cast<const TTaskDialogRun*>(data);
+HRESULT CALLBACK TaskDialogEvents(HWND window, UINT notification, WPARAM wp, LPARAM lp, LONG_PTR data) {
+  auto* run = reinterpret_cast<TTaskDialogRun*>(data);
+  const TTaskDialogLayout& layout = *run->Layout;
+  if (notification == TDN_TIMER && layout.TimeoutMs && !run->TimedOut && wp >= layout.TimeoutMs) {
+    run->TimedOut = true;
+    if (layout.DefaultRadio) SendMessageW(window, TDM_CLICK_RADIO_BUTTON, layout.DefaultRadio, 0);
+    SendMessageW(window, TDM_CLICK_BUTTON, layout.DefaultButton ? layout.DefaultButton : IDOK, 0);
+  }
   if (notification == TDN_HYPERLINK_CLICKED && lp)
     ShellExecuteW(window, L"open", reinterpret_cast<const wchar_t*>(lp), nullptr, nullptr, SW_SHOWNORMAL);
   if (notification == TDN_CREATED) {
@@ -93,6 +100,38 @@ private:
 
 constexpr WORD kButtonAtom = 0x0080, kEditAtom = 0x0081, kStaticAtom = 0x0082;
 constexpr WORD kPromptEditId = 100;
+constexpr WORD kFieldEditFirstId = 200;
+
+struct TFieldsState {
+  std::vector<std::wstring>* Values;
+};
+
+std::wstring WindowText(HWND window) {
+  int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), length + 1)));
+  return text;
+}
+
+INT_PTR CALLBACK FieldsProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lp);
+    auto* state = reinterpret_cast<TFieldsState*>(lp);
+    for (size_t i = 0; i < state->Values->size(); ++i)
+      SetDlgItemTextW(dialog, kFieldEditFirstId + static_cast<int>(i), (*state->Values)[i].c_str());
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wp) == IDYES || LOWORD(wp) == IDNO || LOWORD(wp) == IDCANCEL)) {
+    if (LOWORD(wp) == IDYES) {
+      auto* state = reinterpret_cast<TFieldsState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+      for (size_t i = 0; i < state->Values->size(); ++i)
+        (*state->Values)[i] = WindowText(GetDlgItem(dialog, kFieldEditFirstId + static_cast<int>(i)));
+    }
+    EndDialog(dialog, LOWORD(wp) == IDYES ? IDYES : IDNO);
+    return TRUE;
+  }
+  return FALSE;
+}
 
 struct TPromptState {
   std::wstring Text;
@@ -106,11 +145,7 @@ INT_PTR CALLBACK PromptProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
     if (LOWORD(wp) == IDOK) {
       auto* state = reinterpret_cast<TPromptState*>(GetWindowLongPtrW(dialog, DWLP_USER));
-      HWND edit = GetDlgItem(dialog, kPromptEditId);
-      int length = GetWindowTextLengthW(edit);
-      std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-      text.resize(static_cast<size_t>(GetWindowTextW(edit, text.data(), length + 1)));
-      state->Text = std::move(text);
+      state->Text = WindowText(GetDlgItem(dialog, kPromptEditId));
     }
     EndDialog(dialog, LOWORD(wp));
     return TRUE;
@@ -143,6 +178,7 @@ public:
     config.hInstance = GetModuleHandleW(nullptr);
     config.dwFlags = TDF_ENABLE_HYPERLINKS | TDF_ALLOW_DIALOG_CANCELLATION;
     if (layout.CommandLinks && !buttons.empty()) config.dwFlags |= TDF_USE_COMMAND_LINKS;
+    if (layout.TimeoutMs) config.dwFlags |= TDF_CALLBACK_TIMER;
     if (layout.VerificationChecked) config.dwFlags |= TDF_VERIFICATION_FLAG_CHECKED;
     if (layout.DefaultRadio == 0) config.dwFlags |= TDF_NO_DEFAULT_RADIO_BUTTON;
     if (!layout.ExpandedText.empty() || !layout.ExpandButtonCaption.empty()) config.dwFlags |= TDF_EXPAND_FOOTER_AREA;
@@ -181,7 +217,35 @@ public:
     answer.Button = button;
     answer.Radio = radio;
     answer.Verified = verified != FALSE;
+    answer.TimedOut = events.TimedOut;
     return true;
+  }
+
+  bool PromptForFields(HWND owner, const TFieldsPrompt& prompt, std::vector<std::wstring>& values) override {
+    constexpr short kWidth = 240, kRow = 16, kLabelWidth = 70;
+    const short fields = static_cast<short>(prompt.Labels.size());
+    values.resize(prompt.Labels.size());
+    const short groupTop = 34, groupHeight = static_cast<short>(14 + fields * kRow);
+    const short noteTop = static_cast<short>(groupTop + groupHeight + 6), buttonsTop = static_cast<short>(noteTop + 30);
+    TDialogTemplate form(prompt.Caption, kWidth, static_cast<short>(buttonsTop + 22),
+                         static_cast<WORD>(5 + 2 * fields));
+    form.Item(SS_LEFT, 8, 8, kWidth - 16, 24, static_cast<WORD>(-1), kStaticAtom, prompt.Question);
+    form.Item(BS_GROUPBOX, 8, groupTop, kWidth - 16, groupHeight, static_cast<WORD>(-1), kButtonAtom,
+              prompt.GroupTitle);
+    for (short i = 0; i < fields; ++i) {
+      short y = static_cast<short>(groupTop + 12 + i * kRow);
+      form.Item(SS_LEFT, 16, static_cast<short>(y + 2), kLabelWidth, 10, static_cast<WORD>(-1), kStaticAtom,
+                prompt.Labels[static_cast<size_t>(i)]);
+      DWORD style = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | (i == prompt.PasswordField ? ES_PASSWORD : 0);
+      form.Item(style, static_cast<short>(16 + kLabelWidth), y, kWidth - 32 - kLabelWidth, 12,
+                static_cast<WORD>(kFieldEditFirstId + i), kEditAtom, L"");
+    }
+    form.Item(SS_LEFT, 8, noteTop, kWidth - 16, 26, static_cast<WORD>(-1), kStaticAtom, prompt.Note);
+    form.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 116, buttonsTop, 50, 14, IDYES, kButtonAtom, prompt.YesText);
+    form.Item(BS_PUSHBUTTON | WS_TABSTOP, kWidth - 58, buttonsTop, 50, 14, IDNO, kButtonAtom, prompt.NoText);
+    TFieldsState state{&values};
+    return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), form.Get(), owner, FieldsProc,
+                                   reinterpret_cast<LPARAM>(&state)) == IDYES;
   }
 
   bool PromptForText(HWND owner, const std::wstring& caption, const std::wstring& prompt,
@@ -239,6 +303,8 @@ constinit TSeam<IUserDialogs> dialogsSeam{systemDialogs};
 HWND wizardWindow = nullptr;
 
 } // namespace
+
+bool IUserDialogs::PromptForFields(HWND, const TFieldsPrompt&, std::vector<std::wstring>&) { return false; }
 
 IUserDialogs& UserDialogs() { return dialogsSeam.Get(); }
 IUserDialogs* BindUserDialogs(IUserDialogs* dialogs) { return dialogsSeam.Bind(dialogs); }

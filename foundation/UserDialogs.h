@@ -29,12 +29,15 @@ struct TTaskDialogLayout {
   int DefaultRadio = 0; // 0: none chosen beforehand
   std::wstring ExpandButtonCaption, ExpandedText, VerificationText, Footer;
   bool VerificationChecked = false;
+  // Left alone this long, the dialog picks DefaultRadio and DefaultButton itself (0: never).
+  unsigned TimeoutMs = 0;
 };
 
 struct TTaskDialogAnswer {
   int Button = 0; // IDOK, IDCANCEL, ... or the Id of a custom button; 0: closed without one
   int Radio = 0;  // Id of the chosen radio button, 0 for none
   bool Verified = false;
+  bool TimedOut = false; // the dialog answered by itself
 };
 
 struct TFileDialogOptions {
@@ -42,6 +45,13 @@ struct TFileDialogOptions {
   // Descriptions and patterns alternating, separated by "|".
   std::wstring Filter;
   bool Save = false;
+};
+
+// A question with edits under it and Yes and No buttons.
+struct TFieldsPrompt {
+  std::wstring Caption, Question, GroupTitle, Note, YesText, NoText;
+  std::vector<std::wstring> Labels;
+  int PasswordField = -1; // the edit that hides what is typed
 };
 
 class IUserDialogs {
@@ -56,6 +66,9 @@ public:
                              std::wstring& text) = 0;
   virtual bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder, std::wstring& folder) = 0;
   virtual bool BrowseForFile(HWND owner, const TFileDialogOptions& options, std::wstring& path) = 0;
+  // A yes/no question with four labelled edits (LABELS and VALUES, changed in
+  // place on Yes); TRUE for Yes. Bindings without a form answer No.
+  virtual bool PromptForFields(HWND owner, const TFieldsPrompt& prompt, std::vector<std::wstring>& values);
 };
 
 IUserDialogs& UserDialogs();

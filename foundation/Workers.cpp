@@ -127,6 +127,14 @@ DWORD TWorker::WaitOrCancel(HANDLE handle, DWORD milliseconds) {
   return r;
 }
 
+void TWorker::CancelAndJoin() noexcept {
+  RequestCancel();
+  try {
+    WaitFor();
+  } catch (...) {
+  }
+}
+
 bool TWorker::Report(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum) {
   ReportProgress(text, progress, maximum, minimum);
   return CancelRequested();

@@ -62,6 +62,9 @@ public:
   ~TWorker() override;
 
   void RequestCancel();
+  // For a derived destructor, while its members still live: asks the worker to
+  // stop and joins it; what escaped Execute was raised to the waiter already.
+  void CancelAndJoin() noexcept;
   bool CancelRequested() const { return cancelled_.load(std::memory_order_acquire); }
   // The worker is inside a wait that holds no lock, heap or loader state:
   // the only place where a forced end cannot hang the GUI thread.

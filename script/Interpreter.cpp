@@ -21,6 +21,7 @@
 #include "script/Preamble.h"
 #include "script/ScriptIndex.h"
 #include "script/ScriptRoutines.h"
+#include "script/WebMedia.h"
 #include "system/SetupLog.h"
 #include "system/SystemQueries.h"
 
@@ -302,6 +303,10 @@ void RunPluginCommand(TInterpreter& state) {
   if (media.empty()) {
     size_t slash = library.find_last_of(L"\\/:");
     path = JoinSafeFileName(RunContext().SupportDir, slash == std::wstring::npos ? library : library.substr(slash + 1));
+  } else if (script.BuildMode == kBuildModeWebDownload) {
+    // The block lies in the engine cache once fetched.
+    FetchBlockForLine(media);
+    path = JoinSafeRelativePath(RunContext().DataDir, media + library);
   } else {
     path = JoinSafeRelativePath(MediaRootFolder(), media + library);
   }
@@ -366,6 +371,7 @@ ECommandNotAvailable::ECommandNotAvailable(const std::wstring& command)
 void PrepareInterpreter(TInterpreter& state) {
   TLineCallback callback = std::move(state.LineCallback);
   state.Reset();
+  WebMedia().Reset();
   state.LineCallback = std::move(callback);
   Variables().SetWatchedNames(kSteeringNames);
   TSetupScript& script = SetupScript();

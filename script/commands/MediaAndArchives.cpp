@@ -1,19 +1,155 @@
 // Web media, download engine, 7-Zip archive and code-signature commands.
-// Their bodies are not part of this build: the dispatcher reports them as
-// not available.
+#include <algorithm>
+
+#include "dialogs/DialogHost.h"
+#include "foundation/Errors.h"
+#include "foundation/PathUtils.h"
+#include "foundation/RunContext.h"
+#include "foundation/VariableManager.h"
+#include "script/BitnessBracket.h"
 #include "script/CommandRegistry.h"
+#include "script/Interpreter.h"
+#include "script/ScriptRoutines.h"
+#include "script/SetupScript.h"
+#include "script/WebMedia.h"
+#include "script/WorkerWait.h"
+#include "system/ArchiveLibrary.h"
+#include "system/ArchiveWorkers.h"
+#include "system/CodeSignature.h"
 
 namespace {
 
+constexpr const wchar_t* kExtractPhase = L"Cancel at Extract-7Zip Time";
+constexpr const wchar_t* kCompressPhase = L"Cancel at Compress-7Zip Time";
+constexpr const wchar_t* kDeletePhase = L"Cancel at Delete-7Zip Time";
+constexpr const wchar_t* kSuccess = L"SUCCESS";
+constexpr const wchar_t* kListErrorPrefix = L"#ERROR\\";
+constexpr const wchar_t* kAskSigner = L"?";
+constexpr const wchar_t* kSupportFolderPrefix = L"$SUPPORTDIR$\\";
+constexpr const wchar_t* kArchiveExtension = L".7zip";
+
+std::wstring Expanded(int n) { return ExpandVariables(CurrentParam(n)); }
+std::wstring PathExpanded(int n) { return ExpandPathVariables(ExpandVariables(CurrentParam(n))); }
+
+// Runs an archive worker the way every archive command does: redirection off,
+// the wait, then "SUCCESS" or the error text in the result variable.
+void RunArchiveCommand(TArchiveWorker& worker, const std::wstring& phase, int resultParam) {
+  TBitnessBracket redirection(true, false);
+  worker.NotifyWindow = DialogHost().ShownWindow;
+  if (!RunCommandWorker(worker, TWatchdogKind::kRearming, phase)) return;
+  std::wstring result = CurrentParam(resultParam);
+  if (result.empty()) return;
+  SetResultVariable(result, worker.Success() ? std::wstring(kSuccess) : worker.ErrorText());
+}
+
+void CmdWebMediaBlock(TInterpreter&) {
+  TWebMediaContext& media = WebMedia();
+  std::wstring name = CurrentParam(1);
+  media.Mirrors = SplitMirrorList(Expanded(2));
+  media.ArchivePath = JoinSafeFileName(RunContext().DataDir, name, kArchiveExtension);
+  std::wstring stored = ProtectedValueLookup(name);
+  if (stored.empty()) stored = ProtectedValueLookup(L"offline");
+  try {
+    media.Password = stored.empty() ? std::wstring() : DescrambleValue(stored);
+  } catch (const std::exception&) {
+    media.Password.clear();
+  }
+}
+
+void CmdUseDownloadEngine(TInterpreter&) {
+  TWebMediaContext& media = WebMedia();
+  if (CurrentParam(1).empty()) {
+    media.PluginDll.clear();
+    media.PluginParameters.clear();
+    return;
+  }
+  media.PluginDll = ExpandPathVariables(ExpandVariables(kSupportFolderPrefix + CurrentParam(3)));
+  media.PluginParameters = PathExpanded(2);
+}
+
+void CmdExtract7Zip(TInterpreter&) {
+  TDirectExtractMedia worker;
+  worker.ArchivePath = PathExpanded(1);
+  worker.TargetFolder = PathExpanded(2);
+  worker.Password = Expanded(4);
+  worker.OverwriteFlag = TextToBool(CurrentParam(5));
+  worker.PathFlag = TextToBool(CurrentParam(6));
+  RunArchiveCommand(worker, kExtractPhase, 3);
+}
+
+void CmdTest7Zip(TInterpreter&) {
+  TDirectExtractMedia worker;
+  worker.TestOnly = true;
+  worker.ArchivePath = PathExpanded(1);
+  worker.Password = Expanded(2);
+  RunArchiveCommand(worker, kExtractPhase, 3);
+}
+
+void CmdCompress7Zip(TInterpreter&) {
+  TCompressChoices& choices = CompressChoices();
+  choices.Kind = CompressKindFor(DecimalParamOrRaise(ExpandVariables(CurrentParam(5))), choices.Kind);
+  choices.Mode = CompressModeFor(TextToBool(CurrentParam(7)), TextToBool(CurrentParam(8)),
+                                 TextToBool(CurrentParam(9)), choices.Mode);
+  TDirectCompressMedia worker;
+  worker.ArchivePath = PathExpanded(1);
+  worker.Password = Expanded(2);
+  worker.FirstItems = PathExpanded(3);
+  worker.SecondItems = PathExpanded(4);
+  worker.Kind = choices.Kind;
+  worker.Mode = choices.Mode;
+  worker.Switches = Expanded(6);
+  RunArchiveCommand(worker, kCompressPhase, 10);
+}
+
+void CmdDelete7Zip(TInterpreter&) {
+  TDirectDeleteMedia worker;
+  worker.ArchivePath = PathExpanded(1);
+  worker.Password = Expanded(2);
+  worker.Items = PathExpanded(3);
+  RunArchiveCommand(worker, kDeletePhase, 4);
+}
+
+void CmdList7Zip(TInterpreter&) {
+  TBitnessBracket redirection(true, false);
+  std::wstring errorText;
+  TStringList names;
+  std::wstring result;
+  if (ListArchiveEntries(PathExpanded(1), Expanded(2), errorText, &names, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         true))
+    result = JoinItemText(names);
+  else
+    result = kListErrorPrefix + errorText;
+  std::wstring variable = CurrentParam(3);
+  if (!variable.empty()) SetResultVariable(variable, result);
+}
+
+void CmdVerifyCodeSignature(TInterpreter&) {
+  TBitnessBracket redirection(true, false);
+  std::wstring variable = CurrentParam(3);
+  SetResultVariable(variable, L"");
+  std::wstring file = Expanded(1);
+  std::wstring signer = CurrentParam(2);
+  std::wstring result;
+  if (signer == kAskSigner) {
+    std::wstring name;
+    if (IsFileSignatureTrusted(file) && GetFileSignerName(file, name)) result = name;
+  } else {
+    signer = ExpandVariables(signer);
+    bool trusted = IsFileSignatureTrusted(file) && (signer.empty() || IsFileSignedBy(file, signer));
+    result = BoolToText(trusted);
+  }
+  SetResultVariable(variable, result);
+}
+
 constexpr TCommandDescriptor kCommands[] = {
-    {L"Web Media Block", nullptr, {}, TCheckRule::kWebMediaBlock},
-    {L"Use Download Engine"},
-    {L"Extract 7Zip Archive", nullptr, {Optional(3)}},
-    {L"Test 7Zip Archive", nullptr, {Optional(3)}},
-    {L"Compress 7Zip Archive", nullptr, {Optional(10)}},
-    {L"Delete 7Zip Archive", nullptr, {Optional(4)}},
-    {L"List 7Zip Archive", nullptr, {Optional(3)}},
-    {L"Verify Code Signature", nullptr, {Required(3)}},
+    {L"Web Media Block", CmdWebMediaBlock, {}, TCheckRule::kWebMediaBlock},
+    {L"Use Download Engine", CmdUseDownloadEngine},
+    {L"Extract 7Zip Archive", CmdExtract7Zip, {Optional(3)}},
+    {L"Test 7Zip Archive", CmdTest7Zip, {Optional(3)}},
+    {L"Compress 7Zip Archive", CmdCompress7Zip, {Optional(10)}},
+    {L"Delete 7Zip Archive", CmdDelete7Zip, {Optional(4)}},
+    {L"List 7Zip Archive", CmdList7Zip, {Optional(3)}},
+    {L"Verify Code Signature", CmdVerifyCodeSignature, {Required(3)}},
 };
 
 const TCommandFamily kFamily(kCommands);

@@ -1,0 +1,749 @@
+#include "system/WebDownload.h"
+
+#include <objbase.h>
+#include <urlmon.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "foundation/EngineMessages.h"
+#include "foundation/Errors.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/SystemLibrary.h"
+#include "foundation/TestHooks.h"
+#include "foundation/VariableManager.h"
+#include "system/CodeSignature.h"
+
+namespace {
+
+constexpr const wchar_t* kWinHttp = L"winhttp.dll";
+constexpr const wchar_t* kUrlMon = L"urlmon.dll";
+constexpr const wchar_t* kInternetSettingsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const wchar_t* kReceiveTimeoutValue = L"ReceiveTimeout";
+constexpr const wchar_t* kSslCacheValue = L"DisableCachingOfSSLPages";
+// What a missing ReceiveTimeout means to the download service.
+constexpr DWORD kDefaultReceiveTimeout = 2147483647;
+constexpr ULONG kLastBindStatus = 33;
+// Not named by every SDK's winhttp.h.
+constexpr DWORD kStatusRangeNotSatisfiable = 416;
+constexpr ULONG kStatusTransferring = 5;
+constexpr ULONG kStatusCacheFileName = 14;
+// Big reads keep a fast local transfer from being bound by the per-read cost.
+constexpr DWORD kReadBlock = 256 * 1024;
+// Status codes that mean "this server does not do HEAD": the GET alone decides.
+constexpr DWORD kHeadRefused[] = {HTTP_STATUS_BAD_REQUEST, HTTP_STATUS_BAD_METHOD, HTTP_STATUS_NOT_SUPPORTED};
+constexpr const wchar_t* kPluginProgressMarker = L"$QUIL$";
+
+std::wstring ThousandsSeparator() {
+  wchar_t buffer[8] = {};
+  int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, buffer, static_cast<int>(std::size(buffer)));
+  return n > 1 ? std::wstring(buffer, n - 1) : std::wstring(L",");
+}
+
+std::wstring Trim(const std::wstring& text) {
+  size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring::npos) return std::wstring();
+  return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+bool ParseUInt64(const std::wstring& text, uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + uint64_t(c - L'0');
+  }
+  return true;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool StartsWithText(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// ---- WinHTTP, bound at run time ----------------------------------------------
+
+struct TWinHttp {
+  decltype(&WinHttpOpen) Open = nullptr;
+  decltype(&WinHttpConnect) Connect = nullptr;
+  decltype(&WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&WinHttpReadData) ReadData = nullptr;
+  decltype(&WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&WinHttpSetTimeouts) SetTimeouts = nullptr;
+  decltype(&WinHttpSetOption) SetOption = nullptr;
+  decltype(&WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&WinHttpSetCredentials) SetCredentials = nullptr;
+
+  bool Bind() {
+    if (Open) return true;
+#define VEK_BIND(member, name) member = SystemProc<decltype(member)>(kWinHttp, name)
+    VEK_BIND(Connect, "WinHttpConnect");
+    VEK_BIND(OpenRequest, "WinHttpOpenRequest");
+    VEK_BIND(SendRequest, "WinHttpSendRequest");
+    VEK_BIND(ReceiveResponse, "WinHttpReceiveResponse");
+    VEK_BIND(QueryHeaders, "WinHttpQueryHeaders");
+    VEK_BIND(ReadData, "WinHttpReadData");
+    VEK_BIND(CloseHandle, "WinHttpCloseHandle");
+    VEK_BIND(SetTimeouts, "WinHttpSetTimeouts");
+    VEK_BIND(SetOption, "WinHttpSetOption");
+    VEK_BIND(CrackUrl, "WinHttpCrackUrl");
+    VEK_BIND(SetCredentials, "WinHttpSetCredentials");
+#undef VEK_BIND
+    bool all = Connect && OpenRequest && SendRequest && ReceiveResponse && QueryHeaders && ReadData && CloseHandle &&
+               SetTimeouts && SetOption && CrackUrl && SetCredentials;
+    if (all) Open = SystemProc<decltype(Open)>(kWinHttp, "WinHttpOpen");
+    return Open != nullptr;
+  }
+};
+
+TWinHttp& WinHttp() {
+  static TWinHttp api;
+  return api;
+}
+
+class TInternetHandle {
+public:
+  TInternetHandle() = default;
+  explicit TInternetHandle(HINTERNET handle) : handle_(handle) {}
+  ~TInternetHandle() {
+    if (handle_) WinHttp().CloseHandle(handle_);
+  }
+  TInternetHandle(const TInternetHandle&) = delete;
+  TInternetHandle& operator=(const TInternetHandle&) = delete;
+  TInternetHandle& operator=(TInternetHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  HINTERNET Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+  HINTERNET handle_ = nullptr;
+};
+
+std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  WinHttp().QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!WinHttp().QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                              WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+DWORD StatusCode(HINTERNET request) {
+  DWORD status = 0, size = sizeof(status);
+  if (!WinHttp().QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return 0;
+  return status;
+}
+
+std::optional<uint64_t> ContentLength(HINTERNET request) {
+  std::optional<std::wstring> text = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text) return std::nullopt;
+  uint64_t value = 0;
+  if (!ParseUInt64(Trim(*text), value)) return std::nullopt;
+  return value;
+}
+
+struct TUrlParts {
+  std::wstring Host, Path;
+  INTERNET_PORT Port = 0;
+  bool Secure = false;
+};
+
+bool CrackUrl(const std::wstring& url, TUrlParts& parts) {
+  URL_COMPONENTS c{};
+  c.dwStructSize = sizeof(c);
+  c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttp().CrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &c)) return false;
+  parts.Host.assign(c.lpszHostName, c.dwHostNameLength);
+  parts.Path.assign(c.lpszUrlPath, c.dwUrlPathLength);
+  if (c.lpszExtraInfo) parts.Path.append(c.lpszExtraInfo, c.dwExtraInfoLength);
+  if (parts.Path.empty()) parts.Path = L"/";
+  parts.Port = c.nPort;
+  parts.Secure = c.nScheme == INTERNET_SCHEME_HTTPS;
+  return !parts.Host.empty();
+}
+
+// One HTTP session for one URL: the request shape, the proxy and the
+// credentials, which are handed to each request and nowhere else.
+class THttpSession {
+public:
+  THttpSession(const TDownloadRequest& request) : proxy_(request.Proxy) {
+    url_ = request.Url;
+    ParseUrlCredentials(url_, user_, password_);
+  }
+
+  bool Open() {
+    if (!CrackUrl(url_, parts_)) return false;
+    std::wstring proxy;
+    if (!proxy_.Server.empty()) proxy = proxy_.Server + L":" + (proxy_.Port.empty() ? L"80" : proxy_.Port);
+    session_ = TInternetHandle(WinHttp().Open(
+        kHttpAgent, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+        proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_) return false;
+    WinHttp().SetTimeouts(session_.Get(), kHttpTimeoutMs, kHttpTimeoutMs, kHttpTimeoutMs, kHttpTimeoutMs);
+    connection_ = TInternetHandle(WinHttp().Connect(session_.Get(), parts_.Host.c_str(), parts_.Port, 0));
+    return static_cast<bool>(connection_);
+  }
+
+  // Sends VERB with the extra HEADERS and waits for the answer's headers;
+  // a 401 or 407 is answered once with the credentials this download holds.
+  bool Send(const wchar_t* verb, const std::wstring& headers, TInternetHandle& request) {
+    static const wchar_t* accept[] = {L"image/gif", L"image/x-xbitmap", L"image/jpeg", L"image/pjpeg", L"*/*",
+                                      nullptr};
+    request = TInternetHandle(WinHttp().OpenRequest(connection_.Get(), verb, parts_.Path.c_str(), kHttpVersion,
+                                                    WINHTTP_NO_REFERER, accept,
+                                                    parts_.Secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) return false;
+    DWORD redirects = kHttpMaxRedirects;
+    WinHttp().SetOption(request.Get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects));
+    bool serverTried = false, proxyTried = false;
+    for (;;) {
+      if (!WinHttp().SendRequest(request.Get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                 headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+          !WinHttp().ReceiveResponse(request.Get(), nullptr))
+        return false;
+      DWORD status = StatusCode(request.Get());
+      if (status == HTTP_STATUS_DENIED && !serverTried && !user_.empty()) {
+        serverTried = true;
+        WinHttp().SetCredentials(request.Get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                                 user_.c_str(), password_.c_str(), nullptr);
+        continue;
+      }
+      if (status == HTTP_STATUS_PROXY_AUTH_REQ && !proxyTried && !proxy_.User.empty()) {
+        proxyTried = true;
+        WinHttp().SetCredentials(request.Get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                 proxy_.User.c_str(), proxy_.Password.c_str(), nullptr);
+        continue;
+      }
+      return true;
+    }
+  }
+
+private:
+  std::wstring url_, user_, password_;
+  TProxySettings proxy_;
+  TUrlParts parts_;
+  TInternetHandle session_, connection_;
+};
+
+// A target file written from OFFSET on, everything behind it cut off.
+class TTargetWriter {
+public:
+  bool Open(const std::wstring& path, uint64_t offset) {
+    file_.Reset(CreateFileW(LongPathForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file_.Get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(file_.Get());
+  }
+  bool Write(const char* data, DWORD size) {
+    DWORD written = 0;
+    return WriteFile(file_.Get(), data, size, &written, nullptr) && written == size;
+  }
+
+private:
+  TUniqueHandle file_;
+};
+
+uint64_t ExistingFileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(LongPathForm(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A temporary target for a download that names none, gone when the call ends.
+class TTemporaryTarget {
+public:
+  explicit TTemporaryTarget(const std::wstring& target) : path_(target) {
+    if (path_.empty()) {
+      path_ = GetTempFolder() + NewGuidText();
+      owned_ = true;
+    }
+  }
+  ~TTemporaryTarget() {
+    if (owned_) DeleteFileW(path_.c_str());
+  }
+  const std::wstring& Path() const { return path_; }
+
+private:
+  std::wstring path_;
+  bool owned_ = false;
+};
+
+// Reads the body of REQUEST into WRITER; RECEIVED counts on from its start.
+bool ReceiveBody(HINTERNET request, TTargetWriter& writer, uint64_t& received, uint64_t total,
+                 const TDownloadProgress& progress, const std::wstring& separator) {
+  std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttp().ReadData(request, buffer.get(), kReadBlock, &read)) return false;
+    if (read == 0) return true;
+    if (!writer.Write(buffer.get(), read)) return false;
+    received += read;
+    if (progress && !progress(DownloadPercentage(received, total), BytesReceivedText(received, total, separator)))
+      return false;
+  }
+}
+
+// ---- Internet Settings of the moniker route ------------------------------------
+
+struct TSavedSetting {
+  bool Changed = false;
+  bool Existed = false;
+  DWORD Value = 0;
+};
+
+struct TInternetSettingsBackup {
+  std::mutex Lock;
+  TSavedSetting Timeout, SslCache;
+};
+
+TInternetSettingsBackup& SettingsBackup() {
+  static TInternetSettingsBackup backup;
+  return backup;
+}
+
+bool ReadDword(HKEY key, const wchar_t* name, DWORD& value) {
+  DWORD size = sizeof(value), type = 0;
+  return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+         type == REG_DWORD;
+}
+
+void WriteDword(HKEY key, const wchar_t* name, DWORD value) {
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+void ChangeInternetSettings(int receiveTimeoutSeconds) {
+  TInternetSettingsBackup& backup = SettingsBackup();
+  std::lock_guard<std::mutex> lock(backup.Lock);
+  TUniqueKey key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
+    return;
+  if (receiveTimeoutSeconds != 0 && !backup.Timeout.Changed) {
+    DWORD old = kDefaultReceiveTimeout;
+    backup.Timeout.Existed = ReadDword(key.Get(), kReceiveTimeoutValue, old);
+    backup.Timeout.Value = old;
+    backup.Timeout.Changed = true;
+    WriteDword(key.Get(), kReceiveTimeoutValue, static_cast<DWORD>(receiveTimeoutSeconds) * 1000);
+  }
+  DWORD ssl = 0;
+  if (!backup.SslCache.Changed && ReadDword(key.Get(), kSslCacheValue, ssl) && ssl != 0) {
+    backup.SslCache = {true, true, ssl};
+    WriteDword(key.Get(), kSslCacheValue, 0);
+  }
+}
+
+// ---- the moniker route ---------------------------------------------------------
+
+using TUrlDownloadToCacheFileW = HRESULT(WINAPI*)(LPUNKNOWN, LPCWSTR, LPWSTR, DWORD, DWORD, LPBINDSTATUSCALLBACK);
+using TUrlDownloadToFileW = HRESULT(WINAPI*)(LPUNKNOWN, LPCWSTR, LPCWSTR, DWORD, LPBINDSTATUSCALLBACK);
+
+// The bind callback of one moniker download. It hands the URL's credentials
+// to this one binding through IAuthenticate.
+// It also hears the HTTP status: a service that hands over an error page
+// as a finished download must not pass it off as the block.
+class TUrlCallback : public IBindStatusCallback, public IAuthenticate, public IHttpNegotiate {
+public:
+  TUrlCallback(const TDownloadRequest& request, std::wstring user, std::wstring password)
+      : request_(request), user_(std::move(user)), password_(std::move(password)), separator_(ThousandsSeparator()) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBindStatusCallback)) {
+      *out = static_cast<IBindStatusCallback*>(this);
+    } else if (IsEqualIID(riid, IID_IAuthenticate) && !user_.empty()) {
+      *out = static_cast<IAuthenticate*>(this);
+    } else if (IsEqualIID(riid, IID_IHttpNegotiate)) {
+      *out = static_cast<IHttpNegotiate*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; } // lives on the caller's stack
+
+  HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD, IBinding*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetPriority(LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnLowResource(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG maximum, ULONG status, LPCWSTR text) override {
+    std::wstring extra = text ? text : L"";
+    if (status == kStatusCacheFileName) DownloadState().LastCacheFile = extra;
+    if (!request_.Progress) return S_OK;
+    std::wstring shown = MonikerProgressText(status, extra, progress, maximum, separator_);
+    return request_.Progress(DownloadPercentage(progress, maximum), shown) ? S_OK : E_ABORT;
+  }
+  HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD*, BINDINFO*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID, IUnknown*) override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE Authenticate(HWND* window, LPWSTR* user, LPWSTR* password) override {
+    *window = nullptr;
+    *user = CoTaskCopy(user_);
+    *password = CoTaskCopy(password_);
+    return (*user && *password) ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT STDMETHODCALLTYPE BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* additional) override {
+    if (additional) *additional = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnResponse(DWORD status, LPCWSTR, LPCWSTR, LPWSTR* additional) override {
+    if (additional) *additional = nullptr;
+    status_ = status;
+    return status >= HTTP_STATUS_BAD_REQUEST ? E_ABORT : S_OK;
+  }
+  // The last HTTP status the service reported (0: none).
+  DWORD Status() const { return status_; }
+
+private:
+  static LPWSTR CoTaskCopy(const std::wstring& text) {
+    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    if (copy) std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
+    return copy;
+  }
+
+  const TDownloadRequest& request_;
+  std::wstring user_, password_;
+  std::wstring separator_;
+  ULONG refs_ = 1;
+  DWORD status_ = 0;
+};
+
+// ---- plug-ins --------------------------------------------------------------------
+
+using TPluginProgress = int(WINAPI*)(int percentage, const wchar_t* text);
+using TRunTimeDownloadW = int(WINAPI*)(HWND owner, const wchar_t* url, const wchar_t* target,
+                                       const wchar_t* proxyServer, const wchar_t* proxyPort,
+                                       const wchar_t* proxyUser, const wchar_t* proxyPassword,
+                                       const wchar_t* parameters, BOOL resume, TPluginProgress progress);
+
+// The plug-in calls back without context: the one running download is kept here.
+thread_local const TDownloadProgress* tPluginProgress = nullptr;
+
+int WINAPI PluginProgressThunk(int percentage, const wchar_t* text) {
+  if (!tPluginProgress || !*tPluginProgress) return 1;
+  return (*tPluginProgress)(percentage, text ? text : L"") ? 1 : 0;
+}
+
+} // namespace
+
+// ---- texts --------------------------------------------------------------------------
+
+bool ParseUrlCredentials(std::wstring& url, std::wstring& user, std::wstring& password) {
+  user.clear();
+  password.clear();
+  size_t schemeEnd;
+  if (StartsWithText(url, L"http://"))
+    schemeEnd = 7;
+  else if (StartsWithText(url, L"https://"))
+    schemeEnd = 8;
+  else
+    return false;
+  std::wstring rest = url.substr(schemeEnd);
+  size_t colon = rest.find(L':'), at = rest.find(L'@'), slash = rest.find(L'/');
+  if (colon == std::wstring::npos || at == std::wstring::npos || slash == std::wstring::npos) return false;
+  if (!(colon < at && at < slash)) return false;
+  user = rest.substr(0, colon);
+  password = rest.substr(colon + 1, at - colon - 1);
+  url = url.substr(0, schemeEnd) + rest.substr(at + 1);
+  return true;
+}
+
+std::wstring GroupThousands(uint64_t value, const std::wstring& separator) {
+  std::wstring digits = std::to_wstring(value), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
+    out += digits[i];
+  }
+  return out;
+}
+
+std::wstring GroupThousands(uint64_t value) { return GroupThousands(value, ThousandsSeparator()); }
+
+int DownloadPercentage(uint64_t received, uint64_t total) {
+  if (total == 0) return 1;
+  // In floating point: RECEIVED * 100 would overflow for the largest sizes.
+  uint64_t percentage = received >= total ? 101 : static_cast<uint64_t>(static_cast<long double>(received) * 100 / total) + 1;
+  return static_cast<int>(std::min<uint64_t>(percentage, 100));
+}
+
+std::wstring BytesReceivedText(uint64_t received, uint64_t total, const std::wstring& separator) {
+  std::wstring text = GroupThousands(received, separator) + L" " + EngineMessage(emBytesReceived);
+  if (total != 0)
+    text += L", " + std::to_wstring(DownloadPercentage(received, total)) + EngineMessage(emPercentComplete);
+  return text;
+}
+
+std::wstring MonikerProgressText(ULONG status, const std::wstring& extra, uint64_t position, uint64_t maximum,
+                                 const std::wstring& separator) {
+  if (status > kLastBindStatus) status = 0;
+  std::wstring statusText = status == 0 ? std::wstring() : EngineMessage(emDownloadStatusFirst + int(status));
+  if (status == kStatusTransferring) return BytesReceivedText(position, maximum, separator);
+  if (statusText.empty()) return extra;
+  return extra.empty() ? statusText : statusText + L" " + extra;
+}
+
+uint64_t ResumeOffset(bool resume, uint64_t existingSize) {
+  return resume && existingSize > kResumeOverlap ? existingSize - kResumeOverlap : 0;
+}
+
+bool ParseContentRange(const std::wstring& value, uint64_t& first, uint64_t& total) {
+  std::wstring text = Trim(value);
+  if (!StartsWithText(text, L"bytes ")) return false;
+  text = Trim(text.substr(6));
+  size_t dash = text.find(L'-'), slash = text.find(L'/');
+  if (dash == std::wstring::npos || slash == std::wstring::npos || dash > slash) return false;
+  uint64_t last = 0;
+  if (!ParseUInt64(text.substr(0, dash), first) || !ParseUInt64(text.substr(dash + 1, slash - dash - 1), last) ||
+      last < first)
+    return false;
+  std::wstring totalText = text.substr(slash + 1);
+  if (totalText == L"*") {
+    total = 0;
+    return true;
+  }
+  return ParseUInt64(totalText, total) && total > last;
+}
+
+TDownloadState& DownloadState() {
+  static TDownloadState state;
+  return state;
+}
+
+// ---- HTTP -----------------------------------------------------------------------------
+
+bool HttpDownloadWithResume(const TDownloadRequest& request) {
+  if (!WinHttp().Bind()) return false;
+  TTemporaryTarget target(request.TargetFile);
+  THttpSession session(request);
+  if (!session.Open()) return false;
+  const std::wstring separator = ThousandsSeparator();
+
+  TInternetHandle head;
+  if (session.Send(L"HEAD", L"", head)) {
+    DWORD status = StatusCode(head.Get());
+    bool refused = std::find(std::begin(kHeadRefused), std::end(kHeadRefused), status) != std::end(kHeadRefused);
+    if (status >= HTTP_STATUS_BAD_REQUEST && !refused) return false;
+  }
+  head = TInternetHandle();
+
+  uint64_t offset = ResumeOffset(request.Resume, ExistingFileSize(target.Path()));
+  for (;;) {
+    std::wstring headers;
+    if (offset > 0) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
+    TInternetHandle get;
+    if (!session.Send(L"GET", headers, get)) return false;
+    DWORD status = StatusCode(get.Get());
+    std::optional<uint64_t> length = ContentLength(get.Get());
+    uint64_t start = 0, total = 0;
+    if (offset > 0 && status == HTTP_STATUS_PARTIAL_CONTENT) {
+      uint64_t first = 0, rangeTotal = 0;
+      std::optional<std::wstring> range = QueryHeader(get.Get(), WINHTTP_QUERY_CONTENT_RANGE);
+      if (!range || !ParseContentRange(*range, first, rangeTotal) || first != offset) {
+        // A range we did not ask for: appending it would splice two files.
+        offset = 0;
+        continue;
+      }
+      start = offset;
+      total = rangeTotal ? rangeTotal : (length ? offset + *length : 0);
+    } else if (offset > 0 && status == kStatusRangeNotSatisfiable) {
+      offset = 0; // the file on the server changed: start over
+      continue;
+    } else if (status == HTTP_STATUS_OK) {
+      total = length.value_or(0); // a server that ignored the range sends the whole file
+    } else {
+      return false;
+    }
+    TTargetWriter writer;
+    if (!writer.Open(target.Path(), start)) return false;
+    uint64_t received = start;
+    if (!ReceiveBody(get.Get(), writer, received, total, request.Progress, separator)) return false;
+    return total == 0 || received == total;
+  }
+}
+
+// ---- the moniker route --------------------------------------------------------------------
+
+void RestoreInternetSettings() {
+  TInternetSettingsBackup& backup = SettingsBackup();
+  std::lock_guard<std::mutex> lock(backup.Lock);
+  if (!backup.Timeout.Changed && !backup.SslCache.Changed) return;
+  TUniqueKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_SET_VALUE, key.Out()) != ERROR_SUCCESS) return;
+  if (backup.Timeout.Changed) {
+    if (backup.Timeout.Existed)
+      WriteDword(key.Get(), kReceiveTimeoutValue, backup.Timeout.Value);
+    else
+      RegDeleteValueW(key.Get(), kReceiveTimeoutValue);
+  }
+  if (backup.SslCache.Changed) WriteDword(key.Get(), kSslCacheValue, backup.SslCache.Value);
+  backup.Timeout = {};
+  backup.SslCache = {};
+}
+
+bool MonikerDownload(const TDownloadRequest& request, int receiveTimeoutSeconds, bool& available) {
+  struct TRestore {
+    ~TRestore() { RestoreInternetSettings(); }
+  } restore;
+  ChangeInternetSettings(receiveTimeoutSeconds);
+  available = true;
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  struct TLeave {
+    HRESULT Com;
+    ~TLeave() {
+      if (SUCCEEDED(Com)) CoUninitialize();
+    }
+  } leave{com};
+  UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  auto toCache = SystemProc<TUrlDownloadToCacheFileW>(kUrlMon, "URLDownloadToCacheFileW");
+  auto toFile = SystemProc<TUrlDownloadToFileW>(kUrlMon, "URLDownloadToFileW");
+  SetErrorMode(oldMode);
+  if (!toCache || !toFile) {
+    available = false;
+    return false;
+  }
+  std::wstring url = request.Url, user, password;
+  ParseUrlCredentials(url, user, password);
+  TUrlCallback callback(request, user, password);
+  wchar_t cacheName[MAX_PATH] = {};
+  HRESULT result = toCache(nullptr, url.c_str(), cacheName, MAX_PATH, 0, &callback);
+  if (result == E_OUTOFMEMORY) throw EEngineError(SystemErrorMessage(static_cast<DWORD>(result)));
+  if (result != S_OK || callback.Status() >= HTTP_STATUS_BAD_REQUEST) return false;
+  // The name the service reported while it ran may not be the file it kept: the returned one is.
+  std::wstring cacheFile = cacheName;
+  DownloadState().LastCacheFile = cacheFile;
+  if (request.TargetFile.empty() || SameText(cacheFile, request.TargetFile)) return true;
+  DeleteFileW(LongPathForm(request.TargetFile).c_str());
+  ForceDirectoriesLong(FolderOf(request.TargetFile));
+  return CopyFileW(cacheFile.c_str(), LongPathForm(request.TargetFile).c_str(), FALSE) != FALSE;
+}
+
+bool DownloadWithResume(const TDownloadRequest& request) {
+  TDownloadState& state = DownloadState();
+  if (TestHookValue(kTestHookDownloadRoute).value_or(L"") == L"http") state.MonikerSwitch = false;
+  if (state.MonikerSwitch) {
+    if (!request.Resume && !state.LastCacheFile.empty()) DeleteFileW(state.LastCacheFile.c_str());
+    bool available = true;
+    if (MonikerDownload(request, state.ReceiveTimeoutSeconds, available)) return true;
+    if (available) return false;
+    state.MonikerSwitch = false;
+  }
+  return HttpDownloadWithResume(request);
+}
+
+// ---- mirrors and the worker ------------------------------------------------------------------
+
+std::vector<TMirrorAttempt> MirrorAttempts(const std::vector<std::wstring>& mirrors, bool plugin) {
+  std::vector<TMirrorAttempt> attempts;
+  if (plugin)
+    for (const std::wstring& url : mirrors) attempts.push_back({url, true});
+  for (const std::wstring& url : mirrors) attempts.push_back({url, false});
+  return attempts;
+}
+
+std::vector<std::wstring> SplitMirrorList(const std::wstring& text) {
+  std::vector<std::wstring> mirrors;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(L"\r\n", start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = Trim(text.substr(start, end - start));
+    if (!line.empty()) mirrors.push_back(line);
+    start = end + 1;
+  }
+  return mirrors;
+}
+
+TGrabMedia::TGrabMedia(TGrabMediaInputs inputs) : inputs_(std::move(inputs)) {
+  transports_.BuiltIn = [](const TDownloadRequest& request) { return DownloadWithResume(request); };
+  transports_.SignerAccepts = [](const std::wstring& file, const std::wstring& signer) {
+    return IsFileSignatureTrusted(file) && IsFileSignedBy(file, signer);
+  };
+}
+
+TGrabMedia::~TGrabMedia() {
+  CancelAndJoin();
+}
+
+bool TGrabMedia::Progress(int percentage, const std::wstring& text, bool fromPlugin) {
+  if (fromPlugin && text == kPluginProgressMarker) {
+    int64_t maximum = 100, minimum = 0;
+    uint64_t value = 0;
+    if (ParseUInt64(GetVariable(L"QUIL_thMax"), value)) maximum = int64_t(value);
+    if (ParseUInt64(GetVariable(L"QUIL_thMin"), value)) minimum = int64_t(value);
+    return !Report(GetVariable(L"QUIL_thProgressText"), percentage, maximum, minimum);
+  }
+  bool stop = Report(inputs_.Title + L"\r" + text, percentage, 100, 0);
+  if (inputs_.OwnerWindow) PostMessageW(inputs_.OwnerWindow, WM_NULL, 0, 0);
+  return !stop;
+}
+
+void TGrabMedia::Execute() {
+  success_ = false;
+  if (inputs_.TargetFile.empty()) return;
+  ForceDirectoriesLong(FolderOf(inputs_.TargetFile));
+
+  TUniqueModule plugin;
+  TRunTimeDownloadW pluginEntry = nullptr;
+  if (!transports_.Plugin && !inputs_.PluginDll.empty()) {
+    plugin.Reset(LoadLibraryExW(inputs_.PluginDll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (plugin)
+      pluginEntry = reinterpret_cast<TRunTimeDownloadW>(
+          reinterpret_cast<void*>(GetProcAddress(plugin.Get(), "RunTimeDownloadW")));
+    if (!pluginEntry) plugin.Reset();
+    else
+      transports_.Plugin = [this, pluginEntry](const std::wstring& url, const TDownloadRequest& request) {
+        tPluginProgress = &request.Progress;
+        int result = pluginEntry(inputs_.OwnerWindow, url.c_str(), request.TargetFile.c_str(),
+                                 request.Proxy.Server.c_str(), request.Proxy.Port.c_str(), request.Proxy.User.c_str(),
+                                 request.Proxy.Password.c_str(), inputs_.PluginParameters.c_str(),
+                                 request.Resume ? TRUE : FALSE, PluginProgressThunk);
+        tPluginProgress = nullptr;
+        return result == 0;
+      };
+  }
+
+  for (const TMirrorAttempt& attempt : MirrorAttempts(inputs_.Mirrors, static_cast<bool>(transports_.Plugin))) {
+    if (CancelRequested()) break;
+    tried_.push_back(attempt);
+    TDownloadRequest request;
+    request.Url = attempt.Url;
+    request.TargetFile = inputs_.TargetFile;
+    request.Proxy = inputs_.Proxy;
+    request.Resume = inputs_.Resume;
+    const bool fromPlugin = attempt.Plugin;
+    request.Progress = [this, fromPlugin](int percentage, const std::wstring& text) {
+      return Progress(percentage, text, fromPlugin);
+    };
+    success_ = attempt.Plugin ? transports_.Plugin(attempt.Url, request) : transports_.BuiltIn(request);
+    if (success_ && !inputs_.SignerName.empty()) success_ = transports_.SignerAccepts(inputs_.TargetFile, inputs_.SignerName);
+    if (success_) break;
+  }
+  if (pluginEntry) transports_.Plugin = nullptr;
+}
