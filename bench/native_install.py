@@ -98,6 +98,10 @@ def engine_setup(payload, size):
     setup.file_groups = [{"header": header, "files": [list(p) for p in payload_files(payload)]}]
     setup.line("Set Variable", "NATIVE_ENGINE", "TRUE")
     setup.line("Set Variable", "TARGETDIR", ENGINE_TARGET)
+    # The cached engine started with REMOVE=TRUE only removes, as a real setup does.
+    setup.line("If", "REMOVE", "0", "TRUE", "")
+    setup.line("Apply Changes", "", "RESULT", "FALSE", "TRUE")
+    setup.line("Else")
     # Install Files: 3 target folder, 4-6 attributes, 7 fail when a file is not installed,
     # 9 self-register, 10 shared, 11 permanent, 12 only when missing.
     setup.line("Install Files", "", "", "$TARGETDIR$", "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE", "FALSE",
@@ -109,6 +113,7 @@ def engine_setup(payload, size):
     for i in range(size["ini_keys"]):
         setup.line("Edit INI File", "$TARGETDIR$", INI_NAME, "0", INI_SECTION, "Key%02d" % i, "Value %02d" % i)
     setup.line("Apply Changes", "", "RESULT", "TRUE", "FALSE")
+    setup.line("End")
     setup.line("Terminate with Exit Code", str(DONE_CODE))
     return setup
 
@@ -136,7 +141,7 @@ def build_engine(folder, payload, size):
     setup = engine_setup(payload, size)
     exe = compose.write_setup(os.path.join(folder, "setup.exe"), compose.script_data(setup), engine=vektest.ENGINE)
     vekarchive.add_support_archive(exe, payload)
-    return Program(exe, "/s", DONE_CODE), Program(None, "/s REMOVE=TRUE MODIFY=FALSE", 0)
+    return Program(exe, "/s", DONE_CODE), Program(None, "/s REMOVE=TRUE MODIFY=FALSE", DONE_CODE)
 
 
 # ---- running and reporting ---------------------------------------------------------------
