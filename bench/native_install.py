@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import compose  # noqa: E402
 import vekarchive  # noqa: E402
 import vektest  # noqa: E402
+from test_run_control import prefix_path  # noqa: E402
 
 FULL = {"folders": 20, "files": 100, "values": 200, "ini_keys": 50}
 SMOKE = {"folders": 2, "files": 10, "values": 10, "ini_keys": 5}
@@ -140,7 +141,14 @@ def build_engine(folder, payload, size):
     os.makedirs(folder)
     setup = engine_setup(payload, size)
     exe = compose.write_setup(os.path.join(folder, "setup.exe"), compose.script_data(setup), engine=vektest.ENGINE)
-    vekarchive.add_support_archive(exe, payload)
+    # Install Files takes its sources from the data folder beside the setup;
+    # the support archive carries nothing the run needs.
+    shutil.copytree(payload, os.path.join(folder, "data"))
+    support = os.path.join(folder, "support")
+    os.makedirs(support)
+    with open(os.path.join(support, "readme.txt"), "wb") as f:
+        f.write(b"bench\r\n")
+    vekarchive.add_support_archive(exe, support)
     return Program(exe, "/s", DONE_CODE), Program(None, "/s REMOVE=TRUE MODIFY=FALSE", DONE_CODE)
 
 
@@ -247,6 +255,10 @@ def main():
                     uninstaller = find_engine_uninstaller()
                     programs[name] = (install, uninstall, uninstaller)
                 removal = run(uninstall, uninstaller, temp)
+                left = [rel for rel, _ in payload_files(payload)
+                        if os.path.exists(prefix_path(ENGINE_TARGET + "\\" + rel))]
+                if name == "engine" and left:
+                    raise RuntimeError("the engine's uninstall left %d payload files behind" % len(left))
                 if round_index >= warmups:
                     results.setdefault((name, "install"), []).append(seconds)
                     results.setdefault((name, "uninstall"), []).append(removal)
