@@ -11,15 +11,8 @@ namespace {
 // Runs one line with header "HID" and returns the .par lines it recorded
 // (taken before the next line: the end of the run empties them).
 std::vector<std::wstring> RecordLine(const std::wstring& line, const std::vector<std::wstring>& variables = {}) {
-  LoadTestScript({line, L"No Such Command"});
+  LoadTestScriptWithBars({line, L"No Such Command"});
   TSetupScript& script = SetupScript();
-  auto store = std::make_shared<TParameterStore>();
-  for (std::wstring item : script.ParameterStores[0]->Items()) {
-    for (auto& c : item)
-      if (c == L'^') c = L'|';
-    store->Add(item);
-  }
-  script.ParameterStores = {store};
   script.CommandHeaders = THashedStringList{L"HID", L"0"};
   OpRecords().clear();
   ClearQueuedMsiProperties();

@@ -62,18 +62,23 @@ inline void ResetTestRun() {
   SetVariable(L"SILENT", L"TRUE", L"Test");
 }
 
-// Runs the loaded script after ResetTestRun; returns the exit code the run
-// leaves (11 after a runtime error).
-inline int RunLoadedTestScript() {
-  ResetTestRun();
+// Runs the main loop over the loaded script as it stands; returns the exit
+// code the run leaves (11 after a runtime error). A flow fault must fail the
+// test, not hang it: after kTestLineLimit lines it gives kTestRanAway.
+inline int RunMainLoopWithLimit() {
   TInterpreter& state = Interpreter();
-  // A flow fault must fail the test, not hang it.
   int executed = 0;
   state.LineCallback = [&executed](int) { return ++executed < kTestLineLimit; };
   PrepareInterpreter(state);
   RunMainLoop(state);
   state.LineCallback = nullptr;
   return executed >= kTestLineLimit ? kTestRanAway : RunContext().ExitCode.load();
+}
+
+// The same after ResetTestRun.
+inline int RunLoadedTestScript() {
+  ResetTestRun();
+  return RunMainLoopWithLimit();
 }
 
 inline int RunTestScript(const std::vector<std::wstring>& lines) {
@@ -83,7 +88,7 @@ inline int RunTestScript(const std::vector<std::wstring>& lines) {
 
 // The same for lines whose "^" stands for a "|" inside a parameter ("NAME|computer"),
 // which the line syntax above would split.
-inline int RunTestScriptWithBars(const std::vector<std::wstring>& lines) {
+inline void LoadTestScriptWithBars(const std::vector<std::wstring>& lines) {
   LoadTestScript(lines);
   TSetupScript& script = SetupScript();
   auto store = std::make_shared<TParameterStore>();
@@ -93,6 +98,10 @@ inline int RunTestScriptWithBars(const std::vector<std::wstring>& lines) {
     store->Add(item);
   }
   script.ParameterStores = {store};
+}
+
+inline int RunTestScriptWithBars(const std::vector<std::wstring>& lines) {
+  LoadTestScriptWithBars(lines);
   return RunLoadedTestScript();
 }
 

@@ -80,14 +80,9 @@ protected:
     clicks_ = std::move(clicks);
     shown_.clear();
     PostThreadMessageW(GetCurrentThreadId(), kDriveMessage, 0, 0);
-    TInterpreter& state = Interpreter();
-    int executed = 0;
-    state.LineCallback = [&executed](int) { return ++executed < kTestLineLimit; };
-    PrepareInterpreter(state);
-    RunMainLoop(state);
-    state.LineCallback = nullptr;
+    int code = RunMainLoopWithLimit();
     EXPECT_TRUE(clicks_.empty()) << "clicks left over";
-    return executed >= kTestLineLimit ? kTestRanAway : RunContext().ExitCode.load();
+    return code;
   }
 
   TYesDialogs boxes_;
