@@ -1,8 +1,8 @@
 #pragma once
 // What "Apply Changes" asks of the native engine, as one table of functions,
 // so the command does not depend on how the engine is built. The engine
-// binds its functions at start-up; until then (and in tests) a recording
-// stand-in answers.
+// binds its functions when the script runs; before that, and in tests, a
+// recording engine answers.
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,7 +26,7 @@ struct TNativeEngineCalls {
 };
 
 const TNativeEngineCalls& NativeEngineCalls();
-// nullptr binds the stand-in again; returns the previous binding.
+// nullptr binds the recording engine again; returns the previous binding.
 const TNativeEngineCalls* BindNativeEngineCalls(const TNativeEngineCalls* calls);
 
 // A native engine that records what it was asked and answers as told.

@@ -17,22 +17,22 @@
 #include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
 
-struct TControlSpec {
+struct TControlRow {
   const wchar_t* Class;
   const wchar_t* Name;
   std::vector<std::pair<std::wstring, std::wstring>> Properties;
 };
 
-inline std::unique_ptr<TDialogWindow> MakeDialog(const std::vector<TControlSpec>& controls) {
+inline std::unique_ptr<TDialogWindow> MakeDialog(const std::vector<TControlRow>& controls) {
   constexpr int kRow = 30, kLeft = 8, kWidth = 300, kHeight = 24;
   TFormObject root;
   root.ClassName = L"TPoolTemplate";
   root.Name = L"PoolTemplate";
   int top = kLeft;
-  for (const TControlSpec& spec : controls) {
+  for (const TControlRow& row : controls) {
     TFormObject child;
-    child.ClassName = spec.Class;
-    child.Name = spec.Name;
+    child.ClassName = row.Class;
+    child.Name = row.Name;
     for (auto [name, value] : {std::pair{L"Left", kLeft}, {L"Top", top}, {L"Width", kWidth}, {L"Height", kHeight}}) {
       TFormProperty p;
       p.Name = name;
@@ -49,8 +49,8 @@ inline std::unique_ptr<TDialogWindow> MakeDialog(const std::vector<TControlSpec>
   form.Store(0, L"ClientHeight", std::to_wstring(top + kLeft));
   form.Store(0, L"BorderStyle", L"bsDialog");
   form.Store(0, L"Caption", L"Page");
-  for (const TControlSpec& spec : controls)
-    for (const auto& [property, value] : spec.Properties) form.Store(form.Find(spec.Name), property, value);
+  for (const TControlRow& row : controls)
+    for (const auto& [property, value] : row.Properties) form.Store(form.Find(row.Name), property, value);
   return dialog;
 }
 

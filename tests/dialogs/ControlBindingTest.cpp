@@ -17,7 +17,7 @@ namespace {
 
 class ControlBindingTest : public TBindingTest {
 protected:
-  void Make(const std::vector<TControlSpec>& controls) { dialog = MakeDialog(controls); }
+  void Make(const std::vector<TControlRow>& controls) { dialog = MakeDialog(controls); }
   void Bind() { BindDialogControls(*dialog, context); }
   std::wstring Get(const wchar_t* name, const wchar_t* property) { return dialog->GetComponentProperty(name, property); }
 

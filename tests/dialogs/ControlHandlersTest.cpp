@@ -27,7 +27,7 @@ public:
 
 class ControlHandlersTest : public TBindingTest {
 protected:
-  void Make(const std::vector<TControlSpec>& controls) {
+  void Make(const std::vector<TControlRow>& controls) {
     dialog = MakeDialog(controls);
     BindDialogControls(*dialog, context);
   }
