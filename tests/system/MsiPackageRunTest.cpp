@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -311,9 +312,13 @@ struct MsiRunTest : testing::Test {
     wasSilent = RunContext().Silent;
     RunContext().Silent = true;
     SetVariable(L"QUIL_IsCancelled", L"FALSE", L"");
-    request.ProductCode = L"{5E1B0C4D-3333-4C4C-9C9C-000000000042}";
+    // The properties file is named after the product code in the shared temp folder, and ctest runs
+    // these tests as parallel processes: each process gets its own code so no run removes another's file.
+    wchar_t code[64];
+    swprintf(code, 64, L"{5E1B0C4D-3333-4C4C-9C9C-%012lX}", GetCurrentProcessId());
+    request.ProductCode = code;
     request.PackagePath = L"C:\\nowhere\\setup.msi";
-    request.DataDir = GetTempFolder() + L"vek msi data\\";
+    request.DataDir = GetTempFolder() + L"vek msi data " + std::to_wstring(GetCurrentProcessId()) + L"\\";
     request.Variables = {L"SILENT", L"TRUE", L"TITLE", L"Caption", L"ALLUSERS", L"TRUE"};
     request.OperationRecords = {L"P9_7", L"hunter2", L"P9_1", L"svc"};
     request.SecretRecords = {L"P9_7"};
