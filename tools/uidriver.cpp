@@ -112,9 +112,10 @@ bool OfWantedProcess(HWND h) {
   return same;
 }
 
-std::vector<HWND> TopLevelWindows() {
+// The shown top-level windows of the wanted processes; the hidden ones too when asked.
+std::vector<HWND> TopLevelWindows(bool hiddenToo = false) {
   std::vector<HWND> windows, wanted;
-  EnumWindows(AddVisible, reinterpret_cast<LPARAM>(&windows));
+  EnumWindows(hiddenToo ? AddAny : AddVisible, reinterpret_cast<LPARAM>(&windows));
   for (HWND h : windows)
     if (OfWantedProcess(h)) wanted.push_back(h);
   return wanted;
@@ -136,18 +137,9 @@ private:
   DWORD start_, ms_;
 };
 
-// Every top-level window of the wanted processes, hidden ones too.
-std::vector<HWND> AllTopLevelWindows() {
-  std::vector<HWND> windows, wanted;
-  EnumWindows(AddAny, reinterpret_cast<LPARAM>(&windows));
-  for (HWND h : windows)
-    if (OfWantedProcess(h)) wanted.push_back(h);
-  return wanted;
-}
-
 HWND WaitForHiddenWindow(const std::wstring& title, const TDeadline& deadline) {
   for (;;) {
-    for (HWND h : AllTopLevelWindows())
+    for (HWND h : TopLevelWindows(true))
       if (!IsWindowVisible(h) && (CaptionOf(h) == title || ClassOf(h) + L"|" + CaptionOf(h) == title)) return h;
     if (deadline.Passed()) return nullptr;
     Sleep(kPollMs);
@@ -438,7 +430,7 @@ int PostTrayGesture(const std::wstring& gesture, const TDeadline& deadline) {
   else if (gesture == L"dblclick") mouse = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP};
   else return Fail(L"unknown tray gesture " + gesture);
   for (;;) {
-    for (HWND h : AllTopLevelWindows()) {
+    for (HWND h : TopLevelWindows(true)) {
       if (ClassOf(h) != kTrayReceiverClass) continue;
       for (UINT m : mouse)
         if (!PostMessageW(h, kTrayCallbackMessage, 0, m)) return Fail(L"tray message not posted");
