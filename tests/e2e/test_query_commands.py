@@ -290,6 +290,42 @@ class RegistryQueriesTest(vektest.TempDirTestCase):
         reg("delete", native, "/f")
         reg("delete", wow, "/f")
 
+    def test_both_views(self):
+        """A 32-bit engine on a 64-bit system (played through the test hook:
+        only the 64-bit build runs here) reads the 32-bit view until "Set 64
+        Bit Mode" chooses x64, and the native view from then on."""
+        name = "VekE2E" + uuid.uuid4().hex[:8]
+        native = "HKLM\\Software\\" + name
+        wow = "HKLM\\Software\\Wow6432Node\\" + name
+        reg("add", native, "/v", "text", "/d", "native text", "/f")
+        reg("add", native + "\\only64", "/v", "x", "/d", "1", "/f")
+        reg("add", wow, "/v", "text", "/d", "32-bit text", "/f")
+        reg("add", native, "/v", "gone", "/d", "kept in the native view", "/f")
+        reg("add", wow, "/v", "gone", "/d", "deleted in the 32-bit view", "/f")
+        reg("add", wow + "\\only32", "/v", "x", "/d", "1", "/f")
+        key = "Software\\" + name
+        s = compose.Setup(title="Registry Views")
+        s.line("Read Registry", "TEXT32", "2", key, "text")
+        s.line("Find All Registry", "KEYS32", "2", key, "TRUE")
+        s.line("Delete Registry", "2", key, "gone", "FALSE")
+        s.line("Set 64 Bit Mode", "FALSE", "FALSE", "TRUE")
+        s.line("Read Registry", "TEXT64", "2", key, "text")
+        s.line("Find All Registry", "KEYS64", "2", key, "TRUE")
+        s.line("Read Registry", "GONE64", "2", key, "gone")
+        check_lines(s, [("TEXT32", EQUALS, "32-bit text"), ("KEYS32", EQUALS, "only32"),
+                        ("TEXT64", EQUALS, "native text"), ("KEYS64", EQUALS, "only64"),
+                        ("GONE64", EQUALS, "kept in the native view")])
+        s.line("Terminate with Exit Code", "42")
+        exe, temp = build(self, s, name="regviews.exe")
+        env = env_for(temp)
+        env["VEK_TEST_WOW64"] = "1"
+        result = vektest.launch(exe, "/s", env=env)
+        self.assertEqual(result.code, 42, result.stdout)
+        self.assertNotEqual(reg_query(wow, "gone").returncode, 0, "the value went from the 32-bit view")
+        self.assertEqual(reg_query(native, "gone").returncode, 0, "the native view keeps its value")
+        reg("delete", native, "/f")
+        reg("delete", wow, "/f")
+
 
 if __name__ == "__main__":
     import unittest
