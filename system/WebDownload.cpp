@@ -5,10 +5,13 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -34,8 +37,13 @@ constexpr ULONG kLastBindStatus = 33;
 constexpr DWORD kStatusRangeNotSatisfiable = 416;
 constexpr ULONG kStatusTransferring = 5;
 constexpr ULONG kStatusCacheFileName = 14;
-// Big reads keep a fast local transfer from being bound by the per-read cost.
-constexpr DWORD kReadBlock = 256 * 1024;
+// The body goes to the disk in blocks this big, several in flight, so that a
+// fast transfer pays for few writes and never waits for the disk.
+constexpr DWORD kBodyBlock = 1024 * 1024;
+constexpr size_t kBodyBlocksInFlight = 4;
+// Progress goes out at most this often: the numbers change faster than anyone
+// can read them, and each report takes the variable store's lock.
+constexpr ULONGLONG kProgressIntervalMs = 100;
 // Status codes that mean "this server does not do HEAD": the GET alone decides.
 constexpr DWORD kHeadRefused[] = {HTTP_STATUS_BAD_REQUEST, HTTP_STATUS_BAD_METHOD, HTTP_STATUS_NOT_SUPPORTED};
 constexpr const wchar_t* kPluginProgressMarker = L"$QUIL$";
@@ -81,6 +89,7 @@ struct TWinHttp {
   decltype(&WinHttpReceiveResponse) ReceiveResponse = nullptr;
   decltype(&WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&WinHttpReadData) ReadData = nullptr;
+  decltype(&WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
   decltype(&WinHttpCloseHandle) CloseHandle = nullptr;
   decltype(&WinHttpSetTimeouts) SetTimeouts = nullptr;
   decltype(&WinHttpSetOption) SetOption = nullptr;
@@ -96,13 +105,15 @@ struct TWinHttp {
     VEK_BIND(ReceiveResponse, "WinHttpReceiveResponse");
     VEK_BIND(QueryHeaders, "WinHttpQueryHeaders");
     VEK_BIND(ReadData, "WinHttpReadData");
+    VEK_BIND(QueryDataAvailable, "WinHttpQueryDataAvailable");
     VEK_BIND(CloseHandle, "WinHttpCloseHandle");
     VEK_BIND(SetTimeouts, "WinHttpSetTimeouts");
     VEK_BIND(SetOption, "WinHttpSetOption");
     VEK_BIND(CrackUrl, "WinHttpCrackUrl");
     VEK_BIND(SetCredentials, "WinHttpSetCredentials");
 #undef VEK_BIND
-    bool all = Connect && OpenRequest && SendRequest && ReceiveResponse && QueryHeaders && ReadData && CloseHandle &&
+    bool all = Connect && OpenRequest && SendRequest && ReceiveResponse && QueryHeaders && ReadData &&
+               QueryDataAvailable && CloseHandle &&
                SetTimeouts && SetOption && CrackUrl && SetCredentials;
     if (all) Open = SystemProc<decltype(Open)>(kWinHttp, "WinHttpOpen");
     return Open != nullptr;
@@ -291,18 +302,128 @@ private:
   bool owned_ = false;
 };
 
-// Reads the body of REQUEST into WRITER; RECEIVED counts on from its start.
-bool ReceiveBody(HINTERNET request, TTargetWriter& writer, uint64_t& received, uint64_t total,
+// Writes the body on a thread of its own: the network is read while the last
+// block goes to the disk. Blocks are filled by one thread, written by the
+// other, in order.
+class TBodyWriter : public TThread {
+public:
+  explicit TBodyWriter(TTargetWriter& target) : target_(target), blocks_(kBodyBlocksInFlight) {
+    for (TBlock& block : blocks_) block.Data.reset(new char[kBodyBlock]);
+  }
+  ~TBodyWriter() override {
+    try {
+      Close();
+    } catch (...) {
+      // Only a failed wait on our own thread raises here: nothing is left to do.
+    }
+  }
+
+  // The block to fill next, waiting while every block is queued for the
+  // disk; nullptr once a write failed.
+  char* Next() {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [this] { return failed_ || queued_ < blocks_.size(); });
+    return failed_ ? nullptr : blocks_[filling_].Data.get();
+  }
+  // Queues the first SIZE bytes of the block Next gave.
+  void Queue(DWORD size) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      blocks_[filling_].Size = size;
+      filling_ = (filling_ + 1) % blocks_.size();
+      ++queued_;
+    }
+    changed_.notify_all();
+  }
+  // Waits until every queued block is written; FALSE when a write failed.
+  bool Close() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    WaitFor();
+    return !failed_;
+  }
+
+protected:
+  void Execute() override {
+    size_t writing = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return queued_ > 0 || closing_; });
+        if (queued_ == 0) return;
+      }
+      // The filling side never touches a queued block: it is written unlocked.
+      const TBlock& block = blocks_[writing];
+      bool written = target_.Write(block.Data.get(), block.Size);
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        --queued_;
+        if (!written) failed_ = true;
+      }
+      changed_.notify_all();
+      if (!written) return;
+      writing = (writing + 1) % blocks_.size();
+    }
+  }
+
+private:
+  struct TBlock {
+    std::unique_ptr<char[]> Data;
+    DWORD Size = 0;
+  };
+  TTargetWriter& target_;
+  std::vector<TBlock> blocks_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t filling_ = 0, queued_ = 0;
+  bool closing_ = false, failed_ = false;
+};
+
+// Reads the body of REQUEST into TARGET; RECEIVED counts on from its start.
+bool ReceiveBody(HINTERNET request, TTargetWriter& target, uint64_t& received, uint64_t total,
                  const TDownloadProgress& progress, const std::wstring& separator) {
-  std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+  TBodyWriter writer(target);
+  if (!writer.Start()) return false;
+  ULONGLONG lastReport = 0;
+  auto report = [&](bool last) {
+    if (!progress) return true;
+    ULONGLONG now = GetTickCount64();
+    if (!last && now - lastReport < kProgressIntervalMs) return true;
+    lastReport = now;
+    return progress(DownloadPercentage(received, total), BytesReceivedText(received, total, separator));
+  };
   for (;;) {
-    DWORD read = 0;
-    if (!WinHttp().ReadData(request, buffer.get(), kReadBlock, &read)) return false;
-    if (read == 0) return true;
-    if (!writer.Write(buffer.get(), read)) return false;
-    received += read;
-    if (progress && !progress(DownloadPercentage(received, total), BytesReceivedText(received, total, separator)))
+    char* block = writer.Next();
+    if (!block) return false;
+    DWORD filled = 0;
+    enum { kMore, kComplete, kFailed } state = kMore;
+    while (state == kMore && filled < kBodyBlock) {
+      // Only what has arrived is read: a slow server never holds a read (and a cancel) for a whole block.
+      DWORD available = 0, read = 0;
+      if (!WinHttp().QueryDataAvailable(request, &available)) {
+        state = kFailed;
+      } else if (available == 0) {
+        state = kComplete;
+      } else if (!WinHttp().ReadData(request, block + filled, std::min(available, kBodyBlock - filled), &read)) {
+        state = kFailed;
+      } else if (read == 0) {
+        state = kComplete;
+      } else {
+        filled += read;
+        received += read;
+        if (!report(false)) state = kFailed;
+      }
+    }
+    // What arrived is kept before a failure too: a resume starts behind it.
+    writer.Queue(filled);
+    if (state == kFailed) {
+      writer.Close();
       return false;
+    }
+    if (state == kComplete) return writer.Close() && report(true);
   }
 }
 
