@@ -71,7 +71,7 @@ def installing_setup(mirrors, revision, signer=None):
     s.line("Web Media Block", BLOCK, "$NEWLINE$".join(mirrors))
     s.line(PLUGIN, "arg", PLUGIN_LIBRARY, media=BLOCK + "\\")
     s.line("Set Variable", "FETCH_FAILED", "$ABORTEDONERROR$")
-    s.line("If", "FETCH_FAILED", EQUALS, "TRUE", "TRUE")
+    s.line("If", "FETCH_FAILED", EQUALS, "TRUE", "FALSE")
     check_lines(s, [("CHANGED", EQUALS, "no")], first_code=110)
     s.line("Terminate with Exit Code", "9")
     s.line("End")
@@ -310,7 +310,8 @@ class SignedBlockTest(vektest.TempDirTestCase):
         other = make_certificate(self.tmp, "Someone Else")
         signed_block(plain, os.path.join(site, "ours.7zip"), *ours)
         signed_block(plain, os.path.join(site, "other.7zip"), *other)
-        data = bytearray(open(os.path.join(site, "ours.7zip"), "rb").read())
+        with open(os.path.join(site, "ours.7zip"), "rb") as f:
+            data = bytearray(f.read())
         # A byte of the archive behind the program: the signed hash no longer matches.
         data[len(data) // 2] ^= 0xFF
         with open(os.path.join(site, "tampered.7zip"), "wb") as f:

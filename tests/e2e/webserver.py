@@ -12,7 +12,7 @@ the server behaves:
 
 A second server acts as a forward proxy that wants Basic authentication and
 serves the same folder. Every request is logged: method, path, Range header,
-status and body bytes sent.
+status and body bytes sent, in the order the requests arrived.
 """
 import base64
 import http.server
@@ -29,12 +29,19 @@ class _Log:
         self.entries = []
 
     def add(self, **entry):
+        """Logs a request as it arrives (so the log keeps the order of
+        arrival); returns the entry, to be completed with update."""
         with self.lock:
             self.entries.append(entry)
+            return entry
+
+    def update(self, entry, **fields):
+        with self.lock:
+            entry.update(fields)
 
     def snapshot(self):
         with self.lock:
-            return list(self.entries)
+            return [dict(e) for e in self.entries]
 
 
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -49,11 +56,15 @@ def _handler(root, log, proxy_credentials=None):
         def log_message(self, *args):
             pass
 
+        def _arrived(self):
+            self._entry = log.add(method=self.command, path=self.path, range=self.headers.get("Range"),
+                                  status=None, sent=0, via_proxy=proxy_credentials is not None,
+                                  proxy_auth=self.headers.get("Proxy-Authorization"),
+                                  agent=self.headers.get("User-Agent"), accept=self.headers.get("Accept"),
+                                  version=self.request_version)
+
         def _record(self, status, sent):
-            log.add(method=self.command, path=self.path, range=self.headers.get("Range"), status=status,
-                    sent=sent, via_proxy=proxy_credentials is not None,
-                    proxy_auth=self.headers.get("Proxy-Authorization"), agent=self.headers.get("User-Agent"),
-                    accept=self.headers.get("Accept"), version=self.request_version)
+            log.update(self._entry, status=status, sent=sent)
 
         def _fail(self, status):
             self.send_response(status)
@@ -62,6 +73,7 @@ def _handler(root, log, proxy_credentials=None):
             self._record(status, 0)
 
         def _serve(self, head):
+            self._arrived()
             path = self.path
             if proxy_credentials is not None:
                 expected = "Basic " + base64.b64encode(proxy_credentials.encode()).decode()
