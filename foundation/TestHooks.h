@@ -13,3 +13,6 @@ inline constexpr const wchar_t* kTestHookAdmin = L"VEK_TEST_ADMIN";
 // "http": web media downloads skip the URL-moniker service (the resume through
 // byte ranges is the HTTP client's).
 inline constexpr const wchar_t* kTestHookDownloadRoute = L"VEK_TEST_DOWNLOAD_ROUTE";
+// "none": no root certificate is trusted, as on a system whose store lacks the
+// tests' self-made root (Wine trusts whatever root a signature names).
+inline constexpr const wchar_t* kTestHookTrustedRoots = L"VEK_TEST_TRUSTED_ROOTS";

@@ -296,9 +296,9 @@ class SignedBlockTest(vektest.TempDirTestCase):
     """A setup that names the block's signer: the downloaded block must carry a
     signature that verifies and names that signer. Trust itself is Wine's
     to fake: it accepts a self-made root that a real system would want in its
-    root store, and a trust failure cannot be made here (the unit tests drive
-    the worker's signer seam for it); the signer's name and the signed hash
-    are checked for real."""
+    root store, so an untrusted root is played by the test hook
+    VEK_TEST_TRUSTED_ROOTS; the signer's name and the signed hash are
+    checked for real."""
 
     def test_signer_accepted_refused_and_tampered(self):
         archive = make_block(self.tmp, plugin=True)
@@ -319,18 +319,22 @@ class SignedBlockTest(vektest.TempDirTestCase):
         server = WebServer(site)
         self.addCleanup(server.stop)
         cases = [
-            # (name, file the mirror serves, exit code: 8 installed from the block, 9 refused)
-            ("signed by the expected signer", "ours.7zip", 8),
-            ("signed by someone else", "other.7zip", 9),
-            ("tampered with after signing", "tampered.7zip", 9),
+            # (name, file the mirror serves, trusted roots, exit code: 8 installed from the block, 9 refused)
+            ("signed by the expected signer", "ours.7zip", None, 8),
+            ("signed by someone else", "other.7zip", None, 9),
+            ("tampered with after signing", "tampered.7zip", None, 9),
+            # What Wine cannot show by itself: a signature whose root the system does not trust.
+            ("the expected signer under an untrusted root", "ours.7zip", "none", 9),
         ]
-        for name, served, expected in cases:
+        for name, served, roots, expected in cases:
             with self.subTest(name):
-                cache_root = os.path.join(self.tmp, "cache-" + served)
+                cache_root = os.path.join(self.tmp, "cache-%s-%s" % (served, roots))
                 revision = "{%s}" % str(uuid.uuid4()).upper()
                 exe, temp = build(self, installing_setup([server.url("plain", served)], revision, signer=SIGNER))
                 env = env_for(temp)
                 env["VEK_TEST_DOWNLOAD_ROUTE"] = "http"
+                if roots:
+                    env["VEK_TEST_TRUSTED_ROOTS"] = roots
                 log = os.path.join(os.path.dirname(exe), "setup.log")
                 r = vektest.launch(exe, "/s /l=" + vektest.winpath(log) + " OVERRIDECACHE=" +
                                    vektest.winpath(cache_root) + "\\", env=env, timeout_ms=RUN_MS)
