@@ -836,9 +836,12 @@ class TLogOnlyHost : public IReplayHost {
 public:
   void Log(const std::wstring& line) override { AppendInstallLogLine(line); }
   bool AddProgress(const std::wstring&, int64_t) override { return true; }
-  bool AskError(const std::wstring&, DWORD, bool& retry) override {
+  // A failure stops the replay: passed over, its record would count as done
+  // and the saved old content go with the logs.
+  bool AskError(const std::wstring& text, DWORD, bool& retry) override {
     retry = false;
-    return false;
+    AppendInstallLogLine(text);
+    return true;
   }
   int64_t ProgressTotal() override { return total_; }
   void SetProgressTotal(int64_t total) override { total_ = total; }

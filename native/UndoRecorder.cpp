@@ -15,9 +15,9 @@ public:
   void CommitGroup() override { NativeUndoLog().CommitGroup(); }
   void DropGroupRecord(size_t n) override { NativeUndoLog().DropGroupRecord(n); }
   void EndGroup() override { NativeUndoLog().EndGroup(); }
-  int Replay(bool uninstall, const TReplayProgress& progress) override {
+  int Replay(bool uninstall, const TReplayProgress& progress, const TReplayQuestion& ask) override {
     bool reboot = false;
-    int result = ReplayNativeUndo(uninstall, NativeEngine().ProductCode, progress, {}, &reboot);
+    int result = ReplayNativeUndo(uninstall, NativeEngine().ProductCode, progress, ask, &reboot);
     if (reboot) NativeEngine().RebootNeeded = true;
     return result;
   }

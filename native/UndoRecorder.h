@@ -13,6 +13,9 @@
 
 // Progress of a replay: text and weight of the record undone; FALSE stops it.
 using TReplayProgress = std::function<bool(const std::wstring& text, int64_t weight)>;
+// The error question of a failed inverse: TRUE stops the replay; RETRY asks
+// for another attempt.
+using TReplayQuestion = std::function<bool(const std::wstring& text, DWORD code, bool& retry)>;
 
 class INativeUndoRecorder {
 public:
@@ -32,7 +35,7 @@ public:
   virtual void EndGroup() {}
   // Undoes this run's records (ROLLBACK) or the installation's (UNINSTALL);
   // 1 when it ran to its end, 0 when stopped.
-  virtual int Replay(bool uninstall, const TReplayProgress& progress) = 0;
+  virtual int Replay(bool uninstall, const TReplayProgress& progress, const TReplayQuestion& ask) = 0;
 };
 
 INativeUndoRecorder& NativeUndo();

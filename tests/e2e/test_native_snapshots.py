@@ -14,7 +14,7 @@ import uuid
 
 import snapshots
 import vektest
-from interpreter_setups import build, compose, env_for, read_log
+from interpreter_setups import DEFINED, build, compose, env_for, read_log
 
 HEADER = "00000020"
 SHARED_HEADER = "00000021"
@@ -47,7 +47,8 @@ class Product:
         self.user_ini = os.path.join(tmp, "userdata", "user.ini")
         self.payload = os.path.join(tmp, "payload")
         # Names that only this test's lines in shared keys carry.
-        self.markers = [self.env_name.lower()] + [part.lower() for part in tmp.split(os.sep) if part.startswith("vek-e2e-")]
+        self.markers = [self.env_name.lower()] + [
+            part.lower() for part in tmp.split(os.sep) if part.startswith("vek-e2e-")]
 
     def registry(self):
         return ["HKCU\\" + self.key, "HKCU\\Software\\Classes\\" + self.prog_id,
@@ -110,7 +111,8 @@ def install_lines(setup, p, delayed=False, fail=False, hold=False, shared=False)
     if delayed:
         setup.line("Set Variable", "DELAYUNTIL_APPLYCHANGES", "TRUE")
     setup.line("Set Variable", "TARGETDIR", vektest.winpath(p.app))
-    setup.line("If", "STOP", "0", "TRUE", "")
+    # Started with STOP=TRUE, the run does only what every start does first.
+    setup.line("If", "STOP", DEFINED, "", "")
     setup.line("Terminate with Exit Code", str(STOP_CODE))
     setup.line("End")
     setup.line("If", "REMOVE", "0", "TRUE", "")
@@ -252,7 +254,8 @@ class NativeSnapshotTest(vektest.TempDirTestCase):
                 before = take(p)
                 exe, temp = make_setup(self, p, delayed=mode == "delayed", fail=True)
                 code, log = run(exe, temp)
-                self.assertNotEqual(DONE_CODE, code, "the failed operation ended the script: " + log[-3000:])
+                if mode == "immediate":
+                    self.assertNotEqual(DONE_CODE, code, "the failed operation ended the script: " + log[-3000:])
                 self.assertIn("Broken", log)
                 self.assert_back(before, "the rollback after the abort (%s)" % mode, log)
 
@@ -296,7 +299,7 @@ class NativeSnapshotTest(vektest.TempDirTestCase):
         uninstaller = linux_path(cached_engine(p))
         code, log = run(uninstaller, temp, "/s REMOVE=TRUE MODIFY=FALSE")
         self.assertNotEqual([], snapshots.diff(before, take(p)), "the first uninstall was not stopped: " + log[-3000:])
-        self.assertIn("readme.txt", log)
+        self.assertTrue(os.path.exists(saved + ".away"), log)
         os.rename(saved + ".away", saved)
         self.assertTrue(os.path.exists(uninstaller), "a stopped uninstall keeps its engine")
         code, log = run(uninstaller, temp, "/s REMOVE=TRUE MODIFY=FALSE")

@@ -50,7 +50,7 @@ public:
     grouped_ = false;
     uncommitted_.clear();
   }
-  int Replay(bool uninstall, const TReplayProgress&) override {
+  int Replay(bool uninstall, const TReplayProgress&, const TReplayQuestion&) override {
     Calls.push_back(uninstall ? L"Replay:uninstall" : L"Replay:rollback");
     return ReplayResult;
   }

@@ -463,4 +463,38 @@ TEST_F(NativeFilesLogged, AnIgnoredCopyTakesBackItsOwnRecordOnly) {
   EXPECT_EQ(FileText(target + L"\\b.txt"), "the user's b");
 }
 
+TEST_F(NativeFilesLogged, AFailedInverseIsAskedAboutAndAnAbortKeepsItsRecord) {
+  struct Case {
+    const char* name;
+    const wchar_t* command;
+  } cases[] = {{"uninstall", kNativeUninstall}, {"rollback", kNativeRollback}};
+  SetVariable(L"NATIVE_OVERWRITE", L"ALWAYS", L"Test");
+  SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"Test");
+  PutFile(data_ + L"\\readme.txt", "new");
+  group_ = {{L"readme.txt", L""}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeUndoLog().Reset();
+    base_ = Path(L"cache" + std::to_wstring(n) + L"\\{P}");
+    std::wstring target = Path(L"app" + std::to_wstring(n++));
+    CreateDirectoryW(target.c_str(), nullptr);
+    PutFile(target + L"\\readme.txt", "the user's");
+    DeleteVariable(L"NATIVE_ERROR");
+    ASSERT_TRUE(RunOperation(kOpInstallFiles, Install(target)));
+    // The saved old content cannot be read for now.
+    std::vector<std::wstring> saved = FindFilesByMask(TNativeUndoLog::SavedFolderOf(base_) + L"*", false);
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(MoveFileW(saved[0].c_str(), (saved[0] + L".away").c_str()));
+    SetVariable(L"NATIVE_ERROR", L"ABORT", L"Test");
+    EXPECT_FALSE(RunOperation(c.command, {}));
+    EXPECT_NE(LogText().find(L"<NATIVE ERROR>"), std::wstring::npos);
+    EXPECT_TRUE(NativeLogsExistAt(base_)) << "the record waits for a later run";
+    ASSERT_TRUE(MoveFileW((saved[0] + L".away").c_str(), saved[0].c_str()));
+    DeleteVariable(L"QUIL_IsCancelled");
+    EXPECT_TRUE(RunOperation(c.command, {}));
+    EXPECT_EQ(FileText(target + L"\\readme.txt"), "the user's");
+  }
+}
+
 } // namespace

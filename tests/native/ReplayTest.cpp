@@ -497,6 +497,30 @@ TEST_F(ReplayTest, UnfinishedRunIsRolledBackAtTheNextStart) {
   EXPECT_FALSE(RollBackUnfinishedRun(host, base, false, L"{PRODUCT}", next)) << "nothing left the second time";
 }
 
+TEST_F(ReplayTest, AFailureAtStartUpKeepsTheRecordAndItsSavedContentForALaterRun) {
+  tree.Write(L"app\\readme.txt", "the user's");
+  {
+    TNativeUndoLog killed;
+    killed.SetDefaultBaseProvider([this] { return base; });
+    killed.Record(undo_op::kCreateFile, app + L"\\readme.txt");
+    tree.Write(L"app\\readme.txt", "installed");
+  }
+  // The saved old content cannot be read for now.
+  std::vector<std::wstring> saved = FindFilesByMask(TNativeUndoLog::SavedFolderOf(base) + L"*", false);
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(MoveFileW(saved[0].c_str(), (saved[0] + L".away").c_str()));
+  TNativeUndoLog next;
+  EXPECT_TRUE(RollBackUnfinishedRun(LogOnlyReplayHost(), base, false, L"{PRODUCT}", next));
+  EXPECT_EQ(tree.Read(L"app\\readme.txt"), "installed");
+  EXPECT_TRUE(NativeLogsExistAt(base)) << "the record waits for a later run";
+
+  ASSERT_TRUE(MoveFileW((saved[0] + L".away").c_str(), saved[0].c_str()));
+  TNativeUndoLog later;
+  EXPECT_TRUE(RollBackUnfinishedRun(LogOnlyReplayHost(), base, false, L"{PRODUCT}", later));
+  EXPECT_EQ(tree.Read(L"app\\readme.txt"), "the user's");
+  EXPECT_FALSE(NativeLogsExistAt(base));
+}
+
 } // namespace
 
 namespace {
