@@ -206,7 +206,7 @@ void TNativeUndoLog::Reset() {
   loadedBase_.clear();
   groupDepth_ = 0;
   groupRecords_.clear();
-  groupBase_.clear();
+  groupLogBase_.clear();
   lastWrittenBase_.clear();
   lastWrittenIndex_ = -1;
   runBase_.clear();
@@ -252,10 +252,10 @@ void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring
   std::optional<TUndoKind> kind = FindUndoKind(operation);
   if (!kind) return;
   std::wstring bitness = GetBitnessMode();
-  std::wstring base = GetNativeLogBase();
+  std::wstring base = CurrentBase();
   std::wstring saved = SavedFolderOf(base);
   // Saving an old content may be the first thing that makes the log folder.
-  if (!FolderOf(base).empty() && !IsExistingFolder(FolderOf(base)) && runBase_.empty()) runCreatedFolder_ = true;
+  if (runBase_.empty() && !FolderOf(base).empty() && !IsExistingFolder(FolderOf(base))) runCreatedFolder_ = true;
 
   if (operation == undo_op::kWriteRegistry) {
     std::vector<std::wstring> items = CommaTextToList(data);
@@ -383,7 +383,6 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
   int64_t firstLine = knownCount_ - int64_t(pending_.Count());
   for (TGroupRecord& record : groupRecords_)
     if (record.Pending) record = {false, firstLine + record.Index};
-  groupBase_ = base;
   if (runBase_ != base) {
     runBase_ = base;
     runStart_ = knownCount_ - int64_t(lists.Count());
@@ -435,8 +434,13 @@ void TNativeUndoLog::MarkDone(const std::wstring& base, int64_t index, bool dura
 }
 
 void TNativeUndoLog::BeginGroup() {
-  if (groupDepth_++ == 0) groupRecords_.clear();
+  if (groupDepth_++ > 0) return;
+  groupRecords_.clear();
+  // Nothing the base depends on changes while a group is open.
+  groupLogBase_ = GetNativeLogBase();
 }
+
+std::wstring TNativeUndoLog::CurrentBase() const { return groupDepth_ > 0 ? groupLogBase_ : GetNativeLogBase(); }
 
 void TNativeUndoLog::DropGroupRecord(size_t n) {
   if (!Logging() || n >= groupRecords_.size() || groupRecords_[n].Index < 0) return;
@@ -444,7 +448,7 @@ void TNativeUndoLog::DropGroupRecord(size_t n) {
   groupRecords_[n] = {};
   if (!dropped.Pending) {
     // A done mark that gets lost costs nothing: the replay finds no change to undo.
-    MarkDone(groupBase_, dropped.Index, false);
+    MarkDone(groupLogBase_, dropped.Index, false);
     return;
   }
   for (auto* list : {&pending_.Elements, &pending_.Data, &pending_.Weight, &pending_.Bitness})
@@ -454,14 +458,14 @@ void TNativeUndoLog::DropGroupRecord(size_t n) {
 }
 
 void TNativeUndoLog::CommitGroup() {
-  if (pending_.Count() > 0) Flush(GetNativeLogBase());
+  if (pending_.Count() > 0) Flush(CurrentBase());
 }
 
 void TNativeUndoLog::EndGroup() {
   if (groupDepth_ > 0 && groupDepth_ == 1) groupRecords_.clear();
   if (groupDepth_ > 0 && --groupDepth_ == 0 && pending_.Count() > 0) {
     try {
-      Flush(GetNativeLogBase());
+      Flush(groupLogBase_);
     } catch (const ENativeLogError&) {
       // Only reached when the operation skipped its commit; its records stay pending.
     }

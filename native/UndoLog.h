@@ -177,7 +177,9 @@ private:
     int64_t Index = -1;
   };
   std::vector<TGroupRecord> groupRecords_;
-  std::wstring groupBase_;
+  // The log base while a group is open, looked up once at its start.
+  std::wstring groupLogBase_;
+  std::wstring CurrentBase() const;
   // Records on disk whose change may yet be dropped: (base, index).
   std::wstring lastWrittenBase_;
   int64_t lastWrittenIndex_ = -1;

@@ -244,6 +244,9 @@ class NativeSnapshotTest(vektest.TempDirTestCase):
         uninstaller = cached_engine(self.p)
         code, log = run(linux_path(uninstaller), temp, "/s REMOVE=TRUE MODIFY=FALSE")
         self.assertEqual(DONE_CODE, code, log[-3000:])
+        # The uninstall itself undoes the install; a registered product is no unfinished run.
+        self.assertNotIn("unfinished installation", log)
+        self.assertIn("<NATIVE UNINSTALL>", log)
         self.assert_back(before, "the uninstall", log)
 
     def test_forced_abort_rolls_back_in_both_modes(self):
