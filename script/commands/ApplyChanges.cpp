@@ -34,6 +34,7 @@
 #include "script/ScriptRoutines.h"
 #include "script/SetupScript.h"
 #include "script/StateFile.h"
+#include "script/WebMedia.h"
 
 namespace {
 
@@ -387,6 +388,8 @@ void RunApply(bool patch) {
     if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"CANCEL");
     return;
   }
+  // A web-layout package finds its sources in the engine cache: the offline block goes there first.
+  if (!apply.Native && SetupScript().BuildMode == kBuildModeWebDownload) FetchBlockForLine(kOfflineBlock);
   if (!apply.Native) {
     std::wstring temp = GetTempFolder();
     QueueMsiProperty(L"MSINTEMP", temp);
