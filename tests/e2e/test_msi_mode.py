@@ -182,7 +182,8 @@ class WebLayoutTest(vektest.TempDirTestCase):
 
         cache = os.path.join(cache_root, p.revision)
         self.assertTrue(os.path.isfile(os.path.join(cache, "app", "payload.bin")), "the web block")
-        self.assertTrue(os.path.isfile(os.path.join(cache, "offline", "docs", "notes.txt")), "the offline block")
+        # The block folder "OFFLINE" is made first; Wine finds it again under any case.
+        self.assertTrue(os.path.isfile(os.path.join(cache, "OFFLINE", "docs", "notes.txt")), "the offline block")
         self.assertTrue(os.path.isfile(os.path.join(cache, "OFFLINE", p.revision)), "the offline block's marker")
         self.assertTrue([e for e in server.requests("GET") if e["status"] == 200], server.requests())
         # The package was pointed at the cache (in its short form): the blocks are where it looks.

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "script/NativeEngineCalls.h"
 #include "script/RunControl.h"
 #include "script/WebMedia.h"
+#include "native/Spooler.h"
+#include "system/ShortcutPins.h"
+#include "foundation/Seam.h"
 #include "system/MsiApi.h"
 #include "fakes/MsiInstallerFake.h"
 
@@ -198,16 +202,18 @@ TEST_F(ApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
   }
 }
 
-// "Apply Changes" in Windows Installer mode against a faked installer, in a
-// web-layout setup whose offline data lies beside it: the block must be in
-// the engine cache, where the package finds its sources, before the package runs.
-struct ApplyChangesWebLayout : testing::Test {
+// "Apply Changes" in Windows Installer mode against a faked installer, by
+// default in a web-layout setup whose offline data lies beside it.
+struct ApplyChangesPackage : testing::Test {
   TFakeInstaller installer;
   TMsiApi api = installer.Table();
   std::wstring scratch, exeDir;
   std::wstring product = L"{7A1E0D3C-5555-4C4C-9C9C-0000" + ProcessTag() + L"}";
   std::wstring title = L"Vek Web Apply " + ProcessTag();
   bool payloadAtCall = false;
+  int32_t buildMode = kBuildModeWebDownload;
+  // What the script's "Create Shortcut" lines would have recorded.
+  std::function<void()> fillLists;
 
   void SetUp() override {
     BindMsiApi(&api);
@@ -224,6 +230,7 @@ struct ApplyChangesWebLayout : testing::Test {
   void TearDown() override {
     BindMsiApi(nullptr);
     WebMedia().Reset();
+    PinLists().Reset();
     Unregister();
     DeleteFolderTree(scratch + L"*.*", false);
     RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
@@ -238,7 +245,7 @@ struct ApplyChangesWebLayout : testing::Test {
     all.push_back(L"Set Variable|AFTER|ran");
     LoadTestScript(all);
     SetupScript().ProductCode = product;
-    SetupScript().BuildMode = kBuildModeWebDownload;
+    SetupScript().BuildMode = buildMode;
     ResetTestRun();
     WebMedia().Reset();
     RunContext().SetupName = L"setup";
@@ -247,6 +254,7 @@ struct ApplyChangesWebLayout : testing::Test {
     TInterpreter& state = Interpreter();
     PrepareInterpreter(state);
     state.MsiPath = exeDir + L"setup.msi";
+    if (fillLists) fillLists();
     RunMainLoop(state);
     return RunContext().ExitCode.load();
   }
@@ -260,7 +268,7 @@ struct ApplyChangesWebLayout : testing::Test {
   std::wstring Marker() { return Cache() + L"OFFLINE\\{00000000-0000-0000-0000-00000000CAFE}"; }
 };
 
-TEST_F(ApplyChangesWebLayout, TheOfflineBlockComesBeforeThePackage) {
+TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -302,6 +310,79 @@ TEST_F(ApplyChangesWebLayout, TheOfflineBlockComesBeforeThePackage) {
     if (!c.packageRuns) {
       EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUninstall + title, L"DisplayName"), L"<missing>");
     }
+  }
+}
+
+// The shell as Windows 10 has it, where a taskbar pin goes through the helper
+// applet: each pin and shortcut setting is written into one event list.
+class TRecordingShell : public IShellPinning, public IShortcutLinkStore {
+public:
+  std::vector<std::wstring>& Events;
+  explicit TRecordingShell(std::vector<std::wstring>& events) : Events(events) {}
+  bool Unavailable() override { return false; }
+  void WindowsVersion(DWORD& major, DWORD& minor) override {
+    major = 10;
+    minor = 0;
+  }
+  bool NeedsNativeView() override { return false; }
+  bool FileExists(const std::wstring&) override { return true; }
+  std::vector<std::wstring> VerbNames(const std::wstring&) override { return {}; }
+  void InvokeVerb(const std::wstring&, size_t) override {}
+  std::vector<std::wstring> VerbTexts(UINT id) override {
+    if (id == kVerbTaskbarPin) return {L"pin"};
+    if (id == kVerbTaskbarUnpin) return {L"unpin"};
+    return {};
+  }
+  void PinThroughShellHelper(const std::wstring& target, const std::wstring&,
+                             const std::vector<std::wstring>& verbs) override {
+    Events.push_back((verbs.empty() ? L"?" : verbs[0]) + L" " + target);
+  }
+  bool RenameFile(const std::wstring&, const std::wstring&) override { return false; }
+  std::wstring QuickLaunchFolder() override { return {}; }
+  HRESULT SetProperty(const std::wstring&, const GUID&, DWORD, const PROPVARIANT&) override { return S_OK; }
+  HRESULT AddLinkFlags(const std::wstring& path, DWORD flags) override {
+    if (flags == kLinkRunAsUser) Events.push_back(L"run as admin " + path.substr(path.find_last_of(L'\\') + 1));
+    return S_OK;
+  }
+};
+
+TEST_F(ApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
+  buildMode = 0;
+  std::vector<std::wstring> events;
+  TRecordingShell shell(events);
+  TSeamScope<BindShellPinning> bindShell(&shell);
+  TSeamScope<BindShortcutLinkStore> bindLinks(&shell);
+  const std::wstring link = scratch + L"app.lnk";
+  Touch(link);
+  installer.during = [&] { events.push_back(L"installer"); };
+  fillLists = [&] {
+    PinLists().Reset();
+    PinLists().NewPins = {link + L"|7|"};
+    PinLists().EarlierPins = {L"C:\\old.lnk|7|"};
+    PinLists().RunAsAdmin = {link};
+  };
+  struct Case {
+    const char* name;
+    std::wstring line;
+    UINT installerResult;
+    std::vector<std::wstring> events;
+  } cases[] = {
+      {"install: the earlier pins go first, the new ones come once the package made the shortcut",
+       L"Apply Changes|dlg|RESULT|TRUE|FALSE", ERROR_SUCCESS,
+       {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer", L"run as admin app.lnk", L"pin " + link}},
+      {"a failed install pins nothing new", L"Apply Changes|dlg|RESULT|TRUE|FALSE", ERROR_INSTALL_FAILURE,
+       {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer"}},
+      {"removal", L"Apply Changes|dlg|RESULT|FALSE|TRUE", ERROR_SUCCESS,
+       {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer"}},
+      {"a failed removal keeps the product and its pins", L"Apply Changes|dlg|RESULT|FALSE|TRUE",
+       ERROR_INSTALL_FAILURE, {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer", L"pin C:\\old.lnk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    installer.results = {c.installerResult};
+    ASSERT_EQ(Run({L"Set Variable|MAINTENANCE|FALSE", c.line}), kExitNormal);
+    EXPECT_EQ(events, c.events);
   }
 }
 
