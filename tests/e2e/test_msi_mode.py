@@ -195,8 +195,9 @@ class WebLayoutTest(vektest.TempDirTestCase):
             '"' + vektest.winpath(cache).lower()), "registered from the cache")
 
         # The cached engine removes the product and, with its cache, the blocks; nothing is fetched again.
+        # It finds its cache through the registration (a cache moved on the command line is a new start).
         fetched = len(server.requests())
-        r = vektest.launch(os.path.join(cache, "setup.exe"), "/s REMOVE=TRUE MODIFY=FALSE" + override,
+        r = vektest.launch(os.path.join(cache, "setup.exe"), "/s REMOVE=TRUE MODIFY=FALSE",
                            env=env_for(temp), timeout_ms=RUN_MS)
         self.assertEqual(r.code, RESULT_CODES["COMPLETE"], r.stdout)
         self.assertIsNone(reg_value(VALUES + p.product, "A1"), "the package was removed")
