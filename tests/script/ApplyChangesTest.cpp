@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ScriptFixture.h"
+#include "ScratchFiles.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
@@ -56,10 +57,7 @@ struct ApplyChangesNative : testing::Test {
 
   void SetUp() override {
     BindNativeEngineCalls(&table);
-    wchar_t name[MAX_PATH];
-    ASSERT_NE(GetTempFileNameW(GetTempFolder().c_str(), L"vac", 0, name), 0u);
-    DeleteFileW(name);
-    scratch = AddTrailingBackslash(name);
+    scratch = MakeScratchFolder(L"vac");
     ASSERT_TRUE(ForceDirectoriesLong(scratch + L"cache\\"));
   }
   void TearDown() override {
@@ -217,10 +215,7 @@ struct ApplyChangesPackage : testing::Test {
 
   void SetUp() override {
     BindMsiApi(&api);
-    wchar_t name[MAX_PATH];
-    ASSERT_NE(GetTempFileNameW(GetTempFolder().c_str(), L"vaw", 0, name), 0u);
-    DeleteFileW(name);
-    scratch = AddTrailingBackslash(name);
+    scratch = MakeScratchFolder(L"vaw");
     exeDir = scratch + L"exe\\";
     ASSERT_TRUE(ForceDirectoriesLong(scratch + L"cache\\"));
     ASSERT_TRUE(ForceDirectoriesLong(exeDir + L"offline\\docs\\"));
