@@ -7,6 +7,7 @@
 #include "ScriptFixture.h"
 #include "fakes/DotNetFakes.h"
 #include "fakes/IisFakes.h"
+#include "fakes/PlatformFakes.h"
 #include "foundation/PathUtils.h"
 #include "system/DotNet.h"
 #include "system/IisAdministration.h"
@@ -137,6 +138,39 @@ TEST_F(IisCommands, AnonymousUser) {
   ASSERT_EQ(RunTestScript({kLocalHost, L"IIS Anonymous User|", L"IIS Anonymous User|anon"}), kExitNormal);
   // The fake has no IIS on this host: the variable is made and left empty.
   EXPECT_EQ(VariableOrUndefined(L"ANON"), L"");
+}
+
+// IIS 7.5: the wrapper DLLs (this test program carries stand-ins as the
+// engine carries them) serve; the extended flag picks the second one, and
+// ASP.NET is theirs to register.
+TEST_F(IisCommands, WrappersServeFromIisSeven) {
+  TMachineKeyOverride machine;
+  ASSERT_TRUE(machine.Ok());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\INetStp", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD major = 7, minor = 5;
+  RegSetValueExW(key, L"MajorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), sizeof(major));
+  RegSetValueExW(key, L"MinorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&minor), sizeof(minor));
+  RegCloseKey(key);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring support = std::wstring(temp) + L"vekiiscmd-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(support.c_str(), nullptr);
+  ASSERT_EQ(RunTestScriptWithBars(
+                {kLocalHost, L"Set Variable|SUPPORTDIR|" + support, L"Set Variable|LASTERROR|",
+                 L"Get IIS Property|FALSE||2||Path|PLAIN", L"Get IIS Property|FALSE||2^TRUE||Path|EXTENDED",
+                 L"Create Virtual Folder|app|C:\\inetpub\\app|FALSE|TRUE|FALSE|FALSE|TRUE|FALSE|0|1^3|TRUE|||TRUE|FALSE|"
+                 L"FALSE||2"}),
+            kExitNormal);
+  DeleteIisWrapperDlls();
+  RemoveDirectoryW(support.c_str());
+  EXPECT_EQ(VariableOrUndefined(L"PLAIN"), L"plain:2::Path");
+  EXPECT_EQ(VariableOrUndefined(L"EXTENDED"), L"ex:2::Path");
+  EXPECT_TRUE(tools.runs.empty());
+  EXPECT_EQ(GetVariable(L"LASTERROR"), L"");
+  EXPECT_TRUE(metabase.hostsOpened.empty());
 }
 
 // No IIS under Wine: every command fails cleanly, tells so and the script goes on.

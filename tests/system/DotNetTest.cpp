@@ -12,27 +12,6 @@
 
 namespace {
 
-// HKEY_LOCAL_MACHINE of this process points into a scratch key for the
-// test's lifetime, so the framework keys can be written freely.
-class TMachineKeyOverride {
-public:
-  TMachineKeyOverride() {
-    RegCreateKeyExW(HKEY_CURRENT_USER, scratch_.Path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-    ok_ = key_ && RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_) == ERROR_SUCCESS;
-  }
-  ~TMachineKeyOverride() {
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-    if (key_) RegCloseKey(key_);
-    ResetDotNetFolders();
-  }
-  bool Ok() const { return ok_; }
-
-private:
-  TScratchKey scratch_;
-  HKEY key_ = nullptr;
-  bool ok_ = false;
-};
-
 void CreateMachineKey(const std::wstring& path, const wchar_t* value = nullptr, const std::wstring& data = L"") {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -72,6 +51,7 @@ TEST(DotNetFolders, NewestPresentAndByVersion) {
     EXPECT_EQ(GetDotNetFrameworkFolder(TFramework::kV40), c.V40);
     EXPECT_EQ(GetDotNetFrameworkFolder(TFramework::kNewest), c.Newest);
   }
+  ResetDotNetFolders();
 }
 
 TEST(StrongNames, PartsAfterTheTokenStillMatch) {
@@ -200,6 +180,7 @@ TEST(AssemblyCacheReal, WithoutFrameworkEveryOperationFails) {
   ASSERT_TRUE(cache);
   EXPECT_FALSE(cache->InstallAssembly(L"C:\\no\\Vek.Lib.dll", L"{PRODUCT}", true));
   EXPECT_FALSE(cache->UninstallAssembly(L"Vek.Lib, Version=1.0.0.0", L"{PRODUCT}", false));
+  ResetDotNetFolders();
 }
 
 // This build carries no assembly-cache tool: the extraction gives no path

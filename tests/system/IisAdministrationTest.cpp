@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "fakes/IisFakes.h"
+#include "fakes/PlatformFakes.h"
+#include "foundation/Utf8Text.h"
+#include "foundation/VariableManager.h"
 #include "system/IisAdministration.h"
 
 namespace {
@@ -159,6 +162,110 @@ TEST_F(IisAutomation, EveryOperationAimsAtTheHost) {
   EXPECT_TRUE(ListWebSites(names));
   EXPECT_EQ(names, L"Remote Shop");
   EXPECT_EQ(metabase.hostsOpened.back(), L"web7");
+}
+
+// IIS 7 and later: the wrappers, carried by this test program as the engine
+// carries them, are written into the support folder and their exports called.
+struct IisWrappers : testing::Test {
+  TMachineKeyOverride machine;
+  TFakeMetabase metabase; // must stay unused: the wrappers serve
+  TIisBinding bind{&metabase};
+  std::wstring folder, log;
+  void SetUp() override {
+    ASSERT_TRUE(machine.Ok());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\INetStp", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD major = 10, minor = 0;
+    RegSetValueExW(key, L"MajorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), sizeof(major));
+    RegSetValueExW(key, L"MinorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&minor), sizeof(minor));
+    RegCloseKey(key);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder = std::wstring(temp) + L"vekiis-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    log = folder + L"calls.log";
+    SetEnvironmentVariableW(L"VEK_IIS_LOG", log.c_str());
+    SetVariable(L"SUPPORTDIR", folder, L"Test");
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"VEK_IIS_LOG", nullptr);
+    DeleteIisWrapperDlls();
+    DeleteFileW(log.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+  std::vector<std::wstring> Calls() {
+    std::string bytes;
+    ReadWholeFile(log, bytes);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::vector<std::wstring> lines;
+    for (size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+};
+
+TEST_F(IisWrappers, OperationsGoToTheWrapperExports) {
+  ASSERT_TRUE(IisWrapperAvailable());
+  EXPECT_NE(GetFileAttributesW((folder + L"iisadmwrap.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((folder + L"iisadmwrapex.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  std::wstring text;
+  EXPECT_TRUE(ListWebSites(text));
+  EXPECT_EQ(text, L"Default Web Site$NEWLINE$Shop");
+  // The site-level flag is not passed: the wrapper decides from the folder name.
+  EXPECT_TRUE(GetWebSiteProperty(3, true, L"app", L"Path", text, false));
+  EXPECT_EQ(text, L"plain:3:app:Path");
+  EXPECT_TRUE(GetWebSiteProperty(3, false, L"app", L"Path", text, true));
+  EXPECT_EQ(text, L"ex:3:app:Path");
+  EXPECT_TRUE(SetWebSiteProperty(3, false, L"app", L"AccessRead", L"TRUE", false));
+  EXPECT_FALSE(SetWebSiteProperty(3, false, L"app", L"AccessRead", L"fail", false));
+  EXPECT_TRUE(SetWebSiteProperty(3, false, L"", L"AccessRead", L"FALSE", true));
+  TWebSiteSpec site;
+  site.Name = L"Shop";
+  site.Index = L"next";
+  site.Address = L"10.0.0.1";
+  site.HostHeader = L"shop";
+  site.Port = L"8080";
+  site.ConnectionTimeout = 120;
+  site.KeepAlive = true;
+  site.Unlimited = true;
+  site.WrapperFlag = true;
+  site.MaxConnections = 50;
+  site.ServerSize = 2;
+  EXPECT_TRUE(CreateWebSite(site));
+  TVirtualFolderSpec dir;
+  dir.Name = L"app";
+  dir.Site = 3;
+  dir.Path = L"C:\\inetpub\\app";
+  dir.Read = true;
+  dir.Protection = 2;
+  dir.Execute = 1;
+  dir.DefaultDocs = L"index.htm";
+  dir.MimeMaps = L".log=text/plain";
+  dir.AppPool = L"VekPool";
+  dir.AspNetCode = 4;
+  EXPECT_TRUE(CreateVirtualDirectory(dir));
+  EXPECT_TRUE(DeleteVirtualDirectory(3, L"app"));
+  EXPECT_TRUE(ControlWebSite(3, 2));
+  EXPECT_TRUE(DeleteWebSite(1));
+  EXPECT_FALSE(DeleteWebSite(2));
+  EXPECT_EQ(GetWebSiteState(1), 2);
+  EXPECT_EQ(FindWebSiteIndex(L"Shop"), 4);
+  EXPECT_EQ(FindWebSiteIndex(L"None"), 0);
+  EXPECT_EQ(FindFreeWebSiteIndex(), 7);
+  EXPECT_TRUE(GetAnonymousWebUser(text));
+  EXPECT_EQ(text, L"IUSR");
+  EXPECT_EQ(Calls(), (std::vector<std::wstring>{
+                         L"SetIISPropertyW|3|app|AccessRead|TRUE",
+                         L"SetIISPropertyW|3|app|AccessRead|fail",
+                         L"SetIISPropertyExW|3||AccessRead|FALSE",
+                         L"CreateIISSiteW|Shop|next|10.0.0.1|shop|8080||120|1|0|0|0|1|1|50|2",
+                         L"CreateIISSiteFolderW|app|3|C:\\inetpub\\app|0|1|0|0|0|0|2|1|0|index.htm||0|0|0|.log=text/plain|VekPool|4",
+                         L"DeleteIISSiteFolderW|3|app",
+                         L"ControlIISSite|3|2",
+                     }));
+  EXPECT_TRUE(metabase.hostsOpened.empty());
 }
 
 // No IIS under Wine: "IISNamespace" cannot be created and every operation
