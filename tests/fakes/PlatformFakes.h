@@ -81,6 +81,28 @@ private:
   std::wstring path_;
 };
 
+// HKEY_LOCAL_MACHINE of this process points into a scratch key while the
+// object lives, so machine-wide keys can be written freely.
+class TMachineKeyOverride {
+public:
+  TMachineKeyOverride() {
+    RegCreateKeyExW(HKEY_CURRENT_USER, scratch_.Path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    ok_ = key_ && RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_) == ERROR_SUCCESS;
+  }
+  ~TMachineKeyOverride() {
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    if (key_) RegCloseKey(key_);
+  }
+  TMachineKeyOverride(const TMachineKeyOverride&) = delete;
+  TMachineKeyOverride& operator=(const TMachineKeyOverride&) = delete;
+  bool Ok() const { return ok_; }
+
+private:
+  TScratchKey scratch_;
+  HKEY key_ = nullptr;
+  bool ok_ = false;
+};
+
 #include <map>
 
 #include "foundation/Registry.h"
