@@ -338,10 +338,7 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
     if (m.LastPool && m.LastPool != dialog) HideOne(m, *m.LastPool, dialog);
     m.LastPool = dialog;
     if (waiting) {
-      while (dialog->Result == kDialogResultWaiting) {
-        if (!dialog->Handle() || !IsWindow(dialog->Handle())) throw EEngineError(L"the window went away");
-        Application::HandleMessage();
-      }
+      if (!dialog->AwaitResult()) throw EEngineError(L"the window went away");
       result.Code = dialog->Result;
       if (result.Code == kDialogResultNext) StoreBoundValues(*dialog);
       if (result.Code == kDialogResultCustom) result.Control = dialog->CustomControl;

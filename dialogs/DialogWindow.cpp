@@ -345,8 +345,28 @@ int TDialogWindow::ShowAndWait() {
   Result = kDialogResultWaiting;
   CanClose = false;
   Show();
-  while (Result == kDialogResultWaiting && window_ && IsWindow(window_)) Application::HandleMessage();
+  AwaitResult();
   return Result;
+}
+
+bool TDialogWindow::AwaitResult() {
+  HWND marked = nullptr;
+  bool answered = true;
+  while (Result == kDialogResultWaiting) {
+    if (!window_ || !IsWindow(window_)) {
+      answered = false;
+      break;
+    }
+    // A handler may make the window anew: the mark goes with it.
+    if (marked != window_) {
+      if (marked && IsWindow(marked)) RemovePropW(marked, kAwaitingAnswerProperty);
+      marked = window_;
+      SetPropW(marked, kAwaitingAnswerProperty, reinterpret_cast<HANDLE>(1));
+    }
+    Application::HandleMessage();
+  }
+  if (marked && IsWindow(marked)) RemovePropW(marked, kAwaitingAnswerProperty);
+  return answered;
 }
 
 bool TDialogWindow::CloseQuery() {

@@ -48,6 +48,10 @@ struct TDialogHooks {
 };
 
 constexpr int kDialogResultWaiting = -1;
+// A window property the dialog carries while a waiting show pumps for the
+// user's answer: from then on a click is taken, never dropped or left queued
+// behind the page change. Observers outside the engine (the UI driver) read it.
+inline constexpr wchar_t kAwaitingAnswerProperty[] = L"VekAwaitingAnswer";
 constexpr int kDialogResultCancel = 2;
 constexpr int kDialogResultNext = 6;
 constexpr int kDialogResultBack = 7;
@@ -106,6 +110,9 @@ public:
   TFormControls* Controls() { return controls_.get(); }
   // Shows the window and pumps until a handler set Result; returns it.
   int ShowAndWait();
+  // Pumps until a handler sets Result, with the window marked as awaiting
+  // the answer; false when the window went away first.
+  bool AwaitResult();
   // The close query: true when the window may close.
   bool CloseQuery();
 

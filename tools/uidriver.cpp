@@ -18,8 +18,9 @@
 //   uidriver ... scroll TITLE NAME LINES    scroll a memo, list or tree by lines
 //   uidriver ... position TITLE NAME        print a progress bar's or track bar's position
 //   uidriver [--timeout MS] [--exe PATH] steps FILE
-//                                           for each line "TITLE|NAME|NEXT" of FILE: click NAME on TITLE and
-//                                           wait until the window NEXT is shown and painted; prints per step
+//                                           for each line "TITLE|NAME|NEXT" of FILE: once TITLE waits for the
+//                                           user's answer, click NAME on it and wait until the window NEXT is
+//                                           shown and painted; prints per step
 //                                           "milliseconds|working set of NEXT's process in bytes" (an empty
 //                                           NEXT only clicks)
 //   uidriver ... screenshot TITLE FILE      the window as a PNG, from Xvfb's framebuffer file in VEK_FBDIR
@@ -379,6 +380,19 @@ HWND WaitForPainted(const std::wstring& title, const TDeadline& deadline) {
   }
 }
 
+// The engine marks a page while it waits for the user's answer (kAwaitingAnswerProperty
+// in dialogs/DialogWindow.h): a click before that would sit in its queue behind the
+// page change, or go to a page that no longer takes it.
+constexpr wchar_t kAwaitingAnswerProperty[] = L"VekAwaitingAnswer";
+
+bool WaitForAwaitingAnswer(HWND window, const TDeadline& deadline) {
+  for (;;) {
+    if (GetPropW(window, kAwaitingAnswerProperty)) return true;
+    if (!IsWindow(window) || deadline.Passed()) return false;
+    Sleep(0);
+  }
+}
+
 SIZE_T WorkingSetOf(HWND window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
@@ -404,6 +418,7 @@ int RunSteps(const std::wstring& file, const TDeadline& deadline) {
     std::wstring title = line.substr(0, a), name = line.substr(a + 1, b - a - 1), next = line.substr(b + 1);
     HWND window = WaitForPainted(title, deadline);
     if (!window) return Fail(L"window \"" + title + L"\" did not appear");
+    if (!WaitForAwaitingAnswer(window, deadline)) return Fail(L"window \"" + title + L"\" never waited for an answer");
     std::vector<TFormControl> controls = FormControls(window);
     const TFormControl* c = FindControl(controls, name);
     if (!c) return Fail(L"control \"" + name + L"\" not found");

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "DialogFixtures.h"
 #include "dialogs/DialogManager.h"
@@ -69,6 +70,7 @@ protected:
       return kick;
     int index = dialog->Form().Find(clicks_.front().second);
     clicks_.pop_front();
+    markedAtClick_.push_back(GetPropW(dialog->Handle(), kAwaitingAnswerProperty) != nullptr);
     dialog->Controls()->Click(index);
     return kick;
   }
@@ -79,6 +81,8 @@ protected:
   IUserDialogs* previousDialogs_ = nullptr;
   int filter_ = 0;
   std::deque<std::pair<std::wstring, std::wstring>> clicks_;
+  // Per click: the page carried the mark of a show that waits for the answer.
+  std::vector<bool> markedAtClick_;
 };
 
 TEST(DialogTexts, CaptionRule) {
@@ -223,6 +227,35 @@ TEST_F(DialogManagerTest, WaitingShowReturnsTheClickedRole) {
     EXPECT_EQ(GetCurrentDialogName(), L"") << "a finished dialog is no longer current";
   }
   EXPECT_EQ(GetVariable(L"QUIL_IsCancelled"), L"TRUE");
+}
+
+// Outside drivers click only once the page takes the answer: a click that came
+// while the engine still hid the page before sat in the queue behind it.
+TEST_F(DialogManagerTest, APageIsMarkedAsAwaitingTheAnswerOnlyWhileItDoes) {
+  ASSERT_TRUE(RegisterDialog(L"7", Fixture(kPage)));
+  BindDialog(L"7");
+  TDialogWindow* dialog = FindDialog(L"7", true);
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> clicks;
+    int code;
+  } cases[] = {
+      {"answered at once", {L"BackButton"}, kDialogResultBack},
+      {"a question answered No first", {L"CancelButton", L"BackButton"}, kDialogResultBack},
+  };
+  dialogs_.Answer = IDNO;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    markedAtClick_.clear();
+    for (const std::wstring& control : c.clicks) ClickWhenShown(L"7", control);
+    EXPECT_EQ(ShowDialog(L"7", true).Code, c.code);
+    EXPECT_EQ(markedAtClick_, std::vector<bool>(c.clicks.size(), true)) << "a waiting page was not marked at a click";
+    ASSERT_TRUE(IsWindowVisible(dialog->Handle())) << "the page stays up until the next one comes";
+    EXPECT_EQ(GetPropW(dialog->Handle(), kAwaitingAnswerProperty), nullptr) << "an answered page still looks as if waiting";
+  }
+  HWND shown = ShowDialog(L"7", false).Window;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(GetPropW(shown, kAwaitingAnswerProperty), nullptr) << "a page that waits for nothing was marked";
 }
 
 TEST_F(DialogManagerTest, ACancelButtonDisabledByTheQuestionIsEnabledAtTheNextShow) {
