@@ -7,6 +7,7 @@
 #include <winioctl.h>
 
 #include <memory>
+#include <mutex>
 
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
@@ -361,7 +362,9 @@ void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders) {
   }
 }
 
-std::vector<BYTE> ProcessUserSid() {
+namespace {
+
+std::vector<BYTE> ReadProcessUserSid() {
   TUniqueHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Out())) return {};
   DWORD needed = 0;
@@ -370,6 +373,17 @@ std::vector<BYTE> ProcessUserSid() {
   std::vector<BYTE> buffer(needed);
   if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed)) return {};
   return SidBytes(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+} // namespace
+
+std::vector<BYTE> ProcessUserSid() {
+  // The process token's user never changes, and a tree removal asks once per file.
+  static std::mutex lock;
+  static std::vector<BYTE> sid;
+  std::lock_guard<std::mutex> hold(lock);
+  if (sid.empty()) sid = ReadProcessUserSid();
+  return sid;
 }
 
 bool TakeOwnershipForUser(const std::wstring& path, bool ownerOnly) {

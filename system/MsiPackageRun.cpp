@@ -17,6 +17,7 @@
 #include "foundation/UserDialogs.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "foundation/VersionSource.h"
 #include "foundation/Workers.h"
 #include "system/MsiApi.h"
 #include "system/MsiDatabase.h"
@@ -184,6 +185,8 @@ TUniqueKey OpenForChange(HKEY root, const std::wstring& path) {
 void RepairInstallerSourceList(const std::wstring& packed, const std::wstring& msiDir, const std::wstring& dataDir,
                                const std::wstring& mediaDir) {
   if (packed.empty()) return;
+  // The 9x registry has no expandable strings.
+  const DWORD sourceType = IsWindowsNtFamily() ? REG_EXPAND_SZ : REG_SZ;
   const std::pair<HKEY, std::wstring> roots[] = {{HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Installer\\Products\\"},
                                                  {HKEY_CLASSES_ROOT, L"Installer\\Products\\"}};
   for (const auto& [root, base] : roots) {
@@ -193,7 +196,7 @@ void RepairInstallerSourceList(const std::wstring& packed, const std::wstring& m
       if (ReadKeyText(key.Get(), L"LastUsedSource", last)) {
         size_t semicolon = last.find_last_of(L';');
         last = semicolon == std::wstring::npos ? std::wstring() : last.substr(0, semicolon + 1);
-        WriteKeyText(key.Get(), L"LastUsedSource", last + msiDir, REG_EXPAND_SZ);
+        WriteKeyText(key.Get(), L"LastUsedSource", last + msiDir, sourceType);
       }
     }
     if (TUniqueKey key = OpenForChange(root, product + L"\\SourceList\\Media\\")) {
@@ -253,6 +256,8 @@ private:
   int OnRecord(UINT type, MSIHANDLE record);
   int ShowBox(const std::wstring& text, UINT style, TMsiTaskbarMode mode);
   UINT CallWithBusyRetry(const std::function<UINT()>& call);
+  UINT RemoveThroughSession(const TMsiCommandLineInputs& line);
+  void SyncShortcuts(TMsiPinMoment moment);
   void WriteLogHeader(const std::wstring& msiDir, const std::wstring& mediaDir);
   void TakeResult(UINT code);
 
@@ -346,6 +351,26 @@ UINT TMsiWorker::CallWithBusyRetry(const std::function<UINT()>& call) {
     code = call();
   }
   return code;
+}
+
+UINT TMsiWorker::RemoveThroughSession(const TMsiCommandLineInputs& line) {
+  const TMsiApi& api = MsiApi();
+  if (!api.OpenPackage || !api.SetProperty || !api.DoAction) return ERROR_CALL_NOT_IMPLEMENTED;
+  TMsiHandle session;
+  UINT opened = api.OpenPackage(request_.PackagePath.c_str(), session.Put());
+  if (opened != ERROR_SUCCESS) return opened;
+  for (const auto& [name, value] : MsiSessionRemovalProperties(line))
+    api.SetProperty(session.Get(), name.c_str(), value.c_str());
+  SyncShortcuts(TMsiPinMoment::kBeforeCall);
+  UINT code = CallWithBusyRetry([&] { return api.DoAction(session.Get(), L"INSTALL"); });
+  if (code == ERROR_SUCCESS && api.GetMode &&
+      (api.GetMode(session.Get(), MSIRUNMODE_REBOOTATEND) || api.GetMode(session.Get(), MSIRUNMODE_REBOOTNOW)))
+    RebootNeeded = true;
+  return code;
+}
+
+void TMsiWorker::SyncShortcuts(TMsiPinMoment moment) {
+  if (request_.ShortcutSync) Synchronize([&] { request_.ShortcutSync(moment); });
 }
 
 void TMsiWorker::TakeResult(UINT code) {
@@ -469,11 +494,18 @@ void TMsiWorker::Execute() {
       api.SourceListAddSource(request_.ProductCode.c_str(), nullptr, 0, setupSourceDir.c_str());
       api.SourceListAddSource(request_.ProductCode.c_str(), ProcessUserName().c_str(), 0, setupSourceDir.c_str());
     }
+    SyncShortcuts(TMsiPinMoment::kBeforeCall);
     if (api.ApplyPatch)
       code = api.ApplyPatch(request_.PackagePath.c_str(), nullptr, INSTALLTYPE_DEFAULT, commandLine.c_str());
-  } else if (api.InstallProduct) {
-    code = CallWithBusyRetry([&] { return api.InstallProduct(request_.PackagePath.c_str(), commandLine.c_str()); });
+  } else if (line.Kind == TMsiRunKind::kRemove && !IsWindowsNtFamily()) {
+    code = RemoveThroughSession(line);
+  } else {
+    SyncShortcuts(TMsiPinMoment::kBeforeCall);
+    if (api.InstallProduct)
+      code = CallWithBusyRetry([&] { return api.InstallProduct(request_.PackagePath.c_str(), commandLine.c_str()); });
   }
+  TMsiPinMoment after{};
+  if (MsiPinMomentAfter(line.Kind, code, after)) SyncShortcuts(after);
   TakeResult(code);
   if (Failed && ErrorText.empty()) ErrorText = lastInstallerMessage_;
   if (Failed && ErrorText.empty()) ErrorText = EngineMessage(emGeneralSetupFailure);
@@ -623,6 +655,28 @@ std::wstring BuildMsiCommandLine(const TMsiCommandLineInputs& in) {
     first = in.Advertise ? L"ADVERTISE=ALL " : L"ADDLOCAL=ALL ";
   return first + common + L"ARPSYSTEMCOMPONENT=1 ARPNOREMOVE=1 ARPNOMODIFY=1 ARPNOREPAIR=1 ARPINSTALLLOCATION=" +
          QuoteMsiValue(in.InstallLocation) + L" " + sources;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> MsiSessionRemovalProperties(const TMsiCommandLineInputs& in) {
+  return {{L"ALLUSERS", in.AllUsers ? L"1" : L""},
+          {L"REMOVE", L"ALL"},
+          {L"SRCDIR", in.DataDir},
+          {L"SOURCELIST", in.DataDir + L";" + in.MsiDir},
+          {L"MEDIAPACKAGEPATH", in.MediaDir},
+          {L"REBOOT", L"R"}};
+}
+
+bool MsiPinMomentAfter(TMsiRunKind kind, UINT code, TMsiPinMoment& moment) {
+  bool succeeded = code == ERROR_SUCCESS || code == ERROR_SUCCESS_REBOOT_REQUIRED || code == ERROR_SUCCESS_REBOOT_INITIATED;
+  if (kind != TMsiRunKind::kRemove && succeeded) {
+    moment = TMsiPinMoment::kAfterSuccess;
+    return true;
+  }
+  if (kind == TMsiRunKind::kRemove && !succeeded) {
+    moment = TMsiPinMoment::kAfterFailedRemoval;
+    return true;
+  }
+  return false;
 }
 
 std::string BuildMsiPropertiesFile(const TMsiPropertiesInputs& in) {

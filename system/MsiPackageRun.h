@@ -8,10 +8,18 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- what the run is given -------------------------------------------------------
+
+// When the shortcut settings and pins of the run are brought up to date: before
+// the installer call (the earlier installation's pins go), after an install or
+// patch that succeeded (the new pins come), after a removal that failed (the
+// product stays, so its pins come back).
+enum class TMsiPinMoment : uint8_t { kBeforeCall, kAfterSuccess, kAfterFailedRemoval };
 
 struct TMsiRunRequest {
   bool IsPatch = false;
@@ -43,6 +51,8 @@ struct TMsiRunRequest {
   // While another installation runs the call is repeated, for a bounded time.
   DWORD BusyRetryIntervalMs = 3141;
   DWORD BusyRetryLimitMs = 10 * 60 * 1000;
+  // Runs on the GUI thread (the shell's pinning wants it); empty: nothing to do.
+  std::function<void(TMsiPinMoment)> ShortcutSync;
 };
 
 // -1 failed, 0 cancelled, 1 success, 2 success with a restart needed.
@@ -110,6 +120,12 @@ struct TMsiCommandLineInputs {
   std::wstring DataDir, MsiDir, MediaDir, SetupSourceDir, InstallLocation;
 };
 std::wstring BuildMsiCommandLine(const TMsiCommandLineInputs& inputs);
+// A removal where the installer takes no command line (the 9x family): the
+// properties set on the opened package instead, in their order. A property
+// takes its value verbatim, so nothing is quoted.
+std::vector<std::pair<std::wstring, std::wstring>> MsiSessionRemovalProperties(const TMsiCommandLineInputs& inputs);
+// The pin step after the installer call answered CODE; FALSE: none.
+bool MsiPinMomentAfter(TMsiRunKind kind, UINT code, TMsiPinMoment& moment);
 
 // The file the package's custom actions read: name, value, "$ex", each
 // record's value free to span lines; UTF-8 with CR LF.

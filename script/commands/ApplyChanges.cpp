@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -24,8 +25,10 @@
 #include "system/ArchiveLibrary.h"
 #include "system/MsiDatabase.h"
 #include "system/MsiPackageRun.h"
+#include "system/ShortcutPins.h"
 #include "system/SetupLog.h"
 #include "system/SoftwareTags.h"
+#include "native/Spooler.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/NativeEngineCalls.h"
@@ -34,6 +37,7 @@
 #include "script/ScriptRoutines.h"
 #include "script/SetupScript.h"
 #include "script/StateFile.h"
+#include "script/WebMedia.h"
 
 namespace {
 
@@ -127,6 +131,34 @@ bool SourcesAvailable(const TApply& apply) {
   }
 }
 
+// The settings "Create Shortcut" recorded, then the pin-list step of MOMENT.
+// The package makes the shortcuts, so the settings go on again once it installed.
+void SyncPackageShortcuts(TMsiPinMoment moment) {
+  const TPinLists& lists = PinLists();
+  if (moment != TMsiPinMoment::kAfterFailedRemoval) {
+    DWORD major = 0, minor = 0;
+    ShellPinning().WindowsVersion(major, minor);
+    auto since = [&](DWORD ma, DWORD mi) { return major > ma || (major == ma && minor >= mi); };
+    if (since(6, 2))
+      for (const auto& link : lists.NoStartPin) SetShortcutNoPinOnInstall(link);
+    if (since(6, 1))
+      for (const auto& link : lists.PreventPinning) SetShortcutPreventPinning(link);
+    for (const auto& link : lists.RunAsAdmin) SetShortcutRunAsAdmin(link);
+    if (since(6, 1) && !since(6, 2))
+      for (const auto& link : lists.ExcludeFromNew) SetShortcutExcludeFromShowInNewInstall(link);
+    for (size_t i = 0; i + 1 < lists.AppIds.size(); i += 2) SetShortcutAppUserModelId(lists.AppIds[i], lists.AppIds[i + 1]);
+  }
+  TPinProgress progress = [](const std::wstring& text, int position, int count) {
+    ReportProgress(text, position, count, 0);
+    Application::ProcessMessages();
+  };
+  switch (moment) {
+  case TMsiPinMoment::kBeforeCall: PinListSync(false, lists.EarlierPins, {}, progress); break;
+  case TMsiPinMoment::kAfterSuccess: PinListSync(true, {}, lists.NewPins, progress); break;
+  case TMsiPinMoment::kAfterFailedRemoval: PinListSync(true, {}, lists.EarlierPins, progress); break;
+  }
+}
+
 TMsiRunRequest PackageRequest(const TApply& apply, const std::wstring& packagePath, const std::wstring& workFile) {
   const TSetupScript& script = SetupScript();
   TMsiRunRequest request;
@@ -149,6 +181,7 @@ TMsiRunRequest PackageRequest(const TApply& apply, const std::wstring& packagePa
   request.LogPath = GetLogPath();
   request.WizardCaption = GetWizardCaption();
   request.OwnerWindow = WizardWindow();
+  request.ShortcutSync = SyncPackageShortcuts;
   return request;
 }
 
@@ -387,6 +420,8 @@ void RunApply(bool patch) {
     if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"CANCEL");
     return;
   }
+  // A web-layout package finds its sources in the engine cache: the offline block goes there first.
+  if (!apply.Native && SetupScript().BuildMode == kBuildModeWebDownload) FetchBlockForLine(kOfflineBlock);
   if (!apply.Native) {
     std::wstring temp = GetTempFolder();
     QueueMsiProperty(L"MSINTEMP", temp);

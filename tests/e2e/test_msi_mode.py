@@ -14,6 +14,8 @@ import uuid
 import vektest
 from interpreter_setups import CONTAINS_ANY_CASE, EQUALS, build, env_for
 from test_run_control import prefix_path
+from test_web_media import BLOCK, PLUGIN, RUN_MS, make_block
+from webserver import WebServer
 
 sys.path.insert(0, os.path.join(vektest.SOURCE, "tools"))
 import compose  # noqa: E402
@@ -49,7 +51,7 @@ def key_exists(key):
 class MsiProduct:
     """A setup in Windows Installer mode around its own freshly built package."""
 
-    def __init__(self, testcase, reboot=False):
+    def __init__(self, testcase, reboot=False, **setup_fields):
         self.t = testcase
         self.product, self.revision = new_code(), new_code()
         self.title = "Vek Msi " + self.product[1:9]
@@ -65,7 +67,8 @@ class MsiProduct:
             self.package = f.read()
         with open(readme, "rb") as f:
             self.readme = f.read()
-        self.setup = compose.Setup(title=self.title, product_code=self.product, revision_code=self.revision)
+        self.setup = compose.Setup(title=self.title, product_code=self.product, revision_code=self.revision,
+                                   **setup_fields)
         for key in (UNINSTALL + self.title, IDENT_CACHE + self.product, VALUES + self.product):
             testcase.addCleanup(vektest.wine, ["reg", "delete", key, "/f"])
         testcase.addCleanup(shutil.rmtree, prefix_path(self.cache), True)
@@ -150,6 +153,57 @@ class MsiModeTest(vektest.TempDirTestCase):
         self.assertEqual(r.code, RESULT_CODES["ERROR"], "101: LASTERROR lacks the installer's text")
         self.assertFalse(key_exists(UNINSTALL + p.title), "a failed run registers nothing")
         self.assertFalse(os.path.exists(prefix_path(p.cache) + "/setup.exe"))
+
+
+class WebLayoutTest(vektest.TempDirTestCase):
+    """A web-layout setup in Windows Installer mode: a web block comes from a
+    local HTTP server for a line that needs it, "Apply Changes" copies the
+    offline block from beside the setup, and both lie in the engine cache,
+    which the package is given as SRCDIR, before the package runs."""
+
+    def test_blocks_reach_the_cache_before_the_package_runs(self):
+        archive = make_block(self.tmp)
+        server = WebServer(os.path.dirname(archive))
+        self.addCleanup(server.stop)
+        cache_root = os.path.join(self.tmp, "cache")
+        os.makedirs(cache_root)
+        p = MsiProduct(self, build_mode=2, plugin_commands=[PLUGIN], web_media_files=[[BLOCK + "\\", "payload.bin", "app"]])
+        p.setup.line("Web Media Block", BLOCK, server.url("plain", BLOCK + ".7zip"))
+        # The library the block would bring is not in it: the silent run skips the line once the block is there.
+        p.setup.line(PLUGIN, "arg", "absent.dll", media=BLOCK + "\\")
+        exe, temp = p.build()
+        offline = os.path.join(os.path.dirname(exe), "offline", "docs")
+        os.makedirs(offline)
+        with open(os.path.join(offline, "notes.txt"), "wb") as f:
+            f.write(b"offline block\r\n")
+        override = " OVERRIDECACHE=" + vektest.winpath(cache_root) + "\\"
+        r = vektest.launch(exe, "/s" + override, env=env_for(temp), timeout_ms=RUN_MS)
+        self.assertEqual(r.code, RESULT_CODES["COMPLETE"], r.stdout)
+
+        cache = os.path.join(cache_root, p.revision)
+        self.assertTrue(os.path.isfile(os.path.join(cache, "app", "payload.bin")), "the web block")
+        # The block folder "OFFLINE" is made first; Wine finds it again under any case.
+        self.assertTrue(os.path.isfile(os.path.join(cache, "OFFLINE", "docs", "notes.txt")), "the offline block")
+        self.assertTrue(os.path.isfile(os.path.join(cache, "OFFLINE", p.revision)), "the offline block's marker")
+        self.assertTrue([e for e in server.requests("GET") if e["status"] == 200], server.requests())
+        # The package was pointed at the cache (in its short form): the blocks are where it looks.
+        srcdir = reg_value(VALUES + p.product, "SRCDIR")
+        self.assertTrue(srcdir, "the data folder is passed as SRCDIR")
+        listing = vektest.wine(["cmd", "/c", "dir", "/b", "/s", srcdir + "offline"])
+        self.assertIn("notes.txt", listing.stdout.decode("utf-8", "replace"), srcdir)
+        self.assertTrue((reg_value(UNINSTALL + p.title, "UninstallString") or "").lower().startswith(
+            '"' + vektest.winpath(cache).lower()), "registered from the cache")
+
+        # The cached engine removes the product and, with its cache, the blocks; nothing is fetched again.
+        # It finds its cache through the registration (a cache moved on the command line is a new start).
+        fetched = len(server.requests())
+        r = vektest.launch(os.path.join(cache, "setup.exe"), "/s REMOVE=TRUE MODIFY=FALSE",
+                           env=env_for(temp), timeout_ms=RUN_MS)
+        self.assertEqual(r.code, RESULT_CODES["COMPLETE"], r.stdout)
+        self.assertIsNone(reg_value(VALUES + p.product, "A1"), "the package was removed")
+        self.assertFalse(key_exists(UNINSTALL + p.title))
+        self.assertFalse(os.path.exists(os.path.join(cache, "OFFLINE", p.revision)), "the cache was emptied")
+        self.assertEqual(len(server.requests()), fetched)
 
 
 if __name__ == "__main__":

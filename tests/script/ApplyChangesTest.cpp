@@ -2,22 +2,40 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ScriptFixture.h"
+#include "ScratchFiles.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/Utf8Text.h"
 #include "script/NativeEngineCalls.h"
 #include "script/RunControl.h"
+#include "script/WebMedia.h"
+#include "native/Spooler.h"
+#include "system/ShortcutPins.h"
+#include "foundation/Seam.h"
+#include "system/MsiApi.h"
+#include "fakes/MsiInstallerFake.h"
 
 namespace {
 
-constexpr const wchar_t* kProduct = L"{7A1E0D3C-4444-4C4C-9C9C-00000000AC01}";
-constexpr const wchar_t* kTitle = L"Vek Apply Test";
+// Ends every name this process leaves in the shared registry: ctest runs
+// the tests of this file as parallel processes in one prefix.
+std::wstring ProcessTag() {
+  wchar_t tag[16];
+  swprintf(tag, 16, L"%08lX", GetCurrentProcessId());
+  return tag;
+}
+
+const std::wstring kProduct = L"{7A1E0D3C-4444-4C4C-9C9C-0000" + ProcessTag() + L"}";
+const std::wstring kTitle = L"Vek Apply Test " + ProcessTag();
 const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
@@ -39,10 +57,7 @@ struct ApplyChangesNative : testing::Test {
 
   void SetUp() override {
     BindNativeEngineCalls(&table);
-    wchar_t name[MAX_PATH];
-    ASSERT_NE(GetTempFileNameW(GetTempFolder().c_str(), L"vac", 0, name), 0u);
-    DeleteFileW(name);
-    scratch = AddTrailingBackslash(name);
+    scratch = MakeScratchFolder(L"vac");
     ASSERT_TRUE(ForceDirectoriesLong(scratch + L"cache\\"));
   }
   void TearDown() override {
@@ -182,6 +197,187 @@ TEST_F(ApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
     if (uninstall) RegCloseKey(uninstall);
     DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + L"Other\\Product", code, L"");
     DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + L"Other", code, L"");
+  }
+}
+
+// "Apply Changes" in Windows Installer mode against a faked installer, by
+// default in a web-layout setup whose offline data lies beside it.
+struct ApplyChangesPackage : testing::Test {
+  TFakeInstaller installer;
+  TMsiApi api = installer.Table();
+  std::wstring scratch, exeDir;
+  std::wstring product = L"{7A1E0D3C-5555-4C4C-9C9C-0000" + ProcessTag() + L"}";
+  std::wstring title = L"Vek Web Apply " + ProcessTag();
+  bool payloadAtCall = false;
+  int32_t buildMode = kBuildModeWebDownload;
+  // What the script's "Create Shortcut" lines would have recorded.
+  std::function<void()> fillLists;
+
+  void SetUp() override {
+    BindMsiApi(&api);
+    scratch = MakeScratchFolder(L"vaw");
+    exeDir = scratch + L"exe\\";
+    ASSERT_TRUE(ForceDirectoriesLong(scratch + L"cache\\"));
+    ASSERT_TRUE(ForceDirectoriesLong(exeDir + L"offline\\docs\\"));
+    Touch(exeDir + L"offline\\docs\\payload.txt");
+    installer.during = [this] { payloadAtCall = IsExistingFile(Cache() + L"offline\\docs\\payload.txt"); };
+  }
+  void TearDown() override {
+    BindMsiApi(nullptr);
+    WebMedia().Reset();
+    PinLists().Reset();
+    Unregister();
+    DeleteFolderTree(scratch + L"*.*", false);
+    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+  }
+
+  int Run(std::vector<std::wstring> lines) {
+    std::vector<std::wstring> all = {L"Set Variable|OVERRIDECACHE|" + scratch + L"cache\\",
+                                     L"Set Variable|ALLUSERS|FALSE", L"Set Variable|TITLE|" + title,
+                                     L"Set Variable|RESULT|", L"Set Variable|AFTER|",
+                                     L"Set Variable|ABORTEDONERROR|FALSE"};
+    all.insert(all.end(), lines.begin(), lines.end());
+    all.push_back(L"Set Variable|AFTER|ran");
+    LoadTestScript(all);
+    SetupScript().ProductCode = product;
+    SetupScript().BuildMode = buildMode;
+    ResetTestRun();
+    WebMedia().Reset();
+    RunContext().SetupName = L"setup";
+    RunContext().ExeDir = exeDir;
+    RunContext().DataDir = exeDir + L"data\\";
+    TInterpreter& state = Interpreter();
+    PrepareInterpreter(state);
+    state.MsiPath = exeDir + L"setup.msi";
+    if (fillLists) fillLists();
+    RunMainLoop(state);
+    return RunContext().ExitCode.load();
+  }
+  void Unregister() {
+    DWORD code = 0;
+    DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + title, code, L"");
+    DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + product, code, L"");
+    DeleteRegistryKey(HKEY_CURRENT_USER, kIdentCacheKey + product, code, L"");
+  }
+  std::wstring Cache() { return scratch + L"cache\\{00000000-0000-0000-0000-00000000CAFE}\\"; }
+  std::wstring Marker() { return Cache() + L"OFFLINE\\{00000000-0000-0000-0000-00000000CAFE}"; }
+};
+
+TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> lines;
+    bool blockUnreadable;
+    bool packageRuns, blockInCache;
+    std::wstring result, abortedOnError, after;
+  } cases[] = {
+      {"the block is copied into the cache first",
+       {L"Apply Changes|dlg|RESULT|TRUE|FALSE"}, false, true, true, L"COMPLETE", L"FALSE", L"ran"},
+      {"a failed copy ends the run when the script says so",
+       {L"Set Variable|ABORTONERROR|TRUE", L"Apply Changes|dlg|RESULT|TRUE|FALSE"}, true, false, false, L"",
+       L"FALSE", L""},
+      {"a failed copy is noted and the run goes on",
+       {L"Set Variable|ABORTONERROR|FALSE", L"Apply Changes|dlg|RESULT|TRUE|FALSE"}, true, true, false, L"COMPLETE",
+       L"TRUE", L"ran"},
+      {"after an earlier media failure nothing is fetched",
+       {L"Set Variable|ABORTEDONERROR|TRUE", L"Apply Changes|dlg|RESULT|TRUE|FALSE"}, false, true, false,
+       L"COMPLETE", L"TRUE", L"ran"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFolderTree(scratch + L"cache\\*.*", false);
+    Unregister();
+    installer.commandLines.clear();
+    payloadAtCall = false;
+    // Open without sharing, the source cannot be copied.
+    TUniqueHandle held;
+    if (c.blockUnreadable)
+      held.Reset(CreateFileW((exeDir + L"offline\\docs\\payload.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_EQ(Run(c.lines), kExitNormal);
+    held.Reset();
+    EXPECT_EQ(installer.commandLines.size(), c.packageRuns ? 1u : 0u);
+    EXPECT_EQ(payloadAtCall, c.packageRuns && c.blockInCache);
+    EXPECT_EQ(IsExistingFile(Marker()), c.blockInCache);
+    EXPECT_EQ(Var(L"RESULT"), c.result);
+    EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedOnError);
+    EXPECT_EQ(Var(L"AFTER"), c.after);
+    if (!c.packageRuns) {
+      EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUninstall + title, L"DisplayName"), L"<missing>");
+    }
+  }
+}
+
+// The shell as Windows 10 has it, where a taskbar pin goes through the helper
+// applet: each pin and shortcut setting is written into one event list.
+class TRecordingShell : public IShellPinning, public IShortcutLinkStore {
+public:
+  std::vector<std::wstring>& Events;
+  explicit TRecordingShell(std::vector<std::wstring>& events) : Events(events) {}
+  bool Unavailable() override { return false; }
+  void WindowsVersion(DWORD& major, DWORD& minor) override {
+    major = 10;
+    minor = 0;
+  }
+  bool NeedsNativeView() override { return false; }
+  bool FileExists(const std::wstring&) override { return true; }
+  std::vector<std::wstring> VerbNames(const std::wstring&) override { return {}; }
+  void InvokeVerb(const std::wstring&, size_t) override {}
+  std::vector<std::wstring> VerbTexts(UINT id) override {
+    if (id == kVerbTaskbarPin) return {L"pin"};
+    if (id == kVerbTaskbarUnpin) return {L"unpin"};
+    return {};
+  }
+  void PinThroughShellHelper(const std::wstring& target, const std::wstring&,
+                             const std::vector<std::wstring>& verbs) override {
+    Events.push_back((verbs.empty() ? L"?" : verbs[0]) + L" " + target);
+  }
+  bool RenameFile(const std::wstring&, const std::wstring&) override { return false; }
+  std::wstring QuickLaunchFolder() override { return {}; }
+  HRESULT SetProperty(const std::wstring&, const GUID&, DWORD, const PROPVARIANT&) override { return S_OK; }
+  HRESULT AddLinkFlags(const std::wstring& path, DWORD flags) override {
+    if (flags == kLinkRunAsUser) Events.push_back(L"run as admin " + path.substr(path.find_last_of(L'\\') + 1));
+    return S_OK;
+  }
+};
+
+TEST_F(ApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
+  buildMode = 0;
+  std::vector<std::wstring> events;
+  TRecordingShell shell(events);
+  TSeamScope<BindShellPinning> bindShell(&shell);
+  TSeamScope<BindShortcutLinkStore> bindLinks(&shell);
+  const std::wstring link = scratch + L"app.lnk";
+  Touch(link);
+  installer.during = [&] { events.push_back(L"installer"); };
+  fillLists = [&] {
+    PinLists().Reset();
+    PinLists().NewPins = {link + L"|7|"};
+    PinLists().EarlierPins = {L"C:\\old.lnk|7|"};
+    PinLists().RunAsAdmin = {link};
+  };
+  struct Case {
+    const char* name;
+    std::wstring line;
+    UINT installerResult;
+    std::vector<std::wstring> events;
+  } cases[] = {
+      {"install: the earlier pins go first, the new ones come once the package made the shortcut",
+       L"Apply Changes|dlg|RESULT|TRUE|FALSE", ERROR_SUCCESS,
+       {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer", L"run as admin app.lnk", L"pin " + link}},
+      {"a failed install pins nothing new", L"Apply Changes|dlg|RESULT|TRUE|FALSE", ERROR_INSTALL_FAILURE,
+       {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer"}},
+      {"removal", L"Apply Changes|dlg|RESULT|FALSE|TRUE", ERROR_SUCCESS,
+       {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer"}},
+      {"a failed removal keeps the product and its pins", L"Apply Changes|dlg|RESULT|FALSE|TRUE",
+       ERROR_INSTALL_FAILURE, {L"run as admin app.lnk", L"unpin C:\\old.lnk", L"installer", L"pin C:\\old.lnk"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    installer.results = {c.installerResult};
+    ASSERT_EQ(Run({L"Set Variable|MAINTENANCE|FALSE", c.line}), kExitNormal);
+    EXPECT_EQ(events, c.events);
   }
 }
 

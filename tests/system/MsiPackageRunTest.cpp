@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/PathUtils.h"
@@ -18,6 +19,8 @@
 #include "foundation/VariableManager.h"
 #include "system/MsiApi.h"
 #include "system/MsiPackageRun.h"
+#include "fakes/MsiInstallerFake.h"
+#include "fakes/PlatformFakes.h"
 
 namespace {
 
@@ -209,6 +212,74 @@ TEST(MsiRunResult, FlagsToResult) {
   }
 }
 
+TEST(MsiSessionRemoval, PropertiesTakeTheirValuesVerbatim) {
+  TMsiCommandLineInputs in;
+  in.Kind = TMsiRunKind::kRemove;
+  in.DataDir = L"C:\\SETUPS~1\\data\\";
+  in.MsiDir = L"C:\\Temp\\sup dir\\";
+  in.MediaDir = L"\\SETUPS~1\\";
+  in.SourcesQuoted = true;
+  in.MsiDirQuoted = true;
+  using TList = std::vector<std::pair<std::wstring, std::wstring>>;
+  struct Case {
+    const char* name;
+    bool allUsers;
+    TList expected;
+  } cases[] = {
+      {"for this user",
+       false,
+       {{L"ALLUSERS", L""},
+        {L"REMOVE", L"ALL"},
+        {L"SRCDIR", in.DataDir},
+        {L"SOURCELIST", in.DataDir + L";" + in.MsiDir},
+        {L"MEDIAPACKAGEPATH", in.MediaDir},
+        {L"REBOOT", L"R"}}},
+      {"for all users",
+       true,
+       {{L"ALLUSERS", L"1"},
+        {L"REMOVE", L"ALL"},
+        {L"SRCDIR", in.DataDir},
+        {L"SOURCELIST", in.DataDir + L";" + in.MsiDir},
+        {L"MEDIAPACKAGEPATH", in.MediaDir},
+        {L"REBOOT", L"R"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.AllUsers = c.allUsers;
+    EXPECT_EQ(MsiSessionRemovalProperties(in), c.expected);
+  }
+}
+
+TEST(MsiPinMoment, AfterTheInstallerCall) {
+  struct Case {
+    const char* name;
+    TMsiRunKind kind;
+    UINT code;
+    bool step;
+    TMsiPinMoment moment;
+  } cases[] = {
+      {"installed: the new pins", TMsiRunKind::kInstall, ERROR_SUCCESS, true, TMsiPinMoment::kAfterSuccess},
+      {"installed, restart pending", TMsiRunKind::kInstall, ERROR_SUCCESS_REBOOT_REQUIRED, true,
+       TMsiPinMoment::kAfterSuccess},
+      {"patched, restart started", TMsiRunKind::kPatch, ERROR_SUCCESS_REBOOT_INITIATED, true,
+       TMsiPinMoment::kAfterSuccess},
+      {"a failed install pins nothing", TMsiRunKind::kInstall, ERROR_INSTALL_FAILURE, false, {}},
+      {"a cancelled install pins nothing", TMsiRunKind::kInstall, ERROR_INSTALL_USEREXIT, false, {}},
+      {"removed: the pins stay gone", TMsiRunKind::kRemove, ERROR_SUCCESS, false, {}},
+      {"a removal that asks for a restart is done", TMsiRunKind::kRemove, ERROR_SUCCESS_REBOOT_REQUIRED, false, {}},
+      {"a failed removal: the product stays, so do its pins", TMsiRunKind::kRemove, ERROR_INSTALL_FAILURE, true,
+       TMsiPinMoment::kAfterFailedRemoval},
+      {"a cancelled removal too", TMsiRunKind::kRemove, ERROR_INSTALL_USEREXIT, true,
+       TMsiPinMoment::kAfterFailedRemoval},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMsiPinMoment moment = TMsiPinMoment::kBeforeCall;
+    EXPECT_EQ(MsiPinMomentAfter(c.kind, c.code, moment), c.step);
+    if (c.step) EXPECT_EQ(moment, c.moment);
+  }
+}
+
 TEST(MsiProperties, StandardNamesStayOut) {
   EXPECT_TRUE(IsStandardMsiProperty(L"AllUsers"));
   EXPECT_TRUE(IsStandardMsiProperty(L"msilogging"));
@@ -257,57 +328,15 @@ public:
   bool BrowseForFile(HWND, const TFileDialogOptions&, std::wstring&) override { return false; }
 };
 
-// What the fake installer does during one call; it sees the handlers the run installed.
-struct TFakeInstaller {
-  INSTALLUI_HANDLERW handler = nullptr;
-  INSTALLUI_HANDLER_RECORD recordHandler = nullptr;
-  LPVOID context = nullptr, recordContext = nullptr;
-  std::vector<std::wstring> commandLines;
-  std::vector<UINT> results; // one per call; the last repeats
-  std::function<void()> during;
-  std::wstring propertiesFile;
-  std::string propertiesSeen;
-  bool propertiesExisted = false;
-
-  int Send(UINT type, const std::wstring& text) { return handler(context, type, text.c_str()); }
-};
-TFakeInstaller* fake = nullptr;
-
-UINT WINAPI FakeInstallProduct(LPCWSTR, LPCWSTR commandLine) {
-  fake->commandLines.push_back(commandLine);
-  fake->propertiesExisted = ReadWholeFile(fake->propertiesFile, fake->propertiesSeen);
-  if (fake->during) fake->during();
-  size_t call = std::min(fake->commandLines.size(), fake->results.size()) - 1;
-  return fake->results[call];
-}
-INSTALLUI_HANDLERW WINAPI FakeSetExternalUI(INSTALLUI_HANDLERW handler, DWORD, LPVOID context) {
-  fake->handler = handler;
-  fake->context = context;
-  return nullptr;
-}
-UINT WINAPI FakeSetExternalUIRecord(INSTALLUI_HANDLER_RECORD handler, DWORD, LPVOID context, PINSTALLUI_HANDLER_RECORD) {
-  fake->recordHandler = handler;
-  fake->recordContext = context;
-  return ERROR_SUCCESS;
-}
-INSTALLUILEVEL WINAPI FakeSetInternalUI(INSTALLUILEVEL, HWND*) { return INSTALLUILEVEL_DEFAULT; }
-INSTALLSTATE WINAPI FakeQueryProductState(LPCWSTR) { return INSTALLSTATE_UNKNOWN; }
-
 struct MsiRunTest : testing::Test {
   TFakeInstaller installer;
-  TMsiApi api = RealMsiApi();
+  TMsiApi api = installer.Table();
   TRecordingDialogs dialogs;
   TSeamScope<BindUserDialogs> bindDialogs{&dialogs};
   TMsiRunRequest request;
   bool wasSilent = false;
 
   void SetUp() override {
-    fake = &installer;
-    api.InstallProduct = &FakeInstallProduct;
-    api.SetExternalUI = &FakeSetExternalUI;
-    api.SetExternalUIRecord = &FakeSetExternalUIRecord;
-    api.SetInternalUI = &FakeSetInternalUI;
-    api.QueryProductState = &FakeQueryProductState;
     BindMsiApi(&api);
     wasSilent = RunContext().Silent;
     RunContext().Silent = true;
@@ -328,7 +357,6 @@ struct MsiRunTest : testing::Test {
   }
   void TearDown() override {
     BindMsiApi(nullptr);
-    fake = nullptr;
     RunContext().Silent = wasSilent;
     SetVariable(L"QUIL_IsCancelled", L"FALSE", L"");
     RemoveDirectoryW(request.DataDir.c_str());
@@ -366,6 +394,97 @@ TEST_F(MsiRunTest, ResultsOfTheInstallerCall) {
   }
   EXPECT_FALSE(MsiResultText(ERROR_INSTALL_FAILURE).empty());
   EXPECT_NE(MsiResultText(ERROR_INSTALL_FAILURE).back(), L'.');
+}
+
+TEST_F(MsiRunTest, ARemovalOnThe9xFamilyRunsThePackageSession) {
+  TFakeVersionSource windows98(4, 10, 2222);
+  windows98.record.PlatformId = VER_PLATFORM_WIN32_WINDOWS;
+  TVersionBinding bindVersion(&windows98);
+  request.Install = false;
+  struct Case {
+    const char* name;
+    std::vector<UINT> results;
+    std::vector<MSIRUNMODE> modes;
+    int expected;
+    size_t calls;
+  } cases[] = {
+      {"removed", {ERROR_SUCCESS}, {}, kMsiRunSucceeded, 1},
+      {"a restart at the end", {ERROR_SUCCESS}, {MSIRUNMODE_REBOOTATEND}, kMsiRunRebootNeeded, 1},
+      {"a restart now", {ERROR_SUCCESS}, {MSIRUNMODE_REBOOTNOW}, kMsiRunRebootNeeded, 1},
+      {"busy, then removed", {ERROR_INSTALL_ALREADY_RUNNING, ERROR_SUCCESS}, {}, kMsiRunSucceeded, 2},
+      {"failed", {ERROR_INSTALL_FAILURE}, {}, kMsiRunFailed, 1},
+      {"a failed run's restart mode counts for nothing", {ERROR_INSTALL_FAILURE}, {MSIRUNMODE_REBOOTATEND},
+       kMsiRunFailed, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer.commandLines.clear();
+    installer.sessionProperties.clear();
+    installer.results = c.results;
+    installer.modesSet = c.modes;
+    std::wstring error;
+    EXPECT_EQ(Run(error), c.expected);
+    EXPECT_EQ(installer.commandLines, std::vector<std::wstring>(c.calls, L"DoAction INSTALL"));
+    EXPECT_EQ(installer.openSessions, 0) << "the package session is closed";
+    ASSERT_EQ(installer.sessionProperties.size(), 6u);
+    EXPECT_EQ(installer.sessionProperties[0], std::make_pair(std::wstring(L"ALLUSERS"), std::wstring(L"1")));
+    EXPECT_EQ(installer.sessionProperties[1], std::make_pair(std::wstring(L"REMOVE"), std::wstring(L"ALL")));
+    EXPECT_TRUE(installer.propertiesExisted) << "the package's custom actions read the properties file";
+  }
+  // The NT family removes through the command line.
+  BindVersionSource(nullptr);
+  installer.commandLines.clear();
+  installer.results = {ERROR_SUCCESS};
+  std::wstring error;
+  EXPECT_EQ(Run(error), kMsiRunSucceeded);
+  ASSERT_EQ(installer.commandLines.size(), 1u);
+  EXPECT_EQ(installer.commandLines[0].rfind(L"REMOVE=ALL ", 0), 0u) << installer.commandLines[0];
+}
+
+TEST_F(MsiRunTest, ShortcutsAreSyncedAroundTheCallOnTheGuiThread) {
+  // This thread becomes the GUI thread, as the engine's start makes it.
+  Application::Initialize();
+  const DWORD guiThread = GetCurrentThreadId();
+  struct Case {
+    const char* name;
+    bool install;
+    UINT result;
+    std::vector<TMsiPinMoment> moments;
+  } cases[] = {
+      {"install", true, ERROR_SUCCESS, {TMsiPinMoment::kBeforeCall, TMsiPinMoment::kAfterSuccess}},
+      {"failed install", true, ERROR_INSTALL_FAILURE, {TMsiPinMoment::kBeforeCall}},
+      {"removal", false, ERROR_SUCCESS, {TMsiPinMoment::kBeforeCall}},
+      {"failed removal", false, ERROR_INSTALL_FAILURE,
+       {TMsiPinMoment::kBeforeCall, TMsiPinMoment::kAfterFailedRemoval}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TMsiPinMoment> moments;
+    bool elsewhere = false;
+    size_t callsBeforeSync = 99;
+    request.Install = c.install;
+    request.ShortcutSync = [&](TMsiPinMoment moment) {
+      if (moments.empty()) callsBeforeSync = installer.commandLines.size();
+      moments.push_back(moment);
+      elsewhere = elsewhere || GetCurrentThreadId() != guiThread;
+    };
+    installer.commandLines.clear();
+    installer.results = {c.result};
+    std::wstring error;
+    Run(error);
+    EXPECT_EQ(moments, c.moments);
+    EXPECT_EQ(callsBeforeSync, 0u) << "the earlier pins go before the installer runs";
+    EXPECT_FALSE(elsewhere) << "the shell's pinning runs on the GUI thread";
+  }
+  // A run cancelled before the call changes no shortcut.
+  SetVariable(L"QUIL_IsCancelled", L"TRUE", L"");
+  SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
+  std::vector<TMsiPinMoment> moments;
+  request.ShortcutSync = [&](TMsiPinMoment moment) { moments.push_back(moment); };
+  std::wstring error;
+  EXPECT_EQ(Run(error), kMsiRunCancelled);
+  EXPECT_TRUE(moments.empty());
+  SetVariable(L"ABORTEDONERROR", L"FALSE", L"");
 }
 
 TEST_F(MsiRunTest, AnInstallerThatStaysBusyGivesUp) {
