@@ -468,6 +468,9 @@ bool IisWrapperAvailable() {
       type != REG_DWORD)
     return false;
   if (major * 10 + minor <= kLastMetabaseIisVersion) return false;
+  // An engine built without the wrappers leaves IIS to the metabase objects,
+  // which IIS 7 offers with its compatibility feature.
+  if (!FindResourceW(GetModuleHandleW(nullptr), L"DLL", MAKEINTRESOURCEW(10))) return false;
   bool written = false;
   {
     std::lock_guard<std::mutex> hold(State().Lock);

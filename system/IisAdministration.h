@@ -16,8 +16,9 @@
 std::wstring IisHost();
 void SetIisHost(const std::wstring& host);
 
-// IIS 7.0 or later (INetStp's version above 6.9): the wrappers are written
-// into the support folder on first use and serve. An error writing them is raised.
+// IIS 7.0 or later (INetStp's version above 6.9) and an engine that carries
+// the wrappers: they are written into the support folder on first use and
+// serve. An error writing them is raised.
 bool IisWrapperAvailable();
 void WriteIisWrapperDlls(const std::wstring& folder);
 void DeleteIisWrapperDlls();

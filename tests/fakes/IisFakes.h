@@ -130,3 +130,16 @@ private:
 };
 
 using TIisBinding = TSeamScope<BindIisNamespace>;
+
+// Makes HKEY_LOCAL_MACHINE (a test's redirected one) say which IIS is installed.
+inline bool WriteIisVersion(DWORD major, DWORD minor) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\INetStp", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool written =
+      RegSetValueExW(key, L"MajorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), sizeof(major)) == 0 &&
+      RegSetValueExW(key, L"MinorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&minor), sizeof(minor)) == 0;
+  RegCloseKey(key);
+  return written;
+}

@@ -146,14 +146,7 @@ TEST_F(IisCommands, AnonymousUser) {
 TEST_F(IisCommands, WrappersServeFromIisSeven) {
   TMachineKeyOverride machine;
   ASSERT_TRUE(machine.Ok());
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\INetStp", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD major = 7, minor = 5;
-  RegSetValueExW(key, L"MajorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), sizeof(major));
-  RegSetValueExW(key, L"MinorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&minor), sizeof(minor));
-  RegCloseKey(key);
+  ASSERT_TRUE(WriteIisVersion(7, 5));
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring support = std::wstring(temp) + L"vekiiscmd-" + std::to_wstring(GetCurrentProcessId());

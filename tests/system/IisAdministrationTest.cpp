@@ -173,14 +173,7 @@ struct IisWrappers : testing::Test {
   std::wstring folder, log;
   void SetUp() override {
     ASSERT_TRUE(machine.Ok());
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\INetStp", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD major = 10, minor = 0;
-    RegSetValueExW(key, L"MajorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), sizeof(major));
-    RegSetValueExW(key, L"MinorVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&minor), sizeof(minor));
-    RegCloseKey(key);
+    ASSERT_TRUE(WriteIisVersion(10, 0));
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     folder = std::wstring(temp) + L"vekiis-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
