@@ -17,7 +17,9 @@
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
+#include "native/LockedFiles.h"
 #include "native/NativeWorker.h"
+#include "native/ServiceOperations.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
 #include "system/RegistryPermissions.h"
@@ -105,19 +107,6 @@ public:
 
 private:
   bool impersonating_ = false;
-};
-
-// The registry view and the file-system redirection of the worker, for one operation.
-class TRegistryViewScope {
-public:
-  TRegistryViewScope() { SelectRegistryView(); }
-  ~TRegistryViewScope() { ResetRegistryView(); }
-};
-
-class TRedirectionOff {
-public:
-  TRedirectionOff() { DisableFsRedirection(true); }
-  ~TRedirectionOff() { RevertFsRedirection(true); }
 };
 
 // Writes the ending log line when the operation reached its end.
@@ -287,9 +276,12 @@ enum class TCopyMode : uint8_t { kCopy, kMove };
 
 // Puts SOURCE at TARGET: the new content is complete under a temporary name
 // beside the target before it takes the target's place, so a failed copy
-// never leaves the target destroyed. A target held open is replaced at the
-// next restart.
-DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::wstring& target, TCopyMode mode) {
+// never leaves the target destroyed. A target held open is moved aside or
+// replaced at the next restart (AT RESTART). LOCKED: the target could not be
+// read, so its records are written on the way that replaces it.
+DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::wstring& target, TCopyMode mode,
+                bool record, bool locked, bool& atRestart) {
+  atRestart = false;
   std::wstring temporary = TemporaryNameBeside(target);
   thread.BackupNativeProgress();
   thread.ResetCopyCounters();
@@ -311,15 +303,15 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     return code;
   }
   if (IsExistingFile(target)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DWORD code = GetLastError();
-    if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION) &&
-        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
-      NativeEngine().RebootNeeded = true;
-    } else {
+  if (locked || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD code = locked ? ERROR_SHARING_VIOLATION : GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION)
+      code = PlaceOverLockedFile(temporary, target, record, locked, atRestart);
+    if (code) {
       DeleteFileW(temporary.c_str());
-      return code ? code : ERROR_GEN_FAILURE;
+      return code;
     }
+    if (atRestart) NativeEngine().RebootNeeded = true;
   }
   if (mode == TCopyMode::kMove) {
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -328,26 +320,27 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
   return 0;
 }
 
-enum class TStepResult : uint8_t { kCopied, kSkipped, kFailedIgnored, kAbort };
-
-TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
-                                 bool record, TCopyMode mode, const std::wstring& subject) {
+TStepResult CopyOrMoveStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
+                           bool record, TCopyMode mode, const std::wstring& subject) {
   bool overwrite = true;
   if (thread.PromptOverwrite(source, target, overwrite)) return TStepResult::kAbort;
   if (!overwrite) return TStepResult::kSkipped;
   std::wstring folder = FolderOf(target);
   if (!folder.empty() && !IsExistingFolder(folder) && !NestedCreateFolder(thread, folder)) return TStepResult::kAbort;
   // An overwrite is undone by putting the old content back: the record
-  // keeps it while the target still holds it.
-  if (record) NativeUndo().Record(L"Create File", target);
-  bool ignored = false;
-  if (!thread.TryChange([&] { return PlaceFile(thread, source, target, mode); }, subject, ignored))
+  // keeps it while the target still holds it. A target nobody may read
+  // gets its records from the way it is replaced.
+  bool locked = IsUnreadableFile(target);
+  if (record && !locked) NativeUndo().Record(L"Create File", target);
+  bool ignored = false, atRestart = false;
+  if (!thread.TryChange([&] { return PlaceFile(thread, source, target, mode, record, locked, atRestart); }, subject,
+                        ignored))
     return TStepResult::kAbort;
   if (ignored) {
-    if (record) NativeUndo().DropLast();
+    if (record && !locked) NativeUndo().DropLast();
     return TStepResult::kFailedIgnored;
   }
-  return TStepResult::kCopied;
+  return atRestart ? TStepResult::kAtRestart : TStepResult::kCopied;
 }
 
 // ---- Install Files ----------------------------------------------------------------
@@ -426,14 +419,22 @@ bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring
     bool existed = IsExistingFile(target);
     if (onlyWhenMissing && existed) continue;
     TStepResult step =
-        FileInstallationStep(thread, source, target, !permanent && !shared, TCopyMode::kCopy, target);
+        CopyOrMoveStep(thread, source, target, !permanent && !shared, TCopyMode::kCopy, target);
     if (step == TStepResult::kAbort) return false;
     if (step == TStepResult::kSkipped || step == TStepResult::kFailedIgnored) {
       // The script asked for every file: a missing one fails the whole operation.
       if (failOnMissing) return false;
       continue;
     }
-    if (selfRegister) {
+    if (selfRegister && step == TStepResult::kAtRestart) {
+      // The library is only in place after the restart: it registers at the next logon.
+      std::wstring program = AddTrailingBackslash(SystemFolder()) + L"regsvr32.exe";
+      bool ignored = false;
+      if (!thread.TryChange([&] { return ScheduleRegistrationAtReboot(program, target); },
+                            RegistrationAtRebootCommand(program, target), ignored))
+        return false;
+      if (!ignored) NativeLog(kDetailIndent + RegistrationAtRebootCommand(program, target) + kLineEnd);
+    } else if (selfRegister) {
       if (!thread.AddNativeProgress(L"regsvr32 " + target, 0)) return false;
       bool ignored = false;
       if (!thread.TryChange([&] { return SelfRegister(thread, target); }, L"regsvr32 " + target, ignored))
@@ -486,9 +487,10 @@ bool CopyMoveOperation(TNativeThread& thread, const std::vector<std::wstring>& i
     std::wstring folder = AddTrailingBackslash(targetFolder + relative);
     std::wstring target = folder + (newName.empty() ? NameOf(source) : newName);
     std::wstring subject = source + L"\r->\r" + target;
-    TStepResult step = FileInstallationStep(thread, source, target, true, mode, subject);
+    TStepResult step = CopyOrMoveStep(thread, source, target, true, mode, subject);
     if (step == TStepResult::kAbort) return false;
-    if (step == TStepResult::kCopied) NativeLog(kOperationIndent + source + L" -> " + target + kLineEnd);
+    if (step == TStepResult::kCopied || step == TStepResult::kAtRestart)
+      NativeLog(kOperationIndent + source + L" -> " + target + kLineEnd);
   }
   NativeLog(kOperationIndent + sourceFolder + mask + L" -> " + targetFolder + kLineEnd);
   return true;
@@ -693,6 +695,16 @@ bool CreateFileTypeOperation(TNativeThread& thread, const std::vector<std::wstri
 
 } // namespace
 
+TRegistryViewScope::TRegistryViewScope() { SelectRegistryView(); }
+TRegistryViewScope::~TRegistryViewScope() { ResetRegistryView(); }
+TRedirectionOff::TRedirectionOff() { DisableFsRedirection(true); }
+TRedirectionOff::~TRedirectionOff() { RevertFsRedirection(true); }
+
+TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
+                                 bool record, const std::wstring& subject) {
+  return CopyOrMoveStep(thread, source, target, record, TCopyMode::kCopy, subject);
+}
+
 HKEY NativeRootOfCode(const std::wstring& code) {
   if (code == L"0") return HKEY_CLASSES_ROOT;
   if (code == L"1") return HKEY_CURRENT_USER;
@@ -775,6 +787,8 @@ bool ExecuteNativeOperation(TNativeThread& thread) {
     reachedEnd = CreateShortcutOperation(thread, items);
   else if (name == kOpCreateFileType)
     reachedEnd = CreateFileTypeOperation(thread, items);
+  else if (IsServiceOperation(name))
+    reachedEnd = ExecuteServiceOperation(thread, name, items);
   if (!reachedEnd) return false;
   return EndOperation(name);
 }

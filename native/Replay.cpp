@@ -13,6 +13,8 @@
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "native/LockedFiles.h"
+#include "native/ServiceOperations.h"
 #include "system/RegistryPermissions.h"
 #include "system/SetupLog.h"
 
@@ -198,6 +200,13 @@ private:
   TOutcome Unregister(const std::wstring& file, int64_t weight);
   TOutcome RemoveAssembly(const std::wstring& name, int64_t weight);
   TOutcome DeleteService(const std::wstring& name, int64_t weight);
+  TOutcome RestoreServiceConfig(const std::vector<std::wstring>& items, int64_t weight);
+  TOutcome UndoLocked(const std::vector<std::wstring>& items, int64_t weight) {
+    std::wstring target = items.empty() ? std::wstring() : items[0];
+    TTry result = Try([&](DWORD& code) { return (code = UndoLockedReplace(items)) == 0; }, target);
+    if (result == TTry::Ok) Detail(target);
+    return Finish(result, target, weight);
+  }
   TOutcome DeleteOdbcDriver(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome RemoveOdbcDsn(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome DeleteEnvironment(const std::vector<std::wstring>& items, int64_t weight);
@@ -230,6 +239,8 @@ TOutcome TReplayRun::Perform(const std::wstring& action, const std::vector<std::
   if (action == undo_action::kUnregisterFile) return Unregister(first(), weight);
   if (action == undo_action::kRemoveAssembly) return RemoveAssembly(first(), weight);
   if (action == undo_action::kDeleteService) return DeleteService(first(), weight);
+  if (action == undo_action::kRestoreServiceConfig) return RestoreServiceConfig(Unwrap(items), weight);
+  if (action == undo_action::kUndoLockedReplace) return UndoLocked(Unwrap(items), weight);
   if (action == undo_action::kDeleteOdbcDriver) return DeleteOdbcDriver(Unwrap(items), weight);
   if (action == undo_action::kRemoveOdbcDsn) return RemoveOdbcDsn(Unwrap(items), weight);
   if (action == undo_action::kDeleteEnvironment) return DeleteEnvironment(Unwrap(items), weight);
@@ -354,6 +365,22 @@ TOutcome TReplayRun::DeleteService(const std::wstring& name, int64_t weight) {
   return Finish(result, name, weight);
 }
 
+TOutcome TReplayRun::RestoreServiceConfig(const std::vector<std::wstring>& items, int64_t weight) {
+  TServiceConfig2 old;
+  if (items.empty() || !DecodeServiceConfig2(std::vector<std::wstring>(items.begin() + 1, items.end()), old))
+    return TOutcome::Quiet;
+  const std::wstring& name = items[0];
+  TTry result = Try(
+      [&](DWORD& code) {
+        code = ServiceManager().ChangeConfig2(name, old);
+        // A service deleted since has nothing left to restore.
+        return code == 0 || code == ERROR_SERVICE_DOES_NOT_EXIST;
+      },
+      name);
+  if (result == TTry::Ok) Line(name);
+  return Finish(result, name, weight);
+}
+
 TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, int64_t weight) {
   if (items.empty()) return TOutcome::Quiet;
   const std::wstring& driver = items[0];
@@ -373,11 +400,8 @@ TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, in
     Detail(subject);
     return TOutcome::Done;
   }
-  for (size_t i = 1; i < 3 && i < items.size(); ++i) {
-    if (items[i].empty()) continue;
-    if (DeleteFileNow(items[i]) == TTry::Aborted) return TOutcome::Aborted;
-    Detail(items[i]);
-  }
+  // The driver's files have records of their own, which put back exactly
+  // what the install changed: files it did not install stay.
   TTry removed = Try(
       [&](DWORD& error) {
         return DeleteRegistryKey(HKEY_LOCAL_MACHINE, key, error, L"") ||
@@ -603,7 +627,8 @@ TOutcome TReplayRun::RemoveRegistryItem(const std::vector<std::wstring>& items, 
 bool RunsTwiceSafely(const std::wstring& action) {
   static const wchar_t* const kCounting[] = {undo_action::kUnshareFile, undo_action::kUnshareSelfRegisteringFile,
                                              undo_action::kDeleteOdbcDriver, undo_action::kDeleteEnvironment,
-                                             undo_action::kRemoveIniEntry, undo_action::kRemoveRegistryItem};
+                                             undo_action::kRemoveIniEntry, undo_action::kRemoveRegistryItem,
+                                             undo_action::kUndoLockedReplace};
   for (const wchar_t* kind : kCounting)
     if (action == kind) return false;
   return true;
@@ -612,16 +637,11 @@ bool RunsTwiceSafely(const std::wstring& action) {
 class TRealReplaySystem : public IReplaySystem {
 public:
   bool DeleteService(const std::wstring& name, DWORD& code) override {
-    TUniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) return code = GetLastError(), false;
-    TUniqueService service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service) {
-      code = GetLastError();
-      return code == ERROR_SERVICE_DOES_NOT_EXIST;
-    }
-    if (::DeleteService(service.Get()) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE) return true;
-    code = GetLastError();
-    return false;
+    code = StopAndDeleteService(name, [](DWORD ms) {
+      Sleep(ms);
+      return true;
+    });
+    return code == 0;
   }
 
   bool UninstallAssembly(const std::wstring& displayName, const std::wstring& reference, DWORD& code) override {
