@@ -17,8 +17,10 @@
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
+#include "native/AssemblyOperations.h"
 #include "native/LockedFiles.h"
 #include "native/NativeWorker.h"
+#include "native/OdbcOperations.h"
 #include "native/ServiceOperations.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
@@ -789,6 +791,10 @@ bool ExecuteNativeOperation(TNativeThread& thread) {
     reachedEnd = CreateFileTypeOperation(thread, items);
   else if (IsServiceOperation(name))
     reachedEnd = ExecuteServiceOperation(thread, name, items);
+  else if (IsOdbcOperation(name))
+    reachedEnd = ExecuteOdbcOperation(thread, name, items);
+  else if (name == kOpInstallAssembly)
+    reachedEnd = InstallAssemblyOperation(thread, items);
   if (!reachedEnd) return false;
   return EndOperation(name);
 }

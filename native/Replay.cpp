@@ -1,8 +1,7 @@
 #include "native/Replay.h"
 
-#include <fusion.h>
-
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "foundation/FileUtils.h"
@@ -15,6 +14,8 @@
 #include "foundation/VariableManager.h"
 #include "native/LockedFiles.h"
 #include "native/ServiceOperations.h"
+#include "system/DotNet.h"
+#include "system/OdbcInstaller.h"
 #include "system/RegistryPermissions.h"
 #include "system/SetupLog.h"
 
@@ -24,15 +25,8 @@ constexpr const wchar_t* kNativeProgress = L"NATIVE_PROGRESS";
 constexpr const wchar_t* kSharedDllsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const wchar_t* kSharedDllsPath =
     L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls\\";
-constexpr const wchar_t* kOdbcInstKey = L"SOFTWARE\\ODBC\\ODBCINST.INI\\";
-constexpr const wchar_t* kOdbcDriversKey = L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
 // A shared count that cannot be read is taken as high, so the file stays.
 constexpr DWORD kUnreadableShareCount = 10000;
-constexpr int kOdbcRemoveDsn = 3;
-constexpr int kOdbcRemoveSysDsn = 6;
-
-// The assembly cache's reference scheme for a free text (here the product code).
-constexpr GUID kOpaqueStringReference = {0x2ec93463, 0xb0c3, 0x45e1, {0x83, 0x64, 0x32, 0x7e, 0x96, 0xae, 0xa8, 0x56}};
 
 constexpr const wchar_t* kRecordIndent = L"        ";
 constexpr const wchar_t* kDetailIndent = L"          ";
@@ -645,38 +639,16 @@ public:
   }
 
   bool UninstallAssembly(const std::wstring& displayName, const std::wstring& reference, DWORD& code) override {
-    using TLoadShim = HRESULT(WINAPI*)(LPCWSTR, LPCWSTR, LPVOID, HMODULE*);
-    using TCreateCache = HRESULT(WINAPI*)(IAssemblyCache**, DWORD);
-    HMODULE shim = LoadLibraryExW(L"mscoree.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!shim) return code = GetLastError(), false;
-    TUniqueModule shimOwner(shim);
-    auto load = reinterpret_cast<TLoadShim>(GetProcAddress(shim, "LoadLibraryShim"));
-    HMODULE fusion = nullptr;
-    if (!load || FAILED(load(L"fusion.dll", nullptr, nullptr, &fusion)) || !fusion)
-      return code = ERROR_MOD_NOT_FOUND, false;
-    auto create = reinterpret_cast<TCreateCache>(GetProcAddress(fusion, "CreateAssemblyCache"));
-    TComPtr<IAssemblyCache> cache;
-    if (!create || FAILED(create(cache.Out(), 0))) return code = ERROR_MOD_NOT_FOUND, false;
-    FUSION_INSTALL_REFERENCE ref{};
-    ref.cbSize = sizeof(ref);
-    ref.guidScheme = kOpaqueStringReference;
-    ref.szIdentifier = reference.c_str();
-    ULONG disposition = 0;
-    HRESULT hr = cache->UninstallAssembly(0, displayName.c_str(), &ref, &disposition);
-    code = static_cast<DWORD>(hr);
-    return SUCCEEDED(hr);
+    std::unique_ptr<IGlobalAssemblyCache> cache = OpenAssemblyCache();
+    if (!cache) return code = ERROR_MOD_NOT_FOUND, false;
+    if (cache->UninstallAssembly(displayName, reference, false)) return true;
+    code = ERROR_GEN_FAILURE;
+    return false;
   }
 
   bool RemoveOdbcDsn(const std::wstring& name, const std::wstring& driver, bool system) override {
-    using TConfig = BOOL(WINAPI*)(HWND, WORD, LPCWSTR, LPCWSTR);
-    HMODULE odbc = LoadLibraryExW(L"odbccp32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!odbc) return false;
-    TUniqueModule owner(odbc);
-    auto config = reinterpret_cast<TConfig>(GetProcAddress(odbc, "SQLConfigDataSourceW"));
-    if (!config) return false;
-    std::wstring attributes = L"DSN=" + name + std::wstring(2, L'\0');
-    return config(nullptr, static_cast<WORD>(system ? kOdbcRemoveSysDsn : kOdbcRemoveDsn), driver.c_str(),
-                  attributes.c_str()) != FALSE;
+    return CallSQLConfigDataSource(nullptr, system ? kOdbcRemoveSysDsn : kOdbcRemoveDsn, driver,
+                                   OdbcRemoveRequest(name)) != FALSE;
   }
 
   bool Unregister(const std::wstring& file, DWORD& code) override {

@@ -61,12 +61,6 @@ void RunNative(const std::wstring& command, const std::vector<std::wstring>& pre
   if (!RunNativeCommandNow(command, prepared)) throw TNormalEnd{};
 }
 
-// Operations whose native side this engine does not carry: they refuse
-// rather than report an install that did not happen.
-[[noreturn]] void RefuseNative(const std::wstring& command) {
-  throw EEngineError(L"\"" + command + L"\" needs the Windows Installer engine; NATIVE_ENGINE is TRUE");
-}
-
 bool Native() { return IsNativeEngine(); }
 
 void WriteRegistry(TInterpreter&) {
@@ -190,7 +184,7 @@ void InstallFiles(TInterpreter&) {
 }
 
 void InstallAssembly(TInterpreter&) {
-  if (Native()) RefuseNative(kOpInstallAssembly);
+  if (Native()) return RunNative(kOpInstallAssembly, {HeaderId()});
   RecordOperation({{1, RecordedParam(3)}});
 }
 
@@ -217,12 +211,12 @@ void ConfigureServiceFailure(TInterpreter&) {
 }
 
 void CreateOdbcDsn(TInterpreter&) {
-  if (Native()) RefuseNative(kOpCreateOdbcDsn);
+  if (Native()) return RunNative(kOpCreateOdbcDsn);
   RecordOperation({});
 }
 
 void InstallOdbcDriver(TInterpreter&) {
-  if (Native()) RefuseNative(kOpInstallOdbcDriver);
+  if (Native()) return RunNative(kOpInstallOdbcDriver, {HeaderId()});
   RecordOperation({{1, RecordedParam(4)}});
 }
 

@@ -79,15 +79,6 @@ TEST(InstallOperations, ShortcutNamesAndPinListsInPackageMode) {
   EXPECT_EQ(PinLists().NewPins, std::vector<std::wstring>{link + L"|X7|C:\\app.exe"});
 }
 
-TEST(InstallOperations, NativeModeRefusesOperationsItCannotCarry) {
-  for (const wchar_t* line : {L"Create ODBC DSN|dsn|drv"}) {
-    SCOPED_TRACE(testing::Message() << std::string(line, line + wcslen(line)));
-    auto records = RecordLine(line, {L"NATIVE_ENGINE", L"TRUE"});
-    EXPECT_TRUE(records.empty());
-    EXPECT_EQ(RunContext().ExitCode.load(), kExitRuntimeError);
-  }
-}
-
 TEST(InstallOperations, NativeModeQueuesWhenDelayed) {
   RecordLine(L"Create Folder|C:\\never-made", {L"NATIVE_ENGINE", L"TRUE", L"DELAYUNTIL_APPLYCHANGES", L"TRUE"});
   EXPECT_EQ(RunContext().ExitCode.load(), kExitNormal);
@@ -96,7 +87,7 @@ TEST(InstallOperations, NativeModeQueuesWhenDelayed) {
   EXPECT_EQ(NativeEngine().Queue[0].Command, L"Create Folder");
 }
 
-TEST(InstallOperations, NativeServiceLinesQueueTheirPreparedItems) {
+TEST(InstallOperations, NativeLinesQueueTheirPreparedItems) {
   struct Case {
     const char* name;
     std::wstring line;
@@ -115,6 +106,11 @@ TEST(InstallOperations, NativeServiceLinesQueueTheirPreparedItems) {
        {L"Svc", L"Bye", L"\"C:\\p.exe\" -r", L"86400", L"a,Restart the service,0"}},
       {"failure: [~] stays alone", L"Configure Service Failure|Svc|||||||||[~]|-r", {},
        {L"Svc", L"", L"[~]", L"", L""}},
+      {"data source: the attributes' brackets expanded", L"Create ODBC DSN|dsn|drv|TRUE|Server=[S]", {L"S", L"db1"},
+       {L"dsn", L"drv", L"TRUE", L"Server=db1"}},
+      {"driver: the header first", L"Install ODBC Driver|Vek Driver|||C:\\odbc||A=1", {},
+       {L"HID", L"Vek Driver", L"C:\\odbc", L"A=1"}},
+      {"assembly: the header first", L"Install Assembly||TRUE|C:\\asm", {}, {L"HID", L"C:\\asm", L"TRUE"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
