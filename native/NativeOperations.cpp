@@ -315,6 +315,9 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     }
     if (atRestart) NativeEngine().RebootNeeded = true;
   }
+  // A link made again over the same file is renamed onto itself, which
+  // leaves both names: the temporary one goes.
+  if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());
   if (mode == TCopyMode::kMove) {
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(source.c_str());

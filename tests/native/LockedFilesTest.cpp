@@ -128,6 +128,33 @@ TEST_F(LockedFiles, OnlyAHeldFileIsLocked) {
   }
 }
 
+std::vector<std::wstring> FolderNames(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L"..")) names.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+TEST_F(LockedFiles, AnInstallOverItsOwnFileLeavesNothingBeside) {
+  struct Case {
+    const char* name;
+    const wchar_t* hardLink;
+  } cases[] = {{"copies", L"FALSE"}, {"links to the data folder's file", L"TRUE"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetVariable(L"NATIVE_HARDLINK", c.hardLink, L"test");
+    EXPECT_TRUE(InstallFiles());
+    EXPECT_TRUE(InstallFiles());
+    EXPECT_EQ(std::vector<std::wstring>{L"lib.dll"}, FolderNames(tree_.Path(L"app")));
+    EXPECT_EQ("new bytes", tree_.Read(L"app\\lib.dll"));
+  }
+}
+
 TEST_F(LockedFiles, AReadOnlyTargetNobodyHoldsIsReplacedAtOnce) {
   tree_.Write(L"app\\lib.dll", "old bytes");
   SetFileAttributesW(Target().c_str(), FILE_ATTRIBUTE_READONLY);
