@@ -34,16 +34,17 @@ def new_code():
     return "{" + str(uuid.uuid4()).upper() + "}"
 
 
-def setup_with(product, lines, files):
-    """A native setup: REMOVE=TRUE uninstalls, else LINES run and are applied."""
+def setup_with(product, lines, files, more_groups=()):
+    """A native setup: REMOVE=TRUE uninstalls, else LINES (command, parameters,
+    header: True for HEADER, or another header's id) run and are applied."""
     s = compose.Setup(title="Native Services", product_code=product)
-    s.file_groups = [{"header": HEADER, "files": [[name, ""] for name in files]}]
+    s.file_groups = [{"header": HEADER, "files": [[name, ""] for name in files]}] + list(more_groups)
     s.line("Set Variable", "NATIVE_ENGINE", "TRUE")
     s.line("If", "REMOVE", "0", "TRUE", "")
     s.line("Apply Changes", "", "RESULT", "FALSE", "TRUE")
     s.line("Else")
     for command, params, header in lines:
-        s.line(command, *params, header=HEADER if header else None)
+        s.line(command, *params, header=HEADER if header is True else header or None)
     s.line("Apply Changes", "", "RESULT", "TRUE", "FALSE")
     s.line("End")
     return s
@@ -126,7 +127,7 @@ class NativeServicesTest(vektest.TempDirTestCase):
         os.unlink(ready)
         return let_go
 
-    def locked_install(self, prefix, mode, result):
+    def locked_install(self, prefix, mode, result, then=(), more_groups=()):
         app = os.path.join(self.tmp, "app")
         os.makedirs(app)
         target = os.path.join(app, "lib.dll")
@@ -143,7 +144,7 @@ class NativeServicesTest(vektest.TempDirTestCase):
             ("Set Variable", ["NATIVE_OVERWRITE_OLDER", "TRUE"], False),
             ("Install Files", ["", "", vektest.winpath(app), "FALSE", "FALSE", "FALSE", "FALSE", "", "FALSE",
                                "FALSE", "FALSE", "FALSE"], True),
-        ], ["lib.dll"])
+        ] + list(then), ["lib.dll"], more_groups)
         check_lines(s, [("RESULT", EQUALS, result)])
         s.line("Terminate with Exit Code", str(DONE))
         exe = self.build_with_data(s, {"lib.dll": payload})
@@ -164,6 +165,25 @@ class NativeServicesTest(vektest.TempDirTestCase):
         prefix.wine(["wineboot", "-r"])
         with open(target, "rb") as f:
             self.assertEqual(b"new bytes", f.read(), "the restart puts the new bytes in place")
+
+    def test_a_rollback_cancels_the_replacement_waiting_for_the_restart(self):
+        prefix = self.own_prefix()
+        missing = os.path.join(self.tmp, "missing")
+        # A second Install Files whose file is missing and required: the run rolls back.
+        failing = ("Install Files", ["", "", vektest.winpath(missing), "FALSE", "FALSE", "FALSE", "TRUE", "", "FALSE",
+                                     "FALSE", "FALSE", "FALSE"], "00000020")
+        target, let_go, done = self.locked_install(
+            prefix, "lock", "never", then=[("Set Variable", ["NATIVE_ERROR", "IGNORE"], False), failing],
+            more_groups=[{"header": "00000020", "files": [["nothere.dll", ""]]}])
+        self.assertNotEqual(DONE, done.returncode, "the failed install ends the script")
+        pending = prefix.wine(["reg", "query", PENDING_KEY, "/v", "PendingFileRenameOperations"])
+        self.assertNotIn(vektest.winpath(target), pending.stdout.decode("utf-8", "replace"))
+        let_go()
+        with open(target, "rb") as f:
+            self.assertEqual(b"old bytes", f.read())
+        prefix.wine(["wineboot", "-r"])
+        with open(target, "rb") as f:
+            self.assertEqual(b"old bytes", f.read(), "nothing replaces the file at the restart")
 
     def test_held_with_delete_sharing_the_target_is_moved_aside_and_written_at_once(self):
         prefix = self.own_prefix()
