@@ -9,6 +9,7 @@
 #include "foundation/Taskbar.h"
 #include "foundation/UserDialogs.h"
 #include "foundation/VersionSource.h"
+#include "system/ShortcutPins.h"
 
 namespace {
 
@@ -23,13 +24,13 @@ constexpr uint32_t kStartPinMajor = 6, kStartPinMinor = 2;
 constexpr const wchar_t* kAboutText =
     L"Kestrune setup engine\r\rInstalls, maintains, repairs and removes this application.";
 
-class TNoStartPinOption : public IStartPinOption {
+class TShortcutStartPinOption : public IStartPinOption {
 public:
-  bool SetNoPinOnInstall(const std::wstring&) override { return false; }
+  bool SetNoPinOnInstall(const std::wstring& shortcutPath) override { return SetShortcutNoPinOnInstall(shortcutPath); }
 };
 
-TNoStartPinOption noStartPinOption;
-constinit TSeam<IStartPinOption> pinSeam{noStartPinOption};
+TShortcutStartPinOption shortcutStartPinOption;
+constinit TSeam<IStartPinOption> pinSeam{shortcutStartPinOption};
 std::unique_ptr<TPoolWindow> pool;
 
 bool IsExistingFile(const std::wstring& path) {

@@ -14,8 +14,8 @@
 
 #include "dialogs/TrayIcon.h"
 
-// Sets a shortcut's "do not pin on install" option; a seam until the
-// shortcut writer provides it.
+// Sets a shortcut's "do not pin on install" option; a seam, so that tests
+// see which shortcuts were given it.
 class IStartPinOption {
 public:
   virtual ~IStartPinOption() = default;

@@ -12,6 +12,7 @@
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
 #include "native/NativeWorker.h"
+#include "system/ShortcutPins.h"
 
 namespace {
 
@@ -41,10 +42,20 @@ bool EqualsIgnoreCase(const std::wstring& a, const wchar_t* b) { return _wcsicmp
 
 class TSystemPinning : public IShortcutPinning {
 public:
-  // The shell's pinning verbs are not reachable from here; the properties
-  // are written by the shortcut module when it is bound.
-  void SetProperty(TProperty, const std::wstring&, const std::wstring&) override {}
-  void PinShortcut(const std::wstring&, const std::wstring&, bool, bool, bool, bool) override {}
+  void SetProperty(TProperty property, const std::wstring& link, const std::wstring& value) override {
+    switch (property) {
+    case TProperty::kNoStartPin: SetShortcutNoPinOnInstall(link); break;
+    case TProperty::kPreventPinning: SetShortcutPreventPinning(link); break;
+    case TProperty::kRunAsAdmin: SetShortcutRunAsAdmin(link); break;
+    case TProperty::kExcludeFromNew: SetShortcutExcludeFromShowInNewInstall(link); break;
+    case TProperty::kAppUserModelId: SetShortcutAppUserModelId(link, value); break;
+    }
+  }
+  void PinShortcut(const std::wstring& link, const std::wstring& second, bool taskbar7, bool pin, bool startMenu8,
+                   bool taskbarX) override {
+    // "7" is the taskbar, "X" the classic Start menu, "8" the start screen.
+    ::PinShortcut(link, second, TPinTargets{taskbar7, taskbarX, startMenu8}, pin);
+  }
   void WindowsVersion(DWORD& major, DWORD& minor) override {
     bool nt = false;
     DWORD servicePack = 0;
@@ -55,41 +66,9 @@ public:
 TSystemPinning systemPinning;
 TSeam<IShortcutPinning> pinningSeam(systemPinning);
 
-struct TPinEntry {
-  std::wstring Link, Flags, Second;
-};
-
-TPinEntry SplitPinEntry(const std::wstring& text) {
-  TPinEntry entry;
-  size_t bar = text.find(L'|');
-  entry.Link = text.substr(0, bar);
-  if (bar == std::wstring::npos) return entry;
-  std::wstring rest = text.substr(bar + 1);
-  size_t second = rest.find(L'|');
-  entry.Flags = rest.substr(0, second);
-  if (second != std::wstring::npos) entry.Second = rest.substr(second + 1);
-  return entry;
-}
-
-// Takes out of FLAGS each of the letters X, 7, 8 that OTHER holds too.
-void RemoveSharedLetters(std::wstring& flags, const std::wstring& other) {
-  for (wchar_t letter : {L'X', L'7', L'8'}) {
-    size_t at = flags.find(letter);
-    if (at != std::wstring::npos && other.find(letter) != std::wstring::npos) flags.erase(at, 1);
-  }
-}
-
-void Pin(IShortcutPinning& pinning, const TPinEntry& entry, const std::wstring& flags, bool pin) {
-  auto has = [&flags](wchar_t c) { return flags.find(c) != std::wstring::npos; };
-  pinning.PinShortcut(entry.Link, entry.Second, has(L'7'), pin, has(L'8'), has(L'X'));
-}
-
 void PinPass(bool pin) {
   IShortcutPinning& pinning = ShortcutPinning();
   TPinLists& lists = PinLists();
-  // PIN too compares with the earlier installation: a letter pinned then is
-  // not pinned twice, and one the new run drops is unpinned.
-  const std::vector<std::wstring>& earlierTexts = lists.EarlierPins;
   DWORD major = 0, minor = 0;
   pinning.WindowsVersion(major, minor);
   auto newerThan = [&](DWORD ma, DWORD mi) { return major > ma || (major == ma && minor > mi); };
@@ -105,29 +84,14 @@ void PinPass(bool pin) {
     for (size_t i = 0; i + 1 < lists.AppIds.size(); i += 2)
       pinning.SetProperty(P::kAppUserModelId, lists.AppIds[i], lists.AppIds[i + 1]);
 
-  std::vector<TPinEntry> current, earlier;
-  for (const auto& text : lists.NewPins) current.push_back(SplitPinEntry(text));
-  for (const auto& text : earlierTexts) earlier.push_back(SplitPinEntry(text));
-  auto sameLink = [](const TPinEntry& a, const TPinEntry& b) { return _wcsicmp(a.Link.c_str(), b.Link.c_str()) == 0; };
-  if (pin) {
-    for (const auto& entry : current) {
-      std::wstring flags = entry.Flags;
-      if (flags.empty()) continue;
-      for (const auto& other : earlier)
-        if (sameLink(entry, other)) RemoveSharedLetters(flags, other.Flags);
-      if (!flags.empty()) Pin(pinning, entry, flags, true);
-    }
-    for (const auto& entry : earlier) {
-      std::wstring flags = entry.Flags;
-      if (flags.empty()) continue;
-      for (const auto& other : current)
-        if (sameLink(entry, other)) RemoveSharedLetters(flags, other.Flags);
-      if (!flags.empty()) Pin(pinning, entry, flags, false);
-    }
-  } else {
-    for (const auto& entry : earlier)
-      if (!entry.Flags.empty()) Pin(pinning, entry, entry.Flags, false);
-  }
+  // PIN too compares with the earlier installation: a letter pinned then is
+  // not pinned twice, and one the new run drops is unpinned.
+  PinListSyncWith(pin, lists.EarlierPins, lists.NewPins,
+                  [&pinning](const std::wstring& path, const std::wstring& alternative, const TPinTargets& targets,
+                             bool doPin) {
+                    pinning.PinShortcut(path, alternative, targets.Taskbar, doPin, targets.StartScreen,
+                                        targets.StartMenu);
+                  });
 }
 
 // The sizes of the files a "Copy/Move Local Files" would take.

@@ -115,6 +115,15 @@ public:
 TRealCacheProvider realCacheProvider;
 constinit TSeam<IAssemblyCacheProvider> cacheSeam{realCacheProvider};
 
+class TRealFrameworkTools : public IFrameworkTools {
+public:
+  long Run(const std::wstring& tool, const std::wstring& parameters, const std::wstring& folder) override {
+    return RunProgram(tool, parameters, folder, false, true);
+  }
+};
+TRealFrameworkTools realFrameworkTools;
+constinit TSeam<IFrameworkTools> toolsSeam{realFrameworkTools};
+
 // The assembly-cache tools the engine carries: resource name and file name.
 struct TToolFile {
   const wchar_t* Resource;
@@ -180,6 +189,9 @@ IAssemblyCacheProvider* BindAssemblyCacheProvider(IAssemblyCacheProvider* replac
   return cacheSeam.Bind(replacement);
 }
 
+IFrameworkTools& FrameworkTools() { return toolsSeam.Get(); }
+IFrameworkTools* BindFrameworkTools(IFrameworkTools* replacement) { return toolsSeam.Bind(replacement); }
+
 std::wstring ExtractGacToolClr2() { return ExtractTool(kClr2Files); }
 std::wstring ExtractGacToolClr4() { return ExtractTool(kClr4Files); }
 
@@ -206,7 +218,7 @@ DWORD RemovePackageAssemblies(const std::wstring& packagePath, const std::wstrin
   if (toolPath.empty()) return static_cast<DWORD>(-1);
   const size_t slash = toolPath.find_last_of(L'\\');
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : toolPath.substr(0, slash + 1);
-  for (const std::wstring& argument : arguments) code = RunProgram(toolPath, argument, folder, false, true);
+  for (const std::wstring& argument : arguments) code = FrameworkTools().Run(toolPath, argument, folder);
   return static_cast<DWORD>(code);
 }
 

@@ -51,6 +51,17 @@ inline constexpr GUID kFusionOpaqueStringScheme = {
     0x2ec93463, 0xb0c3, 0x45e1, {0x83, 0x64, 0x32, 0x7e, 0x96, 0xae, 0xa8, 0x56}};
 inline constexpr const wchar_t* kFusionReferenceData = L"Kestrune";
 
+// Runs the framework's and the engine's tools hidden and waits for them;
+// tests bind a recording fake (Wine has no .NET).
+class IFrameworkTools {
+public:
+  virtual ~IFrameworkTools() = default;
+  // The tool's exit code; -1 when it does not start.
+  virtual long Run(const std::wstring& tool, const std::wstring& parameters, const std::wstring& folder) = 0;
+};
+IFrameworkTools& FrameworkTools();
+IFrameworkTools* BindFrameworkTools(IFrameworkTools* replacement);
+
 // Writes the assembly-cache tool of that run time (with its configuration
 // file, for .NET 4 also its resource library) into the support folder and
 // gives the tool's path. Existing files are replaced; a folder that cannot

@@ -61,9 +61,12 @@ protected:
     log_ = std::wstring(temp) + L"vek-odbc-" + std::to_wstring(GetCurrentProcessId()) + L".log";
     DeleteFileW(log_.c_str());
     SetEnvironmentVariableW(L"VEK_ODBC_LOG", log_.c_str());
+    // Driver and setup in one library, as many drivers ship them; Wine 8
+    // loads the "Driver" library for the setup call, Windows the "Setup" one.
     DWORD code = 0;
-    ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, kOdbcInstKey + driver_, L"Setup", L"", code,
-                                    ExeFolder() + L"vek_odbc_setup_fixture.dll"));
+    const std::wstring library = ExeFolder() + L"vek_odbc_setup_fixture.dll";
+    ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, kOdbcInstKey + driver_, L"Setup", L"", code, library));
+    ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, kOdbcInstKey + driver_, L"Driver", L"", code, library));
   }
   void TearDown() override {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (kOdbcInstKey + driver_).c_str());
@@ -94,9 +97,10 @@ TEST_F(OdbcFixtureDriver, DataSourcesGoThroughTheDriversSetupLibrary) {
     const char* Name;
     WORD Add, Remove;
     HKEY Root;
+    const wchar_t* Mode; // the installer's configuration mode while the library works
   } cases[] = {
-      {"user data source", kOdbcAddDsn, kOdbcRemoveDsn, HKEY_CURRENT_USER},
-      {"system data source", kOdbcAddSysDsn, kOdbcRemoveSysDsn, HKEY_LOCAL_MACHINE},
+      {"user data source", kOdbcAddDsn, kOdbcRemoveDsn, HKEY_CURRENT_USER, L"1"},
+      {"system data source", kOdbcAddSysDsn, kOdbcRemoveSysDsn, HKEY_LOCAL_MACHINE, L"2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -106,8 +110,10 @@ TEST_F(OdbcFixtureDriver, DataSourcesGoThroughTheDriversSetupLibrary) {
     EXPECT_EQ(DsnValue(c.Root, L"Database"), L"sales");
     ASSERT_TRUE(CallSQLConfigDataSource(nullptr, c.Remove, driver_, OdbcRemoveRequest(dsn_)));
     EXPECT_FALSE(RegistryKeyExists(c.Root, L"Software\\ODBC\\ODBC.INI\\" + dsn_, L""));
-    // The library sees the add and the remove request, each with its items in order.
-    EXPECT_EQ(Log(), L"1|" + driver_ + L"|DSN=" + dsn_ + L";Server=db1;Database=sales\n3|" + driver_ + L"|DSN=" + dsn_ + L"\n");
+    // The library sees an add and a remove request in the data source's mode, each with its items in order.
+    const std::wstring mode = c.Mode;
+    EXPECT_EQ(Log(), L"1/" + mode + L"|" + driver_ + L"|DSN=" + dsn_ + L";Server=db1;Database=sales\n3/" + mode + L"|" +
+                         driver_ + L"|DSN=" + dsn_ + L"\n");
   }
 }
 

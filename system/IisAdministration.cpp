@@ -1,0 +1,664 @@
+#include "system/IisAdministration.h"
+
+#include <oleauto.h>
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+
+#include "foundation/Errors.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Seam.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VariableManager.h"
+
+namespace {
+
+constexpr const wchar_t* kInetStpKey = L"SOFTWARE\\Microsoft\\INetStp";
+// MajorVersion * 10 + MinorVersion above this: IIS 7.0 or later.
+constexpr DWORD kLastMetabaseIisVersion = 69;
+constexpr const wchar_t* kWrapperFile = L"iisadmwrap.dll";
+constexpr const wchar_t* kWrapperExFile = L"iisadmwrapex.dll";
+// Characters of the buffers the wrappers write their texts into.
+constexpr int kWrapperBufferChars = 102400;
+constexpr const wchar_t* kSiteClass = L"IIsWebServer";
+constexpr const wchar_t* kFolderClass = L"IIsWebVirtualDir";
+constexpr const wchar_t* kNewline = L"$NEWLINE$";
+
+struct TIisState {
+  std::mutex Lock;
+  std::wstring Host = L"localhost";
+  std::wstring WrapperPath, WrapperExPath;
+  bool Written = false;
+  ~TIisState() {
+    // The engine's end: the written wrappers go with it.
+    if (Written) {
+      DeleteFileW(WrapperPath.c_str());
+      DeleteFileW(WrapperExPath.c_str());
+    }
+  }
+};
+TIisState& State() {
+  static TIisState state;
+  return state;
+}
+
+bool TryStrToInt32(const std::wstring& text, int32_t& value) {
+  if (text.empty()) return false;
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long long parsed = wcstoll(text.c_str(), &end, 10);
+  if (errno || *end || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  value = static_cast<int32_t>(parsed);
+  return true;
+}
+
+std::wstring FolderPath(const std::wstring& name) { return name.empty() ? L"Root" : L"Root/" + name; }
+
+// ---- the wrapper DLLs ------------------------------------------------------
+
+// Loads the wrapper, looks the export up and frees the library after the call.
+template <typename Fn, typename Call>
+auto WithWrapperExport(bool extended, const char* name, decltype(std::declval<Call>()(Fn())) missing, Call call) {
+  std::wstring path;
+  {
+    std::lock_guard<std::mutex> hold(State().Lock);
+    path = extended ? State().WrapperExPath : State().WrapperPath;
+  }
+  TUniqueModule library(LoadLibraryW(path.c_str()));
+  if (!library) return missing;
+  auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library.Get(), name)));
+  if (!fn) return missing;
+  return call(fn);
+}
+
+using TBuffer = std::vector<wchar_t>;
+std::wstring BufferText(const TBuffer& buffer) { return std::wstring(buffer.data()); }
+
+// ---- the automation path ---------------------------------------------------
+
+std::unique_ptr<IIisObject> WebService() { return IisNamespace().WebService(IisHost()); }
+std::unique_ptr<IIisObject> Site(IIisObject& service, int32_t site) {
+  return service.GetObject(kSiteClass, std::to_wstring(site));
+}
+
+template <typename Fn>
+bool Guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (...) {
+    return false;
+  }
+}
+
+int32_t AdsiFreeIndex() {
+  try {
+    auto service = WebService();
+    for (int32_t index = 1; index < INT32_MAX; ++index) {
+      try {
+        Site(*service, index);
+      } catch (...) {
+        return index;
+      }
+    }
+  } catch (...) {
+  }
+  return -1;
+}
+
+int32_t AdsiState(int32_t site) {
+  try {
+    auto service = WebService();
+    int32_t state = -1;
+    return TryStrToInt32(Site(*service, site)->Get(L"Status"), state) ? state : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+bool AdsiCreateWebSite(const TWebSiteSpec& spec) {
+  return Guarded([&] {
+    auto service = WebService();
+    int32_t index = 0;
+    if (!TryStrToInt32(spec.Index, index)) index = FindFreeWebSiteIndex();
+    std::unique_ptr<IIisObject> site;
+    try {
+      site = Site(*service, index);
+    } catch (...) {
+      site = service->Create(kSiteClass, std::to_wstring(index));
+    }
+    site->Put(L"ServerComment", spec.Name);
+    if (!spec.Port.empty()) site->Put(L"ServerBindings", spec.Address + L":" + spec.Port + L":" + spec.HostHeader);
+    if (!spec.SecurePort.empty())
+      site->Put(L"SecureBindings", spec.Address + L":" + spec.SecurePort + L":" + spec.HostHeader);
+    site->Put(L"ConnectionTimeout", spec.ConnectionTimeout);
+    site->Put(L"AllowKeepAlive", spec.KeepAlive);
+    if (spec.Logging) {
+      site->Put(L"LogType", int32_t{1});
+      site->Put(L"DontLog", int32_t{0});
+    } else {
+      site->Put(L"LogType", int32_t{0});
+    }
+    // Either extension may be unknown to this IIS; the site is made all the same.
+    if (spec.EnableAsp) Guarded([&] { return service->Call(L"EnableWebServiceExtension", {std::wstring(L"ASP")}), true; });
+    if (spec.AllowExecutables) Guarded([&] { return service->Call(L"EnableExtensionFile", {std::wstring(L"*.exe")}), true; });
+    if (spec.EnableAsp || spec.AllowExecutables) service->SetInfo();
+    site->Put(L"MaxConnections", spec.Unlimited ? int32_t{-1} : spec.MaxConnections);
+    site->Put(L"ServerSize", spec.ServerSize);
+    site->SetInfo();
+    return true;
+  });
+}
+
+// The pool's name when it exists or could be made; empty otherwise.
+std::wstring EnsureAppPool(IIisObject& service, const std::wstring& pool) {
+  try {
+    auto pools = service.GetObject(L"IISApplicationPools", L"AppPools");
+    try {
+      pools->GetObject(L"IISApplicationPool", pool);
+    } catch (...) {
+      pools->Create(L"IISApplicationPool", pool)->SetInfo();
+    }
+    return pool;
+  } catch (...) {
+    return {};
+  }
+}
+
+bool AdsiCreateVirtualDirectory(const TVirtualFolderSpec& spec) {
+  return Guarded([&] {
+    auto service = WebService();
+    auto site = Site(*service, spec.Site);
+    const std::wstring path = FolderPath(spec.Name);
+    std::unique_ptr<IIisObject> folder;
+    try {
+      folder = site->GetObject(kFolderClass, path);
+    } catch (...) {
+      folder = site->Create(kFolderClass, path);
+    }
+    folder->Put(L"Path", spec.Path);
+    folder->Put(L"AccessSource", spec.ScriptSource);
+    folder->Put(L"AccessRead", spec.Read);
+    folder->Put(L"AccessWrite", spec.Write);
+    folder->Put(L"EnableDirBrowsing", spec.Browse);
+    folder->Put(L"DontLog", !spec.LogVisits);
+    folder->Put(L"ContentIndexed", spec.Index);
+    if (!spec.AppPool.empty()) {
+      const std::wstring pool = EnsureAppPool(*service, spec.AppPool);
+      if (!pool.empty()) folder->Put(L"AppPoolId", pool);
+    }
+    // In process, pooled, out of process.
+    constexpr int32_t kAppCreateModes[] = {0, 2, 1};
+    if (spec.Protection >= 1 && spec.Protection <= 3) {
+      folder->Call(L"AppCreate2", {kAppCreateModes[spec.Protection - 1]});
+      folder->Put(L"AppFriendlyName", spec.AppPool);
+    }
+    folder->Put(L"AccessScript", spec.Execute > 0);
+    folder->Put(L"AccessExecute", spec.Execute > 1);
+    folder->Put(L"EnableDefaultDoc", spec.DefaultDocEnabled);
+    folder->Put(L"DefaultDoc", spec.DefaultDocs);
+    folder->Put(L"EnableDocFooter", !spec.Footer.empty());
+    if (!spec.Footer.empty()) folder->Put(L"DefaultDocFooter", spec.Footer);
+    folder->Put(L"AuthAnonymous", spec.Anonymous);
+    folder->Put(L"AuthNTLM", spec.Integrated);
+    folder->Put(L"AuthBasic", spec.Basic);
+    folder->SetInfo();
+    for (const std::wstring& item : CommaTextToList(spec.MimeMaps)) {
+      const size_t equals = item.find(L'=');
+      folder->AddMimeMap(item.substr(0, equals), equals == std::wstring::npos ? L"" : item.substr(equals + 1));
+    }
+    return true;
+  });
+}
+
+// Each IIsWebServer child in the container's order, as long as reading goes well.
+template <typename Visit>
+void VisitSites(Visit visit) {
+  try {
+    auto service = WebService();
+    for (auto& child : service->Children())
+      if (SameText(child->Get(L"Class"), kSiteClass) && !visit(*child)) return;
+  } catch (...) {
+  }
+}
+
+IIisObject& Target(IIisObject& site, bool siteLevel, std::unique_ptr<IIisObject>& folder, const std::wstring& name) {
+  if (siteLevel) return site;
+  folder = site.GetObject(kFolderClass, FolderPath(name));
+  return *folder;
+}
+
+// ---- the real automation objects --------------------------------------------
+
+VARIANT ToVariant(const TIisValue& value) {
+  VARIANT v;
+  VariantInit(&v);
+  if (const auto* text = std::get_if<std::wstring>(&value)) {
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+  } else if (const auto* number = std::get_if<int32_t>(&value)) {
+    v.vt = VT_I4;
+    v.lVal = *number;
+  } else {
+    v.vt = VT_BOOL;
+    v.boolVal = std::get<bool>(value) ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+  return v;
+}
+
+class TVariant {
+public:
+  TVariant() { VariantInit(&value); }
+  ~TVariant() { VariantClear(&value); }
+  TVariant(const TVariant&) = delete;
+  TVariant& operator=(const TVariant&) = delete;
+  VARIANT value;
+};
+
+void Check(HRESULT hr, const std::wstring& what) {
+  if (FAILED(hr)) {
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    throw EEngineError(what + L" failed (" + code + L")");
+  }
+}
+
+// IDispatch::Invoke by name; ARGUMENTS in the order of the call.
+void Invoke(IDispatch* object, const std::wstring& name, WORD flags, const std::vector<TIisValue>& arguments,
+            VARIANT* result) {
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
+  Check(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), name);
+  std::vector<VARIANT> args;
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) args.push_back(ToVariant(*it));
+  DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+  EXCEPINFO exception{};
+  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, nullptr);
+  for (VARIANT& v : args) VariantClear(&v);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  Check(hr, name);
+}
+
+class TDispatchObject : public IIisObject {
+public:
+  // Takes over a reference the caller holds.
+  explicit TDispatchObject(IDispatch* object) : object_(object) {}
+
+  std::unique_ptr<IIisObject> GetObject(const std::wstring& className, const std::wstring& name) override {
+    return ObjectOf(L"GetObject", {className, name});
+  }
+  std::unique_ptr<IIisObject> Create(const std::wstring& className, const std::wstring& name) override {
+    return ObjectOf(L"Create", {className, name});
+  }
+  void Delete(const std::wstring& className, const std::wstring& name) override {
+    Invoke(object_.Get(), L"Delete", DISPATCH_METHOD, {className, name}, nullptr);
+  }
+  std::wstring Get(const std::wstring& property) override {
+    TVariant result;
+    Invoke(object_.Get(), L"Get", DISPATCH_METHOD, {property}, &result.value);
+    Check(VariantChangeType(&result.value, &result.value, VARIANT_ALPHABOOL, VT_BSTR), property);
+    return std::wstring(result.value.bstrVal, SysStringLen(result.value.bstrVal));
+  }
+  void Put(const std::wstring& property, const TIisValue& value) override {
+    Invoke(object_.Get(), L"Put", DISPATCH_METHOD, {property, value}, nullptr);
+  }
+  void SetInfo() override { Invoke(object_.Get(), L"SetInfo", DISPATCH_METHOD, {}, nullptr); }
+  void Call(const std::wstring& method, const std::vector<TIisValue>& arguments) override {
+    Invoke(object_.Get(), method, DISPATCH_METHOD, arguments, nullptr);
+  }
+  std::vector<std::unique_ptr<IIisObject>> Children() override {
+    std::vector<std::unique_ptr<IIisObject>> children;
+    TVariant enumerator;
+    Invoke(object_.Get(), L"_NewEnum", DISPATCH_PROPERTYGET, {}, &enumerator.value);
+    if (enumerator.value.vt != VT_UNKNOWN && enumerator.value.vt != VT_DISPATCH) return children;
+    TComPtr<IEnumVARIANT> items;
+    Check(enumerator.value.punkVal->QueryInterface(IID_IEnumVARIANT, items.OutVoid()), L"_NewEnum");
+    for (;;) {
+      TVariant item;
+      ULONG fetched = 0;
+      if (items->Next(1, &item.value, &fetched) != S_OK || fetched == 0) break;
+      if (item.value.vt != VT_DISPATCH || !item.value.pdispVal) continue;
+      item.value.pdispVal->AddRef();
+      children.push_back(std::make_unique<TDispatchObject>(item.value.pdispVal));
+    }
+    return children;
+  }
+  void AddMimeMap(const std::wstring& extension, const std::wstring& type) override {
+    TVariant list;
+    Invoke(object_.Get(), L"Get", DISPATCH_METHOD, {std::wstring(L"MimeMap")}, &list.value);
+    std::vector<VARIANT> entries;
+    if ((list.value.vt & VT_ARRAY) && list.value.parray) {
+      LONG low = 0, high = -1;
+      SafeArrayGetLBound(list.value.parray, 1, &low);
+      SafeArrayGetUBound(list.value.parray, 1, &high);
+      for (LONG i = low; i <= high; ++i) {
+        VARIANT entry;
+        VariantInit(&entry);
+        if (SUCCEEDED(SafeArrayGetElement(list.value.parray, &i, &entry))) entries.push_back(entry);
+      }
+    }
+    TComPtr<IDispatch> map = CreateAutomationObject(L"MimeMap");
+    Invoke(map.Get(), L"Extension", DISPATCH_PROPERTYPUT, {extension}, nullptr);
+    Invoke(map.Get(), L"MimeType", DISPATCH_PROPERTYPUT, {type}, nullptr);
+    VARIANT added;
+    VariantInit(&added);
+    added.vt = VT_DISPATCH;
+    added.pdispVal = map.Get();
+    map.Get()->AddRef();
+    entries.push_back(added);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(entries.size()));
+    for (LONG i = 0; i < static_cast<LONG>(entries.size()); ++i) SafeArrayPutElement(array, &i, &entries[i]);
+    for (VARIANT& entry : entries) VariantClear(&entry);
+    TVariant stored;
+    stored.value.vt = VT_ARRAY | VT_VARIANT;
+    stored.value.parray = array;
+    DISPID id = 0;
+    LPOLESTR putName[] = {const_cast<LPOLESTR>(L"Put")};
+    Check(object_->GetIDsOfNames(IID_NULL, putName, 1, LOCALE_USER_DEFAULT, &id), L"Put");
+    VARIANT args[2];
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = SysAllocString(L"MimeMap");
+    args[0] = stored.value;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    HRESULT hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    SysFreeString(args[1].bstrVal);
+    Check(hr, L"Put MimeMap");
+    SetInfo();
+  }
+
+  static TComPtr<IDispatch> CreateAutomationObject(const wchar_t* progId) {
+    CLSID clsid{};
+    Check(CLSIDFromProgID(progId, &clsid), progId);
+    TComPtr<IDispatch> object;
+    Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.OutVoid()), progId);
+    return object;
+  }
+
+private:
+  std::unique_ptr<IIisObject> ObjectOf(const wchar_t* method, const std::vector<TIisValue>& arguments) {
+    TVariant result;
+    Invoke(object_.Get(), method, DISPATCH_METHOD, arguments, &result.value);
+    if (result.value.vt != VT_DISPATCH || !result.value.pdispVal) throw EEngineError(std::wstring(method) + L" gave no object");
+    result.value.pdispVal->AddRef();
+    return std::make_unique<TDispatchObject>(result.value.pdispVal);
+  }
+
+  TComPtr<IDispatch> object_;
+};
+
+class TRealIisNamespace : public IIisNamespace {
+public:
+  std::unique_ptr<IIisObject> WebService(const std::wstring& host) override {
+    TDispatchObject rootObject(TDispatchObject::CreateAutomationObject(L"IISNamespace").Detach());
+    return rootObject.GetObject(L"IIsWebService", host + L"/w3svc");
+  }
+};
+
+TRealIisNamespace realIisNamespace;
+constinit TSeam<IIisNamespace> namespaceSeam{realIisNamespace};
+
+bool Byte(BYTE value) { return value != 0; }
+
+} // namespace
+
+std::wstring IisHost() {
+  std::lock_guard<std::mutex> hold(State().Lock);
+  return State().Host;
+}
+
+void SetIisHost(const std::wstring& host) {
+  std::lock_guard<std::mutex> hold(State().Lock);
+  State().Host = host;
+}
+
+IIisNamespace& IisNamespace() { return namespaceSeam.Get(); }
+IIisNamespace* BindIisNamespace(IIisNamespace* replacement) { return namespaceSeam.Bind(replacement); }
+
+void WriteIisWrapperDlls(const std::wstring& folder) {
+  const struct {
+    const wchar_t* Resource;
+    const wchar_t* File;
+  } files[] = {{L"DLL", kWrapperFile}, {L"DLLEX", kWrapperExFile}};
+  HMODULE self = GetModuleHandleW(nullptr);
+  for (const auto& file : files) {
+    const std::wstring target = AddTrailingBackslash(folder) + file.File;
+    HRSRC found = FindResourceW(self, file.Resource, MAKEINTRESOURCEW(10));
+    HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) throw EEngineError(L"This setup carries no IIS administration library for " + target);
+    DWORD error = 0;
+    if (!ReplaceFileContents(target, std::string(static_cast<const char*>(bytes), SizeofResource(self, found)), error)) {
+      SetLastError(error);
+      RaiseLastSystemError(target);
+    }
+  }
+  std::lock_guard<std::mutex> hold(State().Lock);
+  State().WrapperPath = AddTrailingBackslash(folder) + kWrapperFile;
+  State().WrapperExPath = AddTrailingBackslash(folder) + kWrapperExFile;
+}
+
+void DeleteIisWrapperDlls() {
+  std::lock_guard<std::mutex> hold(State().Lock);
+  DeleteFileW(State().WrapperPath.c_str());
+  DeleteFileW(State().WrapperExPath.c_str());
+}
+
+bool IisWrapperAvailable() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kInetStpKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  TUniqueKey owner(key);
+  DWORD major = 0, minor = 0, size = sizeof(DWORD), type = 0;
+  if (RegQueryValueExW(key, L"MajorVersion", nullptr, &type, reinterpret_cast<BYTE*>(&major), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return false;
+  size = sizeof(DWORD);
+  if (RegQueryValueExW(key, L"MinorVersion", nullptr, &type, reinterpret_cast<BYTE*>(&minor), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return false;
+  if (major * 10 + minor <= kLastMetabaseIisVersion) return false;
+  bool written = false;
+  {
+    std::lock_guard<std::mutex> hold(State().Lock);
+    written = State().Written;
+  }
+  if (!written) {
+    WriteIisWrapperDlls(GetVariable(L"SUPPORTDIR"));
+    std::lock_guard<std::mutex> hold(State().Lock);
+    State().Written = true;
+  }
+  return true;
+}
+
+bool ListWebSites(std::wstring& names) {
+  names.clear();
+  if (IisWrapperAvailable()) {
+    using TFn = void(WINAPI*)(LPWSTR, int);
+    TBuffer buffer(kWrapperBufferChars + 1, L'\0');
+    WithWrapperExport<TFn>(false, "GetIISSiteListW", 0, [&](TFn fn) { return fn(buffer.data(), kWrapperBufferChars), 0; });
+    names = BufferText(buffer);
+    return !names.empty();
+  }
+  VisitSites([&](IIisObject& site) {
+    if (!names.empty()) names += kNewline;
+    names += site.Get(L"ServerComment");
+    return true;
+  });
+  return !names.empty();
+}
+
+bool GetWebSiteProperty(int32_t site, bool siteLevel, const std::wstring& folder, const std::wstring& property,
+                        std::wstring& value, bool extended) {
+  value.clear();
+  if (IisWrapperAvailable()) {
+    using TFn = BYTE(WINAPI*)(int32_t, LPCWSTR, LPCWSTR, LPWSTR, int);
+    TBuffer buffer(kWrapperBufferChars + 1, L'\0');
+    const bool ok = WithWrapperExport<TFn>(extended, extended ? "GetIISPropertyExW" : "GetIISPropertyW", false, [&](TFn fn) {
+      return Byte(fn(site, folder.c_str(), property.c_str(), buffer.data(), kWrapperBufferChars));
+    });
+    value = BufferText(buffer);
+    return ok;
+  }
+  try {
+    auto service = WebService();
+    auto siteObject = Site(*service, site);
+    std::unique_ptr<IIisObject> folderObject;
+    value = Target(*siteObject, siteLevel, folderObject, folder).Get(property);
+    return true;
+  } catch (...) {
+    value = kIisReadError;
+    return false;
+  }
+}
+
+bool SetWebSiteProperty(int32_t site, bool siteLevel, const std::wstring& folder, const std::wstring& property,
+                        const std::wstring& value, bool extended) {
+  if (IisWrapperAvailable()) {
+    using TFn = BYTE(WINAPI*)(int32_t, LPCWSTR, LPCWSTR, LPCWSTR);
+    return WithWrapperExport<TFn>(extended, extended ? "SetIISPropertyExW" : "SetIISPropertyW", false, [&](TFn fn) {
+      return Byte(fn(site, folder.c_str(), property.c_str(), value.c_str()));
+    });
+  }
+  return Guarded([&] {
+    auto service = WebService();
+    auto siteObject = Site(*service, site);
+    std::unique_ptr<IIisObject> folderObject;
+    IIisObject& target = Target(*siteObject, siteLevel, folderObject, folder);
+    target.Put(property, value);
+    target.SetInfo();
+    return true;
+  });
+}
+
+bool CreateWebSite(const TWebSiteSpec& s) {
+  if (IisWrapperAvailable()) {
+    using TFn = BYTE(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, int32_t, BYTE, BYTE, BYTE, BYTE, BYTE,
+                              BYTE, int32_t, int32_t);
+    return WithWrapperExport<TFn>(false, "CreateIISSiteW", false, [&](TFn fn) {
+      return Byte(fn(s.Name.c_str(), s.Index.c_str(), s.Address.c_str(), s.HostHeader.c_str(), s.Port.c_str(),
+                     s.SecurePort.c_str(), s.ConnectionTimeout, s.KeepAlive, s.Logging, s.EnableAsp, s.AllowExecutables,
+                     s.Unlimited, s.WrapperFlag, s.MaxConnections, s.ServerSize));
+    });
+  }
+  return AdsiCreateWebSite(s);
+}
+
+bool CreateVirtualDirectory(const TVirtualFolderSpec& s) {
+  if (IisWrapperAvailable()) {
+    using TFn = BYTE(WINAPI*)(LPCWSTR, int32_t, LPCWSTR, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE, int32_t, int32_t, BYTE, LPCWSTR,
+                              LPCWSTR, BYTE, BYTE, BYTE, LPCWSTR, LPCWSTR, int32_t);
+    return WithWrapperExport<TFn>(false, "CreateIISSiteFolderW", false, [&](TFn fn) {
+      return Byte(fn(s.Name.c_str(), s.Site, s.Path.c_str(), s.ScriptSource, s.Read, s.Write, s.Browse, s.LogVisits, s.Index,
+                     s.Protection, s.Execute, s.DefaultDocEnabled, s.DefaultDocs.c_str(), s.Footer.c_str(), s.Anonymous,
+                     s.Integrated, s.Basic, s.MimeMaps.c_str(), s.AppPool.c_str(), s.AspNetCode));
+    });
+  }
+  return AdsiCreateVirtualDirectory(s);
+}
+
+bool DeleteVirtualDirectory(int32_t site, const std::wstring& name) {
+  if (IisWrapperAvailable()) {
+    using TFn = BYTE(WINAPI*)(int32_t, LPCWSTR);
+    return WithWrapperExport<TFn>(false, "DeleteIISSiteFolderW", false,
+                                  [&](TFn fn) { return Byte(fn(site, name.c_str())); });
+  }
+  return Guarded([&] {
+    auto service = WebService();
+    Site(*service, site)->Delete(kFolderClass, FolderPath(name));
+    return true;
+  });
+}
+
+bool DeleteWebSite(int32_t site) {
+  if (IisWrapperAvailable()) {
+    using TFn = BYTE(WINAPI*)(int32_t);
+    return WithWrapperExport<TFn>(false, "DeleteIISSite", false, [&](TFn fn) { return Byte(fn(site)); });
+  }
+  return Guarded([&] {
+    WebService()->Delete(kSiteClass, std::to_wstring(site));
+    return true;
+  });
+}
+
+bool ControlWebSite(int32_t site, int32_t action) {
+  if (IisWrapperAvailable()) {
+    using TFn = BYTE(WINAPI*)(int32_t, int32_t);
+    return WithWrapperExport<TFn>(false, "ControlIISSite", false, [&](TFn fn) { return Byte(fn(site, action)); });
+  }
+  if (action < 0 || action > 3 || GetWebSiteState(site) == -1) return false;
+  return Guarded([&] {
+    auto service = WebService();
+    auto siteObject = Site(*service, site);
+    // Pausing and continuing act on a running site.
+    if (action >= 2) siteObject->Call(L"Start", {});
+    constexpr const wchar_t* kMethods[] = {L"Start", L"Stop", L"Pause", L"Continue"};
+    siteObject->Call(kMethods[action], {});
+    return true;
+  });
+}
+
+int32_t GetWebSiteState(int32_t site) {
+  if (IisWrapperAvailable()) {
+    using TFn = void(WINAPI*)(int32_t, int32_t*);
+    int32_t state = -1;
+    WithWrapperExport<TFn>(false, "GetIISSiteState", 0, [&](TFn fn) { return fn(site, &state), 0; });
+    return state;
+  }
+  return AdsiState(site);
+}
+
+int32_t FindWebSiteIndex(const std::wstring& name) {
+  if (IisWrapperAvailable()) {
+    using TFn = void(WINAPI*)(LPCWSTR, int32_t*);
+    int32_t index = 0;
+    WithWrapperExport<TFn>(false, "GetIISSiteIndexW", 0, [&](TFn fn) { return fn(name.c_str(), &index), 0; });
+    return index;
+  }
+  int32_t index = 0;
+  VisitSites([&](IIisObject& site) {
+    if (site.Get(L"ServerComment") != name) return true;
+    if (!TryStrToInt32(site.Get(L"Name"), index)) index = 0;
+    return false;
+  });
+  return index;
+}
+
+int32_t FindFreeWebSiteIndex() {
+  if (IisWrapperAvailable()) {
+    using TFn = void(WINAPI*)(int32_t*);
+    int32_t index = -1;
+    WithWrapperExport<TFn>(false, "GetIISUniqueAccountID", 0, [&](TFn fn) { return fn(&index), 0; });
+    return index;
+  }
+  return AdsiFreeIndex();
+}
+
+bool GetAnonymousWebUser(std::wstring& user) {
+  user.clear();
+  if (IisWrapperAvailable()) {
+    using TFn = void(WINAPI*)(LPWSTR, int);
+    TBuffer buffer(kWrapperBufferChars + 1, L'\0');
+    WithWrapperExport<TFn>(false, "GetIISAnonUserW", 0, [&](TFn fn) { return fn(buffer.data(), kWrapperBufferChars), 0; });
+    user = BufferText(buffer);
+    return !user.empty();
+  }
+  // A new site shows the account IIS gives new sites; it goes again at once.
+  const int32_t index = AdsiFreeIndex();
+  if (index < 0) return false;
+  return Guarded([&] {
+    auto service = WebService();
+    auto site = service->Create(kSiteClass, std::to_wstring(index));
+    site->SetInfo();
+    try {
+      user = site->Get(L"AnonymousUserName");
+    } catch (...) {
+      service->Delete(kSiteClass, std::to_wstring(index));
+      throw;
+    }
+    service->Delete(kSiteClass, std::to_wstring(index));
+    return true;
+  });
+}
