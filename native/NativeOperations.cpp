@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "foundation/Bitness.h"
@@ -24,6 +25,7 @@
 #include "native/ServiceOperations.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
+#include "system/FilePermissionOverride.h"
 #include "system/RegistryPermissions.h"
 
 namespace {
@@ -304,7 +306,13 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     thread.RestoreNativeProgress();
     return code;
   }
-  if (IsExistingFile(target)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  // A target the installing user may not replace is taken over for the
+  // replace (when the script asks); its owner and DACL go onto the new file.
+  std::optional<TFilePermissionOverride> permissions;
+  if (IsExistingFile(target)) {
+    permissions.emplace(target, false);
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
   if (locked || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD code = locked ? ERROR_SHARING_VIOLATION : GetLastError();
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION)
@@ -315,6 +323,7 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     }
     if (atRestart) NativeEngine().RebootNeeded = true;
   }
+  if (permissions && !atRestart) permissions->Restore();
   // A link made again over the same file is renamed onto itself, which
   // leaves both names: the temporary one goes.
   if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());

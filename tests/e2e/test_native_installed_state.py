@@ -37,7 +37,7 @@ class NativeInstalledStateTest(vektest.TempDirTestCase):
     def test_the_next_run_is_a_maintenance_run_that_needs_its_sources(self):
         product = new_code()
         app = os.path.join(self.tmp, "app")
-        s = compose.Setup(title="Native State", product_code=product)
+        s = compose.Setup(title="Native State", product_code=product, revision_code=new_code())
         s.file_groups = [{"header": HEADER, "files": [["lib.dll", ""]]}]
         s.line("Set Variable", "NATIVE_ENGINE", "TRUE")
         s.line("Set Variable", "NATIVE_OVERWRITE_OLDER", "TRUE")
@@ -91,7 +91,7 @@ class NativeInstalledStateTest(vektest.TempDirTestCase):
         # As on Windows, the drivers' list is there before any driver.
         vektest.wine(["reg", "add", ODBCINST + "ODBC Drivers", "/f"])
         before = snapshots.take(**watched)
-        s = compose.Setup(title="Native ODBC", product_code=product)
+        s = compose.Setup(title="Native ODBC", product_code=product, revision_code=new_code())
         s.file_groups = [{"header": HEADER, "files": [["vekdrv.dll", "veksetup.dll"], ["veksetup.dll", ""]]}]
         s.line("Set Variable", "NATIVE_ENGINE", "TRUE")
         s.line("If", "REMOVE", "0", "TRUE", "")

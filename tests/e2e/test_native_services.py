@@ -37,7 +37,7 @@ def new_code():
 def setup_with(product, lines, files, more_groups=()):
     """A native setup: REMOVE=TRUE uninstalls, else LINES (command, parameters,
     header: True for HEADER, or another header's id) run and are applied."""
-    s = compose.Setup(title="Native Services", product_code=product)
+    s = compose.Setup(title="Native Services", product_code=product, revision_code=new_code())
     s.file_groups = [{"header": HEADER, "files": [[name, ""] for name in files]}] + list(more_groups)
     s.line("Set Variable", "NATIVE_ENGINE", "TRUE")
     s.line("If", "REMOVE", "0", "TRUE", "")

@@ -152,4 +152,48 @@ TEST_F(PermissionOverride, AFileWhoseSecurityCannotBeReadIsLeftAloneUnlessTheScr
   }
 }
 
+// Reads as the system does; records the writes without making them.
+class TRecordingSecurity : public TDeniedSecurity {
+public:
+  DWORD GetNamedSecurity(const std::wstring& name, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner,
+                         PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
+    return RealSecurityApi().GetNamedSecurity(name, type, info, owner, dacl, descriptor);
+  }
+};
+
+TEST_F(PermissionOverride, AReplacedFileGetsTheOldOwnerAndListOntoTheNewCopy) {
+  struct Case {
+    const char* name;
+    const wchar_t* setting;
+    std::vector<SECURITY_INFORMATION> writes;
+  } cases[] = {
+      {"override on: taken over, then written back", L"TRUE",
+       {OWNER_SECURITY_INFORMATION, DACL_SECURITY_INFORMATION, kOwnerAndDacl}},
+      {"override off: untouched", L"FALSE", {}},
+  };
+  TTempTree tree;
+  tree.Write(L"data\\lib.dll", "new");
+  NativeEngine().DataFolder = tree.Path(L"data\\");
+  NativeEngine().FileGroupOf = [](const std::wstring&) {
+    return std::vector<std::pair<std::wstring, std::wstring>>{{L"lib.dll", L""}};
+  };
+  SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"test");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.Write(L"app\\lib.dll", "old");
+    SetVariable(L"NATIVE_OVERRIDE_PERMISSIONS", c.setting, L"test");
+    TRecordingSecurity security;
+    TSeamScope<BindSecurityApi> bind(&security);
+    EXPECT_TRUE(RunOperation(kOpInstallFiles, {L"1", tree.Path(L"app"), L"FALSE", L"FALSE", L"FALSE", L"FALSE",
+                                               L"FALSE", L"FALSE", L"FALSE", L"FALSE"}));
+    EXPECT_EQ("new", tree.Read(L"app\\lib.dll"));
+    std::vector<SECURITY_INFORMATION> writes;
+    for (const auto& [name, info] : security.writes) {
+      EXPECT_EQ(tree.Path(L"app\\lib.dll"), name);
+      writes.push_back(info);
+    }
+    EXPECT_EQ(c.writes, writes);
+  }
+}
+
 } // namespace
