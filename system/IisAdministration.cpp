@@ -77,6 +77,14 @@ auto WithWrapperExport(bool extended, const char* name, decltype(std::declval<Ca
 using TBuffer = std::vector<wchar_t>;
 std::wstring BufferText(const TBuffer& buffer) { return std::wstring(buffer.data()); }
 
+// An export that writes one text into a buffer (the site list, the anonymous user).
+std::wstring WrapperText(const char* name) {
+  using TFn = void(WINAPI*)(LPWSTR, int);
+  TBuffer buffer(kWrapperBufferChars + 1, L'\0');
+  WithWrapperExport<TFn>(false, name, 0, [&](TFn fn) { return fn(buffer.data(), kWrapperBufferChars), 0; });
+  return BufferText(buffer);
+}
+
 // ---- the automation path ---------------------------------------------------
 
 std::unique_ptr<IIisObject> WebService() { return IisNamespace().WebService(IisHost()); }
@@ -476,10 +484,7 @@ bool IisWrapperAvailable() {
 bool ListWebSites(std::wstring& names) {
   names.clear();
   if (IisWrapperAvailable()) {
-    using TFn = void(WINAPI*)(LPWSTR, int);
-    TBuffer buffer(kWrapperBufferChars + 1, L'\0');
-    WithWrapperExport<TFn>(false, "GetIISSiteListW", 0, [&](TFn fn) { return fn(buffer.data(), kWrapperBufferChars), 0; });
-    names = BufferText(buffer);
+    names = WrapperText("GetIISSiteListW");
     return !names.empty();
   }
   VisitSites([&](IIisObject& site) {
@@ -639,10 +644,7 @@ int32_t FindFreeWebSiteIndex() {
 bool GetAnonymousWebUser(std::wstring& user) {
   user.clear();
   if (IisWrapperAvailable()) {
-    using TFn = void(WINAPI*)(LPWSTR, int);
-    TBuffer buffer(kWrapperBufferChars + 1, L'\0');
-    WithWrapperExport<TFn>(false, "GetIISAnonUserW", 0, [&](TFn fn) { return fn(buffer.data(), kWrapperBufferChars), 0; });
-    user = BufferText(buffer);
+    user = WrapperText("GetIISAnonUserW");
     return !user.empty();
   }
   // A new site shows the account IIS gives new sites; it goes again at once.

@@ -396,38 +396,39 @@ class TRealLinkStore : public IShortcutLinkStore {
 public:
   HRESULT SetProperty(const std::wstring& path, const GUID& formatId, DWORD propertyId,
                       const PROPVARIANT& value) override {
-    TComScope com;
-    TComPtr<IShellLinkW> link;
-    TComPtr<IPersistFile> file;
-    HRESULT hr = Open(path, link, file);
-    if (FAILED(hr)) return hr;
-    TComPtr<IPropertyStore> store;
-    if (FAILED(hr = link->QueryInterface(IID_IPropertyStore, store.OutVoid()))) return hr;
-    PROPERTYKEY key{formatId, propertyId};
-    if (FAILED(hr = store->SetValue(key, value))) return hr;
-    if (FAILED(hr = store->Commit())) return hr;
-    return file->Save(nullptr, TRUE);
+    return ChangeLink(path, [&](IShellLinkW& link) {
+      TComPtr<IPropertyStore> store;
+      HRESULT hr = link.QueryInterface(IID_IPropertyStore, store.OutVoid());
+      if (FAILED(hr)) return hr;
+      PROPERTYKEY key{formatId, propertyId};
+      if (FAILED(hr = store->SetValue(key, value))) return hr;
+      return store->Commit();
+    });
   }
   HRESULT AddLinkFlags(const std::wstring& path, DWORD flags) override {
-    TComScope com;
-    TComPtr<IShellLinkW> link;
-    TComPtr<IPersistFile> file;
-    HRESULT hr = Open(path, link, file);
-    if (FAILED(hr)) return hr;
-    TComPtr<IShellLinkDataList> data;
-    if (FAILED(hr = link->QueryInterface(IID_IShellLinkDataList, data.OutVoid()))) return hr;
-    DWORD present = 0;
-    if (FAILED(hr = data->GetFlags(&present))) return hr;
-    if (FAILED(hr = data->SetFlags(present | flags))) return hr;
-    return file->Save(nullptr, TRUE);
+    return ChangeLink(path, [&](IShellLinkW& link) {
+      TComPtr<IShellLinkDataList> data;
+      HRESULT hr = link.QueryInterface(IID_IShellLinkDataList, data.OutVoid());
+      if (FAILED(hr)) return hr;
+      DWORD present = 0;
+      if (FAILED(hr = data->GetFlags(&present))) return hr;
+      return data->SetFlags(present | flags);
+    });
   }
 
 private:
-  static HRESULT Open(const std::wstring& path, TComPtr<IShellLinkW>& link, TComPtr<IPersistFile>& file) {
+  // Opens the shortcut as a shell link, applies CHANGE and saves it in place.
+  template <typename Change>
+  static HRESULT ChangeLink(const std::wstring& path, Change change) {
+    TComScope com;
+    TComPtr<IShellLinkW> link;
     HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid());
     if (FAILED(hr)) return hr;
+    TComPtr<IPersistFile> file;
     if (FAILED(hr = link->QueryInterface(IID_IPersistFile, file.OutVoid()))) return hr;
-    return file->Load(path.c_str(), STGM_READWRITE);
+    if (FAILED(hr = file->Load(path.c_str(), STGM_READWRITE))) return hr;
+    if (FAILED(hr = change(*link.Get()))) return hr;
+    return file->Save(nullptr, TRUE);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/PlatformFakes.h"
+#include "fakes/UserDialogFakes.h"
 #include "foundation/Application.h"
 #include "foundation/Seam.h"
 #include "foundation/Taskbar.h"
@@ -55,19 +56,6 @@ public:
   }
 };
 
-class TRecordingDialogs : public IUserDialogs {
-public:
-  std::vector<std::wstring> captions;
-  int ShowMessageBox(HWND, const std::wstring&, const std::wstring& caption, UINT) override {
-    captions.push_back(caption);
-    return IDOK;
-  }
-  bool TaskDialog(HWND, const TTaskDialogLayout&, TTaskDialogAnswer&) override { return false; }
-  bool PromptForText(HWND, const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
-  bool BrowseForFolder(const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
-  bool BrowseForFile(HWND, const TFileDialogOptions&, std::wstring&) override { return false; }
-};
-
 // A plain top-level window standing for the wizard.
 struct TWindow {
   HWND handle = CreateWindowExW(0, L"STATIC", L"wizard", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
@@ -77,7 +65,7 @@ struct TWindow {
 struct PoolWindowTest : testing::Test {
   TRecordingTaskbar taskbar;
   TSeamScope<BindTaskbar> bindTaskbar{&taskbar};
-  TRecordingDialogs dialogs;
+  TRecordingMessageBoxes dialogs;
   TSeamScope<BindUserDialogs> bindDialogs{&dialogs};
   TWindow wizard;
 

@@ -42,3 +42,19 @@ private:
 };
 
 using TAssemblyCacheBinding = TSeamScope<BindAssemblyCacheProvider>;
+
+// Records each tool run as "tool|parameters|folder"; run N exits with
+// exitCodes[N] (0 past the end), or with exitCode when that list is empty.
+class TRecordingFrameworkTools : public IFrameworkTools {
+public:
+  std::vector<long> exitCodes;
+  long exitCode = 0;
+  std::vector<std::wstring> runs;
+  long Run(const std::wstring& tool, const std::wstring& parameters, const std::wstring& folder) override {
+    runs.push_back(tool + L"|" + parameters + L"|" + folder);
+    if (exitCodes.empty()) return exitCode;
+    return runs.size() <= exitCodes.size() ? exitCodes[runs.size() - 1] : 0;
+  }
+};
+
+using TFrameworkToolsBinding = TSeamScope<BindFrameworkTools>;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ScriptFixture.h"
+#include "fakes/DotNetFakes.h"
 #include "fakes/IisFakes.h"
 #include "foundation/PathUtils.h"
 #include "system/DotNet.h"
@@ -19,21 +20,11 @@ bool Logged(const TFakeMetabase::TNode& node, const std::wstring& entry) {
   return std::find(node.Log.begin(), node.Log.end(), entry) != node.Log.end();
 }
 
-class TRecordingTools : public IFrameworkTools {
-public:
-  std::vector<std::wstring> runs;
-  long exitCode = 0;
-  long Run(const std::wstring& tool, const std::wstring& parameters, const std::wstring& folder) override {
-    runs.push_back(tool + L"|" + parameters + L"|" + folder);
-    return exitCode;
-  }
-};
-
 struct IisCommands : testing::Test {
   TFakeMetabase metabase;
   TIisBinding bind{&metabase};
-  TRecordingTools tools;
-  TSeamScope<BindFrameworkTools> bindTools{&tools};
+  TRecordingFrameworkTools tools;
+  TFrameworkToolsBinding bindTools{&tools};
   void TearDown() override { SetIisHost(L"localhost"); }
 };
 

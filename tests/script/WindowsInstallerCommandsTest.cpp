@@ -5,6 +5,7 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/DotNetFakes.h"
 #include "fakes/PlatformFakes.h"
 #include "fakes/RestartManagerFakes.h"
 #include "foundation/FileUtils.h"
@@ -182,17 +183,6 @@ TEST(WindowsInstallerCommands, TransformInstance) {
   Interpreter().MsiPath.clear();
 }
 
-class TRecordingTools : public IFrameworkTools {
-public:
-  std::vector<long> exitCodes; // one per run; 0 after the last
-  std::vector<std::wstring> runs;
-  long Run(const std::wstring& tool, const std::wstring& parameters, const std::wstring& folder) override {
-    runs.push_back(tool + L"|" + parameters + L"|" + folder);
-    const long code = runs.size() <= exitCodes.size() ? exitCodes[runs.size() - 1] : 0;
-    return code;
-  }
-};
-
 // Parameter 1's flags follow "|" inside the parameter, written "^" here.
 TEST(DotNetCommands, ToolChainArguments) {
   const std::wstring w = WindowsFolder() + L"Microsoft.NET\\";
@@ -229,9 +219,9 @@ TEST(DotNetCommands, ToolChainArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRecordingTools tools;
+    TRecordingFrameworkTools tools;
     tools.exitCodes = c.Exits;
-    TSeamScope<BindFrameworkTools> bind(&tools);
+    TFrameworkToolsBinding bind(&tools);
     ASSERT_EQ(RunTestScriptWithBars({L"Set Variable|APP|C:\\App", L"Set Variable|LASTERROR|", c.Line}), kExitNormal);
     EXPECT_EQ(tools.runs, c.Runs);
     EXPECT_EQ(!GetVariable(L"LASTERROR").empty(), c.Reported) << std::string(c.Line.begin(), c.Line.end());
@@ -242,9 +232,9 @@ TEST(DotNetCommands, ToolChainArguments) {
 // .NET 1.1 has none.
 TEST(DotNetCommands, SixtyFourBitFrameworks) {
   const std::wstring w = WindowsFolder() + L"Microsoft.NET\\";
-  TRecordingTools tools;
+  TRecordingFrameworkTools tools;
   tools.exitCodes = {1, 1, 1};
-  TSeamScope<BindFrameworkTools> bind(&tools);
+  TFrameworkToolsBinding bind(&tools);
   TFakeBitness bitness;
   bitness.wow64 = true;
   TBitnessBinding bindBitness(&bitness);
@@ -265,8 +255,8 @@ TEST(DotNetCommands, StrongNameFindsTheCacheFile) {
       WindowsFolder() + L"Microsoft.NET\\assembly\\GAC_MSIL\\" + name + L"\\v4.0_1.0.0.0__0123456789abcdef\\";
   ASSERT_TRUE(ForceDirectoriesLong(folder));
   WriteFileBytes(folder + name + L".dll", "MZ");
-  TRecordingTools tools;
-  TSeamScope<BindFrameworkTools> bind(&tools);
+  TRecordingFrameworkTools tools;
+  TFrameworkToolsBinding bind(&tools);
   ASSERT_EQ(RunTestScript({L"Register Assembly|" + name +
                            L", Version=1.0.0.0, PublicKeyToken=0123456789abcdef, Culture=neutral"}),
             kExitNormal);
@@ -281,8 +271,8 @@ TEST(DotNetCommands, RemoveAssembliesOfAPackageWithoutAssemblies) {
   const std::wstring folder = MakeScratchFolder(L"vekgac-");
   const std::wstring package = folder + L"setup.msi";
   ASSERT_TRUE(CopyFileW((ExeFolder() + L"msi\\edit.msi").c_str(), package.c_str(), FALSE));
-  TRecordingTools tools;
-  TSeamScope<BindFrameworkTools> bind(&tools);
+  TRecordingFrameworkTools tools;
+  TFrameworkToolsBinding bind(&tools);
   LoadTestScript({L"Set Variable|LASTERROR|", L"Remove Assemblies"});
   ResetTestRun();
   TInterpreter& state = Interpreter();

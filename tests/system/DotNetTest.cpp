@@ -116,16 +116,6 @@ TEST(FrameworkTools, ToolPaths) {
             L"C:\\Windows\\Microsoft.NET\\Framework64\\v2.0.50727\\regasm.exe");
 }
 
-class TRecordingTools : public IFrameworkTools {
-public:
-  std::vector<std::wstring> runs;
-  long exitCode = 0;
-  long Run(const std::wstring& tool, const std::wstring& parameters, const std::wstring& folder) override {
-    runs.push_back(tool + L"|" + parameters + L"|" + folder);
-    return exitCode;
-  }
-};
-
 // A copy of the test package with the assembly tables filled as each case says.
 class TAssemblyPackage {
 public:
@@ -189,14 +179,14 @@ TEST(PackageAssemblies, OneToolRunPerAssembly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TAssemblyPackage package(c.Rows);
-    TRecordingTools tools;
+    TRecordingFrameworkTools tools;
     tools.exitCode = c.ExitCode;
-    TSeamScope<BindFrameworkTools> bind(&tools);
+    TFrameworkToolsBinding bind(&tools);
     EXPECT_EQ(RemovePackageAssemblies(package.path, L"C:\\s\\gac.exe"), c.Result);
     EXPECT_EQ(tools.runs, c.Runs);
   }
-  TRecordingTools tools;
-  TSeamScope<BindFrameworkTools> bind(&tools);
+  TRecordingFrameworkTools tools;
+  TFrameworkToolsBinding bind(&tools);
   EXPECT_EQ(RemovePackageAssemblies(L"C:\\no\\such.msi", L"C:\\s\\gac.exe"), 0u);
   EXPECT_TRUE(tools.runs.empty());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/ShellPinningFakes.h"
+#include "fakes/UserDialogFakes.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
@@ -15,20 +16,6 @@
 #include "system/ShortcutPins.h"
 
 namespace {
-
-class TRecordingBoxes : public IUserDialogs {
-public:
-  std::vector<std::wstring> texts, captions;
-  int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override {
-    texts.push_back(text);
-    captions.push_back(caption);
-    return IDOK;
-  }
-  bool TaskDialog(HWND, const TTaskDialogLayout&, TTaskDialogAnswer&) override { return false; }
-  bool PromptForText(HWND, const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
-  bool BrowseForFolder(const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
-  bool BrowseForFile(HWND, const TFileDialogOptions&, std::wstring&) override { return false; }
-};
 
 // A real file to stand for a shortcut (the property setters look at the disk).
 class TScratchFile {
@@ -285,8 +272,8 @@ TEST_F(ShortcutPins, PropertySettersWriteTheAppModelKeys) {
 }
 
 TEST_F(ShortcutPins, AFailedPropertyIsToldOnlyOutsideSilentRuns) {
-  TRecordingBoxes boxes;
-  TSeamScope<BindUserDialogs> bindBoxes(&boxes);
+  TRecordingMessageBoxes boxes;
+  TUserDialogsBinding bindBoxes(&boxes);
   store.result = E_ACCESSDENIED;
   struct Case {
     const char* Name;

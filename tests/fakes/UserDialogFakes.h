@@ -1,0 +1,24 @@
+#pragma once
+// Records the message boxes the engine shows and answers them with OK; every
+// other dialog answers as cancelled.
+#include <string>
+#include <vector>
+
+#include "foundation/Seam.h"
+#include "foundation/UserDialogs.h"
+
+class TRecordingMessageBoxes : public IUserDialogs {
+public:
+  std::vector<std::wstring> texts, captions;
+  int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override {
+    texts.push_back(text);
+    captions.push_back(caption);
+    return IDOK;
+  }
+  bool TaskDialog(HWND, const TTaskDialogLayout&, TTaskDialogAnswer&) override { return false; }
+  bool PromptForText(HWND, const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
+  bool BrowseForFolder(const std::wstring&, const std::wstring&, std::wstring&) override { return false; }
+  bool BrowseForFile(HWND, const TFileDialogOptions&, std::wstring&) override { return false; }
+};
+
+using TUserDialogsBinding = TSeamScope<BindUserDialogs>;
