@@ -7,6 +7,7 @@
 #include "dialogs/DialogRules.h"
 #include "dialogs/PoolWindow.h"
 #include "dialogs/ProgressDisplay.h"
+#include "dialogs/Transitions.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/FileUtils.h"
@@ -160,6 +161,11 @@ void HideOne(TDialogManagerState& m, TDialogWindow& dialog, TDialogWindow* shown
   // and an old handle may already name another window.
   TDialogWindow* unbound = m.LastUnbound;
   if (unbound && unbound != &dialog && unbound != shown && unbound->Handle()) ShowWindow(unbound->Handle(), SW_HIDE);
+}
+
+// The page change the script's FX, WIZARD, FXTIME and FXGROUND ask for.
+TPageTransition RequestedTransition() {
+  return TPageTransition{GetVariable(L"FX"), GetVariable(L"WIZARD"), GetVariable(L"FXTIME"), GetVariable(L"FXGROUND")};
 }
 
 // The components of a dialog in binding order: every control, the form last.
@@ -318,7 +324,8 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
     dialog->CustomControl.clear();
     TTrayState& tray = PoolWindow().TrayState();
     // Sitting in the tray, the dialog is made but shown when the wizard comes back.
-    HWND window = dialog->Show(!tray.MinimizedToSystemTray);
+    HWND window = tray.MinimizedToSystemTray ? dialog->Show(false)
+                                             : ShowPageWithTransition(m.LastPool, *dialog, RequestedTransition());
     dialog->CanClose = false;
     if (!waiting) result.Window = window;
     if (tray.MinimizedToSystemTray) {

@@ -95,6 +95,8 @@ public:
     for (HWND child = GetWindow(work.Host, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
       if (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) work.Hidden.push_back(child);
     for (HWND child : work.Hidden) ShowWindow(child, SW_HIDE);
+    // Frames handle messages: a click on the page that is leaving would be lost in it.
+    wasDisabled_ = EnableWindow(work.Host, FALSE) != FALSE;
   }
   ~THostTakeover() {
     if (!IsWindow(work_.Host)) return;
@@ -105,6 +107,7 @@ public:
       for (HWND child : work_.Hidden)
         if (IsWindow(child)) ShowWindow(child, SW_SHOWNA);
     InvalidateRect(work_.Host, nullptr, TRUE);
+    if (!wasDisabled_) EnableWindow(work_.Host, TRUE);
   }
   THostTakeover(const THostTakeover&) = delete;
   THostTakeover& operator=(const THostTakeover&) = delete;
@@ -113,6 +116,7 @@ public:
 private:
   TTransitionWork& work_;
   bool restoreControls_ = true;
+  bool wasDisabled_ = false;
 };
 
 // A rectangle of a window in the root's client coordinates.
@@ -369,6 +373,7 @@ int RunTransition(HWND from, HWND to, const TTransitionOptions& options, const T
     if (!IsWindow(from)) break;
     repaint();
   }
+  if (options.AtLastFrame && IsWindow(from)) options.AtLastFrame();
   return frames;
 }
 
@@ -408,11 +413,20 @@ HWND ShowPageWithTransition(TDialogWindow* from, TDialogWindow& to, const TPageT
                                  static_cast<LONG>(form.Integer(0, L"GlassFrame.Bottom"))};
     options.Glass.Colour = GetSysColor(COLOR_GRADIENTACTIVECAPTION);
   }
+  auto putInPlace = [&] {
+    if (!IsWindow(toWindow) || to.Handle() != toWindow) return;
+    SetWindowPos(toWindow, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    to.Reveal();
+  };
+  options.AtLastFrame = [&] {
+    putInPlace();
+    ShowWindow(fromWindow, SW_HIDE);
+  };
   RunTransition(fromWindow, toWindow, options, pacing);
 
   if (!IsWindow(toWindow) || to.Handle() != toWindow) return to.Handle();
-  SetWindowPos(toWindow, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  to.Reveal();
+  // Also when no frame played (a page with an empty client area).
+  putInPlace();
   SetForegroundWindow(toWindow);
   HWND first = GetNextDlgTabItem(toWindow, nullptr, FALSE);
   if (first) SetFocus(first);

@@ -72,6 +72,8 @@ struct TTransitionOptions {
   RECT Area{};         // the animated part of the old window's client area; empty: all of it
   bool Restore = true; // the old window's controls and painting come back at the end
   TFrameGlass Glass;
+  // Runs after the last frame, while the old window still shows it and before its controls come back.
+  std::function<void()> AtLastFrame;
 };
 // The transition's clock and frame wait; tests drive them, production uses the
 // system's tick and a wait that handles messages.
@@ -82,8 +84,9 @@ struct TTransitionPacing {
 TTransitionPacing SystemPacing();
 
 // Plays a transition from the window FROM (painted over) to the window TO.
-// Nothing happens when either window has an empty client area. Returns the
-// number of frames shown, frame 0 included.
+// FROM takes no input while the frames play. Nothing happens when either
+// window has an empty client area. Returns the number of frames shown, frame 0
+// included.
 int RunTransition(HWND from, HWND to, const TTransitionOptions& options, const TTransitionPacing& pacing);
 
 // DWM's own show and hide animations, switched off for the pages of a transition.
@@ -98,6 +101,8 @@ struct TPageTransition {
 };
 // The wizard's page change: shows TO, played from FROM (when given and shown)
 // with the transition FX asks for, else plainly; TO ends at FROM's place with
-// the focus. The caller hides FROM afterwards. Returns TO's window.
+// the focus. A played FROM is hidden once TO is up, before its controls come
+// back, so nothing of the old page can be clicked after the change; the
+// caller hides FROM in every case. Returns TO's window.
 HWND ShowPageWithTransition(TDialogWindow* from, TDialogWindow& to, const TPageTransition& request,
                             const TTransitionPacing& pacing = SystemPacing());

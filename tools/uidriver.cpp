@@ -21,6 +21,10 @@
 //                                           "milliseconds|working set of NEXT's process in bytes" (an empty
 //                                           NEXT only clicks)
 //   uidriver ... screenshot TITLE FILE      the window as a PNG, from Xvfb's framebuffer file in VEK_FBDIR
+//   uidriver [--timeout MS] [--exe PATH] hidden TITLE
+//                                           wait until the window TITLE exists but is not shown
+//   uidriver [--timeout MS] [--exe PATH] tray click|dblclick
+//                                           post what the shell posts to the tray icon's window for that gesture
 // TITLE may also be given as CLASS|TITLE, to tell apart windows of one caption.
 // --exe PATH looks only at windows of processes running PATH, so tests running
 // side by side do not answer each other's boxes.
@@ -108,9 +112,10 @@ bool OfWantedProcess(HWND h) {
   return same;
 }
 
-std::vector<HWND> TopLevelWindows() {
+// The shown top-level windows of the wanted processes; the hidden ones too when asked.
+std::vector<HWND> TopLevelWindows(bool hiddenToo = false) {
   std::vector<HWND> windows, wanted;
-  EnumWindows(AddVisible, reinterpret_cast<LPARAM>(&windows));
+  EnumWindows(hiddenToo ? AddAny : AddVisible, reinterpret_cast<LPARAM>(&windows));
   for (HWND h : windows)
     if (OfWantedProcess(h)) wanted.push_back(h);
   return wanted;
@@ -131,6 +136,15 @@ public:
 private:
   DWORD start_, ms_;
 };
+
+HWND WaitForHiddenWindow(const std::wstring& title, const TDeadline& deadline) {
+  for (;;) {
+    for (HWND h : TopLevelWindows(true))
+      if (!IsWindowVisible(h) && (CaptionOf(h) == title || ClassOf(h) + L"|" + CaptionOf(h) == title)) return h;
+    if (deadline.Passed()) return nullptr;
+    Sleep(kPollMs);
+  }
+}
 
 HWND WaitForWindow(const std::wstring& title, const TDeadline& deadline) {
   for (;;) {
@@ -277,6 +291,14 @@ bool Notify(HWND control, WORD code) {
                      reinterpret_cast<LPARAM>(control));
 }
 
+// What a user could click: on screen, on a page that takes input. A page
+// playing its way out of a transition hides its controls and takes none.
+bool Clickable(const TFormControl& c) {
+  HWND page = GetAncestor(c.Window ? c.Window : c.Parent, GA_ROOT);
+  bool shown = c.Window ? IsWindowVisible(c.Window) != FALSE : c.Visible && IsWindowVisible(c.Parent);
+  return shown && page && IsWindowEnabled(page);
+}
+
 int ClickControl(const TFormControl& c) {
   if (c.Window) {
     if (ClassOf(c.Window) == L"Button") return PostMessageW(c.Window, BM_CLICK, 0, 0) ? 0 : Fail(L"click not posted");
@@ -398,6 +420,27 @@ int RunSteps(const std::wstring& file, const TDeadline& deadline) {
   return 0;
 }
 
+// The tray icon's window and callback message, as the engine's tray icon makes them.
+constexpr wchar_t kTrayReceiverClass[] = L"KestruneTrayReceiver";
+constexpr UINT kTrayCallbackMessage = WM_USER + 1;
+
+int PostTrayGesture(const std::wstring& gesture, const TDeadline& deadline) {
+  std::vector<UINT> mouse;
+  if (gesture == L"click") mouse = {WM_LBUTTONDOWN, WM_LBUTTONUP};
+  else if (gesture == L"dblclick") mouse = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP};
+  else return Fail(L"unknown tray gesture " + gesture);
+  for (;;) {
+    for (HWND h : TopLevelWindows(true)) {
+      if (ClassOf(h) != kTrayReceiverClass) continue;
+      for (UINT m : mouse)
+        if (!PostMessageW(h, kTrayCallbackMessage, 0, m)) return Fail(L"tray message not posted");
+      return 0;
+    }
+    if (deadline.Passed()) return Fail(L"no tray icon window");
+    Sleep(kPollMs);
+  }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -419,8 +462,11 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"steps" && i < argc) return RunSteps(argv[i], deadline);
+  if (command == L"tray" && i < argc) return PostTrayGesture(argv[i], deadline);
   if (i >= argc) return Fail(L"no window title");
   std::wstring title = argv[i++];
+  if (command == L"hidden")
+    return WaitForHiddenWindow(title, deadline) ? 0 : Fail(L"no hidden window \"" + title + L"\"");
   HWND window = WaitForWindow(title, deadline);
   if (!window) return Fail(L"window \"" + title + L"\" did not appear within " + std::to_wstring(timeout) + L" ms");
   if (command == L"show") {
@@ -468,10 +514,13 @@ int wmain(int argc, wchar_t** argv) {
     for (;;) {
       controls = FormControls(window);
       c = FindControl(controls, name);
-      if (c || deadline.Passed()) break;
+      if ((c && (command != L"click" || Clickable(*c))) || deadline.Passed()) break;
       Sleep(kPollMs);
+      // The page may have been made anew meanwhile.
+      if (HWND again = WaitForWindow(title, deadline)) window = again;
     }
     if (!c) return Fail(L"control \"" + name + L"\" not found");
+    if (command == L"click" && !Clickable(*c)) return Fail(L"control \"" + name + L"\" never became clickable");
     if (command == L"click") return ClickControl(*c);
     if (!c->Window) return Fail(L"control \"" + name + L"\" has no window");
     if (command == L"position") {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "DialogFixtures.h"
 
@@ -282,8 +284,9 @@ TEST_F(Transition, TheOldWindowShowsTheFramesThenComesBack) {
   bool takenOver = true;
   TFakeClock clock;
   auto eachFrame = [&] {
+    // Disabled too: a click on the page that is leaving would be lost in it.
     takenOver = takenOver && GetWindowLongPtrW(from, GWLP_WNDPROC) != fromProc && !IsWindowVisible(child) &&
-                !(GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE);
+                !(GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) && !IsWindowEnabled(from);
     TCanvas seen;
     ASSERT_TRUE(RenderWindowToCanvas(from, seen));
     shown.push_back(seen.At(20, 20));
@@ -294,6 +297,7 @@ TEST_F(Transition, TheOldWindowShowsTheFramesThenComesBack) {
   RunTransition(from, to, options, clock.Pacing(eachFrame));
   ASSERT_EQ(shown.size(), 11u);
   EXPECT_TRUE(takenOver) << "the old window painted its page or showed its controls during the transition";
+  EXPECT_TRUE(IsWindowEnabled(from)) << "the old window takes no input after the transition";
   // The first frame is nearly the old page, the last one the new page.
   EXPECT_EQ(shown.back(), CanvasPixel(kBlue));
   EXPECT_GT(shown.front() & 0xFF0000, 0xB00000u);
@@ -381,6 +385,44 @@ TEST_F(PageTransition, TheNewPageTakesTheOldPagesPlaceOpaqueAndActive) {
       EXPECT_EQ(place.top, 44);
     }
   }
+}
+
+// Whether the old page was on screen each time one of its controls was shown.
+HWND watchedPage = nullptr;
+WNDPROC watchedControlProc = nullptr;
+std::vector<bool> pageShownAtControlShow;
+
+LRESULT CALLBACK WatchedControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SHOWWINDOW && wParam) pageShownAtControlShow.push_back(IsWindowVisible(watchedPage) != FALSE);
+  return CallWindowProcW(watchedControlProc, window, message, wParam, lParam);
+}
+
+TEST_F(PageTransition, NothingOfTheOldPageCanBeClickedOnceTheNewOneIsUp) {
+  // The wizard's Back path hung when a click meant for the returning page
+  // went to the page still playing its way out, under the same caption.
+  TDialogWindow oldPage(DialogFixturePath(L"WizardPage.dfm")), newPage(DialogFixturePath(L"GlassPage.dfm"));
+  HWND oldWindow = oldPage.Show();
+  HWND control = GetWindow(oldWindow, GW_CHILD);
+  while (control && !(GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE)) control = GetWindow(control, GW_HWNDNEXT);
+  ASSERT_NE(control, nullptr) << "the fixture page has no shown control";
+  watchedPage = oldWindow;
+  pageShownAtControlShow.clear();
+  watchedControlProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchedControlProc)));
+  std::vector<bool> oldPageTookInput;
+  TFakeClock clock;
+  HWND shown = ShowPageWithTransition(&oldPage, newPage, TPageTransition{L"SLIDE", L"BACK", L"300", L""},
+                                      clock.Pacing([&] { oldPageTookInput.push_back(IsWindowEnabled(oldWindow) != FALSE); }));
+  ASSERT_FALSE(oldPageTookInput.empty());
+  EXPECT_EQ(std::count(oldPageTookInput.begin(), oldPageTookInput.end(), true), 0)
+      << "the old page took input while the frames played";
+  ASSERT_FALSE(pageShownAtControlShow.empty()) << "the old page's controls did not come back";
+  EXPECT_EQ(std::count(pageShownAtControlShow.begin(), pageShownAtControlShow.end(), true), 0)
+      << "the old page's controls came back while the old page was still on screen";
+  EXPECT_FALSE(IsWindowVisible(oldWindow));
+  EXPECT_TRUE(IsWindowVisible(shown));
+  EXPECT_TRUE(IsWindowEnabled(shown));
+  SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watchedControlProc));
 }
 
 } // namespace
