@@ -15,6 +15,8 @@ from interpreter_setups import EQUALS, build, check_lines, compose, env_for
 HEADER = "00000010"
 INSTALLED, REPAIRED, REMOVED = 5, 6, 7
 ODBCINST = "HKLM\\SOFTWARE\\ODBC\\ODBCINST.INI\\"
+ODBCINI = "HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\"
+ODBC_SETUP_FIXTURE = os.path.join(vektest.BUILD, "tests", "vek_odbc_setup_fixture.dll")
 
 
 def new_code():
@@ -118,6 +120,46 @@ class NativeInstalledStateTest(vektest.TempDirTestCase):
         self.assertIn(vektest.winpath(os.path.join(app, "vekdrv.dll")), listing)
         self.assertIn(vektest.winpath(os.path.join(app, "veksetup.dll")), listing)
         self.assertIn("APILevel", listing)
+
+        self.assertEqual(REMOVED, self.launch(exe, temp, "/s REMOVE=TRUE"))
+        snapshots.assert_same(self, before, snapshots.take(**watched), what="after the uninstall")
+
+    def test_data_source_through_the_installed_drivers_setup_library_and_back(self):
+        product = new_code()
+        tag = uuid.uuid4().hex[:8]
+        driver, dsn = "Vek Fixture Driver " + tag, "VekDsn" + tag
+        apps = os.path.join(self.tmp, "apps")
+        os.makedirs(apps)
+        app = os.path.join(apps, "odbc")
+        # As on Windows, the lists are there before any driver or data source.
+        for key in (ODBCINST + "ODBC Drivers", ODBCINI + "ODBC Data Sources"):
+            vektest.wine(["reg", "add", key, "/f"])
+        watched = dict(registry=[ODBCINST + driver, ODBCINST + "ODBC Drivers", ODBCINI + dsn,
+                                 ODBCINI + "ODBC Data Sources"], folders=[apps])
+        before = snapshots.take(**watched)
+        s = compose.Setup(title="Native DSN", product_code=product, revision_code=new_code())
+        library = "vek_odbc_setup_fixture.dll"
+        s.file_groups = [{"header": HEADER, "files": [[library, library]]}]
+        s.line("Set Variable", "NATIVE_ENGINE", "TRUE")
+        s.line("If", "REMOVE", "0", "TRUE", "")
+        s.line("Apply Changes", "", "RESULT", "FALSE", "TRUE")
+        s.line("Terminate with Exit Code", str(REMOVED))
+        s.line("End")
+        s.line("Install ODBC Driver", driver, "", "", vektest.winpath(app), "", "", header=HEADER)
+        # Create ODBC DSN: 1 name, 2 driver, 3 system flag, 4 attributes ("[" and "]" stand for "$").
+        s.line("Create ODBC DSN", dsn, driver, "TRUE", "Database=sales")
+        s.line("Apply Changes", "", "RESULT", "TRUE", "FALSE")
+        s.line("Terminate with Exit Code", str(INSTALLED))
+        exe, temp = build(self, s)
+        data = os.path.join(os.path.dirname(exe), "data")
+        os.makedirs(data)
+        shutil.copyfile(ODBC_SETUP_FIXTURE, os.path.join(data, library))
+
+        self.assertEqual(INSTALLED, self.launch(exe, temp))
+        p = vektest.wine(["reg", "query", ODBCINI + dsn])
+        listing = p.stdout.decode("utf-8", "replace")
+        self.assertEqual(0, p.returncode, listing)
+        self.assertIn("sales", listing)
 
         self.assertEqual(REMOVED, self.launch(exe, temp, "/s REMOVE=TRUE"))
         snapshots.assert_same(self, before, snapshots.take(**watched), what="after the uninstall")
