@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/Workers.h"
 #include "system/WebDownload.h"
 
 int main() {
@@ -29,6 +30,11 @@ int main() {
       i += 4;
     }
   }
+  // Progress goes where a setup's download sends it, so that its cost counts.
+  request.Progress = [](int percentage, const std::wstring& text) {
+    ReportProgress(L"Downloading Web Media: block\r" + text, percentage, 100, 0);
+    return true;
+  };
   auto start = std::chrono::steady_clock::now();
   bool available = true;
   bool ok = moniker ? MonikerDownload(request, 0, available) : HttpDownloadWithResume(request);

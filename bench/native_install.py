@@ -259,6 +259,9 @@ def main():
                         if os.path.exists(prefix_path(ENGINE_TARGET + "\\" + rel))]
                 if name == "engine" and left:
                     raise RuntimeError("the engine's uninstall left %d payload files behind" % len(left))
+                if name == "engine" and os.path.exists(prefix_path(ENGINE_TARGET)):
+                    raise RuntimeError("the engine's uninstall left %s behind: %s" % (
+                        ENGINE_TARGET, os.listdir(prefix_path(ENGINE_TARGET))))
                 if round_index >= warmups:
                     results.setdefault((name, "install"), []).append(seconds)
                     results.setdefault((name, "uninstall"), []).append(removal)

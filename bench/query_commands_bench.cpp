@@ -2,9 +2,9 @@
 //   query_commands_bench [--smoke]
 // Writes an XML file of 100,000 elements (about 10 MB), then 20 times finds
 // one attribute with an XPath query and changes it with "Edit XML File"
-// (read, edit, write): prints the median per query and per edit. Then asks
-// "Get System Settings" for every setting code and prints the total and the
-// slowest codes. --smoke: 2,000 elements and 3 edits.
+// (read, edit, write): prints the median per query and per edit. Then runs
+// a script that asks "Get System Settings" for every setting code and prints
+// the total and the slowest codes. --smoke: 2,000 elements and 3 edits.
 #include <windows.h>
 
 #include <algorithm>
@@ -32,6 +32,7 @@ constexpr int kSmokeElements = 2000;
 constexpr int kSmokeEdits = 3;
 constexpr int kLastSetting = 130;
 constexpr int kSlowestShown = 5;
+constexpr int kSettingsGoalMs = 100;
 
 // Loads one script line and runs it through the main loop; the time it took.
 double RunLine(const std::wstring& command, const std::vector<std::wstring>& params) {
@@ -87,16 +88,35 @@ int BenchXml(int elements, int edits) {
   return 0;
 }
 
+// One script of a line per code, run once: the figures are the commands',
+// not those of 131 script starts. The line callback marks where each line
+// begins; the main loop's end closes the last.
 int BenchSettings() {
+  auto store = bench::StartScript();
+  for (int setting = 0; setting <= kLastSetting; ++setting)
+    bench::AddLine(*store, L"Get System Settings", {L"S" + std::to_wstring(setting), std::to_wstring(setting)});
+  std::vector<Clock::time_point> starts;
+  TInterpreter& state = Interpreter();
+  PrepareInterpreter(state);
+  state.LineCallback = [&](int) {
+    starts.push_back(Clock::now());
+    return true;
+  };
+  RunMainLoop(state);
+  const Clock::time_point end = Clock::now();
+  state.LineCallback = nullptr;
+  if (starts.size() != kLastSetting + 1) {
+    std::printf("the script ran %zu of %d lines\n", starts.size(), kLastSetting + 1);
+    return 1;
+  }
   std::vector<std::pair<double, int>> times;
-  double total = 0;
   for (int setting = 0; setting <= kLastSetting; ++setting) {
-    double ms = RunLine(L"Get System Settings", {L"S", std::to_wstring(setting)});
-    times.emplace_back(ms, setting);
-    total += ms;
+    const Clock::time_point next = setting < kLastSetting ? starts[static_cast<size_t>(setting) + 1] : end;
+    times.emplace_back(Milliseconds(next - starts[static_cast<size_t>(setting)]), setting);
   }
   std::sort(times.rbegin(), times.rend());
-  std::printf("Get System Settings, codes 0..%d: %.1f ms in all; slowest:", kLastSetting, total);
+  std::printf("Get System Settings, codes 0..%d in one script: %.1f ms in all (goal under %d ms); slowest:",
+              kLastSetting, Milliseconds(end - starts.front()), kSettingsGoalMs);
   for (int i = 0; i < kSlowestShown; ++i) std::printf(" %d (%.1f ms)", times[i].second, times[i].first);
   std::printf("\n");
   return 0;

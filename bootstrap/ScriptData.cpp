@@ -223,6 +223,14 @@ void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const
     store->ShareText(text);
   }
   in.List(L"command names", script.CommandNames);
+  // The other per-line lists are as long: room for them is made once, not
+  // by doubling, which copies them and, for a long script, touches fresh pages each time.
+  const size_t lineCount = static_cast<size_t>(script.CommandNames.Count());
+  script.LineKeys.Reserve(lineCount);
+  script.LineFlags.Reserve(lineCount);
+  script.MediaFolders.Reserve(lineCount);
+  script.SourceRefs.Reserve(lineCount);
+  script.IncludeMarkers.Reserve(lineCount);
   in.List(L"line keys", script.LineKeys);
   in.List(L"parameters", *store, true);
   in.List(L"line flags", script.LineFlags);

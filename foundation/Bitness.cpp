@@ -2,14 +2,19 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
+
 #include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/TestHooks.h"
 
 namespace {
 
 class TRealBitness final : public IBitness {
 public:
   bool IsWow64Process() override {
+    if (std::optional<std::wstring> answer = TestHookValue(kTestHookWow64)) return *answer == L"1";
     using Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
     auto fn = KernelProc<Fn>("IsWow64Process");
     BOOL wow = FALSE;

@@ -13,3 +13,10 @@ inline constexpr const wchar_t* kTestHookAdmin = L"VEK_TEST_ADMIN";
 // "http": web media downloads skip the URL-moniker service (the resume through
 // byte ranges is the HTTP client's).
 inline constexpr const wchar_t* kTestHookDownloadRoute = L"VEK_TEST_DOWNLOAD_ROUTE";
+// "1": the engine runs as a 32-bit process on a 64-bit system. Only the
+// 64-bit build runs under Wine here, and its registry honours the views.
+inline constexpr const wchar_t* kTestHookWow64 = L"VEK_TEST_WOW64";
+
+// "none": no root certificate is trusted, as on a system whose store lacks the
+// tests' self-made root (Wine trusts whatever root a signature names).
+inline constexpr const wchar_t* kTestHookTrustedRoots = L"VEK_TEST_TRUSTED_ROOTS";

@@ -191,6 +191,8 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
   bool locked = ReleaseLockedFile(target, true, movedAside, [&](const std::wstring& aside) {
     if (!record) return;
     undo.Record(undo_op::kReplaceLockedFile, LockedReplaceUndoData(target, kLockedMovedAside, aside));
+    // On disk before the move, inside a group of records too.
+    undo.CommitGroup();
     asideRecorded = true;
   });
   if (asideRecorded && !movedAside) undo.DropLast();
@@ -204,7 +206,10 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
   }
   std::wstring move = NewMoveFileName();
   if (move.empty()) return LastErrorOrGeneric();
-  if (record) undo.Record(undo_op::kReplaceLockedFile, LockedReplaceUndoData(target, kLockedAtRestart, move));
+  if (record) {
+    undo.Record(undo_op::kReplaceLockedFile, LockedReplaceUndoData(target, kLockedAtRestart, move));
+    undo.CommitGroup();
+  }
   DWORD code = ReplaceFileAtReboot(move, target);
   if (!code && !MoveFileExW(temporary.c_str(), move.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
     code = LastErrorOrGeneric();
@@ -223,23 +228,27 @@ std::wstring LockedReplaceUndoData(const std::wstring& target, const std::wstrin
   return ListToCommaText({target, how, other});
 }
 
+// Only a replacement still waiting is undone. Once the restart has come the
+// old content is gone (it could not be read to be kept), and the file stays,
+// as any file does that was there before the install; a record whose change
+// never happened finds nothing to undo either.
 DWORD UndoLockedReplace(const std::vector<std::wstring>& items) {
   if (items.size() < 3) return 0;
   const std::wstring &target = items[0], &how = items[1], &other = items[2];
-  if (how == kLockedAtRestart && Exists(other)) {
-    // The restart has not come: the target is still the old file.
+  if (!Exists(other)) return 0;
+  if (how == kLockedAtRestart) {
+    // The target is still the old file.
     CancelReplaceAtReboot(other);
     SetFileAttributesW(other.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DeleteFileW(other.c_str()) || !Exists(other) ? 0 : LastErrorOrGeneric();
   }
-  // The new file is ours: it goes, and the old one comes back while it still waits aside.
+  if (how != kLockedMovedAside) return 0;
+  // The new file goes, and the old one comes back from aside.
   if (Exists(target)) {
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileW(target.c_str()) && Exists(target)) return LastErrorOrGeneric();
   }
-  if (how == kLockedMovedAside && Exists(other)) {
-    if (!MoveFileExW(other.c_str(), target.c_str(), 0)) return LastErrorOrGeneric();
-    CancelReplaceAtReboot(other);
-  }
+  if (!MoveFileExW(other.c_str(), target.c_str(), 0)) return LastErrorOrGeneric();
+  CancelReplaceAtReboot(other);
   return 0;
 }

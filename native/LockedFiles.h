@@ -60,5 +60,5 @@ bool IsUnreadableFile(const std::wstring& path);
 inline constexpr const wchar_t* kLockedMovedAside = L"aside";
 inline constexpr const wchar_t* kLockedAtRestart = L"restart";
 std::wstring LockedReplaceUndoData(const std::wstring& target, const std::wstring& how, const std::wstring& other);
-// The replay of that record: 0 or the Windows error.
+// The replay of that record, while the replacement still waits: 0 or the Windows error.
 DWORD UndoLockedReplace(const std::vector<std::wstring>& items);

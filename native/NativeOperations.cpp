@@ -217,12 +217,13 @@ bool WriteRegistryOperation(TNativeThread& thread, const std::vector<std::wstrin
 
 // ---- Create Folder ------------------------------------------------------------
 
-// TRUE when the folder exists afterwards or the failure was ignored.
-bool CreateFolderOperation(TNativeThread& thread, const std::wstring& folderText) {
+// TRUE when the folder exists afterwards or the failure was ignored. Without
+// RECORD the caller has recorded the folder already.
+bool CreateFolderOperation(TNativeThread& thread, const std::wstring& folderText, bool record = true) {
   std::wstring folder = StripTrailingBackslash(folderText);
   if (!thread.AddNativeProgress(folder, kWeightCreateFolder)) return false;
   // An existing folder needs no record, and dropping one would drop another's.
-  bool recorded = !IsExistingFolder(folder);
+  bool recorded = record && !IsExistingFolder(folder);
   if (recorded) NativeUndo().Record(kOpCreateFolder, folder);
   bool ignored = false;
   bool go = thread.TryChange(
@@ -234,9 +235,9 @@ bool CreateFolderOperation(TNativeThread& thread, const std::wstring& folderText
   return FinishChange(go, ignored, recorded, folder);
 }
 
-bool NestedCreateFolder(TNativeThread& thread, const std::wstring& folder) {
+bool NestedCreateFolder(TNativeThread& thread, const std::wstring& folder, bool record = true) {
   NativeLog(L"        <" + std::wstring(kOpCreateFolder) + L">");
-  if (!CreateFolderOperation(thread, folder)) return false;
+  if (!CreateFolderOperation(thread, folder, record)) return false;
   return EndOperation(kOpCreateFolder);
 }
 
@@ -271,7 +272,7 @@ DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER transferred, LAR
 // A name beside TARGET that nothing uses yet.
 std::wstring TemporaryNameBeside(const std::wstring& target) {
   for (unsigned n = GetTickCount() & 0xFFFF;; ++n) {
-    std::wstring name = target + L".vek~" + std::to_wstring(n);
+    std::wstring name = target + kHalfCopyMark + std::to_wstring(n);
     if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
   }
 }
@@ -410,6 +411,77 @@ DWORD CountSharedFile(const std::wstring& target, bool existedBefore) {
                                                                                           : (code ? code : ERROR_GEN_FAILURE);
 }
 
+// Files of one Install Files group whose records are made before any of
+// them is copied. The count bounds how many records wait for their change.
+constexpr size_t kFilesPerUndoGroup = 256;
+
+struct TPlannedFile {
+  std::wstring Source, Target;
+  bool Existed = false;
+  // The overwrite answer kept the existing file.
+  bool Skipped = false;
+  // The file's Record call within the group (-1: none).
+  int FileRecord = -1;
+  // Something holds the target so that it cannot be read: its records come
+  // from the way it is replaced.
+  bool Locked = false;
+};
+
+// Plans the files of GROUP from NEXT on: asks the overwrite question of each,
+// records the missing folders and the files that will be copied, and moves
+// NEXT past them. Stops at a full group, at a target planned already (its
+// second copy is decided against the first), and after a skipped file that
+// the script requires. FALSE when the operation must end.
+bool PlanFileGroup(TNativeThread& thread, const std::vector<std::pair<std::wstring, std::wstring>>& group,
+                   const std::wstring& targetFolder, bool record, bool onlyWhenMissing, bool failOnMissing,
+                   size_t& next, std::vector<TPlannedFile>& batch) {
+  TNativeEngineState& engine = NativeEngine();
+  std::vector<std::wstring> targets, folders;
+  auto seen = [](const std::vector<std::wstring>& list, const std::wstring& path) {
+    return std::any_of(list.begin(), list.end(), [&](const std::wstring& item) { return EqualsIgnoreCase(item, path); });
+  };
+  int calls = 0;
+  for (; next < group.size() && batch.size() < kFilesPerUndoGroup; ++next) {
+    const auto& [relativeSource, subfolder] = group[next];
+    TPlannedFile file;
+    file.Source = AddTrailingBackslash(engine.DataFolder) + relativeSource;
+    std::wstring folder = AddTrailingBackslash(targetFolder);
+    if (!subfolder.empty()) folder = AddTrailingBackslash(folder + subfolder);
+    file.Target = folder + NameOf(file.Source);
+    if (seen(targets, file.Target)) break;
+    if (!thread.AddNativeProgress(file.Target, 0)) return false;
+    file.Existed = IsExistingFile(file.Target);
+    if (onlyWhenMissing && file.Existed) continue;
+    bool overwrite = true;
+    if (thread.PromptOverwrite(file.Source, file.Target, overwrite)) return false;
+    targets.push_back(file.Target);
+    if (!overwrite) {
+      file.Skipped = true;
+      batch.push_back(file);
+      if (failOnMissing) {
+        ++next;
+        break;
+      }
+      continue;
+    }
+    // A folder record is never taken back: a later file of the group may
+    // still create the folder, and an empty folder is all its replay removes.
+    std::wstring targetParent = FolderOf(file.Target);
+    if (!targetParent.empty() && !IsExistingFolder(targetParent) && !seen(folders, targetParent)) {
+      folders.push_back(targetParent);
+      NativeUndo().Record(kOpCreateFolder, targetParent);
+      ++calls;
+    }
+    file.Locked = IsUnreadableFile(file.Target);
+    if (record && !file.Locked) {
+      NativeUndo().Record(L"Create File", file.Target);
+      file.FileRecord = calls++;
+    }
+    batch.push_back(file);
+  }
+  return true;
+}
+
 bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
   thread.CopyProgress = true;
   TRedirectionOff redirection;
@@ -424,59 +496,78 @@ bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring
        permanent = Flag(items, 8), onlyWhenMissing = Flag(items, 9);
   std::vector<std::pair<std::wstring, std::wstring>> group;
   if (engine.FileGroupOf) group = engine.FileGroupOf(headerId);
-  for (const auto& [relativeSource, subfolder] : group) {
-    std::wstring source = AddTrailingBackslash(engine.DataFolder) + relativeSource;
-    std::wstring folder = AddTrailingBackslash(targetFolder);
-    if (!subfolder.empty()) folder = AddTrailingBackslash(folder + subfolder);
-    std::wstring target = folder + NameOf(source);
-    if (!thread.AddNativeProgress(target, 0)) return false;
-    bool existed = IsExistingFile(target);
-    if (onlyWhenMissing && existed) continue;
-    TStepResult step =
-        CopyOrMoveStep(thread, source, target, !permanent && !shared, TCopyMode::kCopy, target);
-    if (step == TStepResult::kAbort) return false;
-    if (step == TStepResult::kSkipped || step == TStepResult::kFailedIgnored) {
-      // The script asked for every file: a missing one fails the whole operation.
-      if (failOnMissing) return false;
-      continue;
-    }
-    if (selfRegister && step == TStepResult::kAtRestart) {
-      // The library is only in place after the restart: it registers at the next logon.
-      std::wstring program = AddTrailingBackslash(SystemFolder()) + L"regsvr32.exe";
-      bool ignored = false;
-      if (!thread.TryChange([&] { return ScheduleRegistrationAtReboot(program, target); },
-                            RegistrationAtRebootCommand(program, target), ignored))
-        return false;
-      if (!ignored) NativeLog(kDetailIndent + RegistrationAtRebootCommand(program, target) + kLineEnd);
-    } else if (selfRegister) {
-      if (!thread.AddNativeProgress(L"regsvr32 " + target, 0)) return false;
-      bool ignored = false;
-      if (!thread.TryChange([&] { return SelfRegister(thread, target); }, L"regsvr32 " + target, ignored))
-        return false;
-      if (!ignored) {
-        if (!permanent && !shared) NativeUndo().Record(L"Register File", target);
-        NativeLog(kDetailIndent + std::wstring(L"regsvr32 ") + target + kLineEnd);
+  bool record = !permanent && !shared;
+  for (size_t next = 0; next < group.size();) {
+    // The records of a group of files go to disk with one flush before the
+    // first of them is copied; a record whose copy never happens finds
+    // nothing to undo.
+    TNativeUndoGroup undoGroup;
+    std::vector<TPlannedFile> batch;
+    if (!PlanFileGroup(thread, group, targetFolder, record, onlyWhenMissing, failOnMissing, next, batch))
+      return false;
+    NativeUndo().CommitGroup();
+    for (const TPlannedFile& file : batch) {
+      const std::wstring& target = file.Target;
+      if (file.Skipped) {
+        // The script asked for every file: a missing one fails the whole operation.
+        if (failOnMissing) return false;
+        continue;
       }
-    }
-    if (shared) {
-      TRegistryViewScope view;
-      std::wstring subject = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kSharedDllsKey) + L"\\" + target;
+      std::wstring folder = FolderOf(target);
+      if (!folder.empty() && !IsExistingFolder(folder) && !NestedCreateFolder(thread, folder, false)) return false;
       bool ignored = false;
-      if (!thread.TryChange([&] { return CountSharedFile(target, existed); }, subject, ignored)) return false;
-      if (!ignored && !permanent)
-        NativeUndo().Record(selfRegister ? L"Share Self Registering File" : L"Share File", target);
-      NativeLog(kDetailIndent + std::wstring(L"share ") + target + kLineEnd);
-      if (!thread.AddNativeProgress(subject, 0)) return false;
-    }
-    if (attributes != FILE_ATTRIBUTE_NORMAL) {
-      bool ignored = false;
+      bool atRestart = false;
       if (!thread.TryChange(
-              [&]() -> DWORD { return SetFileAttributesW(target.c_str(), attributes) ? 0 : LastErrorOrGeneric(); },
+              [&] { return PlaceFile(thread, file.Source, target, TCopyMode::kCopy, record, file.Locked, atRestart); },
               target, ignored))
         return false;
-      NativeLog(kDetailIndent + std::wstring(L"attributes ") + target + kLineEnd);
+      if (ignored) {
+        if (file.FileRecord >= 0) NativeUndo().DropGroupRecord(size_t(file.FileRecord));
+        if (failOnMissing) return false;
+        continue;
+      }
+      if (selfRegister && atRestart) {
+        // The library is only in place after the restart: it registers at the next logon.
+        std::wstring program = AddTrailingBackslash(SystemFolder()) + L"regsvr32.exe";
+        bool failed = false;
+        if (!thread.TryChange([&] { return ScheduleRegistrationAtReboot(program, target); },
+                              RegistrationAtRebootCommand(program, target), failed))
+          return false;
+        if (!failed) NativeLog(kDetailIndent + RegistrationAtRebootCommand(program, target) + kLineEnd);
+      } else if (selfRegister) {
+        if (!thread.AddNativeProgress(L"regsvr32 " + target, 0)) return false;
+        bool failed = false;
+        if (!thread.TryChange([&] { return SelfRegister(thread, target); }, L"regsvr32 " + target, failed))
+          return false;
+        if (!failed) {
+          if (record) NativeUndo().Record(L"Register File", target);
+          // Recorded once the registration ran: on disk at once, as outside a group.
+          NativeUndo().CommitGroup();
+          NativeLog(kDetailIndent + std::wstring(L"regsvr32 ") + target + kLineEnd);
+        }
+      }
+      if (shared) {
+        TRegistryViewScope view;
+        std::wstring subject = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kSharedDllsKey) + L"\\" + target;
+        bool failed = false;
+        if (!thread.TryChange([&] { return CountSharedFile(target, file.Existed); }, subject, failed)) return false;
+        if (!failed && !permanent) {
+          NativeUndo().Record(selfRegister ? L"Share Self Registering File" : L"Share File", target);
+          NativeUndo().CommitGroup();
+        }
+        NativeLog(kDetailIndent + std::wstring(L"share ") + target + kLineEnd);
+        if (!thread.AddNativeProgress(subject, 0)) return false;
+      }
+      if (attributes != FILE_ATTRIBUTE_NORMAL) {
+        bool failed = false;
+        if (!thread.TryChange(
+                [&]() -> DWORD { return SetFileAttributesW(target.c_str(), attributes) ? 0 : LastErrorOrGeneric(); },
+                target, failed))
+          return false;
+        NativeLog(kDetailIndent + std::wstring(L"attributes ") + target + kLineEnd);
+      }
+      NativeLog(kOperationIndent + target + kLineEnd);
     }
-    NativeLog(kOperationIndent + target + kLineEnd);
   }
   return true;
 }
@@ -541,6 +632,9 @@ bool EditIniOperation(TNativeThread& thread, const std::vector<std::wstring>& it
     if (!RemoveIniListItem(old, value, written)) return true;
     remove = written.empty();
   }
+  // A file the edit creates goes again once the entries in it are undone;
+  // its record comes first, so the replay reaches it after theirs.
+  if (!remove && !IsExistingFileLong(file)) NativeUndo().Record(undo_op::kCreateIniFile, file);
   // A removal of a value that was there is recorded too, so the value comes back.
   if (recorded || existed) NativeUndo().Record(kOpEditIniFile, IniUndoData(file, section, key, mode == L"3" ? value : L""));
   recorded = recorded || existed;

@@ -306,10 +306,10 @@ void TNativeThread::Run() {
   try {
     if (Command == kNativeUninstall || Command == kNativeRollback) {
       NativeLog(L"      <NATIVE " + Command + L">");
-      engine.ResultCode = NativeUndo().Replay(Command == kNativeUninstall,
-                                               [this](const std::wstring& text, int64_t weight) {
-                                                 return AddNativeProgress(text, weight);
-                                               });
+      engine.ResultCode = NativeUndo().Replay(
+          Command == kNativeUninstall,
+          [this](const std::wstring& text, int64_t weight) { return AddNativeProgress(text, weight); },
+          [this](const std::wstring& text, DWORD code, bool& retry) { return PromptNativeError(text, retry, code); });
       NativeLog(L"      </NATIVE " + Command + L">");
     } else if (Command == kNativeDelayedInstall) {
       BatchMode = true;

@@ -11,6 +11,8 @@
 #include "foundation/Registry.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TextFile.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "native/LockedFiles.h"
 #include "native/ServiceOperations.h"
@@ -103,6 +105,21 @@ bool FolderIsEmpty(const std::wstring& folder) {
     std::wstring name = data.cFileName;
     if (name != L"." && name != L"..") return false;
   } while (FindNextFileW(find.Get(), &data));
+  return true;
+}
+
+// An INI file holding nothing but section headers and blank lines: what the
+// removal of every key an install wrote leaves of a file it created. A
+// comment or a key someone else wrote keeps the file.
+bool IniFileHoldsNoEntry(const std::wstring& file) {
+  std::string bytes;
+  std::wstring text;
+  TTextEncoding encoding;
+  if (!ReadWholeFile(LongPathForm(file), bytes) || !DecodeText(bytes, encoding, text)) return false;
+  for (const std::wstring& line : SplitLines(text)) {
+    std::wstring trimmed = Trim(line);
+    if (!trimmed.empty() && (trimmed.front() != L'[' || trimmed.back() != L']')) return false;
+  }
   return true;
 }
 
@@ -206,6 +223,8 @@ private:
   TOutcome DeleteEnvironment(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome RemoveIniEntry(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome DeleteFolder(const std::vector<std::wstring>& items, int64_t weight);
+  TOutcome DeleteIniFile(const std::wstring& file, int64_t weight);
+  void RemoveHalfCopies(const std::wstring& target);
   TOutcome RestoreFile(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome RestoreRegistry(const std::vector<std::wstring>& items, int64_t weight, bool environment);
   TOutcome RestoreIniEntry(const std::vector<std::wstring>& items, int64_t weight);
@@ -240,6 +259,7 @@ TOutcome TReplayRun::Perform(const std::wstring& action, const std::vector<std::
   if (action == undo_action::kDeleteEnvironment) return DeleteEnvironment(Unwrap(items), weight);
   if (action == undo_action::kRemoveIniEntry) return RemoveIniEntry(Unwrap(items), weight);
   if (action == undo_action::kDeleteFolder) return DeleteFolder(items, weight);
+  if (action == undo_action::kDeleteIniFile) return DeleteIniFile(first(), weight);
   if (action == undo_action::kRestoreFile) return RestoreFile(items, weight);
   if (action == undo_action::kRestoreRegistry) return RestoreRegistry(items, weight, false);
   if (action == undo_action::kRestoreEnvironment) return RestoreRegistry(items, weight, true);
@@ -303,7 +323,23 @@ TReplayRun::TTry TReplayRun::DeleteFileNow(const std::wstring& file) {
       file);
 }
 
+// A run that ended in the middle of a copy left the new content under a
+// temporary name beside its target; only a rollback of such a run finds one.
+void TReplayRun::RemoveHalfCopies(const std::wstring& target) {
+  if (mode_ == TReplayMode::Uninstall) return;
+  std::wstring folder = target.substr(0, target.rfind(L'\\') + 1);
+  WIN32_FIND_DATAW data;
+  TUniqueFind find(FindFirstFileW(LongPathForm(target + kHalfCopyMark + L"*").c_str(), &data));
+  if (!find) return;
+  do {
+    std::wstring path = LongPathForm(folder + data.cFileName);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(path.c_str())) Detail(folder + data.cFileName);
+  } while (FindNextFileW(find.Get(), &data));
+}
+
 TOutcome TReplayRun::DeleteFileRecord(const std::wstring& file, int64_t weight) {
+  RemoveHalfCopies(file);
   TTry result = DeleteFileNow(file);
   if (result == TTry::Aborted) return TOutcome::Aborted;
   Detail(file);
@@ -497,10 +533,19 @@ TOutcome TReplayRun::DeleteFolder(const std::vector<std::wstring>& items, int64_
   return Finish(TTry::Ok, items.empty() ? std::wstring() : items[0], weight);
 }
 
+TOutcome TReplayRun::DeleteIniFile(const std::wstring& file, int64_t weight) {
+  if (file.empty()) return TOutcome::Quiet;
+  if (!IsExistingFileLong(file) || !IniFileHoldsNoEntry(file)) return Finish(TTry::Ok, file, weight);
+  TTry result = DeleteFileNow(file);
+  if (result == TTry::Ok) Detail(file);
+  return Finish(result, file, weight);
+}
+
 TOutcome TReplayRun::RestoreFile(const std::vector<std::wstring>& items, int64_t weight) {
   if (items.size() < 2) return TOutcome::Quiet;
   const std::wstring& file = items[0];
   const std::wstring& saved = items[1];
+  RemoveHalfCopies(file);
   TTry result = Try(
       [&](DWORD& code) {
         if (!IsExistingFile(saved)) {
@@ -783,9 +828,12 @@ class TLogOnlyHost : public IReplayHost {
 public:
   void Log(const std::wstring& line) override { AppendInstallLogLine(line); }
   bool AddProgress(const std::wstring&, int64_t) override { return true; }
-  bool AskError(const std::wstring&, DWORD, bool& retry) override {
+  // A failure stops the replay: passed over, its record would count as done
+  // and the saved old content go with the logs.
+  bool AskError(const std::wstring& text, DWORD, bool& retry) override {
     retry = false;
-    return false;
+    AppendInstallLogLine(text);
+    return true;
   }
   int64_t ProgressTotal() override { return total_; }
   void SetProgressTotal(int64_t total) override { total_ = total; }

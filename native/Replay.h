@@ -79,5 +79,6 @@ int ReplayNativeUndo(bool uninstall, const std::wstring& productCode, const TRep
 bool RollBackUnfinishedRun(IReplayHost& host, const std::wstring& base, bool registered,
                            const std::wstring& productCode, TNativeUndoLog& log = NativeUndoLog());
 // A host for a replay outside the native worker (the start-up check): lines
-// go to the setup log, failures are passed over without a question.
+// go to the setup log; a failure stops the replay without a question, and
+// its record waits for a later run.
 IReplayHost& LogOnlyReplayHost();

@@ -205,6 +205,8 @@ void TNativeUndoLog::Reset() {
   loaded_.Clear();
   loadedBase_.clear();
   groupDepth_ = 0;
+  groupRecords_.clear();
+  groupLogBase_.clear();
   lastWrittenBase_.clear();
   lastWrittenIndex_ = -1;
   runBase_.clear();
@@ -238,8 +240,11 @@ bool TNativeUndoLog::Logging() const { return !SameText(GetVariable(kNativeLoggi
 std::wstring TNativeUndoLog::SavedFolderOf(const std::wstring& base) { return base + L".native.saved\\"; }
 
 void TNativeUndoLog::Record(const std::wstring& operation, const std::wstring& data) {
+  if (groupDepth_ > 0) groupRecords_.emplace_back();
   if (!Logging()) return;
+  size_t before = pending_.Count();
   RecordOne(operation, data);
+  if (groupDepth_ > 0 && pending_.Count() > before) groupRecords_.back() = {true, int64_t(before)};
   if (groupDepth_ == 0) Flush(GetNativeLogBase());
 }
 
@@ -247,10 +252,10 @@ void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring
   std::optional<TUndoKind> kind = FindUndoKind(operation);
   if (!kind) return;
   std::wstring bitness = GetBitnessMode();
-  std::wstring base = GetNativeLogBase();
+  std::wstring base = CurrentBase();
   std::wstring saved = SavedFolderOf(base);
   // Saving an old content may be the first thing that makes the log folder.
-  if (!FolderOf(base).empty() && !IsExistingFolder(FolderOf(base)) && runBase_.empty()) runCreatedFolder_ = true;
+  if (runBase_.empty() && !FolderOf(base).empty() && !IsExistingFolder(FolderOf(base))) runCreatedFolder_ = true;
 
   if (operation == undo_op::kWriteRegistry) {
     std::vector<std::wstring> items = CommaTextToList(data);
@@ -338,6 +343,8 @@ void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring
 void TNativeUndoLog::DropLast() {
   if (!Logging()) return;
   if (pending_.Count() > 0) {
+    for (TGroupRecord& record : groupRecords_)
+      if (record.Pending && record.Index == int64_t(pending_.Count()) - 1) record = {};
     pending_.PopBack();
     return;
   }
@@ -372,6 +379,10 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
     lists.Bitness.push_back(pending_.Bitness[i]);
   }
   AppendLines(base, lists, true);
+  // The group's records now have their lines in the files.
+  int64_t firstLine = knownCount_ - int64_t(pending_.Count());
+  for (TGroupRecord& record : groupRecords_)
+    if (record.Pending) record = {false, firstLine + record.Index};
   if (runBase_ != base) {
     runBase_ = base;
     runStart_ = knownCount_ - int64_t(lists.Count());
@@ -422,16 +433,39 @@ void TNativeUndoLog::MarkDone(const std::wstring& base, int64_t index, bool dura
   AppendLines(base, mark, durable);
 }
 
-void TNativeUndoLog::BeginGroup() { ++groupDepth_; }
+void TNativeUndoLog::BeginGroup() {
+  if (groupDepth_++ > 0) return;
+  groupRecords_.clear();
+  // Nothing the base depends on changes while a group is open.
+  groupLogBase_ = GetNativeLogBase();
+}
+
+std::wstring TNativeUndoLog::CurrentBase() const { return groupDepth_ > 0 ? groupLogBase_ : GetNativeLogBase(); }
+
+void TNativeUndoLog::DropGroupRecord(size_t n) {
+  if (!Logging() || n >= groupRecords_.size() || groupRecords_[n].Index < 0) return;
+  TGroupRecord dropped = groupRecords_[n];
+  groupRecords_[n] = {};
+  if (!dropped.Pending) {
+    // A done mark that gets lost costs nothing: the replay finds no change to undo.
+    MarkDone(groupLogBase_, dropped.Index, false);
+    return;
+  }
+  for (auto* list : {&pending_.Elements, &pending_.Data, &pending_.Weight, &pending_.Bitness})
+    list->erase(list->begin() + dropped.Index);
+  for (TGroupRecord& record : groupRecords_)
+    if (record.Pending && record.Index > dropped.Index) --record.Index;
+}
 
 void TNativeUndoLog::CommitGroup() {
-  if (pending_.Count() > 0) Flush(GetNativeLogBase());
+  if (pending_.Count() > 0) Flush(CurrentBase());
 }
 
 void TNativeUndoLog::EndGroup() {
+  if (groupDepth_ > 0 && groupDepth_ == 1) groupRecords_.clear();
   if (groupDepth_ > 0 && --groupDepth_ == 0 && pending_.Count() > 0) {
     try {
-      Flush(GetNativeLogBase());
+      Flush(groupLogBase_);
     } catch (const ENativeLogError&) {
       // Only reached when the operation skipped its commit; its records stay pending.
     }

@@ -44,7 +44,12 @@ inline constexpr const wchar_t* kCreateOdbcDsn = L"Create ODBC DSN";
 inline constexpr const wchar_t* kSetEnvironment = L"Set Environment";
 inline constexpr const wchar_t* kEditIniFile = L"Edit INI File";
 inline constexpr const wchar_t* kCreateFolder = L"Create Folder";
+inline constexpr const wchar_t* kCreateIniFile = L"Create INI File";
 } // namespace undo_op
+
+// A copy on its way to its target is written beside it under the target's
+// name followed by this mark and a number, and renamed over it when whole.
+inline constexpr const wchar_t* kHalfCopyMark = L".vek~";
 
 // Data texts in the layout the replay reads. The operations build their
 // records' data with these rather than by hand.
@@ -141,6 +146,10 @@ public:
   void BeginGroup();
   void CommitGroup();
   void EndGroup();
+  // Takes back the record that call N (0-based) of Record made since the
+  // outermost BeginGroup: its change did not happen. A record already on
+  // disk is marked done.
+  void DropGroupRecord(size_t n);
 
   // Load/Save for "Apply Changes": the whole logs carried between installations.
   void Load();
@@ -166,6 +175,15 @@ private:
   TUndoLists loaded_;
   std::wstring loadedBase_;
   int groupDepth_ = 0;
+  // Per Record call of the open group: where its record is (-1: none made).
+  struct TGroupRecord {
+    bool Pending = false;
+    int64_t Index = -1;
+  };
+  std::vector<TGroupRecord> groupRecords_;
+  // The log base while a group is open, looked up once at its start.
+  std::wstring groupLogBase_;
+  std::wstring CurrentBase() const;
   // Records on disk whose change may yet be dropped: (base, index).
   std::wstring lastWrittenBase_;
   int64_t lastWrittenIndex_ = -1;
@@ -188,6 +206,7 @@ public:
   explicit TUndoGroup(TNativeUndoLog& log = NativeUndoLog()) : log_(log) { log_.BeginGroup(); }
   ~TUndoGroup() { log_.EndGroup(); }
   void Commit() { log_.CommitGroup(); }
+  void Drop(size_t n) { log_.DropGroupRecord(n); }
   TUndoGroup(const TUndoGroup&) = delete;
   TUndoGroup& operator=(const TUndoGroup&) = delete;
 

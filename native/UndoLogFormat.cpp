@@ -25,6 +25,7 @@ constexpr TUndoKind kUndoKinds[] = {
     {L"Set Environment", undo_action::kDeleteEnvironment, 1024},
     {L"Edit INI File", undo_action::kRemoveIniEntry, 10240},
     {L"Create Folder", undo_action::kDeleteFolder, 0},
+    {L"Create INI File", undo_action::kDeleteIniFile, 1024},
 };
 
 int64_t ParseInt64(const std::wstring& text) {

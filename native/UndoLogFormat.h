@@ -21,6 +21,8 @@ inline constexpr const wchar_t* kRemoveOdbcDsn = L"Remove ODBC DSN";
 inline constexpr const wchar_t* kDeleteEnvironment = L"Delete Environment";
 inline constexpr const wchar_t* kRemoveIniEntry = L"Remove INI Entry";
 inline constexpr const wchar_t* kDeleteFolder = L"Delete Folder";
+// An INI file an edit created: it goes once no entry is left in it.
+inline constexpr const wchar_t* kDeleteIniFile = L"Delete INI File";
 // An overwrite: the data names the item and its saved old content.
 inline constexpr const wchar_t* kRestoreFile = L"Restore File";
 inline constexpr const wchar_t* kRestoreRegistry = L"Restore Registry";

@@ -11,9 +11,13 @@ class TUndoLogRecorder : public INativeUndoRecorder {
 public:
   void Record(const std::wstring& operation, const std::wstring& data) override { RecordNativeUndo(operation, data); }
   void DropLast() override { DropLastNativeUndo(); }
-  int Replay(bool uninstall, const TReplayProgress& progress) override {
+  void BeginGroup() override { NativeUndoLog().BeginGroup(); }
+  void CommitGroup() override { NativeUndoLog().CommitGroup(); }
+  void DropGroupRecord(size_t n) override { NativeUndoLog().DropGroupRecord(n); }
+  void EndGroup() override { NativeUndoLog().EndGroup(); }
+  int Replay(bool uninstall, const TReplayProgress& progress, const TReplayQuestion& ask) override {
     bool reboot = false;
-    int result = ReplayNativeUndo(uninstall, NativeEngine().ProductCode, progress, {}, &reboot);
+    int result = ReplayNativeUndo(uninstall, NativeEngine().ProductCode, progress, ask, &reboot);
     if (reboot) NativeEngine().RebootNeeded = true;
     return result;
   }
@@ -26,3 +30,6 @@ TSeam<INativeUndoRecorder> undoSeam(undoLogRecorder);
 
 INativeUndoRecorder& NativeUndo() { return undoSeam.Get(); }
 INativeUndoRecorder* BindNativeUndo(INativeUndoRecorder* recorder) { return undoSeam.Bind(recorder); }
+
+TNativeUndoGroup::TNativeUndoGroup() { NativeUndo().BeginGroup(); }
+TNativeUndoGroup::~TNativeUndoGroup() { NativeUndo().EndGroup(); }

@@ -6,12 +6,16 @@
 // recording one.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 // Progress of a replay: text and weight of the record undone; FALSE stops it.
 using TReplayProgress = std::function<bool(const std::wstring& text, int64_t weight)>;
+// The error question of a failed inverse: TRUE stops the replay; RETRY asks
+// for another attempt.
+using TReplayQuestion = std::function<bool(const std::wstring& text, DWORD code, bool& retry)>;
 
 class INativeUndoRecorder {
 public:
@@ -21,11 +25,28 @@ public:
   // overwrites, are on disk before the call returns.
   virtual void Record(const std::wstring& operation, const std::wstring& data) = 0;
   virtual void DropLast() = 0;
+  // Group commit: the records made between BeginGroup and CommitGroup go to
+  // disk with one flush when CommitGroup returns, before the group's first
+  // change. DropGroupRecord(N) takes back the record of the group's Nth
+  // Record call (0-based) whose change did not happen.
+  virtual void BeginGroup() {}
+  virtual void CommitGroup() {}
+  virtual void DropGroupRecord(size_t) {}
+  virtual void EndGroup() {}
   // Undoes this run's records (ROLLBACK) or the installation's (UNINSTALL);
   // 1 when it ran to its end, 0 when stopped.
-  virtual int Replay(bool uninstall, const TReplayProgress& progress) = 0;
+  virtual int Replay(bool uninstall, const TReplayProgress& progress, const TReplayQuestion& ask) = 0;
 };
 
 INativeUndoRecorder& NativeUndo();
+
+// A group on the bound recorder for the scope.
+class TNativeUndoGroup {
+public:
+  TNativeUndoGroup();
+  ~TNativeUndoGroup();
+  TNativeUndoGroup(const TNativeUndoGroup&) = delete;
+  TNativeUndoGroup& operator=(const TNativeUndoGroup&) = delete;
+};
 // nullptr binds the undo-log store again; returns the previous binding.
 INativeUndoRecorder* BindNativeUndo(INativeUndoRecorder* recorder);

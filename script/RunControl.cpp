@@ -380,9 +380,11 @@ void BootstrapScript(bool reentry) {
   Set(L"MAINTENANCE", BoolToText(maintenance));
   model.InstalledTotal = 0;
 
-  // Logs without a registration are what a killed run left: undone before anything else.
+  // Logs without a registration are what a killed run left: undone before
+  // anything else. A finished native install registered its cache folder.
   if (!reentry && !cache.empty())
-    RollBackUnfinishedRun(LogOnlyReplayHost(), cache + script.ProductCode, answer.Installed || answer.NeedsUpgrade,
+    RollBackUnfinishedRun(LogOnlyReplayHost(), cache + script.ProductCode,
+                          answer.Installed || answer.NeedsUpgrade || !RegisteredCacheFolder(script.ProductCode).empty(),
                           script.ProductCode);
 
   std::wstring stateFile =

@@ -123,6 +123,7 @@ public:
   // Items that lie inside TEXT are kept as views from then on; the list holds TEXT.
   void ShareText(std::shared_ptr<const std::wstring> text);
   void Add(std::wstring_view item);
+  void Reserve(size_t count) { spans_.reserve(count); }
   void Clear();
   // Calls FN(index, text) for every item in order.
   template <typename Fn> void ForEach(Fn fn) const {

@@ -11,6 +11,7 @@
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SystemLibrary.h"
+#include "foundation/TestHooks.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ bool IsFileSignatureTrusted(const std::wstring& file) {
   data.pFile = &info;
   data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  return verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
+  bool trusted = verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == 0;
+  return trusted && TestHookValue(kTestHookTrustedRoots).value_or(L"") != L"none";
 }
 
 bool IsFileSignedBy(const std::wstring& file, const std::wstring& signer) {

@@ -2,13 +2,16 @@
 
 #include <objbase.h>
 #include <urlmon.h>
-#include <winhttp.h>
+#include <wininet.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -22,7 +25,7 @@
 
 namespace {
 
-constexpr const wchar_t* kWinHttp = L"winhttp.dll";
+constexpr const wchar_t* kWinInet = L"wininet.dll";
 constexpr const wchar_t* kUrlMon = L"urlmon.dll";
 constexpr const wchar_t* kInternetSettingsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const wchar_t* kReceiveTimeoutValue = L"ReceiveTimeout";
@@ -30,12 +33,21 @@ constexpr const wchar_t* kSslCacheValue = L"DisableCachingOfSSLPages";
 // What a missing ReceiveTimeout means to the download service.
 constexpr DWORD kDefaultReceiveTimeout = 2147483647;
 constexpr ULONG kLastBindStatus = 33;
-// Not named by every SDK's winhttp.h.
+// Not named by every SDK's wininet.h.
 constexpr DWORD kStatusRangeNotSatisfiable = 416;
+constexpr DWORD kStatusPermanentRedirect = 308;
 constexpr ULONG kStatusTransferring = 5;
 constexpr ULONG kStatusCacheFileName = 14;
-// Big reads keep a fast local transfer from being bound by the per-read cost.
-constexpr DWORD kReadBlock = 256 * 1024;
+// The body goes to the disk in blocks this big, several in flight, so that a
+// fast transfer pays for few writes and never waits for the disk.
+constexpr DWORD kBodyBlock = 1024 * 1024;
+constexpr size_t kBodyBlocksInFlight = 4;
+// One read waits for at most this much of the body: a slow server still
+// lets the progress (and a cancel) through often.
+constexpr DWORD kBodyRead = 64 * 1024;
+// Progress goes out at most this often: the numbers change faster than anyone
+// can read them, and each report takes the variable store's lock.
+constexpr ULONGLONG kProgressIntervalMs = 100;
 // Status codes that mean "this server does not do HEAD": the GET alone decides.
 constexpr DWORD kHeadRefused[] = {HTTP_STATUS_BAD_REQUEST, HTTP_STATUS_BAD_METHOD, HTTP_STATUS_NOT_SUPPORTED};
 constexpr const wchar_t* kPluginProgressMarker = L"$QUIL$";
@@ -71,46 +83,45 @@ bool StartsWithText(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
-// ---- WinHTTP, bound at run time ----------------------------------------------
+// ---- WinINet, bound at run time ----------------------------------------------
+// WinINet reads a big body straight into the caller's buffer, where Wine's
+// WinHTTP takes it from the socket in small pieces: a local transfer runs
+// several times faster.
 
-struct TWinHttp {
-  decltype(&WinHttpOpen) Open = nullptr;
-  decltype(&WinHttpConnect) Connect = nullptr;
-  decltype(&WinHttpOpenRequest) OpenRequest = nullptr;
-  decltype(&WinHttpSendRequest) SendRequest = nullptr;
-  decltype(&WinHttpReceiveResponse) ReceiveResponse = nullptr;
-  decltype(&WinHttpQueryHeaders) QueryHeaders = nullptr;
-  decltype(&WinHttpReadData) ReadData = nullptr;
-  decltype(&WinHttpCloseHandle) CloseHandle = nullptr;
-  decltype(&WinHttpSetTimeouts) SetTimeouts = nullptr;
-  decltype(&WinHttpSetOption) SetOption = nullptr;
-  decltype(&WinHttpCrackUrl) CrackUrl = nullptr;
-  decltype(&WinHttpSetCredentials) SetCredentials = nullptr;
+struct TWinInet {
+  decltype(&InternetOpenW) Open = nullptr;
+  decltype(&InternetConnectW) Connect = nullptr;
+  decltype(&HttpOpenRequestW) OpenRequest = nullptr;
+  decltype(&HttpSendRequestW) SendRequest = nullptr;
+  decltype(&HttpQueryInfoW) QueryInfo = nullptr;
+  decltype(&InternetReadFile) ReadFile = nullptr;
+  decltype(&InternetCloseHandle) CloseHandle = nullptr;
+  decltype(&InternetSetOptionW) SetOption = nullptr;
+  decltype(&InternetCrackUrlW) CrackUrl = nullptr;
+  decltype(&InternetCombineUrlW) CombineUrl = nullptr;
 
   bool Bind() {
     if (Open) return true;
-#define VEK_BIND(member, name) member = SystemProc<decltype(member)>(kWinHttp, name)
-    VEK_BIND(Connect, "WinHttpConnect");
-    VEK_BIND(OpenRequest, "WinHttpOpenRequest");
-    VEK_BIND(SendRequest, "WinHttpSendRequest");
-    VEK_BIND(ReceiveResponse, "WinHttpReceiveResponse");
-    VEK_BIND(QueryHeaders, "WinHttpQueryHeaders");
-    VEK_BIND(ReadData, "WinHttpReadData");
-    VEK_BIND(CloseHandle, "WinHttpCloseHandle");
-    VEK_BIND(SetTimeouts, "WinHttpSetTimeouts");
-    VEK_BIND(SetOption, "WinHttpSetOption");
-    VEK_BIND(CrackUrl, "WinHttpCrackUrl");
-    VEK_BIND(SetCredentials, "WinHttpSetCredentials");
+#define VEK_BIND(member, name) member = SystemProc<decltype(member)>(kWinInet, name)
+    VEK_BIND(Connect, "InternetConnectW");
+    VEK_BIND(OpenRequest, "HttpOpenRequestW");
+    VEK_BIND(SendRequest, "HttpSendRequestW");
+    VEK_BIND(QueryInfo, "HttpQueryInfoW");
+    VEK_BIND(ReadFile, "InternetReadFile");
+    VEK_BIND(CloseHandle, "InternetCloseHandle");
+    VEK_BIND(SetOption, "InternetSetOptionW");
+    VEK_BIND(CrackUrl, "InternetCrackUrlW");
+    VEK_BIND(CombineUrl, "InternetCombineUrlW");
 #undef VEK_BIND
-    bool all = Connect && OpenRequest && SendRequest && ReceiveResponse && QueryHeaders && ReadData && CloseHandle &&
-               SetTimeouts && SetOption && CrackUrl && SetCredentials;
-    if (all) Open = SystemProc<decltype(Open)>(kWinHttp, "WinHttpOpen");
+    bool all = Connect && OpenRequest && SendRequest && QueryInfo && ReadFile && CloseHandle && SetOption &&
+               CrackUrl && CombineUrl;
+    if (all) Open = SystemProc<decltype(Open)>(kWinInet, "InternetOpenW");
     return Open != nullptr;
   }
 };
 
-TWinHttp& WinHttp() {
-  static TWinHttp api;
+TWinInet& WinInet() {
+  static TWinInet api;
   return api;
 }
 
@@ -119,7 +130,7 @@ public:
   TInternetHandle() = default;
   explicit TInternetHandle(HINTERNET handle) : handle_(handle) {}
   ~TInternetHandle() {
-    if (handle_) WinHttp().CloseHandle(handle_);
+    if (handle_) WinInet().CloseHandle(handle_);
   }
   TInternetHandle(const TInternetHandle&) = delete;
   TInternetHandle& operator=(const TInternetHandle&) = delete;
@@ -136,30 +147,32 @@ private:
 
 std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
   DWORD size = 0;
-  WinHttp().QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  WinInet().QueryInfo(request, info, nullptr, &size, nullptr);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!WinHttp().QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                              WINHTTP_NO_HEADER_INDEX))
-    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinInet().QueryInfo(request, info, value.data(), &size, nullptr)) return std::nullopt;
   value.resize(size / sizeof(wchar_t));
   return value;
 }
 
 DWORD StatusCode(HINTERNET request) {
   DWORD status = 0, size = sizeof(status);
-  if (!WinHttp().QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+  if (!WinInet().QueryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
     return 0;
   return status;
 }
 
 std::optional<uint64_t> ContentLength(HINTERNET request) {
-  std::optional<std::wstring> text = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  std::optional<std::wstring> text = QueryHeader(request, HTTP_QUERY_CONTENT_LENGTH);
   if (!text) return std::nullopt;
   uint64_t value = 0;
   if (!ParseUInt64(Trim(*text), value)) return std::nullopt;
   return value;
+}
+
+bool IsRedirect(DWORD status) {
+  return status == HTTP_STATUS_MOVED || status == HTTP_STATUS_REDIRECT || status == HTTP_STATUS_REDIRECT_METHOD ||
+         status == HTTP_STATUS_REDIRECT_KEEP_VERB || status == kStatusPermanentRedirect;
 }
 
 struct TUrlParts {
@@ -169,12 +182,13 @@ struct TUrlParts {
 };
 
 bool CrackUrl(const std::wstring& url, TUrlParts& parts) {
-  URL_COMPONENTS c{};
+  URL_COMPONENTSW c{};
   c.dwStructSize = sizeof(c);
   c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttp().CrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &c)) return false;
+  if (!WinInet().CrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &c) || !c.lpszHostName) return false;
+  if (c.nScheme != INTERNET_SCHEME_HTTP && c.nScheme != INTERNET_SCHEME_HTTPS) return false;
   parts.Host.assign(c.lpszHostName, c.dwHostNameLength);
-  parts.Path.assign(c.lpszUrlPath, c.dwUrlPathLength);
+  parts.Path = c.lpszUrlPath ? std::wstring(c.lpszUrlPath, c.dwUrlPathLength) : std::wstring();
   if (c.lpszExtraInfo) parts.Path.append(c.lpszExtraInfo, c.dwExtraInfoLength);
   if (parts.Path.empty()) parts.Path = L"/";
   parts.Port = c.nPort;
@@ -183,7 +197,7 @@ bool CrackUrl(const std::wstring& url, TUrlParts& parts) {
 }
 
 // One HTTP session for one URL: the request shape, the proxy and the
-// credentials, which are handed to each request and nowhere else.
+// credentials, which belong to this session's handles and nowhere else.
 class THttpSession {
 public:
   THttpSession(const TDownloadRequest& request) : proxy_(request.Proxy) {
@@ -192,56 +206,75 @@ public:
   }
 
   bool Open() {
-    if (!CrackUrl(url_, parts_)) return false;
     std::wstring proxy;
     if (!proxy_.Server.empty()) proxy = proxy_.Server + L":" + (proxy_.Port.empty() ? L"80" : proxy_.Port);
-    session_ = TInternetHandle(WinHttp().Open(
-        kHttpAgent, proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-        proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    // An empty bypass list: every host goes through the proxy given, local ones too.
+    session_ = TInternetHandle(WinInet().Open(kHttpAgent,
+                                              proxy.empty() ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PROXY,
+                                              proxy.empty() ? nullptr : proxy.c_str(), proxy.empty() ? nullptr : L"",
+                                              0));
     if (!session_) return false;
-    WinHttp().SetTimeouts(session_.Get(), kHttpTimeoutMs, kHttpTimeoutMs, kHttpTimeoutMs, kHttpTimeoutMs);
-    connection_ = TInternetHandle(WinHttp().Connect(session_.Get(), parts_.Host.c_str(), parts_.Port, 0));
-    return static_cast<bool>(connection_);
+    DWORD timeout = kHttpTimeoutMs;
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+      WinInet().SetOption(session_.Get(), option, &timeout, sizeof(timeout));
+    return true;
   }
 
-  // Sends VERB with the extra HEADERS and waits for the answer's headers;
-  // a 401 or 407 is answered once with the credentials this download holds.
+  // Sends VERB with the extra HEADERS and waits for the answer's headers,
+  // following at most kHttpMaxRedirects redirects. Credentials are answered
+  // by the session when a server or proxy asks for them.
   bool Send(const wchar_t* verb, const std::wstring& headers, TInternetHandle& request) {
     static const wchar_t* accept[] = {L"image/gif", L"image/x-xbitmap", L"image/jpeg", L"image/pjpeg", L"*/*",
                                       nullptr};
-    request = TInternetHandle(WinHttp().OpenRequest(connection_.Get(), verb, parts_.Path.c_str(), kHttpVersion,
-                                                    WINHTTP_NO_REFERER, accept,
-                                                    parts_.Secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return false;
-    DWORD redirects = kHttpMaxRedirects;
-    WinHttp().SetOption(request.Get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects));
-    bool serverTried = false, proxyTried = false;
-    for (;;) {
-      if (!WinHttp().SendRequest(request.Get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                 headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-          !WinHttp().ReceiveResponse(request.Get(), nullptr))
+    std::wstring url = url_;
+    for (int redirects = 0;; ++redirects) {
+      TUrlParts parts;
+      if (!CrackUrl(url, parts)) return false;
+      // A connection takes its requests with it when closed: the old request goes first.
+      request = TInternetHandle();
+      connection_ = TInternetHandle(WinInet().Connect(session_.Get(), parts.Host.c_str(), parts.Port,
+                                                      user_.empty() ? nullptr : user_.c_str(),
+                                                      user_.empty() ? nullptr : password_.c_str(),
+                                                      INTERNET_SERVICE_HTTP, 0, 0));
+      if (!connection_) return false;
+      DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                    INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | (parts.Secure ? INTERNET_FLAG_SECURE : 0);
+      request = TInternetHandle(WinInet().OpenRequest(connection_.Get(), verb, parts.Path.c_str(), kHttpVersion,
+                                                      nullptr, accept, flags, 0));
+      if (!request) return false;
+      if (!proxy_.User.empty()) {
+        SetText(request.Get(), INTERNET_OPTION_PROXY_USERNAME, proxy_.User);
+        SetText(request.Get(), INTERNET_OPTION_PROXY_PASSWORD, proxy_.Password);
+      }
+      if (!WinInet().SendRequest(request.Get(), headers.empty() ? nullptr : headers.c_str(),
+                                 headers.empty() ? 0 : static_cast<DWORD>(-1), nullptr, 0))
         return false;
-      DWORD status = StatusCode(request.Get());
-      if (status == HTTP_STATUS_DENIED && !serverTried && !user_.empty()) {
-        serverTried = true;
-        WinHttp().SetCredentials(request.Get(), WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
-                                 user_.c_str(), password_.c_str(), nullptr);
-        continue;
-      }
-      if (status == HTTP_STATUS_PROXY_AUTH_REQ && !proxyTried && !proxy_.User.empty()) {
-        proxyTried = true;
-        WinHttp().SetCredentials(request.Get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                 proxy_.User.c_str(), proxy_.Password.c_str(), nullptr);
-        continue;
-      }
-      return true;
+      if (!IsRedirect(StatusCode(request.Get()))) return true;
+      std::optional<std::wstring> location = QueryHeader(request.Get(), HTTP_QUERY_LOCATION);
+      if (!location || redirects >= kHttpMaxRedirects) return false;
+      url = CombinedUrl(url, *location);
+      if (url.empty()) return false;
     }
   }
 
 private:
+  static void SetText(HINTERNET handle, DWORD option, const std::wstring& text) {
+    WinInet().SetOption(handle, option, const_cast<wchar_t*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+  }
+
+  static std::wstring CombinedUrl(const std::wstring& base, const std::wstring& relative) {
+    DWORD size = 0;
+    WinInet().CombineUrl(base.c_str(), relative.c_str(), nullptr, &size, ICU_NO_ENCODE);
+    if (size == 0) return std::wstring();
+    std::wstring combined(size + 1, L'\0');
+    if (!WinInet().CombineUrl(base.c_str(), relative.c_str(), combined.data(), &size, ICU_NO_ENCODE))
+      return std::wstring();
+    combined.resize(size);
+    return combined;
+  }
+
   std::wstring url_, user_, password_;
   TProxySettings proxy_;
-  TUrlParts parts_;
   TInternetHandle session_, connection_;
 };
 
@@ -291,18 +324,123 @@ private:
   bool owned_ = false;
 };
 
-// Reads the body of REQUEST into WRITER; RECEIVED counts on from its start.
-bool ReceiveBody(HINTERNET request, TTargetWriter& writer, uint64_t& received, uint64_t total,
+// Writes the body on a thread of its own: the network is read while the last
+// block goes to the disk. Blocks are filled by one thread, written by the
+// other, in order.
+class TBodyWriter : public TThread {
+public:
+  explicit TBodyWriter(TTargetWriter& target) : target_(target), blocks_(kBodyBlocksInFlight) {
+    for (TBlock& block : blocks_) block.Data.reset(new char[kBodyBlock]);
+  }
+  ~TBodyWriter() override {
+    try {
+      Close();
+    } catch (...) {
+      // Only a failed wait on our own thread raises here: nothing is left to do.
+    }
+  }
+
+  // The block to fill next, waiting while every block is queued for the
+  // disk; nullptr once a write failed.
+  char* Next() {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [this] { return failed_ || queued_ < blocks_.size(); });
+    return failed_ ? nullptr : blocks_[filling_].Data.get();
+  }
+  // Queues the first SIZE bytes of the block Next gave.
+  void Queue(DWORD size) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      blocks_[filling_].Size = size;
+      filling_ = (filling_ + 1) % blocks_.size();
+      ++queued_;
+    }
+    changed_.notify_all();
+  }
+  // Waits until every queued block is written; FALSE when a write failed.
+  bool Close() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    WaitFor();
+    return !failed_;
+  }
+
+protected:
+  void Execute() override {
+    size_t writing = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return queued_ > 0 || closing_; });
+        if (queued_ == 0) return;
+      }
+      // The filling side never touches a queued block: it is written unlocked.
+      const TBlock& block = blocks_[writing];
+      bool written = target_.Write(block.Data.get(), block.Size);
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        --queued_;
+        if (!written) failed_ = true;
+      }
+      changed_.notify_all();
+      if (!written) return;
+      writing = (writing + 1) % blocks_.size();
+    }
+  }
+
+private:
+  struct TBlock {
+    std::unique_ptr<char[]> Data;
+    DWORD Size = 0;
+  };
+  TTargetWriter& target_;
+  std::vector<TBlock> blocks_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t filling_ = 0, queued_ = 0;
+  bool closing_ = false, failed_ = false;
+};
+
+// Reads the body of REQUEST into TARGET; RECEIVED counts on from its start.
+bool ReceiveBody(HINTERNET request, TTargetWriter& target, uint64_t& received, uint64_t total,
                  const TDownloadProgress& progress, const std::wstring& separator) {
-  std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+  TBodyWriter writer(target);
+  if (!writer.Start()) return false;
+  ULONGLONG lastReport = 0;
+  auto report = [&](bool last) {
+    if (!progress) return true;
+    ULONGLONG now = GetTickCount64();
+    if (!last && now - lastReport < kProgressIntervalMs) return true;
+    lastReport = now;
+    return progress(DownloadPercentage(received, total), BytesReceivedText(received, total, separator));
+  };
   for (;;) {
-    DWORD read = 0;
-    if (!WinHttp().ReadData(request, buffer.get(), kReadBlock, &read)) return false;
-    if (read == 0) return true;
-    if (!writer.Write(buffer.get(), read)) return false;
-    received += read;
-    if (progress && !progress(DownloadPercentage(received, total), BytesReceivedText(received, total, separator)))
+    char* block = writer.Next();
+    if (!block) return false;
+    DWORD filled = 0;
+    enum { kMore, kComplete, kFailed } state = kMore;
+    while (state == kMore && filled < kBodyBlock) {
+      DWORD read = 0;
+      if (!WinInet().ReadFile(request, block + filled, std::min(kBodyRead, kBodyBlock - filled), &read)) {
+        state = kFailed;
+      } else if (read == 0) {
+        state = kComplete;
+      } else {
+        filled += read;
+        received += read;
+        if (!report(false)) state = kFailed;
+      }
+    }
+    // What arrived is kept before a failure too: a resume starts behind it.
+    writer.Queue(filled);
+    if (state == kFailed) {
+      writer.Close();
       return false;
+    }
+    if (state == kComplete) return writer.Close() && report(true);
   }
 }
 
@@ -539,7 +677,7 @@ TDownloadState& DownloadState() {
 // ---- HTTP -----------------------------------------------------------------------------
 
 bool HttpDownloadWithResume(const TDownloadRequest& request) {
-  if (!WinHttp().Bind()) return false;
+  if (!WinInet().Bind()) return false;
   TTemporaryTarget target(request.TargetFile);
   THttpSession session(request);
   if (!session.Open()) return false;
@@ -564,7 +702,7 @@ bool HttpDownloadWithResume(const TDownloadRequest& request) {
     uint64_t start = 0, total = 0;
     if (offset > 0 && status == HTTP_STATUS_PARTIAL_CONTENT) {
       uint64_t first = 0, rangeTotal = 0;
-      std::optional<std::wstring> range = QueryHeader(get.Get(), WINHTTP_QUERY_CONTENT_RANGE);
+      std::optional<std::wstring> range = QueryHeader(get.Get(), HTTP_QUERY_CONTENT_RANGE);
       if (!range || !ParseContentRange(*range, first, rangeTotal) || first != offset) {
         // A range we did not ask for: appending it would splice two files.
         offset = 0;

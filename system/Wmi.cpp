@@ -3,6 +3,7 @@
 #include <wbemcli.h>
 
 #include <mutex>
+#include <optional>
 
 #include "foundation/Handles.h"
 #include "foundation/Seam.h"
@@ -146,12 +147,13 @@ std::wstring AskBaseBoard() {
 } // namespace
 
 // The machine's board does not change while the setup runs, and asking WMI
-// costs tens of milliseconds: the real answer is kept once it was given.
+// costs tens of milliseconds: the real answer is kept once it was given, an
+// empty one too: a machine whose firmware names no board is not asked twice.
 std::wstring BaseBoardText() {
   if (&WmiQuery() != &wmiSeam.Real()) return AskBaseBoard();
   static std::mutex lock;
-  static std::wstring known;
+  static std::optional<std::wstring> known;
   std::lock_guard<std::mutex> hold(lock);
-  if (known.empty()) known = AskBaseBoard();
-  return known;
+  if (!known) known = AskBaseBoard();
+  return *known;
 }

@@ -3,6 +3,8 @@
 //   uidriver [--timeout MS] [--exe PATH] show TITLE           print the window's and its children's texts
 //   uidriver [--timeout MS] [--exe PATH] press TITLE BUTTON   click the button whose text is BUTTON ("&" ignored)
 //   uidriver [--timeout MS] [--exe PATH] select TITLE INDEX   choose item INDEX of the window's first combo box
+//   uidriver [--timeout MS] [--exe PATH] fill TITLE TEXT...   replace the texts of the window's edit boxes, in
+//                                                             their order, one TEXT each (plain dialogs, no names)
 //   uidriver [--timeout MS] [--exe PATH] kill TITLE           end the window's process at once, as a crash or
 //                                                             a task manager would, and wait until it is gone
 //   uidriver [--exe PATH] list                                print every visible top-level window
@@ -559,6 +561,15 @@ int wmain(int argc, wchar_t** argv) {
     // As the scroll bar's arrows would: the control sees each step.
     for (int n = 0; n < (lines < 0 ? -lines : lines); ++n)
       if (!SendBounded(c->Window, WM_VSCROLL, lines < 0 ? SB_LINEUP : SB_LINEDOWN, 0)) return Fail(L"control did not answer");
+    return 0;
+  }
+  if (command == L"fill") {
+    std::vector<HWND> edits;
+    for (HWND c : Children(window))
+      if (ClassOf(c) == L"Edit") edits.push_back(c);
+    if (edits.size() < static_cast<size_t>(argc - i)) return Fail(L"only " + std::to_wstring(edits.size()) + L" edit boxes");
+    for (size_t n = 0; i < argc; ++i, ++n)
+      if (!SendBounded(edits[n], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[i]))) return Fail(L"edit did not answer");
     return 0;
   }
   if (command == L"select" && i < argc) {

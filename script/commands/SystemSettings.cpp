@@ -230,6 +230,22 @@ std::wstring IisAnswer(const TIisRow& row) {
 
 // ---- the rest ------------------------------------------------------------------
 
+struct TUiLanguage {
+  std::wstring Name;
+  DWORD Id = 0;
+};
+
+// Both language settings read the version resource of one system file, which
+// does not change while the setup runs: it is read once.
+const TUiLanguage& OsUiLanguage() {
+  static const TUiLanguage language = [] {
+    TUiLanguage l;
+    GetOsUiLanguage(l.Name, l.Id);
+    return l;
+  }();
+  return language;
+}
+
 std::wstring MachineValue(const wchar_t* key, const wchar_t* value) {
   std::wstring text;
   REGSAM access = KEY_READ | (IsWow64(false) ? KEY_WOW64_64KEY : 0);
@@ -311,14 +327,13 @@ std::wstring SettingAnswer(int setting) {
   if (setting >= 27 && setting <= 32) return BoolToText(OsVersion().ServicePack >= DWORD(setting - 26));
 
   std::wstring name, organisation;
-  DWORD id = 0;
   int width = 0, height = 0;
   switch (setting) {
   case 0: return BoolToText(IsAdministratorsMember());
   case 17: return BoolToText(OsVersion().Known && !OsVersion().IsNt);
   case 18: return BoolToText(OsVersion().IsNt);
-  case 33: GetOsUiLanguage(name, id); return std::to_wstring(id);
-  case 34: GetOsUiLanguage(name, id); return name;
+  case 33: return std::to_wstring(OsUiLanguage().Id);
+  case 34: return OsUiLanguage().Name;
   case 35: GetRegisteredOwnerInfo(name, organisation); return name;
   case 36: GetRegisteredOwnerInfo(name, organisation); return organisation;
   // No IIS administration in this engine: no anonymous web user to name.

@@ -29,6 +29,18 @@ def reg_query(key, value=None):
     return vektest.wine(args)
 
 
+def parse_ini(text):
+    """{section: {key: value}} of an INI text, in file order; blank lines skipped."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+        elif "=" in line:
+            key, value = line.split("=", 1)
+            current[key] = value
+    return sections
+
+
 class IniAndXmlTest(vektest.TempDirTestCase):
     def write(self, name, data):
         path = os.path.join(self.tmp, name)
@@ -54,6 +66,62 @@ class IniAndXmlTest(vektest.TempDirTestCase):
         s.line("Terminate with Exit Code", "42")
         result, _ = run_named(self, s, "initest.exe")
         self.assertEqual(result.code, 42, result.stdout)
+
+    def test_ini_write_and_delete(self):
+        """"Edit INI File" in native mode, every mode, on a UTF-16 file with
+        non-ASCII sections, keys and values (the profile functions keep such a
+        file in UTF-16) and on a new file; the script reads the results back
+        and so does the test, from the bytes on disk."""
+        wide_text = ("[Main]\r\nKeep=unchanged \u00e4\r\nReplace=old\r\nOnly=present \u00f6\r\n"
+                     "List=alpha, b\u00e9ta, gamma\r\nShort=alpha, b\u00e9ta, gamma\r\nAlone=\u00fcber\r\n"
+                     "Gone=\u65e5\u672c\r\nMissing=stays\r\n")
+        self.write("wide.ini", b"\xff\xfe" + wide_text.encode("utf-16-le"))
+        folder = WIN(self.tmp)
+        wide = os.path.join(self.tmp, "wide.ini")
+        fresh = os.path.join(self.tmp, "fresh.ini")
+        replaced = "neu \u65b0\u3057\u3044 caf\u00e9 \U0001f600"
+        s = compose.Setup(title="INI Edit")
+        s.line("Set Variable", "NATIVE_ENGINE", "TRUE")
+        # Edit INI File: 1 folder, 2 file, 3 mode, 4 section, 5 key, 6 value.
+        edits = [
+            ("0", "Main", "Replace", replaced),
+            ("0", "Sekti\u00f6n \u00e9t\u00e9", "Schl\u00fcssel", "Wert \u00df \u4e2d"),
+            ("1", "Main", "Only", "never written"),
+            ("1", "Main", "Fresh", "frisch \u00df"),
+            ("3", "Main", "List", "z\u00e9ro"),
+            ("4", "Main", "Short", "b\u00e9ta"),
+            ("4", "Main", "Alone", "\u00fcber"),
+            ("4", "Main", "Missing", "absent"),
+            ("2", "Main", "Gone", ""),
+        ]
+        for mode, section, key, value in edits:
+            s.line("Edit INI File", folder, "wide.ini", mode, section, key, value)
+        s.line("Edit INI File", folder, "fresh.ini", "0", "New", "Name", "plain value")
+        s.line("Edit INI File", folder, "fresh.ini", "0", "New", "Other", "to be deleted")
+        s.line("Edit INI File", folder, "fresh.ini", "2", "New", "Other", "")
+        for variable, section, key in (("REPLACED", "Main", "Replace"), ("NEWSECTION", "Sekti\u00f6n \u00e9t\u00e9",
+                                       "Schl\u00fcssel"), ("ONLY", "Main", "Only"), ("FRESH", "Main", "Fresh"),
+                                       ("LIST", "Main", "List"), ("SHORT", "Main", "Short"),
+                                       ("ALONE", "Main", "Alone"), ("GONE", "Main", "Gone")):
+            s.line("Get INI File Settings", variable, WIN(wide), section, key)
+        s.line("Get INI File Settings", "PLAIN", WIN(fresh), "New", "Name")
+        check_lines(s, [("REPLACED", EQUALS, replaced), ("NEWSECTION", EQUALS, "Wert \u00df \u4e2d"),
+                        ("ONLY", EQUALS, "present \u00f6"), ("FRESH", EQUALS, "frisch \u00df"),
+                        ("LIST", EQUALS, "z\u00e9ro, alpha, b\u00e9ta, gamma"), ("SHORT", EQUALS, "alpha, gamma"),
+                        ("ALONE", EQUALS, ""), ("GONE", EQUALS, ""), ("PLAIN", EQUALS, "plain value")])
+        s.line("Terminate with Exit Code", "42")
+        result, log = run_named(self, s, "iniedit.exe")
+        self.assertEqual(result.code, 42, (result.stdout, log))
+
+        data = self.read(wide)
+        self.assertTrue(data.startswith(b"\xff\xfe"), "the file stays UTF-16: %r" % data[:16])
+        sections = parse_ini(data[2:].decode("utf-16-le"))
+        self.assertEqual(sections["Main"], {
+            "Keep": "unchanged \u00e4", "Replace": replaced, "Only": "present \u00f6",
+            "List": "z\u00e9ro, alpha, b\u00e9ta, gamma", "Short": "alpha, gamma", "Missing": "stays",
+            "Fresh": "frisch \u00df"})
+        self.assertEqual(sections["Sekti\u00f6n \u00e9t\u00e9"], {"Schl\u00fcssel": "Wert \u00df \u4e2d"})
+        self.assertEqual(parse_ini(self.read(fresh).decode("ascii")), {"New": {"Name": "plain value"}})
 
     def test_xml_read_query_and_edit(self):
         doc = (b'<?xml version="1.0" encoding="UTF-8"?>\r\n<configuration>\r\n  <appSettings>\r\n'
@@ -219,6 +287,42 @@ class RegistryQueriesTest(vektest.TempDirTestCase):
         self.assertEqual(reg_query(native + "\\other").returncode, 0)
         self.assertNotEqual(reg_query(native, "text").returncode, 0)
         self.assertEqual(reg_query(native, "number").returncode, 0)
+        reg("delete", native, "/f")
+        reg("delete", wow, "/f")
+
+    def test_both_views(self):
+        """A 32-bit engine on a 64-bit system (played through the test hook:
+        only the 64-bit build runs here) reads the 32-bit view until "Set 64
+        Bit Mode" chooses x64, and the native view from then on."""
+        name = "VekE2E" + uuid.uuid4().hex[:8]
+        native = "HKLM\\Software\\" + name
+        wow = "HKLM\\Software\\Wow6432Node\\" + name
+        reg("add", native, "/v", "text", "/d", "native text", "/f")
+        reg("add", native + "\\only64", "/v", "x", "/d", "1", "/f")
+        reg("add", wow, "/v", "text", "/d", "32-bit text", "/f")
+        reg("add", native, "/v", "gone", "/d", "kept in the native view", "/f")
+        reg("add", wow, "/v", "gone", "/d", "deleted in the 32-bit view", "/f")
+        reg("add", wow + "\\only32", "/v", "x", "/d", "1", "/f")
+        key = "Software\\" + name
+        s = compose.Setup(title="Registry Views")
+        s.line("Read Registry", "TEXT32", "2", key, "text")
+        s.line("Find All Registry", "KEYS32", "2", key, "TRUE")
+        s.line("Delete Registry", "2", key, "gone", "FALSE")
+        s.line("Set 64 Bit Mode", "FALSE", "FALSE", "TRUE")
+        s.line("Read Registry", "TEXT64", "2", key, "text")
+        s.line("Find All Registry", "KEYS64", "2", key, "TRUE")
+        s.line("Read Registry", "GONE64", "2", key, "gone")
+        check_lines(s, [("TEXT32", EQUALS, "32-bit text"), ("KEYS32", EQUALS, "only32"),
+                        ("TEXT64", EQUALS, "native text"), ("KEYS64", EQUALS, "only64"),
+                        ("GONE64", EQUALS, "kept in the native view")])
+        s.line("Terminate with Exit Code", "42")
+        exe, temp = build(self, s, name="regviews.exe")
+        env = env_for(temp)
+        env["VEK_TEST_WOW64"] = "1"
+        result = vektest.launch(exe, "/s", env=env)
+        self.assertEqual(result.code, 42, result.stdout)
+        self.assertNotEqual(reg_query(wow, "gone").returncode, 0, "the value went from the 32-bit view")
+        self.assertEqual(reg_query(native, "gone").returncode, 0, "the native view keeps its value")
         reg("delete", native, "/f")
         reg("delete", wow, "/f")
 

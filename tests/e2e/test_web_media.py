@@ -2,11 +2,17 @@
 its second mirror after the first fails, extracted into the engine cache and
 fetched only once per revision; a broken download resumed with the right
 byte range; a server that ignores ranges; a server that refuses HEAD; the
-retry window and its Cancel; the offline block copied from beside the setup
-after a deferred extraction that a broken earlier run left half done."""
+retry window and its Cancel; a block fetched through the proxy the user
+gives in the proxy window; a signed block accepted for its signer and
+refused for another or when tampered with; the offline block copied from
+beside the setup after a deferred extraction that a broken earlier run left
+half done."""
+import base64
 import hashlib
 import os
 import shutil
+import socket
+import subprocess
 import unittest
 import uuid
 
@@ -23,16 +29,22 @@ PAYLOAD = os.urandom(300 * 1024)
 OTHER = b"kept beside the mapped files\r\n"
 RUN_MS = 120000
 CUT_AT = 150000
+TESTS = os.path.join(vektest.BUILD, "tests")
+PLUGIN_LIBRARY = "fetch.dll"
+SIGNER = "Vek Test Signer"
 
 
-def make_block(folder):
-    """WEB1.7zip holding WEB1\\payload.bin and WEB1\\docs\\other.txt."""
+def make_block(folder, plugin=False):
+    """WEB1.7zip holding WEB1\\payload.bin and WEB1\\docs\\other.txt, and with
+    PLUGIN the plug-in WEB1\\fetch.dll that sets CHANGED to "yes"."""
     src = os.path.join(folder, "src")
     os.makedirs(os.path.join(src, BLOCK, "docs"))
     with open(os.path.join(src, BLOCK, "payload.bin"), "wb") as f:
         f.write(PAYLOAD)
     with open(os.path.join(src, BLOCK, "docs", "other.txt"), "wb") as f:
         f.write(OTHER)
+    if plugin:
+        shutil.copyfile(os.path.join(TESTS, "vek_plugin_changing.dll"), os.path.join(src, BLOCK, PLUGIN_LIBRARY))
     site = os.path.join(folder, "site")
     os.makedirs(site)
     return vekarchive.pack(os.path.join(site, BLOCK + ".7zip"), [BLOCK], cwd=src, switches=["-mx=0"])
@@ -45,6 +57,35 @@ def web_setup(mirrors, revision):
     # A plug-in line of the block: the fetch runs first; the library itself is not there.
     s.line(PLUGIN, "arg", "absent.dll", media=BLOCK + "\\")
     return s
+
+
+def installing_setup(mirrors, revision, signer=None):
+    """A web setup whose block brings the plug-in its line runs: CHANGED
+    turns "yes" only when the block arrived and was extracted. It ends with
+    8 when that happened, 9 when the fetch failed (ABORTEDONERROR)."""
+    s = compose.Setup(title=TITLE, build_mode=2, revision_code=revision, plugin_commands=[PLUGIN],
+                      web_media_files=[[BLOCK + "\\", "payload.bin", "app"]],
+                      protected_values=[("quiltfx", signer)] if signer else [])
+    s.line("Set Variable", "ABORTONERROR", "FALSE")
+    s.line("Set Variable", "CHANGED", "no")
+    s.line("Web Media Block", BLOCK, "$NEWLINE$".join(mirrors))
+    s.line(PLUGIN, "arg", PLUGIN_LIBRARY, media=BLOCK + "\\")
+    s.line("Set Variable", "FETCH_FAILED", "$ABORTEDONERROR$")
+    s.line("If", "FETCH_FAILED", EQUALS, "TRUE", "FALSE")
+    check_lines(s, [("CHANGED", EQUALS, "no")], first_code=110)
+    s.line("Terminate with Exit Code", "9")
+    s.line("End")
+    check_lines(s, [("CHANGED", EQUALS, "yes")], first_code=100)
+    s.line("Terminate with Exit Code", "8")
+    return s
+
+
+def refused_port():
+    """A socket bound to a port but not listening: a connection to that port
+    is refused at once. Keep it open while the port must stay refused."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 0))
+    return holder
 
 
 def digest(data):
@@ -185,6 +226,131 @@ class ProxyTest(vektest.TempDirTestCase):
         self.assertTrue(proxied, server.requests())
         self.assertEqual(proxied[0]["status"], 407)
         self.assertEqual(proxied[-1]["status"], 200)
+
+
+class ProxyWindowTest(vektest.TempDirTestCase):
+    """A mirror that cannot be reached directly: the proxy window asks for a
+    proxy, and the block comes through it, with the proxy's credentials."""
+
+    def test_block_through_the_proxy_given_in_the_proxy_window(self):
+        archive = make_block(self.tmp, plugin=True)
+        server = WebServer(os.path.dirname(archive), proxy_credentials="agent:s3cret")
+        self.addCleanup(server.stop)
+        closed = refused_port()
+        self.addCleanup(closed.close)
+        mirror = "http://127.0.0.1:%d/plain/%s.7zip" % (closed.getsockname()[1], BLOCK)
+        cache_root = os.path.join(self.tmp, "cache")
+        revision = "{%s}" % str(uuid.uuid4()).upper()
+        exe, temp = build(self, installing_setup([mirror], revision))
+        env = env_for(temp)
+        # The proxy window belongs to the HTTP client's route.
+        env["VEK_TEST_DOWNLOAD_ROUTE"] = "http"
+        running = vektest.Launch(exe, "OVERRIDECACHE=" + vektest.winpath(cache_root) + "\\", env=env,
+                                 timeout_ms=RUN_MS)
+        code, lines = vektest.uidriver("show", "Retry Download?", exe=exe)
+        self.assertEqual(code, 0, lines)
+        self.assertIn("Proxy Information (optional)", "\n".join(lines))
+        code, lines = vektest.uidriver("fill", "Retry Download?", "127.0.0.1", str(server.proxy_port), "agent",
+                                       "s3cret", exe=exe)
+        self.assertEqual(code, 0, lines)
+        code, lines = vektest.uidriver("press", "Retry Download?", "Yes", exe=exe)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(running.finish().code, 8, server.requests())
+
+        proxied = [e for e in server.requests() if e["via_proxy"]]
+        self.assertTrue(proxied, server.requests())
+        self.assertTrue(all(mirror.replace("http://", "") in e["path"] for e in proxied), proxied)
+        credentials = "Basic " + base64.b64encode(b"agent:s3cret").decode()
+        bodies = [e for e in proxied if e["method"] == "GET" and e["status"] == 200]
+        self.assertEqual([(e["sent"], e["proxy_auth"]) for e in bodies], [(os.path.getsize(archive), credentials)])
+        # The origin server of the test was never asked: the block came through the proxy only.
+        self.assertEqual([e for e in server.requests() if not e["via_proxy"]], [])
+        with open(os.path.join(cache_root, revision, "app", "payload.bin"), "rb") as f:
+            self.assertEqual(digest(f.read()), digest(PAYLOAD))
+
+
+def make_certificate(folder, name):
+    key, cert = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=" + name, "-addext", "extendedKeyUsage=codeSigning"],
+                   check=True, capture_output=True)
+    return key, cert
+
+
+def signed_block(archive, target, key, cert):
+    """The block as a signed program: a small program with the 7z archive
+    behind its image (the archive library finds it there), signed by
+    osslsigncode."""
+    joined = target + ".unsigned"
+    with open(joined, "wb") as out:
+        for part in (os.path.join(TESTS, "vek_child_program.exe"), archive):
+            with open(part, "rb") as f:
+                out.write(f.read())
+    subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Test", "-in", joined, "-out", target],
+                   check=True, capture_output=True)
+    os.remove(joined)
+    return target
+
+
+class SignedBlockTest(vektest.TempDirTestCase):
+    """A setup that names the block's signer: the downloaded block must carry a
+    signature that verifies and names that signer. Trust itself is Wine's
+    to fake: it accepts a self-made root that a real system would want in its
+    root store, so an untrusted root is played by the test hook
+    VEK_TEST_TRUSTED_ROOTS; the signer's name and the signed hash are
+    checked for real."""
+
+    def test_signer_accepted_refused_and_tampered(self):
+        archive = make_block(self.tmp, plugin=True)
+        site = os.path.dirname(archive)
+        os.remove(archive)
+        plain = vekarchive.pack(os.path.join(self.tmp, "plain.7zip"), [BLOCK], cwd=os.path.join(self.tmp, "src"),
+                                switches=["-mx=0"])
+        ours = make_certificate(self.tmp, SIGNER)
+        other = make_certificate(self.tmp, "Someone Else")
+        signed_block(plain, os.path.join(site, "ours.7zip"), *ours)
+        signed_block(plain, os.path.join(site, "other.7zip"), *other)
+        with open(os.path.join(site, "ours.7zip"), "rb") as f:
+            data = bytearray(f.read())
+        # A byte of the archive behind the program: the signed hash no longer matches.
+        data[len(data) // 2] ^= 0xFF
+        with open(os.path.join(site, "tampered.7zip"), "wb") as f:
+            f.write(data)
+        server = WebServer(site)
+        self.addCleanup(server.stop)
+        cases = [
+            # (name, file the mirror serves, trusted roots, exit code: 8 installed from the block, 9 refused)
+            ("signed by the expected signer", "ours.7zip", None, 8),
+            ("signed by someone else", "other.7zip", None, 9),
+            ("tampered with after signing", "tampered.7zip", None, 9),
+            # What Wine cannot show by itself: a signature whose root the system does not trust.
+            ("the expected signer under an untrusted root", "ours.7zip", "none", 9),
+        ]
+        for name, served, roots, expected in cases:
+            with self.subTest(name):
+                cache_root = os.path.join(self.tmp, "cache-%s-%s" % (served, roots))
+                revision = "{%s}" % str(uuid.uuid4()).upper()
+                exe, temp = build(self, installing_setup([server.url("plain", served)], revision, signer=SIGNER))
+                env = env_for(temp)
+                env["VEK_TEST_DOWNLOAD_ROUTE"] = "http"
+                if roots:
+                    env["VEK_TEST_TRUSTED_ROOTS"] = roots
+                log = os.path.join(os.path.dirname(exe), "setup.log")
+                r = vektest.launch(exe, "/s /l=" + vektest.winpath(log) + " OVERRIDECACHE=" +
+                                   vektest.winpath(cache_root) + "\\", env=env, timeout_ms=RUN_MS)
+                self.assertEqual(r.code, expected, "\n".join(read_log(log) or []))
+                marker = os.path.join(cache_root, revision, BLOCK, revision)
+                payload = os.path.join(cache_root, revision, "app", "payload.bin")
+                if expected == 8:
+                    self.assertTrue(os.path.isfile(marker))
+                    with open(payload, "rb") as f:
+                        self.assertEqual(digest(f.read()), digest(PAYLOAD))
+                else:
+                    # Refused: nothing extracted, no marker, and the failure in the log.
+                    self.assertFalse(os.path.exists(marker))
+                    self.assertFalse(os.path.exists(payload))
+                    self.assertFalse(os.path.exists(os.path.join(cache_root, revision, BLOCK, PLUGIN_LIBRARY)))
+                    self.assertIn("Web media download failed: " + BLOCK, read_log(log))
 
 
 class OfflineBlockTest(vektest.TempDirTestCase):

@@ -12,7 +12,7 @@ the server behaves:
 
 A second server acts as a forward proxy that wants Basic authentication and
 serves the same folder. Every request is logged: method, path, Range header,
-status and body bytes sent.
+status and body bytes sent, in the order the requests arrived.
 """
 import base64
 import http.server
@@ -29,12 +29,19 @@ class _Log:
         self.entries = []
 
     def add(self, **entry):
+        """Logs a request as it arrives (so the log keeps the order of
+        arrival); returns the entry, to be completed with update."""
         with self.lock:
             self.entries.append(entry)
+            return entry
+
+    def update(self, entry, **fields):
+        with self.lock:
+            entry.update(fields)
 
     def snapshot(self):
         with self.lock:
-            return list(self.entries)
+            return [dict(e) for e in self.entries]
 
 
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -49,11 +56,15 @@ def _handler(root, log, proxy_credentials=None):
         def log_message(self, *args):
             pass
 
+        def _arrived(self):
+            self._entry = log.add(method=self.command, path=self.path, range=self.headers.get("Range"),
+                                  status=None, sent=0, via_proxy=proxy_credentials is not None,
+                                  proxy_auth=self.headers.get("Proxy-Authorization"),
+                                  agent=self.headers.get("User-Agent"), accept=self.headers.get("Accept"),
+                                  version=self.request_version)
+
         def _record(self, status, sent):
-            log.add(method=self.command, path=self.path, range=self.headers.get("Range"), status=status,
-                    sent=sent, via_proxy=proxy_credentials is not None,
-                    proxy_auth=self.headers.get("Proxy-Authorization"), agent=self.headers.get("User-Agent"),
-                    accept=self.headers.get("Accept"), version=self.request_version)
+            log.update(self._entry, status=status, sent=sent)
 
         def _fail(self, status):
             self.send_response(status)
@@ -62,6 +73,7 @@ def _handler(root, log, proxy_credentials=None):
             self._record(status, 0)
 
         def _serve(self, head):
+            self._arrived()
             path = self.path
             if proxy_credentials is not None:
                 expected = "Basic " + base64.b64encode(proxy_credentials.encode()).decode()
@@ -93,39 +105,41 @@ def _handler(root, log, proxy_credentials=None):
                 return self._fail(404)
             if head and mode == "nohead":
                 return self._fail(405)
-            with open(file, "rb") as f:
-                body = f.read()
+            size = os.path.getsize(file)
             status, start = 200, 0
             wanted = self.headers.get("Range")
             if wanted and mode not in ("norange",):
                 m = re.fullmatch(r"bytes=(\d+)-", wanted.strip())
-                if m and int(m.group(1)) < len(body):
+                if m and int(m.group(1)) < size:
                     status, start = 206, int(m.group(1))
                 elif m:
                     return self._fail(416)
             self.send_response(status)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(body) - start))
+            self.send_header("Content-Length", str(size - start))
             if status == 206:
-                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
             if mode != "norange":
                 self.send_header("Accept-Ranges", "bytes")
             self.end_headers()
             sent = 0
             if not head:
-                payload = memoryview(body)[start:]
+                count = size - start
                 m = re.fullmatch(r"cut-(\d+)", mode)
+                if m:
+                    count = min(count, int(m.group(1)))
                 try:
-                    if m:
-                        payload = payload[:int(m.group(1))]
-                    if mode == "slow":
-                        for i in range(0, len(payload), 4096):
-                            self.wfile.write(payload[i:i + 4096])
-                            sent += len(payload[i:i + 4096])
-                            time.sleep(0.05)
-                    else:
-                        self.wfile.write(payload)
-                        sent = len(payload)
+                    with open(file, "rb") as f:
+                        if mode == "slow":
+                            f.seek(start)
+                            while sent < count:
+                                piece = f.read(min(4096, count - sent))
+                                self.wfile.write(piece)
+                                sent += len(piece)
+                                time.sleep(0.05)
+                        else:
+                            # Straight from the file: a big body is never read into memory first.
+                            sent = self.connection.sendfile(f, start, count)
                     self.wfile.flush()
                 except (BrokenPipeError, ConnectionResetError):
                     pass

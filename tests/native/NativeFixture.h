@@ -17,25 +17,52 @@
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"
 
-// Every call in order, as "Record:<op>:<data>", "Drop", "Replay:<mode>".
+// Every call in order, as "Record:<op>:<data>", "Drop", "Replay:<mode>",
+// "Begin", "Commit", "DropGroup:<n>", "End".
 class TRecordingUndo : public INativeUndoRecorder {
 public:
   std::vector<std::wstring> Calls;
   // What a file named by a record held when the record was made: the
   // record comes before the change.
   std::vector<std::string> ContentAtRecord;
+  // Inside a group: what each file named by a record held when the group's
+  // records went to disk (the last commit after the record).
+  std::vector<std::pair<std::wstring, std::string>> ContentAtCommit;
 
   void Record(const std::wstring& operation, const std::wstring& data) override {
     Calls.push_back(L"Record:" + operation + L":" + data);
-    std::string bytes;
-    ContentAtRecord.push_back(ReadWholeFile(data, bytes) ? bytes : "<missing>");
+    ContentAtRecord.push_back(ReadContent(data));
+    if (grouped_) uncommitted_.push_back(data);
   }
   void DropLast() override { Calls.push_back(L"Drop"); }
-  int Replay(bool uninstall, const TReplayProgress&) override {
+  void BeginGroup() override {
+    Calls.push_back(L"Begin");
+    grouped_ = true;
+  }
+  void CommitGroup() override {
+    Calls.push_back(L"Commit");
+    for (const std::wstring& path : uncommitted_) ContentAtCommit.push_back({path, ReadContent(path)});
+    uncommitted_.clear();
+  }
+  void DropGroupRecord(size_t n) override { Calls.push_back(L"DropGroup:" + std::to_wstring(n)); }
+  void EndGroup() override {
+    Calls.push_back(L"End");
+    grouped_ = false;
+    uncommitted_.clear();
+  }
+  int Replay(bool uninstall, const TReplayProgress&, const TReplayQuestion&) override {
     Calls.push_back(uninstall ? L"Replay:uninstall" : L"Replay:rollback");
     return ReplayResult;
   }
   int ReplayResult = 1;
+
+private:
+  static std::string ReadContent(const std::wstring& path) {
+    std::string bytes;
+    return ReadWholeFile(path, bytes) ? bytes : "<missing>";
+  }
+  bool grouped_ = false;
+  std::vector<std::wstring> uncommitted_;
 };
 using TUndoBinding = TSeamScope<BindNativeUndo>;
 

@@ -2,9 +2,14 @@
 
 #include "NativeFixture.h"
 #include "fakes/PlatformFakes.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "native/NativeArguments.h"
 #include "native/NativeOperations.h"
+#include "native/NativeTestSupport.h"
+#include "native/Replay.h"
+#include "native/UndoLog.h"
 
 namespace {
 
@@ -311,6 +316,185 @@ TEST_F(NativeFiles, EnvironmentValueComposedAndRecorded) {
   EXPECT_EQ(undo_.Calls[0].rfind(L"Record:Set Environment:", 0), 0u);
   ASSERT_TRUE(RunOperation(kOpSetEnvironment, {name, L"", L"2", L"0", L"TRUE", L"FALSE"}));
   EXPECT_FALSE(RegistryValueExists(HKEY_CURRENT_USER, L"Environment", name, L""));
+}
+
+TEST_F(NativeFiles, AnIniEditThatCreatesTheFileRecordsItFirst) {
+  struct Case {
+    const char* name;
+    bool fileBefore;
+    std::wstring mode;
+    bool creationRecorded;
+  } cases[] = {
+      {"a write into a new file", false, L"0", true},
+      {"a prepend into a new file", false, L"3", true},
+      {"a write into a file that was there", true, L"0", false},
+      {"a removal makes no file", false, L"2", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring ini = Path(L"ini" + std::to_wstring(n++) + L".ini");
+    if (c.fileBefore) PutFile(ini, "[Other]\r\nMine=1\r\n");
+    undo_.Calls.clear();
+    ASSERT_TRUE(RunOperation(kOpEditIniFile, {ini, L"S", L"K", L"v", c.mode}));
+    auto creation = std::find(undo_.Calls.begin(), undo_.Calls.end(), L"Record:Create INI File:" + ini);
+    EXPECT_EQ(creation != undo_.Calls.end(), c.creationRecorded);
+    if (creation != undo_.Calls.end()) {
+      // Newest first: the entry is taken out before the file is looked at.
+      auto entry = std::find_if(undo_.Calls.begin(), undo_.Calls.end(),
+                                [](const std::wstring& call) { return call.rfind(L"Record:Edit INI File", 0) == 0; });
+      EXPECT_LT(creation - undo_.Calls.begin(), entry - undo_.Calls.begin());
+    }
+  }
+}
+
+TEST_F(NativeFiles, AGroupOfFilesIsOnDiskBeforeItsFirstCopy) {
+  // More files than one group holds, in two folders, one over an older file.
+  const int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    std::wstring name = L"f" + std::to_wstring(i) + L".txt";
+    PutFile(data_ + L"\\" + name, "new " + std::to_string(i));
+    SetWriteTime(data_ + L"\\" + name, 2024);
+    group_.push_back({name, i % 2 ? L"odd" : L""});
+  }
+  std::wstring target = Path(L"app");
+  CreateDirectoryW(target.c_str(), nullptr);
+  PutFile(target + L"\\f0.txt", "old");
+  SetWriteTime(target + L"\\f0.txt", 2001);
+  ASSERT_TRUE(RunOperation(kOpInstallFiles, Install(target)));
+  EXPECT_EQ(FileText(target + L"\\f0.txt"), "new 0");
+  EXPECT_EQ(FileText(target + L"\\odd\\f299.txt"), "new 299");
+
+  size_t fileRecords = 0;
+  for (const std::wstring& call : undo_.Calls)
+    if (call.rfind(L"Record:Create File:", 0) == 0) ++fileRecords;
+  EXPECT_EQ(fileRecords, size_t(kFiles));
+  // Every record reached the disk while its file still held what it held before.
+  ASSERT_EQ(undo_.ContentAtCommit.size(), fileRecords + 1) << "each file and the new folder";
+  for (const auto& [path, content] : undo_.ContentAtCommit) {
+    SCOPED_TRACE(Narrow(path));
+    EXPECT_EQ(content, path == target + L"\\f0.txt" ? "old" : "<missing>");
+  }
+  size_t commits = std::count(undo_.Calls.begin(), undo_.Calls.end(), L"Commit");
+  EXPECT_LT(commits, size_t(kFiles) / 10) << "the records are flushed by the group, not one by one";
+}
+
+// The operations with the real undo-log store, its logs in the scratch folder.
+class NativeFilesLogged : public NativeFiles {
+protected:
+  void SetUp() override {
+    NativeFiles::SetUp();
+    base_ = Path(L"cache\\{P}");
+    NativeUndoLog().Reset();
+    NativeUndoLog().SetDefaultBaseProvider([this] { return base_; });
+  }
+  void TearDown() override {
+    NativeUndoLog().Reset();
+    NativeUndoLog().SetDefaultBaseProvider(nullptr);
+    NativeFiles::TearDown();
+  }
+  // Files under FOLDER with their content.
+  static std::vector<std::string> Tree(const std::wstring& folder) {
+    std::vector<std::string> lines;
+    for (const std::wstring& file : FindFilesByMask(AddTrailingBackslash(folder) + L"*", true))
+      lines.push_back(Narrow(file) + "=" + FileText(file));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  std::wstring base_;
+  TUndoBinding storeBinding_{nullptr};
+};
+
+TEST_F(NativeFilesLogged, AGroupCutOffMidwayIsRolledBackAtTheNextStart) {
+  // The run ends at source CUT (missing, the error answered with abort) with
+  // every record of the group on disk; a half-written copy lies beside a later
+  // target, as a kill in the middle of a copy leaves it.
+  struct Case {
+    const char* name;
+    int cut;
+  } cases[] = {{"before the first copy", 0}, {"in the middle", 3}, {"at the last file", 5}};
+  SetVariable(L"NATIVE_ERROR", L"ABORT", L"Test");
+  SetVariable(L"NATIVE_OVERWRITE", L"ALWAYS", L"Test");
+  SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"Test");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeUndoLog().Reset();
+    DeleteVariable(L"QUIL_IsCancelled");
+    std::wstring target = Path(L"app" + std::to_wstring(c.cut));
+    CreateDirectoryW(target.c_str(), nullptr);
+    PutFile(target + L"\\f1.txt", "the user's old f1");
+    group_.clear();
+    for (int i = 0; i < 6; ++i) {
+      std::wstring name = L"f" + std::to_wstring(i) + L".txt";
+      if (i == c.cut)
+        DeleteFileW((data_ + L"\\" + name).c_str());
+      else
+        PutFile(data_ + L"\\" + name, "new");
+      group_.push_back({name, i < 3 ? L"" : L"deep\\er"});
+    }
+    std::vector<std::string> before = Tree(target);
+    ASSERT_FALSE(RunOperation(kOpInstallFiles, Install(target)));
+    ForceDirectoriesLong(target + L"\\deep\\er");
+    PutFile(target + L"\\deep\\er\\f5.txt" + kHalfCopyMark + L"4711", "half");
+    NativeUndoLog().Reset(); // the ended process lets go of its logs
+
+    TNativeUndoLog next;
+    next.SetDefaultBaseProvider([this] { return base_; });
+    ASSERT_TRUE(RollBackUnfinishedRun(LogOnlyReplayHost(), base_, false, L"{P}", next));
+    EXPECT_EQ(Tree(target), before);
+    EXPECT_FALSE(IsExistingFolder(target + L"\\deep")) << "the folders the group made go too";
+    EXPECT_FALSE(NativeLogsExistAt(base_));
+  }
+}
+
+TEST_F(NativeFilesLogged, AnIgnoredCopyTakesBackItsOwnRecordOnly) {
+  // The copy of b fails and is passed over; a file the user puts there later
+  // is not the install's to remove.
+  SetVariable(L"NATIVE_ERROR", L"IGNORE", L"Test");
+  PutFile(data_ + L"\\a.txt", "a");
+  PutFile(data_ + L"\\c.txt", "c");
+  group_ = {{L"a.txt", L""}, {L"b.txt", L""}, {L"c.txt", L""}};
+  std::wstring target = Path(L"app");
+  ASSERT_TRUE(RunOperation(kOpInstallFiles, Install(target)));
+  PutFile(target + L"\\b.txt", "the user's b");
+  EXPECT_EQ(ReplayNativeLogs(LogOnlyReplayHost(), TReplayMode::Uninstall, L"{P}").Code, 1);
+  EXPECT_EQ(FileText(target + L"\\a.txt"), "<missing>");
+  EXPECT_EQ(FileText(target + L"\\c.txt"), "<missing>");
+  EXPECT_EQ(FileText(target + L"\\b.txt"), "the user's b");
+}
+
+TEST_F(NativeFilesLogged, AFailedInverseIsAskedAboutAndAnAbortKeepsItsRecord) {
+  struct Case {
+    const char* name;
+    const wchar_t* command;
+  } cases[] = {{"uninstall", kNativeUninstall}, {"rollback", kNativeRollback}};
+  SetVariable(L"NATIVE_OVERWRITE", L"ALWAYS", L"Test");
+  SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"Test");
+  PutFile(data_ + L"\\readme.txt", "new");
+  group_ = {{L"readme.txt", L""}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeUndoLog().Reset();
+    base_ = Path(L"cache" + std::to_wstring(n) + L"\\{P}");
+    std::wstring target = Path(L"app" + std::to_wstring(n++));
+    CreateDirectoryW(target.c_str(), nullptr);
+    PutFile(target + L"\\readme.txt", "the user's");
+    DeleteVariable(L"NATIVE_ERROR");
+    ASSERT_TRUE(RunOperation(kOpInstallFiles, Install(target)));
+    // The saved old content cannot be read for now.
+    std::vector<std::wstring> saved = FindFilesByMask(TNativeUndoLog::SavedFolderOf(base_) + L"*", false);
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(MoveFileW(saved[0].c_str(), (saved[0] + L".away").c_str()));
+    SetVariable(L"NATIVE_ERROR", L"ABORT", L"Test");
+    EXPECT_FALSE(RunOperation(c.command, {}));
+    EXPECT_NE(LogText().find(L"<NATIVE ERROR>"), std::wstring::npos);
+    EXPECT_TRUE(NativeLogsExistAt(base_)) << "the record waits for a later run";
+    ASSERT_TRUE(MoveFileW((saved[0] + L".away").c_str(), saved[0].c_str()));
+    DeleteVariable(L"QUIL_IsCancelled");
+    EXPECT_TRUE(RunOperation(c.command, {}));
+    EXPECT_EQ(FileText(target + L"\\readme.txt"), "the user's");
+  }
 }
 
 } // namespace

@@ -344,6 +344,48 @@ TEST_F(ReplayTest, IniItemsComeOutWhole) {
   }
 }
 
+TEST_F(ReplayTest, AnIniFileTheInstallCreatedGoesWithItsLastEntry) {
+  struct Case {
+    const char* name;
+    const char* before;    // nullptr: no file (nor folder) before the install
+    const char* addedLater; // written into the file after the install
+    bool fileRemains;
+  } cases[] = {
+      {"created by the install", nullptr, nullptr, false},
+      {"there before: its other content stays", "[Other]\r\nMine=1\r\n", nullptr, true},
+      {"created, then a key of someone else's", nullptr, "[User]\r\nX=1\r\n", true},
+      {"created, then a comment", nullptr, "; my notes\r\n", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring folder = app + L"\\conf" + std::to_wstring(n++);
+    std::wstring ini = folder + L"\\settings.ini";
+    if (c.before) {
+      tree.Write(ini.substr(tree.Root().size()), c.before);
+    } else {
+      InstallFolder(folder);
+      log.Record(undo_op::kCreateIniFile, ini);
+    }
+    WriteIni(ini, L"Mode", L"new", false);
+    WriteIni(ini, L"List", L"w", true);
+    if (c.addedLater) {
+      std::string text = tree.Read(ini.substr(tree.Root().size())) + c.addedLater;
+      tree.Write(ini.substr(tree.Root().size()), text);
+    }
+    EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
+    EXPECT_EQ(IsExistingFile(ini), c.fileRemains);
+    EXPECT_EQ(IsExistingFolder(folder), c.fileRemains);
+    wchar_t buffer[64];
+    GetPrivateProfileStringW(L"S", L"Mode", L"<gone>", buffer, 64, ini.c_str());
+    EXPECT_EQ(std::wstring(L"<gone>"), buffer);
+    if (c.before) {
+      GetPrivateProfileStringW(L"Other", L"Mine", L"<gone>", buffer, 64, ini.c_str());
+      EXPECT_EQ(std::wstring(L"1"), buffer);
+    }
+  }
+}
+
 TEST_F(ReplayTest, EnvironmentLosesExactlyWhatWasAdded) {
   std::wstring subkey = key.Sub(L"Environment");
   struct Case {
@@ -453,6 +495,30 @@ TEST_F(ReplayTest, UnfinishedRunIsRolledBackAtTheNextStart) {
   ASSERT_FALSE(host.lines.empty());
   EXPECT_NE(std::wstring::npos, host.lines[0].find(L"unfinished installation"));
   EXPECT_FALSE(RollBackUnfinishedRun(host, base, false, L"{PRODUCT}", next)) << "nothing left the second time";
+}
+
+TEST_F(ReplayTest, AFailureAtStartUpKeepsTheRecordAndItsSavedContentForALaterRun) {
+  tree.Write(L"app\\readme.txt", "the user's");
+  {
+    TNativeUndoLog killed;
+    killed.SetDefaultBaseProvider([this] { return base; });
+    killed.Record(undo_op::kCreateFile, app + L"\\readme.txt");
+    tree.Write(L"app\\readme.txt", "installed");
+  }
+  // The saved old content cannot be read for now.
+  std::vector<std::wstring> saved = FindFilesByMask(TNativeUndoLog::SavedFolderOf(base) + L"*", false);
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(MoveFileW(saved[0].c_str(), (saved[0] + L".away").c_str()));
+  TNativeUndoLog next;
+  EXPECT_TRUE(RollBackUnfinishedRun(LogOnlyReplayHost(), base, false, L"{PRODUCT}", next));
+  EXPECT_EQ(tree.Read(L"app\\readme.txt"), "installed");
+  EXPECT_TRUE(NativeLogsExistAt(base)) << "the record waits for a later run";
+
+  ASSERT_TRUE(MoveFileW((saved[0] + L".away").c_str(), saved[0].c_str()));
+  TNativeUndoLog later;
+  EXPECT_TRUE(RollBackUnfinishedRun(LogOnlyReplayHost(), base, false, L"{PRODUCT}", later));
+  EXPECT_EQ(tree.Read(L"app\\readme.txt"), "the user's");
+  EXPECT_FALSE(NativeLogsExistAt(base));
 }
 
 } // namespace

@@ -252,6 +252,42 @@ TEST_F(UndoLogTest, DroppedRecordIsNeverReplayed) {
   EXPECT_EQ(ListToCommaText({tree.Path(L"kept.txt")}), lists.Data[records[0]]);
 }
 
+TEST_F(UndoLogTest, AGroupTakesBackExactlyTheRecordItIsTold) {
+  // Record calls: a folder that exists already (no record made), then a, b, c.
+  struct Case {
+    const char* name;
+    bool commitFirst;
+    size_t dropped; // the Record call taken back
+    const wchar_t* gone;
+  } cases[] = {
+      {"on disk already", true, 2, L"b.txt"},
+      {"still pending", false, 2, L"b.txt"},
+      {"the first file, pending", false, 1, L"a.txt"},
+      {"a call that made no record", true, 0, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base = tree.Path(L"cache" + std::to_wstring(n++) + L"\\{PRODUCT}");
+    log.Reset();
+    {
+      TUndoGroup group(log);
+      log.Record(undo_op::kCreateFolder, tree.Root());
+      for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"}) log.Record(undo_op::kCreateFile, tree.Path(name));
+      if (c.commitFirst) group.Commit();
+      group.Drop(c.dropped);
+      group.Commit();
+    }
+    TUndoLists lists = OnDisk();
+    std::vector<std::wstring> replayed;
+    for (size_t i : RecordsToReplay(lists, 0)) replayed.push_back(lists.Data[i]);
+    std::vector<std::wstring> expected;
+    for (const wchar_t* name : {L"c.txt", L"b.txt", L"a.txt"})
+      if (!c.gone || std::wstring(name) != c.gone) expected.push_back(ListToCommaText({tree.Path(name)}));
+    EXPECT_EQ(replayed, expected);
+  }
+}
+
 TEST_F(UndoLogTest, LineBreaksInDataKeepTheFourFilesAligned) {
   std::wstring ini = IniUndoData(tree.Path(L"a.ini"), L"S", L"K", L"first\r\nsecond");
   log.Record(undo_op::kEditIniFile, ini);
