@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "foundation/Bitness.h"
@@ -17,9 +18,14 @@
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
+#include "native/AssemblyOperations.h"
+#include "native/LockedFiles.h"
 #include "native/NativeWorker.h"
+#include "native/OdbcOperations.h"
+#include "native/ServiceOperations.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
+#include "system/FilePermissionOverride.h"
 #include "system/RegistryPermissions.h"
 
 namespace {
@@ -105,19 +111,6 @@ public:
 
 private:
   bool impersonating_ = false;
-};
-
-// The registry view and the file-system redirection of the worker, for one operation.
-class TRegistryViewScope {
-public:
-  TRegistryViewScope() { SelectRegistryView(); }
-  ~TRegistryViewScope() { ResetRegistryView(); }
-};
-
-class TRedirectionOff {
-public:
-  TRedirectionOff() { DisableFsRedirection(true); }
-  ~TRedirectionOff() { RevertFsRedirection(true); }
 };
 
 // Writes the ending log line when the operation reached its end.
@@ -288,9 +281,12 @@ enum class TCopyMode : uint8_t { kCopy, kMove };
 
 // Puts SOURCE at TARGET: the new content is complete under a temporary name
 // beside the target before it takes the target's place, so a failed copy
-// never leaves the target destroyed. A target held open is replaced at the
-// next restart.
-DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::wstring& target, TCopyMode mode) {
+// never leaves the target destroyed. A target held open is moved aside or
+// replaced at the next restart (AT RESTART). LOCKED: the target could not be
+// read, so its records are written on the way that replaces it.
+DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::wstring& target, TCopyMode mode,
+                bool record, bool locked, bool& atRestart) {
+  atRestart = false;
   std::wstring temporary = TemporaryNameBeside(target);
   thread.BackupNativeProgress();
   thread.ResetCopyCounters();
@@ -311,17 +307,27 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     thread.RestoreNativeProgress();
     return code;
   }
-  if (IsExistingFile(target)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DWORD code = GetLastError();
-    if ((code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION) &&
-        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
-      NativeEngine().RebootNeeded = true;
-    } else {
-      DeleteFileW(temporary.c_str());
-      return code ? code : ERROR_GEN_FAILURE;
-    }
+  // A target the installing user may not replace is taken over for the
+  // replace (when the script asks); its owner and DACL go onto the new file.
+  std::optional<TFilePermissionOverride> permissions;
+  if (IsExistingFile(target)) {
+    permissions.emplace(target, false);
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+  if (locked || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD code = locked ? ERROR_SHARING_VIOLATION : GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION)
+      code = PlaceOverLockedFile(temporary, target, record, locked, atRestart);
+    if (code) {
+      DeleteFileW(temporary.c_str());
+      return code;
+    }
+    if (atRestart) NativeEngine().RebootNeeded = true;
+  }
+  if (permissions && !atRestart) permissions->Restore();
+  // A link made again over the same file is renamed onto itself, which
+  // leaves both names: the temporary one goes.
+  if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());
   if (mode == TCopyMode::kMove) {
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(source.c_str());
@@ -329,26 +335,27 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
   return 0;
 }
 
-enum class TStepResult : uint8_t { kCopied, kSkipped, kFailedIgnored, kAbort };
-
-TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
-                                 bool record, TCopyMode mode, const std::wstring& subject) {
+TStepResult CopyOrMoveStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
+                           bool record, TCopyMode mode, const std::wstring& subject) {
   bool overwrite = true;
   if (thread.PromptOverwrite(source, target, overwrite)) return TStepResult::kAbort;
   if (!overwrite) return TStepResult::kSkipped;
   std::wstring folder = FolderOf(target);
   if (!folder.empty() && !IsExistingFolder(folder) && !NestedCreateFolder(thread, folder)) return TStepResult::kAbort;
   // An overwrite is undone by putting the old content back: the record
-  // keeps it while the target still holds it.
-  if (record) NativeUndo().Record(L"Create File", target);
-  bool ignored = false;
-  if (!thread.TryChange([&] { return PlaceFile(thread, source, target, mode); }, subject, ignored))
+  // keeps it while the target still holds it. A target nobody may read
+  // gets its records from the way it is replaced.
+  bool locked = IsUnreadableFile(target);
+  if (record && !locked) NativeUndo().Record(L"Create File", target);
+  bool ignored = false, atRestart = false;
+  if (!thread.TryChange([&] { return PlaceFile(thread, source, target, mode, record, locked, atRestart); }, subject,
+                        ignored))
     return TStepResult::kAbort;
   if (ignored) {
-    if (record) NativeUndo().DropLast();
+    if (record && !locked) NativeUndo().DropLast();
     return TStepResult::kFailedIgnored;
   }
-  return TStepResult::kCopied;
+  return atRestart ? TStepResult::kAtRestart : TStepResult::kCopied;
 }
 
 // ---- Install Files ----------------------------------------------------------------
@@ -415,6 +422,9 @@ struct TPlannedFile {
   bool Skipped = false;
   // The file's Record call within the group (-1: none).
   int FileRecord = -1;
+  // Something holds the target so that it cannot be read: its records come
+  // from the way it is replaced.
+  bool Locked = false;
 };
 
 // Plans the files of GROUP from NEXT on: asks the overwrite question of each,
@@ -462,7 +472,8 @@ bool PlanFileGroup(TNativeThread& thread, const std::vector<std::pair<std::wstri
       NativeUndo().Record(kOpCreateFolder, targetParent);
       ++calls;
     }
-    if (record) {
+    file.Locked = IsUnreadableFile(file.Target);
+    if (record && !file.Locked) {
       NativeUndo().Record(L"Create File", file.Target);
       file.FileRecord = calls++;
     }
@@ -505,14 +516,25 @@ bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring
       std::wstring folder = FolderOf(target);
       if (!folder.empty() && !IsExistingFolder(folder) && !NestedCreateFolder(thread, folder, false)) return false;
       bool ignored = false;
-      if (!thread.TryChange([&] { return PlaceFile(thread, file.Source, target, TCopyMode::kCopy); }, target, ignored))
+      bool atRestart = false;
+      if (!thread.TryChange(
+              [&] { return PlaceFile(thread, file.Source, target, TCopyMode::kCopy, record, file.Locked, atRestart); },
+              target, ignored))
         return false;
       if (ignored) {
         if (file.FileRecord >= 0) NativeUndo().DropGroupRecord(size_t(file.FileRecord));
         if (failOnMissing) return false;
         continue;
       }
-      if (selfRegister) {
+      if (selfRegister && atRestart) {
+        // The library is only in place after the restart: it registers at the next logon.
+        std::wstring program = AddTrailingBackslash(SystemFolder()) + L"regsvr32.exe";
+        bool failed = false;
+        if (!thread.TryChange([&] { return ScheduleRegistrationAtReboot(program, target); },
+                              RegistrationAtRebootCommand(program, target), failed))
+          return false;
+        if (!failed) NativeLog(kDetailIndent + RegistrationAtRebootCommand(program, target) + kLineEnd);
+      } else if (selfRegister) {
         if (!thread.AddNativeProgress(L"regsvr32 " + target, 0)) return false;
         bool failed = false;
         if (!thread.TryChange([&] { return SelfRegister(thread, target); }, L"regsvr32 " + target, failed))
@@ -570,9 +592,10 @@ bool CopyMoveOperation(TNativeThread& thread, const std::vector<std::wstring>& i
     std::wstring folder = AddTrailingBackslash(targetFolder + relative);
     std::wstring target = folder + (newName.empty() ? NameOf(source) : newName);
     std::wstring subject = source + L"\r->\r" + target;
-    TStepResult step = FileInstallationStep(thread, source, target, true, mode, subject);
+    TStepResult step = CopyOrMoveStep(thread, source, target, true, mode, subject);
     if (step == TStepResult::kAbort) return false;
-    if (step == TStepResult::kCopied) NativeLog(kOperationIndent + source + L" -> " + target + kLineEnd);
+    if (step == TStepResult::kCopied || step == TStepResult::kAtRestart)
+      NativeLog(kOperationIndent + source + L" -> " + target + kLineEnd);
   }
   NativeLog(kOperationIndent + sourceFolder + mask + L" -> " + targetFolder + kLineEnd);
   return true;
@@ -780,6 +803,16 @@ bool CreateFileTypeOperation(TNativeThread& thread, const std::vector<std::wstri
 
 } // namespace
 
+TRegistryViewScope::TRegistryViewScope() { SelectRegistryView(); }
+TRegistryViewScope::~TRegistryViewScope() { ResetRegistryView(); }
+TRedirectionOff::TRedirectionOff() { DisableFsRedirection(true); }
+TRedirectionOff::~TRedirectionOff() { RevertFsRedirection(true); }
+
+TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
+                                 bool record, const std::wstring& subject) {
+  return CopyOrMoveStep(thread, source, target, record, TCopyMode::kCopy, subject);
+}
+
 HKEY NativeRootOfCode(const std::wstring& code) {
   if (code == L"0") return HKEY_CLASSES_ROOT;
   if (code == L"1") return HKEY_CURRENT_USER;
@@ -862,6 +895,12 @@ bool ExecuteNativeOperation(TNativeThread& thread) {
     reachedEnd = CreateShortcutOperation(thread, items);
   else if (name == kOpCreateFileType)
     reachedEnd = CreateFileTypeOperation(thread, items);
+  else if (IsServiceOperation(name))
+    reachedEnd = ExecuteServiceOperation(thread, name, items);
+  else if (IsOdbcOperation(name))
+    reachedEnd = ExecuteOdbcOperation(thread, name, items);
+  else if (name == kOpInstallAssembly)
+    reachedEnd = InstallAssemblyOperation(thread, items);
   if (!reachedEnd) return false;
   return EndOperation(name);
 }

@@ -4,6 +4,7 @@
 // its undo record written first and goes through the worker's retry loop.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 class TNativeThread;
@@ -33,3 +34,29 @@ std::wstring ComposeEnvironmentValue(const std::wstring& old, const std::wstring
 // Nested "Write Registry" of a text or a number (code "0" to "3").
 bool WriteRegistryStringOp(TNativeThread& thread, const std::wstring& rootCode, const std::wstring& key,
                            bool permanent, const std::wstring& data, const std::wstring& valueName);
+
+// The registry view and the file-system redirection of the worker, for one operation.
+class TRegistryViewScope {
+public:
+  TRegistryViewScope();
+  ~TRegistryViewScope();
+  TRegistryViewScope(const TRegistryViewScope&) = delete;
+  TRegistryViewScope& operator=(const TRegistryViewScope&) = delete;
+};
+
+class TRedirectionOff {
+public:
+  TRedirectionOff();
+  ~TRedirectionOff();
+  TRedirectionOff(const TRedirectionOff&) = delete;
+  TRedirectionOff& operator=(const TRedirectionOff&) = delete;
+};
+
+// kAtRestart: copied, and it takes the target's place at the next restart.
+enum class TStepResult : uint8_t { kCopied, kAtRestart, kSkipped, kFailedIgnored, kAbort };
+
+// The file installation step: the overwrite decision, the target's folder,
+// the "Create File" record when RECORD, then the copy through the error
+// question. SUBJECT names the change in that question.
+TStepResult FileInstallationStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
+                                 bool record, const std::wstring& subject);

@@ -106,6 +106,8 @@ public:
 
   // Waits for a child process while honouring a cancel; FALSE on a cancel.
   bool WaitForChild(HANDLE process);
+  // Sleeps between polls of a wait; FALSE when a cancel ended it first.
+  bool Pause(DWORD milliseconds) { return !SleepOrCancel(milliseconds); }
 
   // Runs the whole command (what Execute does), on the calling thread.
   void Run();

@@ -1,8 +1,7 @@
 #include "native/Replay.h"
 
-#include <fusion.h>
-
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "foundation/FileUtils.h"
@@ -15,6 +14,10 @@
 #include "foundation/TextFile.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "native/LockedFiles.h"
+#include "native/ServiceOperations.h"
+#include "system/DotNet.h"
+#include "system/OdbcInstaller.h"
 #include "system/RegistryPermissions.h"
 #include "system/SetupLog.h"
 
@@ -24,15 +27,8 @@ constexpr const wchar_t* kNativeProgress = L"NATIVE_PROGRESS";
 constexpr const wchar_t* kSharedDllsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const wchar_t* kSharedDllsPath =
     L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls\\";
-constexpr const wchar_t* kOdbcInstKey = L"SOFTWARE\\ODBC\\ODBCINST.INI\\";
-constexpr const wchar_t* kOdbcDriversKey = L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
 // A shared count that cannot be read is taken as high, so the file stays.
 constexpr DWORD kUnreadableShareCount = 10000;
-constexpr int kOdbcRemoveDsn = 3;
-constexpr int kOdbcRemoveSysDsn = 6;
-
-// The assembly cache's reference scheme for a free text (here the product code).
-constexpr GUID kOpaqueStringReference = {0x2ec93463, 0xb0c3, 0x45e1, {0x83, 0x64, 0x32, 0x7e, 0x96, 0xae, 0xa8, 0x56}};
 
 constexpr const wchar_t* kRecordIndent = L"        ";
 constexpr const wchar_t* kDetailIndent = L"          ";
@@ -215,6 +211,13 @@ private:
   TOutcome Unregister(const std::wstring& file, int64_t weight);
   TOutcome RemoveAssembly(const std::wstring& name, int64_t weight);
   TOutcome DeleteService(const std::wstring& name, int64_t weight);
+  TOutcome RestoreServiceConfig(const std::vector<std::wstring>& items, int64_t weight);
+  TOutcome UndoLocked(const std::vector<std::wstring>& items, int64_t weight) {
+    std::wstring target = items.empty() ? std::wstring() : items[0];
+    TTry result = Try([&](DWORD& code) { return (code = UndoLockedReplace(items)) == 0; }, target);
+    if (result == TTry::Ok) Detail(target);
+    return Finish(result, target, weight);
+  }
   TOutcome DeleteOdbcDriver(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome RemoveOdbcDsn(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome DeleteEnvironment(const std::vector<std::wstring>& items, int64_t weight);
@@ -249,6 +252,8 @@ TOutcome TReplayRun::Perform(const std::wstring& action, const std::vector<std::
   if (action == undo_action::kUnregisterFile) return Unregister(first(), weight);
   if (action == undo_action::kRemoveAssembly) return RemoveAssembly(first(), weight);
   if (action == undo_action::kDeleteService) return DeleteService(first(), weight);
+  if (action == undo_action::kRestoreServiceConfig) return RestoreServiceConfig(Unwrap(items), weight);
+  if (action == undo_action::kUndoLockedReplace) return UndoLocked(Unwrap(items), weight);
   if (action == undo_action::kDeleteOdbcDriver) return DeleteOdbcDriver(Unwrap(items), weight);
   if (action == undo_action::kRemoveOdbcDsn) return RemoveOdbcDsn(Unwrap(items), weight);
   if (action == undo_action::kDeleteEnvironment) return DeleteEnvironment(Unwrap(items), weight);
@@ -390,6 +395,22 @@ TOutcome TReplayRun::DeleteService(const std::wstring& name, int64_t weight) {
   return Finish(result, name, weight);
 }
 
+TOutcome TReplayRun::RestoreServiceConfig(const std::vector<std::wstring>& items, int64_t weight) {
+  TServiceConfig2 old;
+  if (items.empty() || !DecodeServiceConfig2(std::vector<std::wstring>(items.begin() + 1, items.end()), old))
+    return TOutcome::Quiet;
+  const std::wstring& name = items[0];
+  TTry result = Try(
+      [&](DWORD& code) {
+        code = ServiceManager().ChangeConfig2(name, old);
+        // A service deleted since has nothing left to restore.
+        return code == 0 || code == ERROR_SERVICE_DOES_NOT_EXIST;
+      },
+      name);
+  if (result == TTry::Ok) Line(name);
+  return Finish(result, name, weight);
+}
+
 TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, int64_t weight) {
   if (items.empty()) return TOutcome::Quiet;
   const std::wstring& driver = items[0];
@@ -409,11 +430,8 @@ TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, in
     Detail(subject);
     return TOutcome::Done;
   }
-  for (size_t i = 1; i < 3 && i < items.size(); ++i) {
-    if (items[i].empty()) continue;
-    if (DeleteFileNow(items[i]) == TTry::Aborted) return TOutcome::Aborted;
-    Detail(items[i]);
-  }
+  // The driver's files have records of their own, which put back exactly
+  // what the install changed: files it did not install stay.
   TTry removed = Try(
       [&](DWORD& error) {
         return DeleteRegistryKey(HKEY_LOCAL_MACHINE, key, error, L"") ||
@@ -648,7 +666,8 @@ TOutcome TReplayRun::RemoveRegistryItem(const std::vector<std::wstring>& items, 
 bool RunsTwiceSafely(const std::wstring& action) {
   static const wchar_t* const kCounting[] = {undo_action::kUnshareFile, undo_action::kUnshareSelfRegisteringFile,
                                              undo_action::kDeleteOdbcDriver, undo_action::kDeleteEnvironment,
-                                             undo_action::kRemoveIniEntry, undo_action::kRemoveRegistryItem};
+                                             undo_action::kRemoveIniEntry, undo_action::kRemoveRegistryItem,
+                                             undo_action::kUndoLockedReplace};
   for (const wchar_t* kind : kCounting)
     if (action == kind) return false;
   return true;
@@ -657,51 +676,24 @@ bool RunsTwiceSafely(const std::wstring& action) {
 class TRealReplaySystem : public IReplaySystem {
 public:
   bool DeleteService(const std::wstring& name, DWORD& code) override {
-    TUniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager) return code = GetLastError(), false;
-    TUniqueService service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_ALL_ACCESS));
-    if (!service) {
-      code = GetLastError();
-      return code == ERROR_SERVICE_DOES_NOT_EXIST;
-    }
-    if (::DeleteService(service.Get()) || GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE) return true;
-    code = GetLastError();
-    return false;
+    code = StopAndDeleteService(name, [](DWORD ms) {
+      Sleep(ms);
+      return true;
+    });
+    return code == 0;
   }
 
   bool UninstallAssembly(const std::wstring& displayName, const std::wstring& reference, DWORD& code) override {
-    using TLoadShim = HRESULT(WINAPI*)(LPCWSTR, LPCWSTR, LPVOID, HMODULE*);
-    using TCreateCache = HRESULT(WINAPI*)(IAssemblyCache**, DWORD);
-    HMODULE shim = LoadLibraryExW(L"mscoree.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!shim) return code = GetLastError(), false;
-    TUniqueModule shimOwner(shim);
-    auto load = reinterpret_cast<TLoadShim>(GetProcAddress(shim, "LoadLibraryShim"));
-    HMODULE fusion = nullptr;
-    if (!load || FAILED(load(L"fusion.dll", nullptr, nullptr, &fusion)) || !fusion)
-      return code = ERROR_MOD_NOT_FOUND, false;
-    auto create = reinterpret_cast<TCreateCache>(GetProcAddress(fusion, "CreateAssemblyCache"));
-    TComPtr<IAssemblyCache> cache;
-    if (!create || FAILED(create(cache.Out(), 0))) return code = ERROR_MOD_NOT_FOUND, false;
-    FUSION_INSTALL_REFERENCE ref{};
-    ref.cbSize = sizeof(ref);
-    ref.guidScheme = kOpaqueStringReference;
-    ref.szIdentifier = reference.c_str();
-    ULONG disposition = 0;
-    HRESULT hr = cache->UninstallAssembly(0, displayName.c_str(), &ref, &disposition);
-    code = static_cast<DWORD>(hr);
-    return SUCCEEDED(hr);
+    std::unique_ptr<IGlobalAssemblyCache> cache = OpenAssemblyCache();
+    if (!cache) return code = ERROR_MOD_NOT_FOUND, false;
+    if (cache->UninstallAssembly(displayName, reference, false)) return true;
+    code = ERROR_GEN_FAILURE;
+    return false;
   }
 
   bool RemoveOdbcDsn(const std::wstring& name, const std::wstring& driver, bool system) override {
-    using TConfig = BOOL(WINAPI*)(HWND, WORD, LPCWSTR, LPCWSTR);
-    HMODULE odbc = LoadLibraryExW(L"odbccp32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!odbc) return false;
-    TUniqueModule owner(odbc);
-    auto config = reinterpret_cast<TConfig>(GetProcAddress(odbc, "SQLConfigDataSourceW"));
-    if (!config) return false;
-    std::wstring attributes = L"DSN=" + name + std::wstring(2, L'\0');
-    return config(nullptr, static_cast<WORD>(system ? kOdbcRemoveSysDsn : kOdbcRemoveDsn), driver.c_str(),
-                  attributes.c_str()) != FALSE;
+    return CallSQLConfigDataSource(nullptr, system ? kOdbcRemoveSysDsn : kOdbcRemoveDsn, driver,
+                                   OdbcRemoveRequest(name)) != FALSE;
   }
 
   bool Unregister(const std::wstring& file, DWORD& code) override {

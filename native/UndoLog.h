@@ -35,6 +35,10 @@ inline constexpr const wchar_t* kShareFile = L"Share File";
 inline constexpr const wchar_t* kShareSelfRegisteringFile = L"Share Self Registering File";
 inline constexpr const wchar_t* kInstallAssembly = L"Install Assembly";
 inline constexpr const wchar_t* kCreateService = L"Create Service";
+// Either configure operation: the data is the service and its old configuration.
+inline constexpr const wchar_t* kConfigureService = L"Configure Service";
+// A target held open, moved aside or replaced at the next restart.
+inline constexpr const wchar_t* kReplaceLockedFile = L"Replace Locked File";
 inline constexpr const wchar_t* kInstallOdbcDriver = L"Install ODBC Driver";
 inline constexpr const wchar_t* kCreateOdbcDsn = L"Create ODBC DSN";
 inline constexpr const wchar_t* kSetEnvironment = L"Set Environment";

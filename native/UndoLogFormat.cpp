@@ -18,6 +18,8 @@ constexpr TUndoKind kUndoKinds[] = {
     {L"Share Self Registering File", undo_action::kUnshareSelfRegisteringFile, 102912},
     {L"Install Assembly", undo_action::kRemoveAssembly, 102400},
     {L"Create Service", undo_action::kDeleteService, 5120},
+    {L"Configure Service", undo_action::kRestoreServiceConfig, 5120},
+    {L"Replace Locked File", undo_action::kUndoLockedReplace, 1024},
     {L"Install ODBC Driver", undo_action::kDeleteOdbcDriver, 10240},
     {L"Create ODBC DSN", undo_action::kRemoveOdbcDsn, 5120},
     {L"Set Environment", undo_action::kDeleteEnvironment, 1024},

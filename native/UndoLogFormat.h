@@ -30,6 +30,10 @@ inline constexpr const wchar_t* kRestoreIniEntry = L"Restore INI Entry";
 inline constexpr const wchar_t* kRestoreEnvironment = L"Restore Environment";
 // An item added to an existing multi-string value.
 inline constexpr const wchar_t* kRemoveRegistryItem = L"Remove Registry Item";
+// A service's optional configuration as it was before a change.
+inline constexpr const wchar_t* kRestoreServiceConfig = L"Restore Service Configuration";
+// A locked target: the pending replacement cancelled, or the moved-aside file put back.
+inline constexpr const wchar_t* kUndoLockedReplace = L"Undo Locked Replace";
 // Marks, no inverse: where a run's records start (data: the run's id) and
 // that a record was replayed (data: its 0-based line).
 inline constexpr const wchar_t* kRunStart = L"Run Start";

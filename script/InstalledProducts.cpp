@@ -5,6 +5,10 @@
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TestHooks.h"
+#include "native/InstalledState.h"
+#include "native/UndoLog.h"
+#include "script/Interpreter.h"
+#include "script/RunControl.h"
 #include "system/MsiDatabase.h"
 
 namespace {
@@ -16,7 +20,15 @@ bool HookNames(const wchar_t* hook, const std::wstring& code) {
 
 class TInstalledProducts : public IInstalledProducts {
 public:
-  int NativeProductState(const std::wstring&) override { return kProductStateUnknown; }
+  int NativeProductState(const std::wstring& productCode) override { return NativeQueryProductState(productCode); }
+  bool HasNativeInstallation(const std::wstring& productCode, const std::wstring& revisionCode) override {
+    TNativeInstallFacts facts;
+    facts.ProductCode = productCode;
+    facts.RevisionCode = revisionCode;
+    facts.LogBase = GetNativeLogBase();
+    facts.AllUsers = UseAllUsersCacheRoot(Interpreter().MsiPath);
+    return ::HasNativeInstallation(facts);
+  }
   // A test build may name an installed product in its environment; otherwise
   // the Windows Installer answers.
   int MsiProductState(const std::wstring& productCode) override {
@@ -29,7 +41,7 @@ public:
       return MsiProductState(productCode) == kProductStateInstalled && HookNames(kTestHookInstalledPackage, packageCode);
     return ::InstalledPackageCodeMatches(productCode, packageCode);
   }
-  bool NativeLogSetComplete(const std::wstring&) override { return false; }
+  bool NativeLogSetComplete(const std::wstring& basePath) override { return CheckNativeLogFiles(basePath, false); }
 };
 
 TInstalledProducts realInstalledProducts;

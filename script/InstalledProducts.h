@@ -17,6 +17,12 @@ public:
   virtual bool InstalledPackageCodeMatches(const std::wstring& productCode, const std::wstring& packageCode) = 0;
   // All four native undo logs lie at BASEPATH.
   virtual bool NativeLogSetComplete(const std::wstring& basePath) = 0;
+  // This revision of the product is installed natively (the run control's
+  // question); by default the product's native state.
+  virtual bool HasNativeInstallation(const std::wstring& productCode, const std::wstring& revisionCode) {
+    (void)revisionCode;
+    return NativeProductState(productCode) == kProductStateInstalled;
+  }
 };
 
 // The Windows Installer answers for its products; a test build that sets

@@ -1,6 +1,12 @@
 #include "script/NativeEngine.h"
 
+#include "foundation/EngineMessages.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 #include "foundation/RunContext.h"
+#include "foundation/Taskbar.h"
+#include "foundation/UserDialogs.h"
+#include "foundation/VariableManager.h"
 #include "native/NativeWorker.h"
 #include "native/Spooler.h"
 #include "native/UndoLog.h"
@@ -9,6 +15,7 @@
 #include "script/NativeEngineCalls.h"
 #include "script/RunControl.h"
 #include "script/SetupScript.h"
+#include "script/WebMedia.h"
 
 namespace {
 
@@ -37,6 +44,32 @@ void ConnectScriptData() {
   engine.ProductCode = SetupScript().ProductCode;
 }
 
+constexpr const wchar_t* kPhaseSourceAcquisition = L"Native Engine Source Acquisition";
+constexpr const wchar_t* kDataSubfolder = L"data\\";
+
+// The operations that read the setup's data folder.
+bool ReadsSources(const std::wstring& command) {
+  return command == kOpInstallFiles || command == kOpInstallAssembly || command == kOpInstallService ||
+         command == kOpInstallOdbcDriver;
+}
+
+// The data marker (a file named like the product code) lies in FOLDER.
+bool HoldsDataMarker(const std::wstring& folder) {
+  const std::wstring& product = SetupScript().ProductCode;
+  return !folder.empty() && !product.empty() && IsExistingFile(AddTrailingBackslash(folder) + product);
+}
+
+bool SourcesNotFound() {
+  SetVariable(L"LASTERROR", EngineMessage(emOriginalSourcesNotFound), kPhaseSourceAcquisition);
+  return false;
+}
+
+// The taskbar shows the run paused while the user looks for the sources.
+struct TPausedTaskbar {
+  TPausedTaskbar() { SetProgressMode(true, false, false); }
+  ~TPausedTaskbar() { SetProgressMode(false, false, false); }
+};
+
 bool SpoolWithRollback(const std::wstring& command, const TLineParamFetch& param,
                        const std::vector<std::wstring>& prepared, bool queue, int lineIndex) {
   ConnectScriptData();
@@ -47,7 +80,41 @@ bool SpoolWithRollback(const std::wstring& command, const TLineParamFetch& param
 
 } // namespace
 
+bool AcquireNativeSources() {
+  TNativeEngineState& engine = NativeEngine();
+  TRunContext& run = RunContext();
+  if (engine.DataFolder.empty()) engine.DataFolder = run.DataDir;
+  if (HoldsDataMarker(engine.DataFolder)) return true;
+  bool extracted = false;
+  if (Interpreter().DeferredExtraction && !WebMedia().DeferredDone) {
+    if (!ExtractDeferredOfflineData(false)) return SourcesNotFound();
+    extracted = true;
+  }
+  if (!TextToBool(GetVariable(L"MAINTENANCE")) || SetupScript().BuildMode == kBuildModeWebDownload || extracted)
+    return true;
+  std::wstring found;
+  for (bool asking = !run.Silent; asking && found.empty();) {
+    std::wstring folder;
+    {
+      TPausedTaskbar paused;
+      asking = UserDialogs().BrowseForFolder(EngineMessage(emLocateOriginalSources), run.ExeDir, folder);
+    }
+    if (!asking) break;
+    folder = AddTrailingBackslash(folder);
+    if (HoldsDataMarker(folder))
+      found = folder;
+    else if (HoldsDataMarker(folder + kDataSubfolder))
+      found = folder + kDataSubfolder;
+  }
+  if (found.empty()) return SourcesNotFound();
+  engine.DataFolder = found;
+  run.DataDir = found;
+  return true;
+}
+
 bool RunNativeCommandNow(const std::wstring& command, const std::vector<std::wstring>& prepared) {
+  // Without its sources an install changes nothing and has nothing to roll back.
+  if (ReadsSources(command) && !IsDelayUntilApplyChanges() && !AcquireNativeSources()) return false;
   std::wstring key(CurrentLineKey());
   const TParameterStores& stores = SetupScript().ParameterStores;
   TLineParamFetch param = [key, &stores](int n) { return ScriptLineParam(stores, key, n); };

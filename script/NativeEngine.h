@@ -10,6 +10,12 @@
 // failed or was aborted; the rollback has run and the script ends normally.
 bool RunNativeCommandNow(const std::wstring& command, const std::vector<std::wstring>& prepared);
 
+// Makes sure the setup's data folder holds its data marker before an install
+// reads from it: extracts deferred offline data, and in a maintenance run
+// asks the user for the original sources (a folder or its "data" subfolder).
+// FALSE with LASTERROR set when they cannot be found.
+bool AcquireNativeSources();
+
 // "Apply Changes" runs the queue; FALSE after a failure (rolled back).
 bool RunDelayedNativeInstall();
 

@@ -167,9 +167,9 @@ struct TInstallAnswer {
 TInstallAnswer QueryInstallAnswer(const TSetupScript& script) {
   TInstallAnswer answer;
   IInstalledProducts& products = InstalledProducts();
-  int native = products.NativeProductState(script.ProductCode);
+  bool native = products.HasNativeInstallation(script.ProductCode, script.RevisionCode);
   int msi = products.MsiProductState(script.ProductCode);
-  answer.Installed = native == kProductStateInstalled || msi == kProductStateInstalled;
+  answer.Installed = native || msi == kProductStateInstalled;
   if (answer.Installed && !products.InstalledPackageCodeMatches(script.ProductCode, script.RevisionCode))
     answer.NeedsUpgrade = msi == kProductStateInstalled;
   return answer;
@@ -362,6 +362,12 @@ void BootstrapScript(bool reentry) {
   if (script.BuildMode == kBuildModeWebDownload) run.DataDir = cache;
   Set(L"DATADIR", run.DataDir);
 
+  // The undo logs live in this run's engine cache, under the product code;
+  // the installed-state query looks for them there too.
+  NativeUndoLog().SetDefaultBaseProvider([] {
+    std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), RevisionPart());
+    return folder.empty() ? folder : folder + SetupScript().ProductCode;
+  });
   TInstallAnswer answer;
   try {
     answer = QueryInstallAnswer(script);
@@ -374,11 +380,6 @@ void BootstrapScript(bool reentry) {
   Set(L"MAINTENANCE", BoolToText(maintenance));
   model.InstalledTotal = 0;
 
-  // The undo logs live in this run's engine cache, under the product code.
-  NativeUndoLog().SetDefaultBaseProvider([] {
-    std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), RevisionPart());
-    return folder.empty() ? folder : folder + SetupScript().ProductCode;
-  });
   // Logs without a registration are what a killed run left: undone before
   // anything else. A finished native install registered its cache folder.
   if (!reentry && !cache.empty())

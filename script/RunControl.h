@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-// Key under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE whose default value is a
-// product's engine cache folder (root + revision code).
-inline constexpr const wchar_t* kIdentCacheKey = L"SOFTWARE\\Torvelin\\Kestrune\\Ident.Cache\\";
+// kIdentCacheKey and kArchiveLibraryName.
+#include "native/InstalledState.h"
+
 // Beside the executable: product code, revision code and title, one a line.
 inline constexpr const wchar_t* kInstanceFileName = L"instance.dat";
-// The archive library, part of every complete cached setup.
-inline constexpr const wchar_t* kArchiveLibraryName = L"vek.lib";
 
 // Runs the interpreter for the package at PACKAGEPATH, then tidies the
 // engine cache and saves the state file there.

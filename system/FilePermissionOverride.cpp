@@ -14,7 +14,8 @@ namespace {
 constexpr SECURITY_INFORMATION kOwnerAndDacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 bool OverrideWanted() { return UpperCase(GetVariable(L"NATIVE_OVERRIDE_PERMISSIONS")) == L"TRUE"; }
-bool UnreadableLeftAlone() {
+// An object whose security cannot be read has no way back: only taken over when the script says so.
+bool NonRestorableAllowed() {
   return UpperCase(GetVariable(L"NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS")) == L"TRUE";
 }
 
@@ -25,10 +26,9 @@ TFilePermissionOverride::TFilePermissionOverride(const std::wstring& path, bool 
   ISecurityApi& api = SecurityApi();
   DWORD read = api.GetNamedSecurity(path, SE_FILE_OBJECT, kOwnerAndDacl, &owner_, &dacl_, saved_.Out());
   if (read != ERROR_SUCCESS) {
-    // An object whose security cannot be read is taken over without a way back, unless the script forbids it.
     owner_ = nullptr;
     dacl_ = nullptr;
-    if (read != ERROR_ACCESS_DENIED || UnreadableLeftAlone()) return;
+    if (read != ERROR_ACCESS_DENIED || !NonRestorableAllowed()) return;
   }
   std::vector<BYTE> user = ProcessUserSid();
   if (user.empty()) return;

@@ -4,7 +4,9 @@
 // the owner and (unless owner only) gets full control. The saved owner and
 // DACL go back when the object is destroyed, also after a failed change; a
 // path that is gone by then (deleted) has nothing to restore. Steered by the
-// script's NATIVE_OVERRIDE_PERMISSIONS ("TRUE" in any case turns it on).
+// script's NATIVE_OVERRIDE_PERMISSIONS ("TRUE" in any case turns it on). A
+// path whose security cannot be read is left alone unless
+// NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS is "TRUE" too.
 #include <windows.h>
 
 #include <string>

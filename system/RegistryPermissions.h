@@ -1,8 +1,11 @@
 #pragma once
 // Takes over a registry key's permissions for a change the installing user
-// may not make: the key's DACL is saved and the process's user gets full
-// control; Restore writes the saved DACL back. Steered by the script's
-// NATIVE_OVERRIDE_PERMISSIONS ("TRUE" in any case turns it on).
+// may not make: the key's owner and DACL are read first, the process's user
+// takes ownership when it is denied the key and gets full control; Restore
+// writes the saved owner and DACL back. Steered by the script's
+// NATIVE_OVERRIDE_PERMISSIONS ("TRUE" in any case turns it on). A key whose
+// security cannot be read is left alone unless
+// NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS is "TRUE" too.
 #include <windows.h>
 
 #include <string>
@@ -23,5 +26,6 @@ public:
 
 private:
   TUniqueKey key_;
-  std::vector<BYTE> saved_; // self-relative descriptor holding the DACL
+  std::vector<BYTE> saved_; // self-relative descriptor holding the owner and DACL
+  bool ownerTaken_ = false;
 };

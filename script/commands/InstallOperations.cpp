@@ -7,6 +7,7 @@
 
 #include "foundation/Errors.h"
 #include "foundation/OperationRecordQueue.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
@@ -58,12 +59,6 @@ void RecordOperation(const std::vector<TValue>& values) {
 // Hands the line to the native engine; a failure ends the script (rolled back).
 void RunNative(const std::wstring& command, const std::vector<std::wstring>& prepared = {}) {
   if (!RunNativeCommandNow(command, prepared)) throw TNormalEnd{};
-}
-
-// Operations whose native side this engine does not carry: they refuse
-// rather than report an install that did not happen.
-[[noreturn]] void RefuseNative(const std::wstring& command) {
-  throw EEngineError(L"\"" + command + L"\" needs the Windows Installer engine; NATIVE_ENGINE is TRUE");
 }
 
 bool Native() { return IsNativeEngine(); }
@@ -189,35 +184,47 @@ void InstallFiles(TInterpreter&) {
 }
 
 void InstallAssembly(TInterpreter&) {
-  if (Native()) RefuseNative(kOpInstallAssembly);
+  if (Native()) return RunNative(kOpInstallAssembly, {HeaderId()});
   RecordOperation({{1, RecordedParam(3)}});
 }
 
+// A parameter translated with its index and expanded once, as the native operations take it.
+std::wstring ExpandedParam(int n, int translation) { return ExpandVariables(Localized(CurrentParam(n), translation)); }
+
 void ControlService(TInterpreter&) {
-  if (Native()) RefuseNative(kOpControlService);
+  if (Native()) return RunNative(kOpControlService, {ExpandedParam(1, 1)});
   RecordOperation({{1, RecordedParam(1, 1)}, {2, RecordedParam(2)}});
 }
 
 void ConfigureService(TInterpreter&) {
-  if (Native()) RefuseNative(kOpConfigureService);
+  if (Native()) return RunNative(kOpConfigureService, {ExpandedParam(1, 1)});
   RecordOperation({{1, RecordedParam(1, 1)}});
 }
 
 // Always the native engine's, whatever NATIVE_ENGINE says.
-void ConfigureServiceFailure(TInterpreter&) { RefuseNative(kOpConfigureServiceFailure); }
+void ConfigureServiceFailure(TInterpreter&) {
+  std::wstring program = ExpandedParam(10, 10);
+  std::wstring commandLine = program.empty() || SameText(program, L"[~]")
+                                 ? program
+                                 : L"\"" + program + L"\" " + ExpandedParam(11, 11);
+  RunNative(kOpConfigureServiceFailure, {ExpandedParam(1, 1), ExpandedParam(9, 9), commandLine});
+}
 
 void CreateOdbcDsn(TInterpreter&) {
-  if (Native()) RefuseNative(kOpCreateOdbcDsn);
+  if (Native()) return RunNative(kOpCreateOdbcDsn);
   RecordOperation({});
 }
 
 void InstallOdbcDriver(TInterpreter&) {
-  if (Native()) RefuseNative(kOpInstallOdbcDriver);
+  if (Native()) return RunNative(kOpInstallOdbcDriver, {HeaderId()});
   RecordOperation({{1, RecordedParam(4)}});
 }
 
 void InstallService(TInterpreter&) {
-  if (Native()) RefuseNative(kOpInstallService);
+  if (Native()) {
+    return RunNative(kOpInstallService, {HeaderId(), ExpandedParam(4, 1), ExpandedParam(5, 2), ExpandedParam(6, 3),
+                                         ExpandedParam(9, 4), ExpandedParam(10, 5)});
+  }
   std::wstring dependencies = RecordedParam(10, 5);
   for (size_t at = 0; (at = dependencies.find(L'~', at)) != std::wstring::npos;) {
     dependencies.replace(at, 1, L"$NULL$");

@@ -9,9 +9,10 @@ import vektest
 SNAPSHOT = os.path.join(vektest.BUILD, "tools", "snapshot.exe")
 
 
-def take(registry=(), folders=(), view=None):
+def take(registry=(), folders=(), view=None, env=None):
     """Lines of a snapshot of the registry subtrees (e.g. "HKCU\\Software\\X")
-    and folders (Linux paths or Windows paths), sorted as the helper prints them."""
+    and folders (Linux paths or Windows paths), sorted as the helper prints them.
+    ENV: the environment of another prefix (own_prefix.OwnPrefix.env)."""
     fd, out = tempfile.mkstemp(prefix="vek-snapshot-", suffix=".txt")
     os.close(fd)
     try:
@@ -22,7 +23,7 @@ def take(registry=(), folders=(), view=None):
             args += ["--dir", folder if ":" in folder else vektest.winpath(folder)]
         if view:
             args += ["--view", str(view)]
-        p = vektest.wine(args)
+        p = vektest.wine(args, env=env) if env else vektest.wine(args)
         if p.returncode != 0:
             raise AssertionError(f"snapshot failed ({p.returncode}): {p.stderr.decode('utf-8', 'replace')}")
         with open(out, encoding="utf-8") as f:

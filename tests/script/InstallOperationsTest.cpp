@@ -79,22 +79,48 @@ TEST(InstallOperations, ShortcutNamesAndPinListsInPackageMode) {
   EXPECT_EQ(PinLists().NewPins, std::vector<std::wstring>{link + L"|X7|C:\\app.exe"});
 }
 
-TEST(InstallOperations, NativeModeRefusesOperationsItCannotCarry) {
-  for (const wchar_t* line : {L"Install Service||C:\\svc||Svc", L"Configure Service Failure|Svc",
-                              L"Create ODBC DSN|dsn|drv"}) {
-    SCOPED_TRACE(testing::Message() << std::string(line, line + wcslen(line)));
-    auto records = RecordLine(line, {L"NATIVE_ENGINE", L"TRUE"});
-    EXPECT_TRUE(records.empty());
-    EXPECT_EQ(RunContext().ExitCode.load(), kExitRuntimeError);
-  }
-}
-
 TEST(InstallOperations, NativeModeQueuesWhenDelayed) {
   RecordLine(L"Create Folder|C:\\never-made", {L"NATIVE_ENGINE", L"TRUE", L"DELAYUNTIL_APPLYCHANGES", L"TRUE"});
   EXPECT_EQ(RunContext().ExitCode.load(), kExitNormal);
   EXPECT_EQ(GetFileAttributesW(L"C:\\never-made"), INVALID_FILE_ATTRIBUTES);
   ASSERT_EQ(NativeEngine().Queue.size(), 1u);
   EXPECT_EQ(NativeEngine().Queue[0].Command, L"Create Folder");
+}
+
+TEST(InstallOperations, NativeLinesQueueTheirPreparedItems) {
+  struct Case {
+    const char* name;
+    std::wstring line;
+    std::vector<std::wstring> variables;
+    std::vector<std::wstring> items;
+  } cases[] = {
+      {"install: header, names and texts first, then the line's parameters",
+       L"Install Service||C:\\svc||$N$|Disp|Desc|0|FALSE|Grp|Tcpip[~]+G|1|2|acct|pw|args",
+       {L"N", L"Svc"},
+       {L"HID", L"Svc", L"Disp", L"Desc", L"Grp", L"Tcpip[~]+G", L"C:\\svc", L"0", L"FALSE", L"1", L"2", L"acct", L"pw",
+        L"args"}},
+      {"control", L"Control Service|Svc|go|2|20|TRUE", {}, {L"Svc", L"go", L"2", L"TRUE", L"20"}},
+      {"configure", L"Configure Service|Svc||||0|1|0|x", {}, {L"Svc", L"0", L"1", L"0", L"x"}},
+      {"failure: the program quoted before its arguments",
+       L"Configure Service Failure|Svc||||86400|a,Restart the service,0|||Bye|C:\\p.exe|-r", {},
+       {L"Svc", L"Bye", L"\"C:\\p.exe\" -r", L"86400", L"a,Restart the service,0"}},
+      {"failure: [~] stays alone", L"Configure Service Failure|Svc|||||||||[~]|-r", {},
+       {L"Svc", L"", L"[~]", L"", L""}},
+      {"data source: the attributes' brackets expanded", L"Create ODBC DSN|dsn|drv|TRUE|Server=[S]", {L"S", L"db1"},
+       {L"dsn", L"drv", L"TRUE", L"Server=db1"}},
+      {"driver: the header first", L"Install ODBC Driver|Vek Driver|||C:\\odbc||A=1", {},
+       {L"HID", L"Vek Driver", L"C:\\odbc", L"A=1"}},
+      {"assembly: the header first", L"Install Assembly||TRUE|C:\\asm", {}, {L"HID", L"C:\\asm", L"TRUE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> variables{L"NATIVE_ENGINE", L"TRUE", L"DELAYUNTIL_APPLYCHANGES", L"TRUE"};
+    variables.insert(variables.end(), c.variables.begin(), c.variables.end());
+    RecordLine(c.line, variables);
+    EXPECT_EQ(RunContext().ExitCode.load(), kExitNormal);
+    ASSERT_EQ(NativeEngine().Queue.size(), 1u);
+    EXPECT_EQ(CommaTextToList(NativeEngine().Queue[0].Arguments), c.items);
+  }
 }
 
 } // namespace
