@@ -38,6 +38,8 @@ DRIVE_TIMEOUT_MS = 1_800_000
 
 def setup():
     s = compose.Setup(title="Bench")
+    # The goal is the page change itself: no transition frames.
+    s.line("Set Variable", "FX", "")
     s.line("Label", "AGAIN")
     s.line("Wizard Loop")
     for n in (1, 2, 3):
