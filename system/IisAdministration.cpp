@@ -126,35 +126,35 @@ int32_t AdsiState(int32_t site) {
   }
 }
 
-bool AdsiCreateWebSite(const TWebSiteSpec& spec) {
+bool AdsiCreateWebSite(const TWebSiteSettings& settings) {
   return Guarded([&] {
     auto service = WebService();
     int32_t index = 0;
-    if (!TryStrToInt32(spec.Index, index)) index = FindFreeWebSiteIndex();
+    if (!TryStrToInt32(settings.Index, index)) index = FindFreeWebSiteIndex();
     std::unique_ptr<IIisObject> site;
     try {
       site = Site(*service, index);
     } catch (...) {
       site = service->Create(kSiteClass, std::to_wstring(index));
     }
-    site->Put(L"ServerComment", spec.Name);
-    if (!spec.Port.empty()) site->Put(L"ServerBindings", spec.Address + L":" + spec.Port + L":" + spec.HostHeader);
-    if (!spec.SecurePort.empty())
-      site->Put(L"SecureBindings", spec.Address + L":" + spec.SecurePort + L":" + spec.HostHeader);
-    site->Put(L"ConnectionTimeout", spec.ConnectionTimeout);
-    site->Put(L"AllowKeepAlive", spec.KeepAlive);
-    if (spec.Logging) {
+    site->Put(L"ServerComment", settings.Name);
+    if (!settings.Port.empty()) site->Put(L"ServerBindings", settings.Address + L":" + settings.Port + L":" + settings.HostHeader);
+    if (!settings.SecurePort.empty())
+      site->Put(L"SecureBindings", settings.Address + L":" + settings.SecurePort + L":" + settings.HostHeader);
+    site->Put(L"ConnectionTimeout", settings.ConnectionTimeout);
+    site->Put(L"AllowKeepAlive", settings.KeepAlive);
+    if (settings.Logging) {
       site->Put(L"LogType", int32_t{1});
       site->Put(L"DontLog", int32_t{0});
     } else {
       site->Put(L"LogType", int32_t{0});
     }
     // Either extension may be unknown to this IIS; the site is made all the same.
-    if (spec.EnableAsp) Guarded([&] { return service->Call(L"EnableWebServiceExtension", {std::wstring(L"ASP")}), true; });
-    if (spec.AllowExecutables) Guarded([&] { return service->Call(L"EnableExtensionFile", {std::wstring(L"*.exe")}), true; });
-    if (spec.EnableAsp || spec.AllowExecutables) service->SetInfo();
-    site->Put(L"MaxConnections", spec.Unlimited ? int32_t{-1} : spec.MaxConnections);
-    site->Put(L"ServerSize", spec.ServerSize);
+    if (settings.EnableAsp) Guarded([&] { return service->Call(L"EnableWebServiceExtension", {std::wstring(L"ASP")}), true; });
+    if (settings.AllowExecutables) Guarded([&] { return service->Call(L"EnableExtensionFile", {std::wstring(L"*.exe")}), true; });
+    if (settings.EnableAsp || settings.AllowExecutables) service->SetInfo();
+    site->Put(L"MaxConnections", settings.Unlimited ? int32_t{-1} : settings.MaxConnections);
+    site->Put(L"ServerSize", settings.ServerSize);
     site->SetInfo();
     return true;
   });
@@ -175,45 +175,45 @@ std::wstring EnsureAppPool(IIisObject& service, const std::wstring& pool) {
   }
 }
 
-bool AdsiCreateVirtualDirectory(const TVirtualFolderSpec& spec) {
+bool AdsiCreateVirtualDirectory(const TVirtualFolderSettings& settings) {
   return Guarded([&] {
     auto service = WebService();
-    auto site = Site(*service, spec.Site);
-    const std::wstring path = FolderPath(spec.Name);
+    auto site = Site(*service, settings.Site);
+    const std::wstring path = FolderPath(settings.Name);
     std::unique_ptr<IIisObject> folder;
     try {
       folder = site->GetObject(kFolderClass, path);
     } catch (...) {
       folder = site->Create(kFolderClass, path);
     }
-    folder->Put(L"Path", spec.Path);
-    folder->Put(L"AccessSource", spec.ScriptSource);
-    folder->Put(L"AccessRead", spec.Read);
-    folder->Put(L"AccessWrite", spec.Write);
-    folder->Put(L"EnableDirBrowsing", spec.Browse);
-    folder->Put(L"DontLog", !spec.LogVisits);
-    folder->Put(L"ContentIndexed", spec.Index);
-    if (!spec.AppPool.empty()) {
-      const std::wstring pool = EnsureAppPool(*service, spec.AppPool);
+    folder->Put(L"Path", settings.Path);
+    folder->Put(L"AccessSource", settings.ScriptSource);
+    folder->Put(L"AccessRead", settings.Read);
+    folder->Put(L"AccessWrite", settings.Write);
+    folder->Put(L"EnableDirBrowsing", settings.Browse);
+    folder->Put(L"DontLog", !settings.LogVisits);
+    folder->Put(L"ContentIndexed", settings.Index);
+    if (!settings.AppPool.empty()) {
+      const std::wstring pool = EnsureAppPool(*service, settings.AppPool);
       if (!pool.empty()) folder->Put(L"AppPoolId", pool);
     }
     // In process, pooled, out of process.
     constexpr int32_t kAppCreateModes[] = {0, 2, 1};
-    if (spec.Protection >= 1 && spec.Protection <= 3) {
-      folder->Call(L"AppCreate2", {kAppCreateModes[spec.Protection - 1]});
-      folder->Put(L"AppFriendlyName", spec.AppPool);
+    if (settings.Protection >= 1 && settings.Protection <= 3) {
+      folder->Call(L"AppCreate2", {kAppCreateModes[settings.Protection - 1]});
+      folder->Put(L"AppFriendlyName", settings.AppPool);
     }
-    folder->Put(L"AccessScript", spec.Execute > 0);
-    folder->Put(L"AccessExecute", spec.Execute > 1);
-    folder->Put(L"EnableDefaultDoc", spec.DefaultDocEnabled);
-    folder->Put(L"DefaultDoc", spec.DefaultDocs);
-    folder->Put(L"EnableDocFooter", !spec.Footer.empty());
-    if (!spec.Footer.empty()) folder->Put(L"DefaultDocFooter", spec.Footer);
-    folder->Put(L"AuthAnonymous", spec.Anonymous);
-    folder->Put(L"AuthNTLM", spec.Integrated);
-    folder->Put(L"AuthBasic", spec.Basic);
+    folder->Put(L"AccessScript", settings.Execute > 0);
+    folder->Put(L"AccessExecute", settings.Execute > 1);
+    folder->Put(L"EnableDefaultDoc", settings.DefaultDocEnabled);
+    folder->Put(L"DefaultDoc", settings.DefaultDocs);
+    folder->Put(L"EnableDocFooter", !settings.Footer.empty());
+    if (!settings.Footer.empty()) folder->Put(L"DefaultDocFooter", settings.Footer);
+    folder->Put(L"AuthAnonymous", settings.Anonymous);
+    folder->Put(L"AuthNTLM", settings.Integrated);
+    folder->Put(L"AuthBasic", settings.Basic);
     folder->SetInfo();
-    for (const std::wstring& item : CommaTextToList(spec.MimeMaps)) {
+    for (const std::wstring& item : CommaTextToList(settings.MimeMaps)) {
       const size_t equals = item.find(L'=');
       folder->AddMimeMap(item.substr(0, equals), equals == std::wstring::npos ? L"" : item.substr(equals + 1));
     }
@@ -541,7 +541,7 @@ bool SetWebSiteProperty(int32_t site, bool siteLevel, const std::wstring& folder
   });
 }
 
-bool CreateWebSite(const TWebSiteSpec& s) {
+bool CreateWebSite(const TWebSiteSettings& s) {
   if (IisWrapperAvailable()) {
     using TFn = BYTE(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, int32_t, BYTE, BYTE, BYTE, BYTE, BYTE,
                               BYTE, int32_t, int32_t);
@@ -554,7 +554,7 @@ bool CreateWebSite(const TWebSiteSpec& s) {
   return AdsiCreateWebSite(s);
 }
 
-bool CreateVirtualDirectory(const TVirtualFolderSpec& s) {
+bool CreateVirtualDirectory(const TVirtualFolderSettings& s) {
   if (IisWrapperAvailable()) {
     using TFn = BYTE(WINAPI*)(LPCWSTR, int32_t, LPCWSTR, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE, int32_t, int32_t, BYTE, LPCWSTR,
                               LPCWSTR, BYTE, BYTE, BYTE, LPCWSTR, LPCWSTR, int32_t);

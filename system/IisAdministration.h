@@ -23,7 +23,7 @@ bool IisWrapperAvailable();
 void WriteIisWrapperDlls(const std::wstring& folder);
 void DeleteIisWrapperDlls();
 
-struct TWebSiteSpec {
+struct TWebSiteSettings {
   std::wstring Name, Index, Address, HostHeader, Port, SecurePort;
   int32_t ConnectionTimeout = 0;
   bool KeepAlive = false, Logging = false, EnableAsp = false, AllowExecutables = false, Unlimited = false;
@@ -31,7 +31,7 @@ struct TWebSiteSpec {
   int32_t MaxConnections = 0, ServerSize = 0;
 };
 
-struct TVirtualFolderSpec {
+struct TVirtualFolderSettings {
   std::wstring Name;
   int32_t Site = 1;
   std::wstring Path;
@@ -49,8 +49,8 @@ bool GetWebSiteProperty(int32_t site, bool siteLevel, const std::wstring& folder
                         std::wstring& value, bool extended);
 bool SetWebSiteProperty(int32_t site, bool siteLevel, const std::wstring& folder, const std::wstring& property,
                         const std::wstring& value, bool extended);
-bool CreateWebSite(const TWebSiteSpec& spec);
-bool CreateVirtualDirectory(const TVirtualFolderSpec& spec);
+bool CreateWebSite(const TWebSiteSettings& settings);
+bool CreateVirtualDirectory(const TVirtualFolderSettings& settings);
 bool DeleteVirtualDirectory(int32_t site, const std::wstring& name);
 bool DeleteWebSite(int32_t site);
 // 0 start, 1 stop, 2 pause, 3 continue.

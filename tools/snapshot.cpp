@@ -157,14 +157,14 @@ void WalkFolder(const std::wstring& folder, std::vector<std::wstring>& lines) {
   for (const std::wstring& sub : subfolders) WalkFolder(sub, lines);
 }
 
-bool SplitRoot(const std::wstring& spec, HKEY& root, std::wstring& rootName, std::wstring& path) {
-  size_t slash = spec.find(L'\\');
-  std::wstring head = spec.substr(0, slash);
+bool SplitRoot(const std::wstring& keyPath, HKEY& root, std::wstring& rootName, std::wstring& path) {
+  size_t slash = keyPath.find(L'\\');
+  std::wstring head = keyPath.substr(0, slash);
   for (const TRoot& r : kRoots)
     if (_wcsicmp(r.Name, head.c_str()) == 0) {
       root = r.Key;
       rootName = r.Name;
-      path = slash == std::wstring::npos ? L"" : spec.substr(slash + 1);
+      path = slash == std::wstring::npos ? L"" : keyPath.substr(slash + 1);
       return true;
     }
   return false;
@@ -198,17 +198,17 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (out.empty()) return 2;
-  for (const auto& [registry, spec] : targets) {
+  for (const auto& [registry, location] : targets) {
     if (registry) {
       HKEY root;
       std::wstring rootName, path;
-      if (!SplitRoot(spec, root, rootName, path)) {
-        fwprintf(stderr, L"unknown root in %ls\n", spec.c_str());
+      if (!SplitRoot(location, root, rootName, path)) {
+        fwprintf(stderr, L"unknown root in %ls\n", location.c_str());
         return 2;
       }
       WalkKey(root, rootName, path, view, lines);
     } else {
-      std::wstring folder = spec;
+      std::wstring folder = location;
       while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
       WalkFolder(folder, lines);
     }

@@ -111,27 +111,27 @@ void CmdSetProperty(TInterpreter&) {
 
 void CmdCreateSite(TInterpreter&) {
   TakeHost();
-  TWebSiteSpec spec;
-  spec.Name = ExpandPathVariables(Localized(1, 1));
-  spec.Index = PathParam(2);
-  spec.Address = PathParam(3);
-  spec.HostHeader = PathParam(4);
-  spec.Port = PathParam(5);
-  spec.SecurePort = PathParam(6);
+  TWebSiteSettings settings;
+  settings.Name = ExpandPathVariables(Localized(1, 1));
+  settings.Index = PathParam(2);
+  settings.Address = PathParam(3);
+  settings.HostHeader = PathParam(4);
+  settings.Port = PathParam(5);
+  settings.SecurePort = PathParam(6);
   const auto timeout = Integer(PathParam(7), L"The connection time-out");
   const auto maximum = Integer(PathParam(14), L"The maximum of connections");
   const auto size = Integer(PathParam(15), L"The server size");
   if (!timeout || !maximum || !size) return;
-  spec.ConnectionTimeout = *timeout;
-  spec.KeepAlive = Truth(8);
-  spec.Logging = Truth(9);
-  spec.EnableAsp = Truth(10);
-  spec.AllowExecutables = Truth(11);
-  spec.Unlimited = Truth(12);
-  spec.WrapperFlag = Truth(13);
-  spec.MaxConnections = *maximum;
-  spec.ServerSize = *size;
-  ReportUnless(CreateWebSite(spec), L"Creating the site " + spec.Name);
+  settings.ConnectionTimeout = *timeout;
+  settings.KeepAlive = Truth(8);
+  settings.Logging = Truth(9);
+  settings.EnableAsp = Truth(10);
+  settings.AllowExecutables = Truth(11);
+  settings.Unlimited = Truth(12);
+  settings.WrapperFlag = Truth(13);
+  settings.MaxConnections = *maximum;
+  settings.ServerSize = *size;
+  ReportUnless(CreateWebSite(settings), L"Creating the site " + settings.Name);
 }
 
 // "1", "2", "3" choose ASP.NET 1.1, 2.0 and 4; anything else none.
@@ -164,40 +164,40 @@ void RegisterAspNet(const TAspNet& version, const std::wstring& siteText, const 
 void CmdCreateVirtualFolder(TInterpreter&) {
   TakeHost();
   TGuiRedirectionOff redirection;
-  TVirtualFolderSpec spec;
-  spec.Name = ExpandPathVariables(Localized(1, 1));
-  spec.Path = PathParam(2);
-  spec.ScriptSource = Truth(3);
-  spec.Read = Truth(4);
-  spec.Write = Truth(5);
-  spec.Browse = Truth(6);
-  spec.LogVisits = Truth(7);
-  spec.Index = Truth(8);
+  TVirtualFolderSettings settings;
+  settings.Name = ExpandPathVariables(Localized(1, 1));
+  settings.Path = PathParam(2);
+  settings.ScriptSource = Truth(3);
+  settings.Read = Truth(4);
+  settings.Write = Truth(5);
+  settings.Browse = Truth(6);
+  settings.LogVisits = Truth(7);
+  settings.Index = Truth(8);
   std::wstring protection, execute, aspNet;
-  SplitAtSeparator(PathParam(9), L"|", protection, spec.AppPool);
+  SplitAtSeparator(PathParam(9), L"|", protection, settings.AppPool);
   SplitAtSeparator(PathParam(10), L"|", execute, aspNet);
   const std::wstring siteText = PathParam(18);
   const auto protectionNumber = Integer(protection, L"The application protection");
   const auto executeNumber = Integer(execute, L"The execute permission");
   const auto site = Integer(siteText, L"The site index");
   if (!protectionNumber || !executeNumber || !site) return;
-  spec.Protection = *protectionNumber;
-  spec.Execute = *executeNumber;
+  settings.Protection = *protectionNumber;
+  settings.Execute = *executeNumber;
   const TAspNet* version = AspNetVersion(aspNet);
-  spec.AspNetCode = version ? version->Code : 0;
-  spec.DefaultDocEnabled = Truth(11);
-  spec.DefaultDocs = ExpandPathVariables(Localized(12, 2));
-  spec.Footer = ExpandPathVariables(Localized(13, 3));
-  spec.Anonymous = Truth(14);
-  spec.Integrated = Truth(15);
-  spec.Basic = Truth(16);
-  spec.MimeMaps = PathParam(17);
-  spec.Site = *site;
-  if (!CreateVirtualDirectory(spec)) {
-    ReportUnless(false, L"Creating the virtual folder " + spec.Name);
+  settings.AspNetCode = version ? version->Code : 0;
+  settings.DefaultDocEnabled = Truth(11);
+  settings.DefaultDocs = ExpandPathVariables(Localized(12, 2));
+  settings.Footer = ExpandPathVariables(Localized(13, 3));
+  settings.Anonymous = Truth(14);
+  settings.Integrated = Truth(15);
+  settings.Basic = Truth(16);
+  settings.MimeMaps = PathParam(17);
+  settings.Site = *site;
+  if (!CreateVirtualDirectory(settings)) {
+    ReportUnless(false, L"Creating the virtual folder " + settings.Name);
     return;
   }
-  if (version && !IisWrapperAvailable()) RegisterAspNet(*version, siteText, spec.Name);
+  if (version && !IisWrapperAvailable()) RegisterAspNet(*version, siteText, settings.Name);
 }
 
 void CmdDeleteSite(TInterpreter&) {
