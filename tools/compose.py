@@ -39,6 +39,13 @@ ENGINE_NAME = "vekstub.exe"
 LIBRARY_NAME = "vek.lib"
 
 
+# The engine keeps state under these codes (support and saved-copy folders,
+# registry), and test processes share one Wine prefix: each process gets
+# codes of its own, fixed for its lifetime.
+DEFAULT_PRODUCT_CODE = "{%s}" % str(uuid.uuid4()).upper()
+DEFAULT_REVISION_CODE = "{%s}" % str(uuid.uuid4()).upper()
+
+
 class Line:
     """One script line. Lines that share a key share one parameter list."""
 
@@ -59,8 +66,8 @@ class Setup:
 
     def __init__(self, title="Test Setup", **fields):
         self.title = title
-        self.product_code = fields.pop("product_code", "{6F1C2A54-0D8B-4E0A-9C7E-3A1B2C3D4E5F}")
-        self.revision_code = fields.pop("revision_code", "{0B6F3E21-7A4C-4B9D-8E2F-5C6D7E8F9A0B}")
+        self.product_code = fields.pop("product_code", DEFAULT_PRODUCT_CODE)
+        self.revision_code = fields.pop("revision_code", DEFAULT_REVISION_CODE)
         self.publisher = fields.pop("publisher", "Test Publisher")
         self.contact = fields.pop("contact", "")
         self.help_link = fields.pop("help_link", "")
