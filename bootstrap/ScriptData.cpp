@@ -14,6 +14,7 @@
 
 #include "foundation/EngineMessages.h"
 #include "foundation/Handles.h"
+#include "foundation/ParallelTasks.h"
 #include "foundation/Utf8Text.h"
 #include "script/ScriptRoutines.h"
 
@@ -70,7 +71,7 @@ size_t FindLineEnd(const wchar_t* data, size_t pos, size_t size) {
 // or LF); line ends are ASCII, so they lie where they lay in the UTF-8 bytes.
 class TTextLines {
 public:
-  explicit TTextLines(std::shared_ptr<const std::wstring> text) : text_(std::move(text)) {}
+  explicit TTextLines(std::shared_ptr<const TScriptText> text) : text_(std::move(text)) {}
   bool Next(std::wstring_view& line) {
     const wchar_t* data = text_->data();
     const size_t size = text_->size();
@@ -88,7 +89,7 @@ public:
   size_t LineNumber() const { return lineNumber_; }
 
 private:
-  std::shared_ptr<const std::wstring> text_;
+  std::shared_ptr<const TScriptText> text_;
   size_t pos_ = 0;
   size_t lineNumber_ = 0;
 };
@@ -213,7 +214,7 @@ void CheckLineReferences(const TSetupScript& script) {
 // TEXT, when given, is the text LINES reads: the lists of texts that differ
 // from line to line keep views into it.
 template <typename TLines>
-void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const std::wstring>& text) {
+void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const TScriptText>& text) {
   TFieldReader<TLines> in(lines);
   auto store = std::make_shared<TParameterStore>();
   if (text) {
@@ -350,8 +351,49 @@ bool CopyAppendedData(const std::wstring& libraryFile, const std::wstring& targe
 
 namespace {
 
+// Script data this long is converted in parts side by side.
+constexpr size_t kMinConversionPart = size_t(8) << 20;
+constexpr unsigned kMaxConversionParts = 4;
+
+// The UTF-16 form of strict UTF-8 BYTES, null when they are not UTF-8. Parts
+// end after a line feed, which no multi-byte sequence holds: each converts
+// alone to what the whole would give.
+std::shared_ptr<TScriptText> ConvertScriptText(std::string_view bytes) {
+  const unsigned parts = ParallelParts(bytes.size(), kMinConversionPart, kMaxConversionParts);
+  std::vector<size_t> starts{0};
+  for (unsigned p = 1; p < parts; ++p) {
+    size_t feed = bytes.find('\n', std::max(starts.back(), bytes.size() / parts * p));
+    starts.push_back(feed == std::string_view::npos ? bytes.size() : feed + 1);
+  }
+  starts.push_back(bytes.size());
+  auto partBytes = [&](unsigned p) { return bytes.substr(starts[p], starts[p + 1] - starts[p]); };
+
+  std::vector<size_t> units(parts);
+  std::vector<char> valid(parts);
+  std::vector<std::function<void()>> tasks;
+  for (unsigned p = 0; p < parts; ++p)
+    tasks.emplace_back([&, p] { valid[p] = Utf8WideLength(partBytes(p), units[p]); });
+  RunSideBySide(tasks);
+  size_t total = 0;
+  for (unsigned p = 0; p < parts; ++p) {
+    if (!valid[p]) return nullptr;
+    total += units[p];
+  }
+
+  auto text = std::make_shared<TScriptText>(total);
+  tasks.clear();
+  wchar_t* out = text->data();
+  for (unsigned p = 0; p < parts; out += units[p], ++p)
+    tasks.emplace_back([&, p, out] { Utf8ToWideInto(partBytes(p), out, units[p]); });
+  RunSideBySide(tasks);
+  return text;
+}
+
 // DROPBYTES is called once the bytes are converted and no longer read.
-void ReadScriptBytes(std::string_view bytes, const std::function<void()>& dropBytes, TSetupScript& script) {
+// ALONGSIDE, when given, runs beside the conversion and before any field is
+// read: what it raises comes first.
+void ReadScriptBytes(std::string_view bytes, const std::function<void()>& dropBytes, TSetupScript& script,
+                     const std::function<void()>& alongside = nullptr) {
   script.Clear();
   // Data that is UTF-8 throughout is converted at once and read in place;
   // other data is read line by line, which names the line at fault (and never
@@ -359,15 +401,17 @@ void ReadScriptBytes(std::string_view bytes, const std::function<void()>& dropBy
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   std::string_view body(bytes);
   if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
-  auto text = std::make_shared<std::wstring>();
-  if (TryUtf8ToWide(body, *text)) {
+  std::shared_ptr<TScriptText> text;
+  std::vector<std::function<void()>> tasks{[&] { text = ConvertScriptText(body); }};
+  if (alongside) tasks.push_back(alongside);
+  RunSideBySide(tasks);
+  if (text) {
     // Bytes and text together are the peak of the read: the bytes go first.
     dropBytes();
-    std::shared_ptr<const std::wstring> shared = std::move(text);
+    std::shared_ptr<const TScriptText> shared = std::move(text);
     TTextLines lines(shared);
     ReadFields(lines, script, shared);
   } else {
-    text.reset();
     const std::string copy(bytes);
     TByteLines lines(copy);
     ReadFields(lines, script, nullptr);
@@ -398,6 +442,12 @@ void ReadScriptDataFile(const std::wstring& path, TSetupScript& script) {
 
 void ReadScriptData(TFileRangeView& data, TSetupScript& script) {
   ReadScriptBytes(data.Bytes(), [&] { data.Close(); }, script);
+}
+
+void ReadScriptData(TFileRangeView& data, const std::wstring& copyTarget, TSetupScript& script) {
+  ReadScriptBytes(data.Bytes(), [&] { data.Close(); }, script, [&] {
+    if (!data.WriteTo(copyTarget)) throw EEngineError(kCopyWriteError);
+  });
 }
 
 bool TFileRangeView::Open(const std::wstring& path, uint64_t offset, uint64_t length) {

@@ -76,6 +76,11 @@ private:
 // Reads the bytes of DATA as ReadScriptData does and closes DATA as soon as
 // they are converted: the bytes and the converted text are never held together.
 void ReadScriptData(TFileRangeView& data, TSetupScript& script);
+// The same, writing the bytes to COPYTARGET (created or replaced) while they
+// are converted; when the copy fails it raises EEngineError(kCopyWriteError)
+// before any field is read.
+void ReadScriptData(TFileRangeView& data, const std::wstring& copyTarget, TSetupScript& script);
+inline constexpr const wchar_t* kCopyWriteError = L"Stream write error";
 
 // Loads the language file appended to the archive library LIBRARYFILE
 // (copied out to TEMPFILE, loaded, deleted). FALSE when the library is

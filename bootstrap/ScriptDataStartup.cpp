@@ -29,9 +29,9 @@ bool LocateScriptData(const std::wstring& exePath, uint64_t& offset, uint64_t& l
   return true;
 }
 
-void ReadScriptData(TFileRangeView& data) {
+void ReadScriptData(TFileRangeView& data, const std::wstring& copyTarget) {
   TSetupScript& script = SetupScript();
-  ReadScriptData(data, script);
+  ReadScriptData(data, copyTarget, script);
   MessageContext().OwnLanguage = script.DefaultLanguage;
   MessageContext().LocalizationPrecedence = script.LocalizationPrecedence;
 }

@@ -8,8 +8,9 @@
 bool LocateScriptData(const std::wstring& exePath, uint64_t& offset, uint64_t& length);
 class TFileRangeView;
 // Reads the script data into the script model and closes DATA once its bytes
-// are converted; raises on bad data.
-void ReadScriptData(TFileRangeView& data);
+// are converted, writing them to COPYTARGET meanwhile; raises on a failed
+// copy, then on bad data.
+void ReadScriptData(TFileRangeView& data, const std::wstring& copyTarget);
 // Adds the script's own parameter store to the list the parameter fetch searches.
 void AddScriptParameterStore();
 // Frees the per-line lists, the store list and the plug-in command list.

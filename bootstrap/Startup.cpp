@@ -134,13 +134,13 @@ void RunSetup(const std::wstring& exePath) {
     std::wstring path;
     ~CopyRemover() { DeleteFileW(path.c_str()); }
   } removeCopy{copy};
-  // Mapped, not read: the copy is written from the same pages the reader converts.
+  // Mapped, not read: the copy is written from the same pages the reader
+  // converts, while it converts them.
   TFileRangeView data;
   if (!data.Open(exePath, offset, length)) throw EEngineError(L"Cannot open file \"" + exePath + L"\"");
-  if (!data.WriteTo(copy)) throw EEngineError(L"Stream write error");
   Log(L"    </StubData>");
   Log(L"    <GlobalLists>");
-  ReadScriptData(data);
+  ReadScriptData(data, copy);
   RunContext().CloakFlag = SameText(CompilerVariableText(kCloakVariable), L"TRUE");
   MessageContext().LocalizationPrecedence = CompilerVariableText(kPrecedenceVariable);
 

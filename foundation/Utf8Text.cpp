@@ -63,6 +63,29 @@ bool TryUtf8ToWide(std::string_view text, std::wstring& out) {
   return ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, text, out);
 }
 
+bool Utf8WideLength(std::string_view text, size_t& units) {
+  units = 0;
+  if (text.empty() || IsAscii(text)) {
+    units = text.size();
+    return true;
+  }
+  if (!FitsInt(text.size())) return false;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return false;
+  units = static_cast<size_t>(n);
+  return true;
+}
+
+void Utf8ToWideInto(std::string_view text, wchar_t* out, size_t units) {
+  if (units == text.size()) {
+    // Only ASCII keeps its length.
+    std::copy(text.begin(), text.end(), out);
+    return;
+  }
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out,
+                      static_cast<int>(units));
+}
+
 bool TryWideToUtf8(std::wstring_view text, std::string& out) {
   return FromWide(CP_UTF8, WC_ERR_INVALID_CHARS, text, out);
 }

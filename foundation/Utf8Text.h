@@ -21,6 +21,11 @@ public:
 // False on invalid input; OUT is then empty.
 bool TryUtf8ToWide(std::string_view text, std::wstring& out);
 bool TryWideToUtf8(std::wstring_view text, std::string& out);
+// The same in two steps, for a caller that provides the room (a long text
+// converted in parts side by side): the length of the UTF-16 form, FALSE on
+// invalid input; then the conversion into exactly that many units.
+bool Utf8WideLength(std::string_view text, size_t& units);
+void Utf8ToWideInto(std::string_view text, wchar_t* out, size_t units);
 // Raise EUtf8Error on invalid input.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);

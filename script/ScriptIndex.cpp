@@ -1,16 +1,20 @@
 #include "script/ScriptIndex.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "foundation/ParallelTasks.h"
 #include "foundation/StringUtils.h"
 #include "script/ScriptRoutines.h"
 
 namespace {
 
 constexpr std::wstring_view kIgnoreCommand = L"Ignore";
+// Below this many lines a second thread costs more than it saves.
+constexpr int kLinesWorthAThread = 1 << 16;
 constexpr std::wstring_view kElseCommand = L"Else";
 constexpr std::wstring_view kElseIfCommand = L"Else If";
 
@@ -81,22 +85,10 @@ std::wstring_view LineParamOf(const TSetupScript&, const TScriptIndex& index, co
   return start < 0 ? std::wstring_view() : store->At(start + 1);
 }
 
-void BuildIndex(TSetupScript& script, TScriptIndex& index) {
+// What each distinct command name and include marker is, and where the flow
+// scans from every line stop.
+void ResolveCommandsAndBlocks(TSetupScript& script, TScriptIndex& index) {
   const int lines = script.LineCount();
-  const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
-  index.Lines = lines;
-  index.Keys = script.LineKeys.Count();
-  index.Stores = script.ParameterStores.size();
-  index.Store = store;
-  index.StoreItems = store ? store->Count() : -1;
-  index.PluginCommands = static_cast<size_t>(script.PluginCommands.Count());
-
-  // Keys beyond the lines (damaged data) are never asked for.
-  if (index.Stores == 1 && store && script.LineKeys.Count() >= lines) {
-    index.ParamStart = store->KeyPositions(script.LineKeys);
-    index.ParamStart.resize(static_cast<size_t>(lines));
-  }
-
   index.Commands.resize(static_cast<size_t>(script.CommandNames.DistinctCount()));
   // The script's few distinct names are looked for among the plug-in names, not the other way round:
   // a long plug-in list then costs no table of its own.
@@ -159,6 +151,34 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   index.IfBranchEndFrom = index.IfEndFrom;
   ForwardStops(ifs, index.IfEndFrom, false);
   ForwardStops(ifs, index.IfBranchEndFrom, true);
+}
+
+void BuildIndex(TSetupScript& script, TScriptIndex& index) {
+  const int lines = script.LineCount();
+  const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
+  index.Lines = lines;
+  index.Keys = script.LineKeys.Count();
+  index.Stores = script.ParameterStores.size();
+  index.Store = store;
+  index.StoreItems = store ? store->Count() : -1;
+  index.PluginCommands = static_cast<size_t>(script.PluginCommands.Count());
+
+  // The parameter positions take the longest and need nothing else of the
+  // index: on a long script they are found beside the rest.
+  const std::vector<std::function<void()>> parts{
+      [&] {
+        // Keys beyond the lines (damaged data) are never asked for.
+        if (index.Stores == 1 && store && script.LineKeys.Count() >= lines) {
+          index.ParamStart = store->KeyPositions(script.LineKeys);
+          index.ParamStart.resize(static_cast<size_t>(lines));
+        }
+      },
+      [&] { ResolveCommandsAndBlocks(script, index); }};
+  if (lines >= kLinesWorthAThread) {
+    RunSideBySide(parts);
+  } else {
+    for (const auto& part : parts) part();
+  }
 
   // Disabled lines too: a GoTo may land on a disabled label.
   for (int line = 0; line < lines; ++line) {

@@ -358,7 +358,7 @@ std::vector<std::wstring> TTextList::Items() const {
   return items;
 }
 
-void TTextList::ShareText(std::shared_ptr<const std::wstring> text) {
+void TTextList::ShareText(std::shared_ptr<const TScriptText> text) {
   if (!spans_.empty() || text->size() > kOwnText) throw EScriptError(L"The script is too large.");
   shared_ = std::move(text);
 }

@@ -97,6 +97,21 @@ private:
   std::vector<uint32_t> slots_;
 };
 
+// The script data as one UTF-16 text, filled once by the reader. Its room is
+// not cleared first: the reader writes every unit, and clearing would touch
+// each page of a long script one more time.
+class TScriptText {
+public:
+  explicit TScriptText(size_t size) : units_(std::make_unique_for_overwrite<wchar_t[]>(size)), size_(size) {}
+  wchar_t* data() { return units_.get(); }
+  const wchar_t* data() const { return units_.get(); }
+  size_t size() const { return size_; }
+
+private:
+  std::unique_ptr<wchar_t[]> units_;
+  size_t size_;
+};
+
 // Texts that differ from line to line (line keys, source references, the
 // parameter store). An item is a view into the script data's own UTF-16 text
 // when the reader shares it with the list, else a copy in the list's blocks,
@@ -121,7 +136,7 @@ public:
   std::vector<std::wstring> Items() const;
 
   // Items that lie inside TEXT are kept as views from then on; the list holds TEXT.
-  void ShareText(std::shared_ptr<const std::wstring> text);
+  void ShareText(std::shared_ptr<const TScriptText> text);
   void Add(std::wstring_view item);
   void Reserve(size_t count) { spans_.reserve(count); }
   void Clear();
@@ -149,7 +164,7 @@ private:
   }
   std::wstring_view OwnView(TSpan span) const;
 
-  std::shared_ptr<const std::wstring> shared_;
+  std::shared_ptr<const TScriptText> shared_;
   std::vector<TBlock> blocks_;
   uint32_t used_ = 0; // characters used in the last block
   std::vector<TSpan> spans_;
@@ -172,8 +187,9 @@ public:
   std::wstring_view At(int index) const { return texts_.At(index); }
   std::vector<std::wstring> Items() const { return texts_.Items(); }
 
-  void ShareText(std::shared_ptr<const std::wstring> text) { texts_.ShareText(std::move(text)); }
+  void ShareText(std::shared_ptr<const TScriptText> text) { texts_.ShareText(std::move(text)); }
   void Add(std::wstring_view item) { texts_.Add(item); }
+  void Reserve(size_t count) { texts_.Reserve(count); }
   void Clear();
   // First index whose item equals TEXT without regard to case, -1 when none.
   int IndexOf(std::wstring_view text) const;

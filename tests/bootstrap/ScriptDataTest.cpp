@@ -291,6 +291,49 @@ TEST(ScriptData, MessagesNameTheFault) {
   }
 }
 
+// Data this long is converted in parts side by side; what is read must not
+// show where the parts met, and a line that is not UTF-8 is named wherever it lies.
+TEST(ScriptData, LongDataReadsAsAWhole) {
+  constexpr int kLines = 120000; // about 18 MB of data: more than one part
+  struct Case {
+    const char* name;
+    int line;            // the line whose value differs, -1 for none
+    const char* value;   // UTF-8 or not
+    bool utf8;
+  } cases[] = {
+      {"ASCII throughout", -1, "", true},
+      {"non-ASCII near the start", 1, "v\xC3\xA4lue \xE6\xB5\x8B", true},
+      {"non-ASCII near the end", kLines - 2, "v\xC3\xA4lue \xF0\x9F\x98\x80", true},
+      {"not UTF-8 near the end", kLines - 2, "Caf\xE9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptFixture f;
+    for (int i = 0; i < kLines; ++i) f.Add("Set Variable", {"NAME" + std::to_string(i), i == c.line ? c.value : "value"});
+    TSetupScript s;
+    if (!c.utf8) {
+      auto lines = f.FieldLines();
+      size_t at = std::find(lines.begin(), lines.end(), std::string(c.value)) - lines.begin() + 1;
+      try {
+        ReadScriptData(f.Bytes(), s);
+        FAIL();
+      } catch (const EScriptDataError& e) {
+        EXPECT_NE(e.Message().find(L"line " + std::to_wstring(at) + L" is not UTF-8"), std::wstring::npos) << e.what();
+      }
+      continue;
+    }
+    ReadScriptData(f.Bytes(), s);
+    AttachScriptStore(s);
+    ASSERT_EQ(s.LineCount(), kLines);
+    for (int line : {0, 1, kLines / 2, kLines - 2, kLines - 1}) {
+      EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 1), L"NAME" + std::to_wstring(line));
+      EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 2), W(line == c.line ? c.value : "value"));
+    }
+    EXPECT_EQ(s.SourceRefs[kLines - 1], L"main.vsc*" + std::to_wstring(kLines - 1));
+    EXPECT_EQ(s.Title, L"Fixture");
+  }
+}
+
 // ---- image end ------------------------------------------------------------
 
 struct TSection {
@@ -407,6 +450,46 @@ TEST_F(ScratchFolder, AppendedDataStartsAtTheImageEnd) {
   TSetupScript s;
   ReadScriptDataFile(folder_ + L"copy.tmp", s);
   ExpectFullFixture(s);
+}
+
+// The copy is written while the mapped bytes are converted; a copy that
+// cannot be written is reported before anything of the data, even damaged data.
+TEST_F(ScratchFolder, CopyWrittenBesideTheRead) {
+  std::string good = FullFixture().Bytes();
+  TScriptFixture damagedFixture = FullFixture();
+  damagedFixture.CodePage = "abc";
+  std::string damaged = damagedFixture.Bytes();
+  struct Case {
+    const char* name;
+    const std::string& data;
+    bool copyPossible;
+    const wchar_t* raised; // part of the message, nullptr when the read passes
+  } cases[] = {
+      {"copy and read", good, true, nullptr},
+      {"copy, then damaged data", damaged, true, L"Invalid numeric format"},
+      {"failed copy", good, false, kCopyWriteError},
+      {"failed copy comes before damaged data", damaged, false, kCopyWriteError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "head bytes before the data";
+    std::wstring file = folder_ + L"data.bin", copy = c.copyPossible ? folder_ + L"copy.tmp" : folder_ + L"none\\copy.tmp";
+    DeleteFileW(file.c_str());
+    DeleteFileW(copy.c_str());
+    Append(file, head + c.data);
+    TFileRangeView view;
+    ASSERT_TRUE(view.Open(file, head.size(), c.data.size()));
+    TSetupScript s;
+    try {
+      ReadScriptData(view, copy, s);
+      EXPECT_EQ(c.raised, nullptr);
+      ExpectFullFixture(s);
+    } catch (const EEngineError& e) {
+      ASSERT_NE(c.raised, nullptr) << e.what();
+      EXPECT_NE(e.Message().find(c.raised), std::wstring::npos) << e.what();
+    }
+    if (c.copyPossible) EXPECT_EQ(Read(copy), c.data);
+  }
 }
 
 TEST_F(ScratchFolder, LanguageFileTravelsAppendedToTheLibrary) {
