@@ -25,11 +25,11 @@ std::wstring LowerCase(std::wstring text) {
   return text;
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
+bool SameText(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
-    if (a[i] >= 0x80 || b[i] >= 0x80) return UpperCase(a) == UpperCase(b);
+    if (a[i] >= 0x80 || b[i] >= 0x80) return UpperCase(std::wstring(a)) == UpperCase(std::wstring(b));
     // Two ASCII characters that differ beyond case never match: no need to fold the whole texts.
     if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   }

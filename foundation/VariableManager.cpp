@@ -35,7 +35,7 @@ bool IsProtectedBy(const std::vector<std::wstring>& overrides, const std::wstrin
 wchar_t UpperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - (L'a' - L'A')) : c; }
 
 // SameText(TEXT.substr(AT, PATTERN.size()), PATTERN) without the copy; the caller checks the length.
-bool SameTextAt(const std::wstring& text, size_t at, const std::wstring& pattern) {
+bool SameTextAt(std::wstring_view text, size_t at, std::wstring_view pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     wchar_t a = text[at + i], b = pattern[i];
     if (a == b) continue;
@@ -65,7 +65,7 @@ std::wstring ReplaceAll(const std::wstring& text, const std::wstring& from, cons
 bool IsSeparator(wchar_t c) { return c != 0 && c <= L' '; }
 
 // SameText(VALUE, "$" + NAME + "$") without building that text on every assignment.
-bool IsOwnReference(const std::wstring& value, const std::wstring& name) {
+bool IsOwnReference(std::wstring_view value, std::wstring_view name) {
   return value.size() == name.size() + 2 && value.front() == L'$' && value.back() == L'$' &&
          SameTextAt(value, 1, name);
 }
@@ -88,7 +88,7 @@ void TVariableManager::Unlock(bool forWrite) {
   if (forWrite || lockReads_) storeLock_.unlock();
 }
 
-void TVariableManager::Define(const std::wstring& name, const std::wstring& value) {
+void TVariableManager::Define(const std::wstring& name, std::wstring_view value) {
   if (name.empty()) return;
   TVariableLock hold(*this, true);
   table_.AddOrSetValue(name, value);
@@ -163,8 +163,8 @@ int TVariableManager::List(std::vector<std::wstring>& list, bool withValues) {
 int TVariableManager::ListNames(std::vector<std::wstring>& list) { return List(list, false); }
 int TVariableManager::ListPairs(std::vector<std::wstring>& list) { return List(list, true); }
 
-std::wstring TVariableManager::Expand(const std::wstring& text) { return ExpandWith(text, false); }
-std::wstring TVariableManager::ExpandQuoted(const std::wstring& text) { return ExpandWith(text, true); }
+std::wstring TVariableManager::Expand(std::wstring_view text) { return ExpandWith(text, false); }
+std::wstring TVariableManager::ExpandQuoted(std::wstring_view text) { return ExpandWith(text, true); }
 
 namespace {
 
@@ -177,7 +177,7 @@ std::wstring QuotedValue(const std::wstring& value) { return L"\"" + ReplaceAll(
 // expands them. FALSE, with OUT undefined, when a value holds a "$" (it is
 // scanned again where it lands) or a bound is reached: the general pass of
 // ExpandWith decides those.
-bool TVariableManager::ExpandFlat(const std::wstring& input, bool quoted, std::wstring& out) {
+bool TVariableManager::ExpandFlat(std::wstring_view input, bool quoted, std::wstring& out) {
   out.clear();
   const size_t maxLength = input.size() + kMaxExpansionGrowth;
   uint64_t work = 0;
@@ -208,8 +208,8 @@ bool TVariableManager::ExpandFlat(const std::wstring& input, bool quoted, std::w
   return true;
 }
 
-std::wstring TVariableManager::ExpandWith(const std::wstring& input, bool quoted) {
-  if (input.find(L'$') == std::wstring::npos) return input;
+std::wstring TVariableManager::ExpandWith(std::wstring_view input, bool quoted) {
+  if (input.find(L'$') == std::wstring::npos) return std::wstring(input);
   std::wstring out;
   if (ExpandFlat(input, quoted, out)) return out;
   out.clear();
@@ -263,25 +263,22 @@ std::wstring TVariableManager::ExpandWith(const std::wstring& input, bool quoted
 
 std::wstring GetVariable(const std::wstring& name) { return Variables().GetItem(name); }
 
-void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& command) {
+void SetVariable(const std::wstring& name, std::wstring_view value, std::wstring_view command) {
   if (name.empty()) return;
-  std::wstring assigned = IsOwnReference(value, name) ? std::wstring() : value;
+  std::wstring_view assigned = IsOwnReference(value, name) ? std::wstring_view() : value;
   if (Variables().Exists(name))
     SetVariableGuarded(name, assigned, command);
   else
     Variables().Define(name, assigned);
 }
 
-void SetVariableGuarded(const std::wstring& rawName, const std::wstring& value, const std::wstring& command) {
+void SetVariableGuarded(const std::wstring& rawName, std::wstring_view value, std::wstring_view command) {
   std::wstring name = UpperCase(rawName);
   const TRunContext& run = RunContext();
   if (run.Silent && IsProtectedBy(run.SilentOverrides, name) && command != kInjectOverrideCommand) return;
   if (IsProtectedBy(run.FixedOverrides, name) && command != kInjectOverrideCommandEx) return;
-  if (Variables().Exists(name)) {
-    Variables().SetItem(name, IsOwnReference(value, name) ? std::wstring() : value);
-  } else {
-    SetVariable(name, value, command);
-  }
+  // Defining and replacing store alike: one look-up under one hold.
+  Variables().Define(name, IsOwnReference(value, name) ? std::wstring_view() : value);
 }
 
 void DeleteVariable(const std::wstring& name) {
@@ -316,8 +313,8 @@ std::wstring GetBindingValueOrMarker(const std::wstring& text) {
   return ExpandVariables(GetVariable(name));
 }
 
-std::wstring ExpandVariables(const std::wstring& text) { return Variables().Expand(text); }
-std::wstring ExpandVariablesQuoted(const std::wstring& text) { return Variables().ExpandQuoted(text); }
+std::wstring ExpandVariables(std::wstring_view text) { return Variables().Expand(text); }
+std::wstring ExpandVariablesQuoted(std::wstring_view text) { return Variables().ExpandQuoted(text); }
 
 std::wstring ExpandPathVariables(const std::wstring& text) {
   std::wstring expanded = ExpandVariables(text);
@@ -394,13 +391,13 @@ void ClearVariables() {
   for (const auto& name : names) Variables().Delete(name);
 }
 
-bool TextToBool(const std::wstring& text) {
+bool TextToBool(std::wstring_view text) {
   // ASCII is folded here without a copy; other text goes through the system's case mapping.
   constexpr std::wstring_view kTrue = L"TRUE";
   if (text.size() != kTrue.size()) return text == L"-1";
   bool ascii = true;
   for (size_t i = 0; i < text.size() && ascii; ++i) ascii = text[i] < 0x80;
-  if (!ascii) return UpperCase(text) == kTrue;
+  if (!ascii) return UpperCase(std::wstring(text)) == kTrue;
   for (size_t i = 0; i < text.size(); ++i)
     if (UpperAscii(text[i]) != kTrue[i]) return false;
   return true;

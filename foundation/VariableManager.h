@@ -16,16 +16,16 @@ public:
   TVariableManager(const TVariableManager&) = delete;
   TVariableManager& operator=(const TVariableManager&) = delete;
 
-  void Define(const std::wstring& name, const std::wstring& value);
-  void SetItem(const std::wstring& name, const std::wstring& value) { Define(name, value); }
+  void Define(const std::wstring& name, std::wstring_view value);
+  void SetItem(const std::wstring& name, std::wstring_view value) { Define(name, value); }
   std::wstring GetItem(const std::wstring& name);
   bool Exists(const std::wstring& name);
   void Delete(const std::wstring& name);
   // Both clear the list first and return its new line count.
   int ListNames(std::vector<std::wstring>& list);
   int ListPairs(std::vector<std::wstring>& list);
-  std::wstring Expand(const std::wstring& text);
-  std::wstring ExpandQuoted(const std::wstring& text);
+  std::wstring Expand(std::wstring_view text);
+  std::wstring ExpandQuoted(std::wstring_view text);
 
   // Grows with every definition, assignment and deletion: a reader that saw
   // the same number before knows that no variable changed since.
@@ -54,8 +54,8 @@ public:
 
 private:
   int List(std::vector<std::wstring>& list, bool withValues);
-  std::wstring ExpandWith(const std::wstring& text, bool quoted);
-  bool ExpandFlat(const std::wstring& text, bool quoted, std::wstring& out);
+  std::wstring ExpandWith(std::wstring_view text, bool quoted);
+  bool ExpandFlat(std::wstring_view text, bool quoted, std::wstring& out);
   bool Lookup(const std::wstring& name, std::wstring& value);
 
   std::recursive_mutex storeLock_;
@@ -92,21 +92,21 @@ inline constexpr const wchar_t* kInjectOverrideCommandEx = L"Inject Override Com
 inline constexpr const wchar_t* kUndefinedMarker = L"$QUILNX$";
 
 std::wstring GetVariable(const std::wstring& name);
-void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& command);
-void SetVariableGuarded(const std::wstring& name, const std::wstring& value, const std::wstring& command);
+void SetVariable(const std::wstring& name, std::wstring_view value, std::wstring_view command);
+void SetVariableGuarded(const std::wstring& name, std::wstring_view value, std::wstring_view command);
 void DeleteVariable(const std::wstring& name);
 bool IsVariableDefined(const std::wstring& name);
 std::wstring StripVariableDollars(const std::wstring& text);
 bool IsVariableReference(const std::wstring& text, bool referencesOnly);
 std::wstring GetBindingValue(const std::wstring& text);
 std::wstring GetBindingValueOrMarker(const std::wstring& text);
-std::wstring ExpandVariables(const std::wstring& text);
-std::wstring ExpandVariablesQuoted(const std::wstring& text);
+std::wstring ExpandVariables(std::wstring_view text);
+std::wstring ExpandVariablesQuoted(std::wstring_view text);
 std::wstring ExpandPathVariables(const std::wstring& text);
 void ImportVariables(const std::wstring& commaText);
 std::wstring ExportVariables();
 void ClearVariables();
-bool TextToBool(const std::wstring& text);
+bool TextToBool(std::wstring_view text);
 std::wstring BoolToText(bool value);
 inline std::wstring TrueFalseText(bool value) { return BoolToText(value); }
 std::wstring DecodeNewlines(const std::wstring& text);

@@ -180,5 +180,5 @@ inline int WebMediaTimeoutSeconds() { return Interpreter().WebTimeoutSeconds; }
 void SkipToElseScan(TInterpreter& state);
 void SkipToEndScan(TInterpreter& state);
 // The condition of If, Else If, While and Until for the current line.
-bool EvaluateLineCondition(const std::wstring& variable, const std::wstring& op, const std::wstring& value,
-                           const std::wstring& negate);
+bool EvaluateLineCondition(std::wstring_view variable, std::wstring_view op, std::wstring_view value,
+                           std::wstring_view negate);

@@ -129,12 +129,11 @@ bool ReadInt64(const std::wstring& text, int64_t& value) {
 }
 
 bool ConditionOfCurrentLine(TInterpreter& state) {
-  std::wstring variable = CurrentParam(1), value = CurrentParam(3);
-  if (!state.CurrentLanguage.empty()) {
-    variable = LocalizedParam(variable, CurrentLineKey(), 1);
-    value = LocalizedParam(value, CurrentLineKey(), 2);
-  }
-  return EvaluateLineCondition(variable, CurrentParam(2), value, CurrentParam(4));
+  if (state.CurrentLanguage.empty())
+    return EvaluateLineCondition(CurrentParamView(1), CurrentParamView(2), CurrentParamView(3), CurrentParamView(4));
+  std::wstring variable = LocalizedParam(CurrentParam(1), CurrentLineKey(), 1);
+  std::wstring value = LocalizedParam(CurrentParam(3), CurrentLineKey(), 2);
+  return EvaluateLineCondition(variable, CurrentParamView(2), value, CurrentParamView(4));
 }
 
 void LeaveForEach(TInterpreter& state, const std::wstring& name) {
@@ -147,13 +146,14 @@ int LoopEnd(const TLoopEntry& loop) { return FindLoopCloser(loop.OpenLine, Close
 
 } // namespace
 
-bool EvaluateLineCondition(const std::wstring& variable, const std::wstring& op, const std::wstring& value,
-                           const std::wstring& negate) {
+bool EvaluateLineCondition(std::wstring_view variable, std::wstring_view op, std::wstring_view value,
+                           std::wstring_view negate) {
   bool test = false;
   if (op == L"5") {
-    test = IsVariableDefined(variable);
+    test = IsVariableDefined(std::wstring(variable));
   } else {
-    std::wstring a = ExpandVariables(GetVariable(VariableNameOf(variable)));
+    std::wstring a = GetVariable(VariableNameOf(std::wstring(variable)));
+    if (a.find(L'$') != std::wstring::npos) a = ExpandVariables(a);
     std::wstring b = ExpandVariables(value);
     int64_t ia = 0, ib = 0;
     if (op == L"6") {

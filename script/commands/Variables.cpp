@@ -39,17 +39,19 @@ void RefreshProgressDisplay() {
 namespace {
 
 void CmdSetVariable(TInterpreter& state) {
-  std::wstring value = CurrentParam(2);
-  if (!state.CurrentLanguage.empty()) value = LocalizedParam(value, CurrentLineKey(), 1);
-  value = ExpandVariables(value);
+  // The parameters are read in place: copies of them were the most frequent allocations of a run.
+  std::wstring value = state.CurrentLanguage.empty()
+                           ? ExpandVariables(CurrentParamView(2))
+                           : ExpandVariables(LocalizedParam(CurrentParam(2), CurrentLineKey(), 1));
 
-  std::wstring name = CurrentParam(1);
+  std::wstring_view nameParam = CurrentParamView(1);
   bool persist = false;
-  size_t marker = name.find(kPersistMarker);
-  if (marker != std::wstring::npos) {
-    persist = name.compare(marker + kPersistMarker.size(), std::wstring::npos, L"TRUE") == 0;
-    name.resize(marker);
+  size_t marker = nameParam.find(kPersistMarker);
+  if (marker != std::wstring_view::npos) {
+    persist = nameParam.substr(marker + kPersistMarker.size()) == L"TRUE";
+    nameParam = nameParam.substr(0, marker);
   }
+  std::wstring name(nameParam);
   // The engine version is read-only.
   if (SameText(name, kReadOnlyName)) return;
   name = VariableNameOf(name);
