@@ -94,7 +94,7 @@ def peer_script(payload, size, out_nsi, exe_name):
 
 def engine_setup(payload, size):
     """The engine's setup of the same work, in native mode with the logs written ahead."""
-    setup = compose.Setup(title="BenchVek", product_code="{B3A1C0DE-0000-4000-8000-00000000BE7C}")
+    setup = compose.Setup(title="BenchVek")
     header = "00000010"
     setup.file_groups = [{"header": header, "files": [list(p) for p in payload_files(payload)]}]
     setup.line("Set Variable", "NATIVE_ENGINE", "TRUE")
