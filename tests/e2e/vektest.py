@@ -3,6 +3,7 @@ session's Wine (tools/wine-session.sh) and read their full exit codes through
 the launcher."""
 import os
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -155,10 +156,11 @@ class PrivateScreen:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
-            number = f.readline().strip()
+            ready, _, _ = select.select([f], [], [], self.START_TIMEOUT_S)
+            number = f.readline().strip() if ready else ""
         if not number:
             self.close()
-            raise WaitTimeout("Xvfb gave no display number")
+            raise WaitTimeout(f"Xvfb gave no display number within {self.START_TIMEOUT_S} s")
         self.display = ":" + number
         self.framebuffer = os.path.join(self.folder, "Xvfb_screen0")
 
