@@ -205,7 +205,8 @@ TEST(GrabMedia, TriesMirrorsUntilOneGivesAnAcceptedFile) {
     inputs.Mirrors = {L"a", L"b"};
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    inputs.TargetFile = std::wstring(temp) + L"vek-grab-test\\block.7zip";
+    inputs.TargetFile =
+        std::wstring(temp) + L"vek-grab-test-" + std::to_wstring(GetCurrentProcessId()) + L"\\block.7zip";
     inputs.SignerName = L"Signer";
     TGrabMedia worker(inputs);
     std::vector<std::wstring> tried;
