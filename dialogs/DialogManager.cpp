@@ -26,7 +26,6 @@ constexpr wchar_t kShowPhase[] = L"Display Dialog";
 constexpr wchar_t kCharsetVariable[] = L"$CHARSET_OVERRIDE$";
 constexpr wchar_t kTargetDirVariable[] = L"$TARGETDIR$";
 constexpr wchar_t kRulesExtension[] = L".vekf";
-constexpr wchar_t kFormDesigner[] = L"cmpFormDesigner";
 constexpr int kCancelQuestion = 40;
 
 // Design texts by dialog key and component name, without regard to case.
@@ -166,15 +165,6 @@ void HideOne(TDialogManagerState& m, TDialogWindow& dialog, TDialogWindow* shown
 // The page change the script's FX, WIZARD, FXTIME and FXGROUND ask for.
 TPageTransition RequestedTransition() {
   return TPageTransition{GetVariable(L"FX"), GetVariable(L"WIZARD"), GetVariable(L"FXTIME"), GetVariable(L"FXGROUND")};
-}
-
-// The components of a dialog in binding order: every control, the form last.
-std::vector<int> BindingOrder(TFormModel& form) {
-  std::vector<int> order;
-  for (int i = 1; i < form.Count(); ++i)
-    if (!SameText(form.At(i).Name, kFormDesigner)) order.push_back(i);
-  order.push_back(0);
-  return order;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/SystemInfo.h"
+#include "system/Automation.h"
 
 namespace {
 
@@ -35,12 +36,6 @@ std::wstring SystemFolder() {
 uint64_t VersionOf(const std::wstring& path) {
   TFileVersion v;
   return GetFileVersionNumbers(path, v) ? (static_cast<uint64_t>(v.High) << 32) | v.Low : 0;
-}
-
-bool PutProperty(IDispatch* dispatch, DISPID id, VARIANT value) {
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&value, &named, 1, 1};
-  return SUCCEEDED(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr));
 }
 
 class TRealMovieControls : public IMovieControls {
@@ -94,40 +89,22 @@ public:
     GetClientRect(panel, &client);
     HWND host = CreateWindowExW(0, kAxHostClass, kControlProgId, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                                 client.right, client.bottom, panel, nullptr, GetModuleHandleW(nullptr), nullptr);
-    TComPtr<IDispatch> dispatch = Dispatch(host);
-    VARIANT value{};
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocString(movie.c_str());
-    bool set = dispatch && value.bstrVal && PutProperty(dispatch.Get(), kMovieDispId, value);
-    SysFreeString(value.bstrVal);
-    if (!set) {
+    TAutomation control = Dispatch(host);
+    TVariant value = TVariant::Text(movie);
+    if (!control || !V_BSTR(&value.Get()) || FAILED(control.Put(kMovieDispId, std::move(value)))) {
       if (host) DestroyWindow(host);
       return nullptr;
     }
     return host;
   }
   int PercentLoaded(HWND control) override {
-    TComPtr<IDispatch> dispatch = Dispatch(control);
-    if (!dispatch) return 0;
-    LPOLESTR name = const_cast<LPOLESTR>(L"PercentLoaded");
-    DISPID id = 0;
-    if (FAILED(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return 0;
-    DISPPARAMS none{};
-    VARIANT result{};
-    if (FAILED(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr)))
-      return 0;
-    VARIANT number{};
-    int percent = SUCCEEDED(VariantChangeType(&number, &result, 0, VT_I4)) ? number.lVal : 0;
-    VariantClear(&result);
-    return percent;
+    TAutomation movie = Dispatch(control);
+    TVariant result, number;
+    if (!movie || FAILED(movie.Call(L"PercentLoaded", {}, &result))) return 0;
+    return SUCCEEDED(VariantChangeType(&number.Get(), &result.Get(), 0, VT_I4)) ? V_I4(&number.Get()) : 0;
   }
   void SetLoop(HWND control, bool loop) override {
-    if (TComPtr<IDispatch> dispatch = Dispatch(control)) {
-      VARIANT value{};
-      value.vt = VT_BOOL;
-      value.boolVal = loop ? VARIANT_TRUE : VARIANT_FALSE;
-      PutProperty(dispatch.Get(), kLoopDispId, value);
-    }
+    if (TAutomation movie = Dispatch(control)) movie.Put(kLoopDispId, TVariant::Bool(loop));
   }
   void Activate(HWND control) override { SendMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, 0); }
   void Destroy(HWND control) override {
@@ -148,13 +125,13 @@ private:
     }();
     return getControl;
   }
-  TComPtr<IDispatch> Dispatch(HWND host) {
+  TAutomation Dispatch(HWND host) {
     TComPtr<IDispatch> dispatch;
     GetControlFn getControl = host ? HostLibrary() : nullptr;
     TComPtr<IUnknown> unknown;
     if (getControl && SUCCEEDED(getControl(host, unknown.Out())) && unknown)
       unknown->QueryInterface(IID_IDispatch, dispatch.OutVoid());
-    return dispatch;
+    return TAutomation(std::move(dispatch));
   }
 };
 

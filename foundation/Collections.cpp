@@ -123,6 +123,8 @@ bool CompareKeysExact(const std::wstring& a, const std::wstring& b) {
   return CompareKeys(a, b, 0);
 }
 bool CompareKeysIgnoreCase(const std::wstring& a, const std::wstring& b) {
+  // Most look-ups spell a name as it was defined.
+  if (a == b) return true;
   if (IsPrintableAscii(a) && IsPrintableAscii(b)) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -194,18 +196,18 @@ const std::wstring* TCustomHashTable::FindValue(const std::wstring& key, uint32_
   return item ? &item->Value : nullptr;
 }
 
-void TCustomHashTable::AddOrSetValue(const std::wstring& key, const std::wstring& value, uint32_t hash) {
+void TCustomHashTable::AddOrSetValue(const std::wstring& key, std::wstring_view value, uint32_t hash) {
   CheckNotEnumerating();
   // Growth comes before the search, so a mere replacement can grow too.
   if (static_cast<uint64_t>(count_) >= growThreshold_) Grow();
   if (TItem* item = FindItem(key, hash)) {
     Notify(item, naValueChanging);
-    item->Value = value;
+    item->Value.assign(value);
     Notify(item, naValueChanged);
     return;
   }
   TItem*& head = buckets_[hash % bucketCount_];
-  head = new TItem{head, hash, key, value};
+  head = new TItem{head, hash, key, std::wstring(value)};
   ++count_;
   Notify(head, naAdded);
 }
@@ -278,7 +280,7 @@ TCustomStringHashTable::TCustomStringHashTable(bool caseSensitive, uint32_t capa
 TStringHashTable::TStringHashTable(bool caseSensitive, uint32_t capacity, double loadFactor)
     : TCustomStringHashTable(caseSensitive, capacity, loadFactor) {}
 
-void TStringHashTable::AddOrSetValue(const std::wstring& key, const std::wstring& value) {
+void TStringHashTable::AddOrSetValue(const std::wstring& key, std::wstring_view value) {
   if (key.empty()) return;
   TCustomHashTable::AddOrSetValue(key, value, Hash(key));
 }

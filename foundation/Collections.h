@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 class EArgumentOutOfRangeException : public std::runtime_error {
 public:
@@ -58,7 +59,7 @@ public:
   // Raw look-up: the stored value, or nullptr.
   const std::wstring* FindValue(const std::wstring& key, uint32_t hash) const;
   void Remove(const std::wstring& key, uint32_t hash);
-  void AddOrSetValue(const std::wstring& key, const std::wstring& value, uint32_t hash);
+  void AddOrSetValue(const std::wstring& key, std::wstring_view value, uint32_t hash);
 
   int64_t Count() const { return count_; }
   uint32_t BucketCount() const { return bucketCount_; }
@@ -129,7 +130,7 @@ public:
   TStringHashTable(bool caseSensitive, uint32_t capacity, double loadFactor);
   const char* ClassName() const override { return "TStringHashTable"; }
 
-  void AddOrSetValue(const std::wstring& key, const std::wstring& value);
+  void AddOrSetValue(const std::wstring& key, std::wstring_view value);
   bool TryGetValue(const std::wstring& key, std::wstring& value) const;
   bool ContainsKey(const std::wstring& key) const;
   void Remove(const std::wstring& key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cwchar>
 
 namespace {
@@ -31,12 +32,22 @@ TWide Times(uint64_t value, uint32_t factor) {
 
 bool NotAbove(TWide a, TWide b) { return a.High < b.High || (a.High == b.High && a.Low <= b.Low); }
 
-// floor(distance * 100 / range) for 0 < distance < range.
+// floor(distance * 100 / range) for 0 < distance < range. Every progress
+// report comes here: one division while the product fits 64 bits, else a
+// halving search over the wide products.
 int64_t PercentWithin(uint64_t distance, uint64_t range) {
+  if (distance <= UINT64_MAX / kFullPercent) return static_cast<int64_t>(distance * kFullPercent / range);
   TWide scaled = Times(distance, kFullPercent);
-  int64_t percent = 0;
-  while (percent < kFullPercent && NotAbove(Times(range, static_cast<uint32_t>(percent + 1)), scaled)) ++percent;
-  return percent;
+  // range * fits <= scaled < range * above
+  uint32_t fits = 0, above = kFullPercent;
+  while (above - fits > 1) {
+    uint32_t middle = (fits + above) / 2;
+    if (NotAbove(Times(range, middle), scaled))
+      fits = middle;
+    else
+      above = middle;
+  }
+  return fits;
 }
 
 } // namespace

@@ -95,6 +95,11 @@ void TVariableManager::Define(const std::wstring& name, const std::wstring& valu
   NoteWrite(name);
 }
 
+void TVariableManager::DefineHeld(const TPreparedName& name, std::wstring_view value) {
+  table_.TCustomHashTable::AddOrSetValue(name.Name, value, name.Hash);
+  NoteWrite(name.Name);
+}
+
 void TVariableManager::SetWatchedNames(const std::vector<std::wstring>& names) {
   TVariableLock hold(*this, true);
   watched_ = names;

@@ -3,7 +3,9 @@
 // the engine reads and writes variables through.
 #include <atomic>
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Collections.h"
@@ -37,6 +39,18 @@ public:
   void Lock(bool forWrite);
   void Unlock(bool forWrite);
   TStringHashTable& Table() { return table_; }
+
+  // A name hashed once, for a writer that writes it many times a second.
+  struct TPreparedName {
+    std::wstring Name;
+    uint32_t Hash = 0;
+  };
+  TPreparedName Prepare(const std::wstring& name) const { return {name, table_.Hash(name)}; }
+  // For a caller that holds the lock (TVariableLock): Define, with the value
+  // copied into the stored text (no allocation when it fits), and the stored
+  // value or nullptr, valid while the lock is held.
+  void DefineHeld(const TPreparedName& name, std::wstring_view value);
+  const std::wstring* FindHeld(const TPreparedName& name) const { return table_.FindValue(name.Name, name.Hash); }
 
 private:
   int List(std::vector<std::wstring>& list, bool withValues);

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cwchar>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
@@ -27,19 +30,50 @@ constexpr UINT kWaitPollMs = 50;
 
 std::atomic<bool> lastWaitKilled{false};
 
-// The names a report writes, made once: a report runs many times a second.
-const std::wstring kLastReportTick = L"QUIL_LastDelegateTick";
-const std::wstring kThreadText = L"QUIL_thProgressText";
-const std::wstring kThreadProgress = L"QUIL_thProgress";
-const std::wstring kThreadMax = L"QUIL_thMax";
-const std::wstring kThreadMin = L"QUIL_thMin";
-const std::wstring kProgress = L"PROGRESS";
-const std::wstring kProgressText = L"PROGRESSTEXT";
+// The names a report writes, hashed once: a report runs many times a second.
+struct TReportNames {
+  TVariableManager::TPreparedName LastReportTick, ThreadText, ThreadProgress, ThreadMax, ThreadMin, Progress,
+      ProgressText;
+};
+
+const TReportNames& ReportNames() {
+  static const TReportNames names = [] {
+    TVariableManager& store = Variables();
+    return TReportNames{store.Prepare(L"QUIL_LastDelegateTick"), store.Prepare(L"QUIL_thProgressText"),
+                        store.Prepare(L"QUIL_thProgress"),       store.Prepare(L"QUIL_thMax"),
+                        store.Prepare(L"QUIL_thMin"),            store.Prepare(L"PROGRESS"),
+                        store.Prepare(L"PROGRESSTEXT")};
+  }();
+  return names;
+}
+
+const std::wstring& LastReportTickName() { return ReportNames().LastReportTick.Name; }
+
+// The decimal text of a number on the stack: wide printf and a heap block per
+// number were most of what a report cost.
+class TDecimal {
+public:
+  explicit TDecimal(int64_t value) {
+    char narrow[kMaxChars];
+    size_ = static_cast<size_t>(std::to_chars(narrow, narrow + kMaxChars, value).ptr - narrow);
+    for (size_t i = 0; i < size_; ++i) text_[i] = static_cast<wchar_t>(narrow[i]);
+  }
+  std::wstring_view View() const { return {text_, size_}; }
+
+private:
+  // A sign and 19 digits.
+  static constexpr size_t kMaxChars = 20;
+  wchar_t text_[kMaxChars];
+  size_t size_;
+};
 
 void Write(const std::wstring& name, const std::wstring& value) { Variables().Define(name, value); }
 
-
-bool ReadInt64(const std::wstring& name, int64_t& value) { return ParseInt64(Variables().GetItem(name), value); }
+// The store's value of NAME as a number; the caller holds the lock.
+bool ReadHeldInt64(const TVariableManager::TPreparedName& name, int64_t& value) {
+  const std::wstring* text = Variables().FindHeld(name);
+  return text && ParseInt64(*text, value);
+}
 
 bool CancelFlagSet() { return TextToBool(GetVariable(L"QUIL_IsCancelled")); }
 
@@ -142,26 +176,32 @@ bool TWorker::Report(const std::wstring& text, int64_t progress, int64_t maximum
 
 void ReportProgress(const std::wstring& text, int64_t progress, int64_t maximum, int64_t minimum) {
   try {
-    Write(kLastReportTick, std::to_wstring(GetTickCount64()));
-    const std::wstring* shown = &text;
+    const TReportNames& names = ReportNames();
+    TVariableManager& store = Variables();
+    const TDecimal tick(static_cast<int64_t>(GetTickCount64()));
+    // One hold for the whole report: a reader never sees half of one.
+    TVariableLock hold(store);
+    store.DefineHeld(names.LastReportTick, tick.View());
+    std::wstring_view shown = text;
     std::wstring threadText;
     if (text == kThreadSentinel) {
-      threadText = Variables().GetItem(kThreadText);
-      shown = &threadText;
-      if (!ReadInt64(kThreadProgress, progress) || !ReadInt64(kThreadMax, maximum) || !ReadInt64(kThreadMin, minimum))
+      if (const std::wstring* stored = store.FindHeld(names.ThreadText)) threadText = *stored;
+      shown = threadText;
+      if (!ReadHeldInt64(names.ThreadProgress, progress) || !ReadHeldInt64(names.ThreadMax, maximum) ||
+          !ReadHeldInt64(names.ThreadMin, minimum))
         return;
     }
     if (progress != kKeepNumbers) {
-      Write(kThreadMax, std::to_wstring(maximum));
-      Write(kThreadMin, std::to_wstring(minimum));
-      Write(kThreadProgress, std::to_wstring(progress));
+      store.DefineHeld(names.ThreadMax, TDecimal(maximum).View());
+      store.DefineHeld(names.ThreadMin, TDecimal(minimum).View());
+      store.DefineHeld(names.ThreadProgress, TDecimal(progress).View());
       // An empty range keeps the percentage; the text still goes out.
       if (std::optional<int64_t> percent = ProgressPercent(progress, maximum, minimum))
-        Write(kProgress, std::to_wstring(*percent));
+        store.DefineHeld(names.Progress, TDecimal(*percent).View());
     }
-    if (*shown != kKeepTextSentinel) {
-      Write(kThreadText, *shown);
-      Write(kProgressText, *shown);
+    if (shown != kKeepTextSentinel) {
+      store.DefineHeld(names.ThreadText, shown);
+      store.DefineHeld(names.ProgressText, shown);
     }
   } catch (...) {
     // A report never ends the work it reports on; the writes made so far stay.
@@ -185,11 +225,11 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
     while (!worker.Ended()) {
       if (CancelFlagSet() && !worker.CancelRequested()) {
         // The activity tick is taken once, when the cancel is first seen.
-        watchdog.Arm(now(), Variables().GetItem(kLastReportTick));
+        watchdog.Arm(now(), Variables().GetItem(LastReportTickName()));
         if (watchdog.Armed()) Write(L"QUIL_LastActiveTick", watchdog.ActiveTick());
         worker.RequestCancel();
       }
-      switch (watchdog.Tick(now(), Variables().GetItem(kLastReportTick))) {
+      switch (watchdog.Tick(now(), Variables().GetItem(LastReportTickName()))) {
       case TWatchdog::TStep::kRearmed:
         Write(L"QUIL_LastActiveTick", watchdog.ActiveTick());
         break;
@@ -205,7 +245,7 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
             log(L"A cancelled worker did not stop within " + std::to_wstring(TWatchdog::kIntervalMs) +
                 L" ms; it is busy, so the wait goes on");
           reportedHeldWorker = true;
-          watchdog.Arm(now(), Variables().GetItem(kLastReportTick));
+          watchdog.Arm(now(), Variables().GetItem(LastReportTickName()));
         }
         break;
       case TWatchdog::TStep::kIdle: break;

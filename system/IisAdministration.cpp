@@ -13,6 +13,7 @@
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "system/Automation.h"
 
 namespace {
 
@@ -240,61 +241,26 @@ IIisObject& Target(IIisObject& site, bool siteLevel, std::unique_ptr<IIisObject>
 
 // ---- the real automation objects --------------------------------------------
 
-VARIANT ToVariant(const TIisValue& value) {
-  VARIANT v;
-  VariantInit(&v);
-  if (const auto* text = std::get_if<std::wstring>(&value)) {
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
-  } else if (const auto* number = std::get_if<int32_t>(&value)) {
-    v.vt = VT_I4;
-    v.lVal = *number;
-  } else {
-    v.vt = VT_BOOL;
-    v.boolVal = std::get<bool>(value) ? VARIANT_TRUE : VARIANT_FALSE;
-  }
-  return v;
+TVariant ToVariant(const TIisValue& value) {
+  if (const auto* text = std::get_if<std::wstring>(&value)) return TVariant::Text(*text);
+  if (const auto* number = std::get_if<int32_t>(&value)) return TVariant::Integer(*number);
+  return TVariant::Bool(std::get<bool>(value));
 }
 
-class TVariant {
-public:
-  TVariant() { VariantInit(&value); }
-  ~TVariant() { VariantClear(&value); }
-  TVariant(const TVariant&) = delete;
-  TVariant& operator=(const TVariant&) = delete;
-  VARIANT value;
-};
+std::vector<TVariant> ToVariants(const std::vector<TIisValue>& values) {
+  std::vector<TVariant> variants;
+  variants.reserve(values.size());
+  for (const TIisValue& value : values) variants.push_back(ToVariant(value));
+  return variants;
+}
 
 void Check(HRESULT hr, const std::wstring& what) {
-  if (FAILED(hr)) {
-    wchar_t code[16];
-    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-    throw EEngineError(what + L" failed (" + code + L")");
-  }
-}
-
-// IDispatch::Invoke by name; ARGUMENTS in the order of the call.
-void Invoke(IDispatch* object, const std::wstring& name, WORD flags, const std::vector<TIisValue>& arguments,
-            VARIANT* result) {
-  DISPID id = 0;
-  LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
-  Check(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), name);
-  std::vector<VARIANT> args;
-  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) args.push_back(ToVariant(*it));
-  DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-  EXCEPINFO exception{};
-  HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, nullptr);
-  for (VARIANT& v : args) VariantClear(&v);
-  SysFreeString(exception.bstrSource);
-  SysFreeString(exception.bstrDescription);
-  SysFreeString(exception.bstrHelpFile);
-  Check(hr, name);
+  if (FAILED(hr)) throw EEngineError(AutomationFailureText(what, hr));
 }
 
 class TDispatchObject : public IIisObject {
 public:
-  // Takes over a reference the caller holds.
-  explicit TDispatchObject(IDispatch* object) : object_(object) {}
+  explicit TDispatchObject(TAutomation object) : object_(std::move(object)) {}
 
   std::unique_ptr<IIisObject> GetObject(const std::wstring& className, const std::wstring& name) override {
     return ObjectOf(L"GetObject", {className, name});
@@ -303,105 +269,95 @@ public:
     return ObjectOf(L"Create", {className, name});
   }
   void Delete(const std::wstring& className, const std::wstring& name) override {
-    Invoke(object_.Get(), L"Delete", DISPATCH_METHOD, {className, name}, nullptr);
+    Call(L"Delete", {className, name});
   }
   std::wstring Get(const std::wstring& property) override {
     TVariant result;
-    Invoke(object_.Get(), L"Get", DISPATCH_METHOD, {property}, &result.value);
-    Check(VariantChangeType(&result.value, &result.value, VARIANT_ALPHABOOL, VT_BSTR), property);
-    return std::wstring(result.value.bstrVal, SysStringLen(result.value.bstrVal));
+    Invoke(object_, L"Get", DISPATCH_METHOD, {TVariant::Text(property)}, &result);
+    Check(VariantChangeType(&result.Get(), &result.Get(), VARIANT_ALPHABOOL, VT_BSTR), property);
+    return std::wstring(V_BSTR(&result.Get()), SysStringLen(V_BSTR(&result.Get())));
   }
-  void Put(const std::wstring& property, const TIisValue& value) override {
-    Invoke(object_.Get(), L"Put", DISPATCH_METHOD, {property, value}, nullptr);
-  }
-  void SetInfo() override { Invoke(object_.Get(), L"SetInfo", DISPATCH_METHOD, {}, nullptr); }
+  void Put(const std::wstring& property, const TIisValue& value) override { Call(L"Put", {property, value}); }
+  void SetInfo() override { Call(L"SetInfo", {}); }
   void Call(const std::wstring& method, const std::vector<TIisValue>& arguments) override {
-    Invoke(object_.Get(), method, DISPATCH_METHOD, arguments, nullptr);
+    Invoke(object_, method, DISPATCH_METHOD, ToVariants(arguments));
   }
   std::vector<std::unique_ptr<IIisObject>> Children() override {
     std::vector<std::unique_ptr<IIisObject>> children;
     TVariant enumerator;
-    Invoke(object_.Get(), L"_NewEnum", DISPATCH_PROPERTYGET, {}, &enumerator.value);
-    if (enumerator.value.vt != VT_UNKNOWN && enumerator.value.vt != VT_DISPATCH) return children;
+    Invoke(object_, L"_NewEnum", DISPATCH_PROPERTYGET, {}, &enumerator);
+    VARIANT& source = enumerator.Get();
+    if (V_VT(&source) != VT_UNKNOWN && V_VT(&source) != VT_DISPATCH) return children;
     TComPtr<IEnumVARIANT> items;
-    Check(enumerator.value.punkVal->QueryInterface(IID_IEnumVARIANT, items.OutVoid()), L"_NewEnum");
+    Check(V_UNKNOWN(&source)->QueryInterface(IID_IEnumVARIANT, items.OutVoid()), L"_NewEnum");
     for (;;) {
       TVariant item;
       ULONG fetched = 0;
-      if (items->Next(1, &item.value, &fetched) != S_OK || fetched == 0) break;
-      if (item.value.vt != VT_DISPATCH || !item.value.pdispVal) continue;
-      item.value.pdispVal->AddRef();
-      children.push_back(std::make_unique<TDispatchObject>(item.value.pdispVal));
+      if (items->Next(1, &item.Get(), &fetched) != S_OK || fetched == 0) break;
+      IDispatch* child = V_VT(&item.Get()) == VT_DISPATCH ? V_DISPATCH(&item.Get()) : nullptr;
+      if (!child) continue;
+      child->AddRef();
+      children.push_back(std::make_unique<TDispatchObject>(TAutomation(child)));
     }
     return children;
   }
   void AddMimeMap(const std::wstring& extension, const std::wstring& type) override {
     TVariant list;
-    Invoke(object_.Get(), L"Get", DISPATCH_METHOD, {std::wstring(L"MimeMap")}, &list.value);
-    std::vector<VARIANT> entries;
-    if ((list.value.vt & VT_ARRAY) && list.value.parray) {
+    Invoke(object_, L"Get", DISPATCH_METHOD, {TVariant::Text(L"MimeMap")}, &list);
+    std::vector<TVariant> entries;
+    SAFEARRAY* present = (V_VT(&list.Get()) & VT_ARRAY) ? V_ARRAY(&list.Get()) : nullptr;
+    if (present) {
       LONG low = 0, high = -1;
-      SafeArrayGetLBound(list.value.parray, 1, &low);
-      SafeArrayGetUBound(list.value.parray, 1, &high);
+      SafeArrayGetLBound(present, 1, &low);
+      SafeArrayGetUBound(present, 1, &high);
       for (LONG i = low; i <= high; ++i) {
-        VARIANT entry;
-        VariantInit(&entry);
-        if (SUCCEEDED(SafeArrayGetElement(list.value.parray, &i, &entry))) entries.push_back(entry);
+        TVariant entry;
+        if (SUCCEEDED(SafeArrayGetElement(present, &i, &entry.Get()))) entries.push_back(std::move(entry));
       }
     }
-    TComPtr<IDispatch> map = CreateAutomationObject(L"MimeMap");
-    Invoke(map.Get(), L"Extension", DISPATCH_PROPERTYPUT, {extension}, nullptr);
-    Invoke(map.Get(), L"MimeType", DISPATCH_PROPERTYPUT, {type}, nullptr);
-    VARIANT added;
-    VariantInit(&added);
-    added.vt = VT_DISPATCH;
-    added.pdispVal = map.Get();
-    map.Get()->AddRef();
-    entries.push_back(added);
-    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(entries.size()));
-    for (LONG i = 0; i < static_cast<LONG>(entries.size()); ++i) SafeArrayPutElement(array, &i, &entries[i]);
-    for (VARIANT& entry : entries) VariantClear(&entry);
+    TAutomation map = CreateAutomationObject(L"MimeMap");
+    Invoke(map, L"Extension", DISPATCH_PROPERTYPUT, {TVariant::Text(extension)});
+    Invoke(map, L"MimeType", DISPATCH_PROPERTYPUT, {TVariant::Text(type)});
+    entries.push_back(TVariant::Dispatch(map.Get()));
     TVariant stored;
-    stored.value.vt = VT_ARRAY | VT_VARIANT;
-    stored.value.parray = array;
-    DISPID id = 0;
-    LPOLESTR putName[] = {const_cast<LPOLESTR>(L"Put")};
-    Check(object_->GetIDsOfNames(IID_NULL, putName, 1, LOCALE_USER_DEFAULT, &id), L"Put");
-    VARIANT args[2];
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = SysAllocString(L"MimeMap");
-    args[0] = stored.value;
-    DISPPARAMS params{args, nullptr, 2, 0};
-    HRESULT hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-    SysFreeString(args[1].bstrVal);
-    Check(hr, L"Put MimeMap");
+    V_VT(&stored.Get()) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(&stored.Get()) = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(entries.size()));
+    for (LONG i = 0; i < static_cast<LONG>(entries.size()); ++i)
+      SafeArrayPutElement(V_ARRAY(&stored.Get()), &i, &entries[i].Get());
+    std::vector<TVariant> arguments;
+    arguments.push_back(TVariant::Text(L"MimeMap"));
+    arguments.push_back(std::move(stored));
+    Invoke(object_, L"Put", DISPATCH_METHOD, arguments);
     SetInfo();
   }
 
-  static TComPtr<IDispatch> CreateAutomationObject(const wchar_t* progId) {
-    CLSID clsid{};
-    Check(CLSIDFromProgID(progId, &clsid), progId);
-    TComPtr<IDispatch> object;
-    Check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, object.OutVoid()), progId);
+  static TAutomation CreateAutomationObject(const wchar_t* progId) {
+    HRESULT hr = S_OK;
+    TAutomation object = TAutomation::Create(progId, CLSCTX_ALL, &hr);
+    Check(hr, progId);
     return object;
   }
 
 private:
-  std::unique_ptr<IIisObject> ObjectOf(const wchar_t* method, const std::vector<TIisValue>& arguments) {
-    TVariant result;
-    Invoke(object_.Get(), method, DISPATCH_METHOD, arguments, &result.value);
-    if (result.value.vt != VT_DISPATCH || !result.value.pdispVal) throw EEngineError(std::wstring(method) + L" gave no object");
-    result.value.pdispVal->AddRef();
-    return std::make_unique<TDispatchObject>(result.value.pdispVal);
+  // Raises what a failed call left.
+  static void Invoke(TAutomation& object, const std::wstring& name, WORD flags, const std::vector<TVariant>& arguments,
+                     TVariant* result = nullptr) {
+    if (FAILED(object.Invoke(name, flags, arguments, result))) throw EEngineError(object.LastFailure());
   }
 
-  TComPtr<IDispatch> object_;
+  std::unique_ptr<IIisObject> ObjectOf(const wchar_t* method, const std::vector<TIisValue>& arguments) {
+    TAutomation child = object_.Object(method, ToVariants(arguments), DISPATCH_METHOD);
+    if (!child) throw EEngineError(object_.LastFailure());
+    return std::make_unique<TDispatchObject>(std::move(child));
+  }
+
+  TAutomation object_;
 };
 
 class TRealIisNamespace : public IIisNamespace {
 public:
   std::unique_ptr<IIisObject> WebService(const std::wstring& host) override {
-    TDispatchObject rootObject(TDispatchObject::CreateAutomationObject(L"IISNamespace").Detach());
+    TDispatchObject rootObject(TDispatchObject::CreateAutomationObject(L"IISNamespace"));
     return rootObject.GetObject(L"IIsWebService", host + L"/w3svc");
   }
 };

@@ -1,14 +1,10 @@
 #include "system/ScriptControl.h"
 
-#include <objbase.h>
-#include <oleauto.h>
-
 #include <cstdio>
-#include <vector>
 
-#include "foundation/Handles.h"
+#include "foundation/Application.h"
 #include "foundation/VariableManager.h"
-#include "system/ComText.h"
+#include "system/Automation.h"
 
 namespace {
 
@@ -49,64 +45,6 @@ std::wstring JsLiteral(const std::wstring& value) {
   return out + L"\"";
 }
 
-// Late-bound calls on the control: it ships no type library header here.
-class TDispatch {
-public:
-  explicit TDispatch(IDispatch* object) : object_(object) {}
-  HRESULT Put(const wchar_t* name, VARIANT value) {
-    DISPID id = 0;
-    HRESULT hr = Id(name, id);
-    if (FAILED(hr)) return hr;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&value, &named, 1, 1};
-    return object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                           nullptr);
-  }
-  HRESULT Call(const wchar_t* name, VARIANT* argument) {
-    DISPID id = 0;
-    HRESULT hr = Id(name, id);
-    if (FAILED(hr)) return hr;
-    DISPPARAMS params{argument, nullptr, argument ? 1u : 0u, 0};
-    EXCEPINFO exception{};
-    hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &exception, nullptr);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    return hr;
-  }
-
-private:
-  HRESULT Id(const wchar_t* name, DISPID& id) {
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    return object_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-  }
-  IDispatch* object_;
-};
-
-VARIANT Text(BSTR text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = text;
-  return v;
-}
-
-VARIANT Number(int32_t n) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = n;
-  return v;
-}
-
-VARIANT Truth(bool b) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-
 } // namespace
 
 std::wstring ScriptStringLiteral(const std::wstring& value, TScriptLanguage language) {
@@ -136,30 +74,14 @@ std::wstring ExpandAsScriptLiterals(const std::wstring& text, TScriptLanguage la
 }
 
 bool RunScriptStatement(const TScriptRun& run) {
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  struct TLeave {
-    HRESULT Com;
-    ~TLeave() {
-      if (SUCCEEDED(Com)) CoUninitialize();
-    }
-  } leave{com};
-  CLSID clsid;
-  if (FAILED(CLSIDFromProgID(kScriptControlProgId, &clsid))) return false;
-  IDispatch* raw = nullptr;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&raw))))
-    return false;
-  TComPtr<IDispatch> control(raw);
-  TDispatch script(control.Get());
-  TBstr language(run.Language == TScriptLanguage::kJScript ? kJScriptName : kVbScriptName);
-  TBstr statement(run.Statement);
-  VARIANT argument = Text(statement.Get());
-  if (run.Site) {
-    VARIANT site = Number(static_cast<int32_t>(reinterpret_cast<intptr_t>(run.Site)));
-    script.Put(L"SitehWnd", site);
-  }
-  return SUCCEEDED(script.Put(L"Language", Text(language.Get()))) &&
-         SUCCEEDED(script.Put(L"Timeout", Number(run.TimeoutMs))) &&
-         SUCCEEDED(script.Put(L"UseSafeSubset", Truth(run.SafeSubset))) &&
-         SUCCEEDED(script.Put(L"AllowUI", Truth(run.AllowUi))) && SUCCEEDED(script.Call(L"Reset", nullptr)) &&
-         SUCCEEDED(script.Call(L"ExecuteStatement", &argument));
+  Application::TComApartment apartment;
+  TAutomation script = TAutomation::Create(kScriptControlProgId, CLSCTX_INPROC_SERVER);
+  if (!script) return false;
+  if (run.Site) script.Put(L"SitehWnd", TVariant::Integer(static_cast<int32_t>(reinterpret_cast<intptr_t>(run.Site))));
+  return SUCCEEDED(script.Put(L"Language",
+                              TVariant::Text(run.Language == TScriptLanguage::kJScript ? kJScriptName : kVbScriptName))) &&
+         SUCCEEDED(script.Put(L"Timeout", TVariant::Integer(run.TimeoutMs))) &&
+         SUCCEEDED(script.Put(L"UseSafeSubset", TVariant::Bool(run.SafeSubset))) &&
+         SUCCEEDED(script.Put(L"AllowUI", TVariant::Bool(run.AllowUi))) && SUCCEEDED(script.Call(L"Reset")) &&
+         SUCCEEDED(script.Call(L"ExecuteStatement", {TVariant::Text(run.Statement)}));
 }

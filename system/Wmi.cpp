@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/Application.h"
 #include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
@@ -15,15 +16,6 @@ namespace {
 // A query that has not answered by then is taken as failed: a broken WMI
 // service must not hold up the setup.
 constexpr LONG kNextObjectTimeoutMs = 30000;
-
-struct TComScope {
-  // S_FALSE (already entered) still needs its CoUninitialize; another
-  // apartment kind already entered serves as well.
-  HRESULT Result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  ~TComScope() {
-    if (SUCCEEDED(Result)) CoUninitialize();
-  }
-};
 
 struct TBstrText {
   BSTR Text;
@@ -36,7 +28,7 @@ struct TBstrText {
 class TSystemWmiQuery : public IWmiQuery {
 public:
   bool Connect(const std::wstring& machine) override {
-    TComScope com;
+    Application::TComApartment apartment;
     TComPtr<IWbemLocator> locator;
     if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                 locator.OutVoid())))
@@ -51,7 +43,7 @@ public:
 
   bool SelectAll(const std::wstring& className, const std::vector<std::wstring>& properties,
                  std::vector<TWmiObject>& objects) override {
-    TComScope com;
+    Application::TComApartment apartment;
     TComPtr<IWbemLocator> locator;
     if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                 locator.OutVoid())))
@@ -89,40 +81,6 @@ TSystemWmiQuery systemQuery;
 TSeam<IWmiQuery> wmiSeam(systemQuery);
 
 } // namespace
-
-TVariant TVariant::Text(const std::wstring& text) {
-  TVariant v;
-  V_VT(&v.value_) = VT_BSTR;
-  V_BSTR(&v.value_) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return v;
-}
-
-TVariant TVariant::Integer(int32_t number) {
-  TVariant v;
-  V_VT(&v.value_) = VT_I4;
-  V_I4(&v.value_) = number;
-  return v;
-}
-
-TVariant TVariant::TextArray(const std::vector<std::wstring>& items) {
-  TVariant v;
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size()));
-  if (!array) return v;
-  for (LONG i = 0; i < static_cast<LONG>(items.size()); ++i) {
-    BSTR text = SysAllocString(items[i].c_str());
-    SafeArrayPutElement(array, &i, text);
-    SysFreeString(text);
-  }
-  V_VT(&v.value_) = VT_ARRAY | VT_BSTR;
-  V_ARRAY(&v.value_) = array;
-  return v;
-}
-
-TVariant TVariant::Null() {
-  TVariant v;
-  V_VT(&v.value_) = VT_NULL;
-  return v;
-}
 
 IWmiQuery& WmiQuery() { return wmiSeam.Get(); }
 bool TestWmiConnection(const std::wstring& machine) { return WmiQuery().Connect(machine); }

@@ -7,28 +7,7 @@
 #include <string>
 #include <vector>
 
-// An owned VARIANT.
-class TVariant {
-public:
-  TVariant() { VariantInit(&value_); }
-  ~TVariant() { VariantClear(&value_); }
-  TVariant(const TVariant& other) : TVariant() { VariantCopy(&value_, const_cast<VARIANT*>(&other.value_)); }
-  TVariant& operator=(const TVariant& other) {
-    if (this != &other) VariantCopy(&value_, const_cast<VARIANT*>(&other.value_));
-    return *this;
-  }
-  static TVariant Text(const std::wstring& text);
-  static TVariant Integer(int32_t number);
-  // A one-dimensional array of texts (VT_ARRAY | VT_BSTR).
-  static TVariant TextArray(const std::vector<std::wstring>& items);
-  static TVariant Null();
-
-  VARIANT& Get() { return value_; }
-  const VARIANT& Get() const { return value_; }
-
-private:
-  VARIANT value_;
-};
+#include "system/Automation.h"
 
 // One returned object: the values of the asked properties, in the order asked.
 using TWmiObject = std::vector<TVariant>;

@@ -20,6 +20,12 @@ TEST(ProgressArithmetic, PercentCountsFromTheMinimumAndStaysWithin0To100) {
       {"an empty range gives nothing", 7, 7, 7, std::nullopt},
       {"the whole 64-bit range without overflow", INT64_MAX / 2, INT64_MAX, 0, 49},
       {"huge positions near the top", INT64_MAX - 1, INT64_MAX, INT64_MIN, 99},
+      {"a third rounds down", 1, 3, 0, 33},
+      {"two thirds round down", 2, 3, 0, 66},
+      {"the largest distance whose hundredfold fits 64 bits", -9038904596117680292, INT64_MAX, INT64_MIN, 0},
+      {"the smallest distance whose hundredfold does not", -9038904596117680291, INT64_MAX, INT64_MIN, 1},
+      {"a third of the whole 64-bit range", -3074457345618258603, INT64_MAX, INT64_MIN, 33},
+      {"two thirds of the whole 64-bit range", 3074457345618258602, INT64_MAX, INT64_MIN, 66},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,17 @@ TEST(ReportProgress, WritesThreadVariablesAndPercent) {
       {"a position below the minimum stops at 0", {}, L"x", 5, 20, 10, {{L"PROGRESS", L"0"}}},
       {"a reversed range still gives 0..100", {}, L"x", 5, 0, 10, {{L"PROGRESS", L"50"}}},
       {"64-bit positions", {}, L"x", 6000000000, 12000000000, 0, {{L"PROGRESS", L"50"}, {L"QUIL_thMax", L"12000000000"}}},
+      {"the widest numbers keep every digit",
+       {},
+       L"x",
+       INT64_MIN, INT64_MAX, INT64_MIN,
+       {{L"PROGRESS", L"0"}, {L"QUIL_thMin", L"-9223372036854775808"}, {L"QUIL_thMax", L"9223372036854775807"},
+        {L"QUIL_thProgress", L"-9223372036854775808"}}},
+      {"shorter values replace longer ones whole",
+       {{L"PROGRESSTEXT", L"a much longer text"}, {L"QUIL_thMax", L"123456789012"}, {L"PROGRESS", L"100"}},
+       L"ab",
+       1, 9, 0,
+       {{L"PROGRESSTEXT", L"ab"}, {L"QUIL_thProgressText", L"ab"}, {L"QUIL_thMax", L"9"}, {L"PROGRESS", L"11"}}},
       {"-1 keeps the numbers",
        {{L"PROGRESS", L"7"}, {L"QUIL_thProgress", L"7"}},
        L"y",
@@ -147,6 +159,7 @@ TEST(ReportProgress, WritesThreadVariablesAndPercent) {
     for (const auto& [name, value] : c.before) Variables().Define(name, value);
     ReportProgress(c.text, c.progress, c.maximum, c.minimum);
     EXPECT_NE(Var(L"QUIL_LastDelegateTick"), L"<undefined>");
+    EXPECT_EQ(Var(L"QUIL_LastDelegateTick").find_first_not_of(L"0123456789"), std::wstring::npos);
     for (const auto& [name, value] : c.after) EXPECT_EQ(Var(name), value) << "variable " << testing::PrintToString(std::wstring(name));
   }
   ClearVariables();
