@@ -118,7 +118,8 @@ TEST(PermissionCommands, SharesGetReadForEveryoneAndFullControlForAdministrators
 }
 
 TEST(PermissionCommands, MediaCenterEntriesWrittenAndRemoved) {
-  const std::wstring id = L"{0B6E2E1A-1111-2222-3333-444455556666}";
+  // Machine-wide keys: an id of this test process's own.
+  const std::wstring id = NewGuidText();
   const std::wstring apps =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Media Center\\Extensibility\\Applications\\" + id;
   const std::wstring entry =

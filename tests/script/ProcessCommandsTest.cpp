@@ -37,8 +37,10 @@ std::wstring ReadValue(HKEY root, const std::wstring& key, const std::wstring& n
   return type == REG_SZ ? std::wstring(data) : L"<not REG_SZ>";
 }
 
-const std::wstring kProductCode = L"{1A2B3C4D-0000-1111-2222-333344445555}";
-const std::wstring kResumeName = L"1A2B3C4D";
+// Characters 2 to 9 of the product code name the resume value in the shared
+// Run and RunOnce keys: a code of this test process's own.
+const std::wstring kProductCode = NewGuidText();
+const std::wstring kResumeName = kProductCode.substr(1, 8);
 
 } // namespace
 

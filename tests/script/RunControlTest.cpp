@@ -109,7 +109,7 @@ protected:
     ResetTestRun();
     TSetupScript& script = SetupScript();
     script.ProductCode = NewGuidText();
-    script.RevisionCode = L"{11111111-2222-3333-4444-555555555555}";
+    script.RevisionCode = NewGuidText();
     script.Title = L"Demo";
     RunContext().ExeDir = dir + L"setup\\";
     RunContext().SetupName = L"setup";
