@@ -118,7 +118,7 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
     EXPECT_EQ(Var(L"RESULT"), c.result);
     EXPECT_EQ(Var(L"LASTERROR"), c.lastError);
     EXPECT_EQ(engine.Calls, c.calls);
-    if (c.reboot) EXPECT_EQ(Var(L"REBOOTCOMPUTER"), L"TRUE");
+    if (c.reboot) { EXPECT_EQ(Var(L"REBOOTCOMPUTER"), L"TRUE"); }
   }
 }
 

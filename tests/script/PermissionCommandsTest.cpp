@@ -76,7 +76,7 @@ TEST(PermissionCommands, RegistryKeyRightsBySddlBeforeAndAfter) {
     ASSERT_EQ(RunTestScript({L"Set Variable|LASTERROR|", AccessLine(key.Path(), c.grants)}), kExitNormal);
     const std::wstring after = KeySddl(key.Path());
     EXPECT_EQ(Var(L"LASTERROR"), L"");
-    if (c.unchanged) EXPECT_EQ(after, before);
+    if (c.unchanged) { EXPECT_EQ(after, before); }
     for (const auto& text : c.present) EXPECT_NE(after.find(text), std::wstring::npos) << after;
     for (const auto& text : c.absent) EXPECT_EQ(after.find(text), std::wstring::npos) << after;
   }

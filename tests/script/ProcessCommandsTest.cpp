@@ -272,7 +272,7 @@ TEST(ProcessCommands, CancelledRemoteStartStoresNothing) {
               kExitNormal);
     EXPECT_EQ(Var(L"R"), L"old");
     EXPECT_EQ(Var(L"AFTER"), c.after);
-    if (std::wstring(c.abortedOnError) == L"TRUE") EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedOnError);
+    if (std::wstring(c.abortedOnError) == L"TRUE") { EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedOnError); }
     // The abandoned start ends on its own once its wait is over.
     SetEvent(fake.release);
     EXPECT_TRUE(WaitForAbandonedWorkers()) << "the abandoned start did not end";

@@ -294,7 +294,7 @@ TEST_F(RunControlBootstrap, TidyEngineCache) {
     TidyEngineCache(Interpreter().MsiPath);
     DWORD attributes = GetFileAttributesW(StripTrailingBackslash(cache).c_str());
     EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.folder);
-    if (c.folder) EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    if (c.folder) { EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN); }
     EXPECT_EQ(IsExistingFile(cache + L"setup.dat"), c.stateFile);
   }
 }
