@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StringUtils.h"
 #include "script/SetupScript.h"
 
 namespace bench {
@@ -28,7 +29,10 @@ inline std::shared_ptr<TParameterStore> StartScript() {
   TSetupScript& script = SetupScript();
   script.Clear();
   script.Title = L"Bench";
-  script.RevisionCode = L"{BENCH}";
+  // It names the engine-cache folder, and benchmarks run as smoke tests side by
+  // side with the tests in one prefix: a code of this process's own.
+  static const std::wstring revision = NewGuidText();
+  script.RevisionCode = revision;
   auto store = std::make_shared<TParameterStore>();
   script.ParameterStores = {store};
   return store;

@@ -100,7 +100,7 @@ int main() {
     sevenZip = L"Z:\\root\\.cache\\vek-deps\\x86_64\\bin\\7zr.exe";
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  std::wstring work = argc > 2 ? std::wstring(argv[2]) + L"\\" : std::wstring(temp) + L"vekbench\\";
+  std::wstring work = argc > 2 ? std::wstring(argv[2]) + L"\\" : std::wstring(temp) + L"vekbench-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   if (!BindArchiveLibraryFile(SelfFolder() + L"..\\vek.lib")) {
     std::fprintf(stderr, "vek.lib not found beside the build\n");
     return 1;

@@ -24,6 +24,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("VEK_SOURCE", os.path.join(HERE, ".."))
@@ -92,9 +93,13 @@ def peer_script(payload, size, out_nsi, exe_name):
         f.write("\n".join(lines))
 
 
+def new_code():
+    return "{%s}" % str(uuid.uuid4()).upper()
+
+
 def engine_setup(payload, size):
     """The engine's setup of the same work, in native mode with the logs written ahead."""
-    setup = compose.Setup(title="BenchVek", product_code="{B3A1C0DE-0000-4000-8000-00000000BE7C}")
+    setup = compose.Setup(title="BenchVek", product_code=new_code(), revision_code=new_code())
     header = "00000010"
     setup.file_groups = [{"header": header, "files": [list(p) for p in payload_files(payload)]}]
     setup.line("Set Variable", "NATIVE_ENGINE", "TRUE")
@@ -196,7 +201,8 @@ def engine_ready():
     one "Create Folder" line and "Apply Changes" must reach its last line."""
     work = tempfile.mkdtemp(prefix="vek-bench-probe-")
     try:
-        setup = compose.Setup(title="Probe")
+        # Codes of its own: the probe stays installed, and the measured setup must not find it.
+        setup = compose.Setup(title="Probe", product_code=new_code(), revision_code=new_code())
         setup.line("Set Variable", "NATIVE_ENGINE", "TRUE")
         setup.line("Create Folder", "C:\\BenchProbe")
         setup.line("Apply Changes", "", "RESULT", "TRUE", "FALSE")

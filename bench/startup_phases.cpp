@@ -14,6 +14,7 @@
 
 #include "bootstrap/ScriptData.h"
 #include "foundation/RunContext.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
@@ -41,6 +42,14 @@ PROCESS_MEMORY_COUNTERS Memory() {
 // The mixed script: If/End blocks taken and skipped, references, comments.
 std::string MixedScript(int lines) {
   TScriptFixture f;
+  // The codes name the engine cache, and the smoke run goes side by side with
+  // the tests in one prefix: codes of this process's own.
+  auto code = [] {
+    std::wstring text = NewGuidText();
+    return std::string(text.begin(), text.end());
+  };
+  f.ProductCode = code();
+  f.RevisionCode = code();
   f.Add("Set Variable", {"BASE", "value"});
   int group = 0;
   while (static_cast<int>(f.Lines.size()) + 8 <= lines - 1) {

@@ -114,8 +114,9 @@ TEST_F(ArchiveLibraryTest, ListDeleteAndUpdate) {
   ASSERT_TRUE(ListArchiveEntries(archive, L"pw", error, &names, &attributes, &sizes, &packed, &dates));
   ASSERT_EQ(names.size(), 6u); // four files, two folders
   for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == L"sub\\b.bin")
+    if (names[i] == L"sub\\b.bin") {
       EXPECT_EQ(sizes[i], L"100000");
+    }
     // Dates pass through DOS time: whole even seconds.
     size_t colon = dates[i].find_last_of(L':');
     ASSERT_NE(colon, std::wstring::npos) << dates[i];

@@ -488,7 +488,7 @@ TEST_F(ScratchFolder, CopyWrittenBesideTheRead) {
       ASSERT_NE(c.raised, nullptr) << e.what();
       EXPECT_NE(e.Message().find(c.raised), std::wstring::npos) << e.what();
     }
-    if (c.copyPossible) EXPECT_EQ(Read(copy), c.data);
+    if (c.copyPossible) { EXPECT_EQ(Read(copy), c.data); }
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(ProgressDisplayTest, TheCancelRequestIsCopiedForTheWorkers) {
     std::wstring before = Bar(L"Position");
     EXPECT_EQ(BindProgress(L"text", c.copy, 77, 100, 0), c.answer);
     EXPECT_EQ(IsVariableDefined(L"QUIL_thCancelled") ? GetVariable(L"QUIL_thCancelled") : L"<none>", c.copied);
-    if (c.silent) EXPECT_EQ(Bar(L"Position"), before) << "a silent refresh touched the dialog";
+    if (c.silent) { EXPECT_EQ(Bar(L"Position"), before) << "a silent refresh touched the dialog"; }
     RunContext().Silent = false;
   }
 }

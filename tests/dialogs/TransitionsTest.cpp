@@ -93,7 +93,7 @@ TEST(TransitionRequest, StyleFromFxAndWizard) {
     SCOPED_TRACE(std::wstring(c.Fx) + L"/" + c.Wizard);
     TTransitionStyle style{};
     ASSERT_EQ(TransitionStyleFor(c.Fx, c.Wizard, style), c.Plays);
-    if (c.Plays) EXPECT_EQ(style, c.Expected);
+    if (c.Plays) { EXPECT_EQ(style, c.Expected); }
   }
 }
 

@@ -14,9 +14,12 @@ BOOT_TIMEOUT_S = 180
 
 
 class OwnPrefix:
-    def __init__(self):
+    def __init__(self, display=None):
+        """DISPLAY: the X display of the prefix's windows (a vektest.PrivateScreen's); default the session's."""
         self.root = tempfile.mkdtemp(prefix="vek-prefix-")
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.root, "prefix"))
+        if display:
+            self.env["DISPLAY"] = display
         self.wine(["wineboot", "-i"])
         # Ends every process of this prefix only, then starts its services afresh.
         self.wine(["wineboot", "-k"])

@@ -270,9 +270,11 @@ def has_value(key, name):
 
 class ResumeValueTest(vektest.TempDirTestCase):
     def test_preamble_removes_this_products_resume_values_only(self):
-        # Characters 2 to 9 of the product code name the value "Reboot and Resume" left.
-        s = setup_with(("Comment", "resumed"), product_code="{A1E5C0DE-7B2F-4C11-8D3E-5F6A7B8C9D0E}")
-        mine, other = "A1E5C0DE", "B2F6D1EF"
+        # Characters 2 to 9 of the product code name the value "Reboot and Resume" left;
+        # the keys are the prefix's, so both names are this process's own.
+        product = "{%s}" % str(uuid.uuid4()).upper()
+        s = setup_with(("Comment", "resumed"), product_code=product)
+        mine, other = product[1:9], uuid.uuid4().hex[:8].upper()
         for key in RESUME_KEYS:
             for name in (mine, other):
                 self.assertEqual(reg("add", key, "/v", name, "/d", "setup.exe /s", "/f").returncode, 0, key)

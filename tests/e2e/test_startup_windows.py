@@ -8,6 +8,7 @@ import unittest
 import zlib
 
 import vektest
+from own_prefix import OwnPrefix
 
 sys.path.insert(0, os.path.join(vektest.SOURCE, "tools"))
 import compose  # noqa: E402
@@ -16,7 +17,7 @@ import vekarchive  # noqa: E402
 # Quadrant colours of the test splash (top-left, top-right, bottom-left, bottom-right).
 QUADRANTS = [(220, 30, 30), (30, 200, 40), (40, 60, 230), (240, 220, 20)]
 SPLASH_SIZE = (320, 240)
-# How long the splash may stay hidden behind other tests' windows.
+# How long the splash may take to be painted on a loaded machine.
 PIXEL_WAIT_S = 30
 PIXEL_POLL_S = 0.2
 
@@ -108,21 +109,26 @@ class StartupWindowsTest(vektest.TempDirTestCase):
         # Without its support archive the setup stops at a message box owned by the
         # preparation window: both windows stay up until the box is answered.
         setup, env = self.make_setup(with_archive=False)
-        run = vektest.Launch(setup, "", env=env)
+        # A screen and a prefix of their own: no other test's window can lie over the splash there.
+        screen = vektest.PrivateScreen()
+        self.addCleanup(screen.close)
+        prefix = OwnPrefix(display=screen.display)
+        self.addCleanup(prefix.close)
+        run = vektest.Launch(setup, "", env=env, wine_env=prefix.env)
         try:
-            code, lines = vektest.uidriver("show", "#32770|Kestrune Wizard", exe=setup)
+            code, lines = vektest.uidriver("show", "#32770|Kestrune Wizard", exe=setup, wine_env=prefix.env)
             self.assertEqual(code, 0, lines)
             self.assertIn("Setup resource not found", "\n".join(lines))
-            code, lines = vektest.uidriver("list", exe=setup)
+            code, lines = vektest.uidriver("list", exe=setup, wine_env=prefix.env)
             self.assertIn("TSetupSplash|", lines)
-            code, lines = vektest.uidriver("show", "TSetupInit|Kestrune Wizard", exe=setup)
+            code, lines = vektest.uidriver("show", "TSetupInit|Kestrune Wizard", exe=setup, wine_env=prefix.env)
             self.assertEqual(code, 0, lines)
             self.assertIn("Static|Kestrune is preparing the Kestrune Wizard which will install this application. "
                           "Please wait.", lines)
             self.assertIn("msctls_progress32|", lines)
-            self.check_splash_pixels()
+            self.check_splash_pixels(screen.framebuffer)
         finally:
-            code, lines = vektest.uidriver("press", "#32770|Kestrune Wizard", "OK", exe=setup)
+            code, lines = vektest.uidriver("press", "#32770|Kestrune Wizard", "OK", exe=setup, wine_env=prefix.env)
             result = run.finish()
         self.assertEqual(code, 0, lines)
         self.assertEqual(result.code, 14, result.stdout)
@@ -144,18 +150,14 @@ class StartupWindowsTest(vektest.TempDirTestCase):
                     result = run.finish()
                 self.assertEqual(result.code, 14, result.stdout)
 
-    def check_splash_pixels(self):
-        fbdir = os.environ.get("VEK_FBDIR")
-        if not fbdir or not os.path.exists(os.path.join(fbdir, "Xvfb_screen0")):
-            self.skipTest("no Xvfb framebuffer to read")
+    def check_splash_pixels(self, framebuffer):
         w, h = SPLASH_SIZE
         inset = 6
-        # The screen is shared with the tests running beside this one, whose
-        # windows come and go over it: wait, with a bound, until all four
-        # corners of the splash are seen at once.
+        # The splash may be painted after its window shows: wait, with a bound,
+        # until all four corners of it are seen at once.
         deadline = time.monotonic() + PIXEL_WAIT_S
         while True:
-            screen = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
+            screen = Framebuffer(framebuffer)
             left, top = (screen.width - w) // 2, (screen.height - h) // 2
             points = [(left + inset, top + inset), (left + w - inset, top + inset),
                       (left + inset, top + h - inset), (left + w - inset, top + h - inset)]

@@ -3,6 +3,7 @@ session's Wine (tools/wine-session.sh) and read their full exit codes through
 the launcher."""
 import os
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -87,7 +88,7 @@ class Result:
 class Launch:
     """A program started through the launcher; finish() waits for its exit code."""
 
-    def __init__(self, program, cmdline="", env=None, cwd=None, timeout_ms=PROGRAM_TIMEOUT_S * 1000):
+    def __init__(self, program, cmdline="", env=None, cwd=None, timeout_ms=PROGRAM_TIMEOUT_S * 1000, wine_env=None):
         self.work = tempfile.mkdtemp(prefix="vek-launch-")
         line = '"' + winpath(program) + '"' + (" " + cmdline if cmdline else "")
         cmdfile = os.path.join(self.work, "cmdline.txt")
@@ -104,7 +105,8 @@ class Launch:
         self.timeout = timeout_ms / 1000 + WINE_SLACK_S
         self.program = program
         self.out = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([WINE_RUN] + args, stdin=subprocess.DEVNULL, stdout=self.out,
+        # WINE_ENV: the Linux environment of another prefix (own_prefix.OwnPrefix.env).
+        self.proc = subprocess.Popen([WINE_RUN] + args, stdin=subprocess.DEVNULL, stdout=self.out, env=wine_env,
                                      stderr=subprocess.DEVNULL)
 
     def finish(self):
@@ -128,14 +130,45 @@ def launch(program, cmdline="", env=None, cwd=None, timeout_ms=PROGRAM_TIMEOUT_S
 UIDRIVER = os.path.join(BUILD, "tools", "uidriver.exe")
 
 
-def uidriver(*args, exe, timeout_ms=WINDOW_TIMEOUT_MS):
+def uidriver(*args, exe, timeout_ms=WINDOW_TIMEOUT_MS, wine_env=None):
     """Runs the UI driver (see tools/uidriver.cpp) on the windows of processes
     running EXE (a Linux path), so that tests side by side never touch each
     other's windows; returns (exit code, output lines). A window that does not
     appear within TIMEOUT_MS gives exit code 1 and says so in the lines."""
-    p = wine([UIDRIVER, "--timeout", str(timeout_ms), "--exe", winpath(exe)] + list(args),
+    p = wine([UIDRIVER, "--timeout", str(timeout_ms), "--exe", winpath(exe)] + list(args), env=wine_env,
              timeout=timeout_ms / 1000 + WINE_SLACK_S)
     return p.returncode, p.stdout.decode("utf-8", "replace").splitlines()
+
+
+class PrivateScreen:
+    """An Xvfb screen of its own, for a test that reads pixels: the session's
+    screen is shared with every test running beside it, whose windows come
+    and go over anything there. A prefix of its own started on it
+    (own_prefix.OwnPrefix(display=self.display)) shows its windows here alone."""
+
+    START_TIMEOUT_S = 30
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="vek-screen-")
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp", "-fbdir", self.folder], pass_fds=(write_end,),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            ready, _, _ = select.select([f], [], [], self.START_TIMEOUT_S)
+            number = f.readline().strip() if ready else ""
+        if not number:
+            self.close()
+            raise WaitTimeout(f"Xvfb gave no display number within {self.START_TIMEOUT_S} s")
+        self.display = ":" + number
+        self.framebuffer = os.path.join(self.folder, "Xvfb_screen0")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            _wait(self.proc, self.START_TIMEOUT_S, "Xvfb")
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class TempDirTestCase(unittest.TestCase):

@@ -81,27 +81,30 @@ private:
   std::wstring path_;
 };
 
-// HKEY_LOCAL_MACHINE of this process points into a scratch key while the
-// object lives, so machine-wide keys can be written freely.
-class TMachineKeyOverride {
+// A root key (HKEY_LOCAL_MACHINE unless told) of this process points into a
+// scratch key while the object lives, so keys that every process of the prefix
+// shares can be written freely.
+class TRootKeyOverride {
 public:
-  TMachineKeyOverride() {
+  explicit TRootKeyOverride(HKEY root = HKEY_LOCAL_MACHINE) : root_(root) {
     RegCreateKeyExW(HKEY_CURRENT_USER, scratch_.Path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
-    ok_ = key_ && RegOverridePredefKey(HKEY_LOCAL_MACHINE, key_) == ERROR_SUCCESS;
+    ok_ = key_ && RegOverridePredefKey(root_, key_) == ERROR_SUCCESS;
   }
-  ~TMachineKeyOverride() {
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+  ~TRootKeyOverride() {
+    RegOverridePredefKey(root_, nullptr);
     if (key_) RegCloseKey(key_);
   }
-  TMachineKeyOverride(const TMachineKeyOverride&) = delete;
-  TMachineKeyOverride& operator=(const TMachineKeyOverride&) = delete;
+  TRootKeyOverride(const TRootKeyOverride&) = delete;
+  TRootKeyOverride& operator=(const TRootKeyOverride&) = delete;
   bool Ok() const { return ok_; }
 
 private:
+  HKEY root_;
   TScratchKey scratch_;
   HKEY key_ = nullptr;
   bool ok_ = false;
 };
+using TMachineKeyOverride = TRootKeyOverride;
 
 #include <map>
 

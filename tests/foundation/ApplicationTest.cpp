@@ -160,8 +160,9 @@ TEST(Worker, DestructionAsksTheThreadToStopAndJoinsIt) {
     std::atomic<bool> stopped{false};
     auto worker = std::make_unique<StoppableWorker>(started, &stopped);
     ASSERT_TRUE(worker->Start(c.suspended));
-    if (!c.suspended)
+    if (!c.suspended) {
       ASSERT_EQ(WaitForSingleObject(started, kBoundMs), WAIT_OBJECT_0) << "the worker never started";
+    }
     HANDLE thread = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), worker->Handle(), GetCurrentProcess(), &thread, SYNCHRONIZE,
                                 FALSE, 0));

@@ -121,7 +121,7 @@ TEST(SupportFolder, OnlyAbandonedFoldersOfOursAreRemoved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Exists(c.folder), !c.removed);
-    if (!c.removed) EXPECT_TRUE(Exists(c.folder + L"sub") || c.folder == live);
+    if (!c.removed) { EXPECT_TRUE(Exists(c.folder + L"sub") || c.folder == live); }
   }
   EXPECT_TRUE(Exists(markerFolder + kSupportFolderOwnerMarker));
   EXPECT_TRUE(Exists(dir + L"vek7"));

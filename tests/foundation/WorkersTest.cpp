@@ -235,7 +235,7 @@ TEST(RunWorkerAndWait, CancelHandling) {
     EXPECT_FALSE(LastWaitKilledWorker());
     EXPECT_FALSE(RunContext().WaitingForWorker);
     ASSERT_EQ(dialogs.Boxes.size(), c.boxes);
-    if (c.boxes) EXPECT_EQ(dialogs.Boxes[0], L"Setup cancelled");
+    if (c.boxes) { EXPECT_EQ(dialogs.Boxes[0], L"Setup cancelled"); }
     EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedAfter);
   }
   RunContext().Reset();

@@ -6,6 +6,7 @@
 
 #include "foundation/Handles.h"
 #include "foundation/Registry.h"
+#include "foundation/Utf8Text.h"
 #include "native/NativeArguments.h"
 #include "native/NativeFixture.h"
 #include "native/NativeTestSupport.h"
@@ -216,16 +217,20 @@ TEST_F(LockedFiles, ALibraryReplacedAtRestartRegistersAtTheNextLogon) {
   EXPECT_TRUE(InstallFiles(true));
   std::wstring after;
   EnumRegistryNames(HKEY_CURRENT_USER, kRunOnceKey, after, L"", false);
-  std::wstring added;
+  // The key is the prefix's: other test processes add and remove values of
+  // their own meanwhile, so ours is the new one that registers this target.
+  const std::wstring expected = AddTrailingBackslash(SystemFolder()) + L"regsvr32.exe \"" + Target() + L"\" /s";
   std::vector<std::wstring> earlier = Lines(before);
-  for (const std::wstring& name : Lines(after))
-    if (std::find(earlier.begin(), earlier.end(), name) == earlier.end()) added = name;
-  ASSERT_EQ(8u, added.size());
+  std::wstring added;
   DWORD code = 0;
-  std::wstring command;
-  ASSERT_TRUE(ReadRegistryString(HKEY_CURRENT_USER, kRunOnceKey, added, code, command));
+  for (const std::wstring& name : Lines(after)) {
+    std::wstring command;
+    if (std::find(earlier.begin(), earlier.end(), name) == earlier.end() &&
+        ReadRegistryString(HKEY_CURRENT_USER, kRunOnceKey, name, code, command) && command == expected)
+      added = name;
+  }
+  ASSERT_EQ(8u, added.size()) << "no new RunOnce value registers " << WideToUtf8(Target());
   DeleteRegistryValue(HKEY_CURRENT_USER, kRunOnceKey, added, L"", code);
-  EXPECT_EQ(AddTrailingBackslash(SystemFolder()) + L"regsvr32.exe \"" + Target() + L"\" /s", command);
 }
 
 TEST(RegistrationAtReboot, CommandByKindOfFile) {

@@ -93,7 +93,7 @@ TEST(ItemEdits, IniModeFourTakesOutWholeItems) {
     SCOPED_TRACE(c.name);
     std::wstring result;
     EXPECT_EQ(RemoveIniListItem(c.old, c.value, result), c.changed);
-    if (c.changed) EXPECT_EQ(result, c.result);
+    if (c.changed) { EXPECT_EQ(result, c.result); }
   }
 }
 

@@ -87,7 +87,7 @@ struct ApplyChangesNative : testing::Test {
     return RunContext().ExitCode.load();
   }
   // The test scripts' revision code names the cache folder.
-  std::wstring Cache() { return scratch + L"cache\\{00000000-0000-0000-0000-00000000CAFE}\\"; }
+  std::wstring Cache() { return scratch + L"cache\\" + TestRevisionCode() + L"\\"; }
 };
 
 TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
@@ -118,7 +118,7 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
     EXPECT_EQ(Var(L"RESULT"), c.result);
     EXPECT_EQ(Var(L"LASTERROR"), c.lastError);
     EXPECT_EQ(engine.Calls, c.calls);
-    if (c.reboot) EXPECT_EQ(Var(L"REBOOTCOMPUTER"), L"TRUE");
+    if (c.reboot) { EXPECT_EQ(Var(L"REBOOTCOMPUTER"), L"TRUE"); }
   }
 }
 
@@ -259,8 +259,8 @@ struct ApplyChangesPackage : testing::Test {
     DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + product, code, L"");
     DeleteRegistryKey(HKEY_CURRENT_USER, kIdentCacheKey + product, code, L"");
   }
-  std::wstring Cache() { return scratch + L"cache\\{00000000-0000-0000-0000-00000000CAFE}\\"; }
-  std::wstring Marker() { return Cache() + L"OFFLINE\\{00000000-0000-0000-0000-00000000CAFE}"; }
+  std::wstring Cache() { return scratch + L"cache\\" + TestRevisionCode() + L"\\"; }
+  std::wstring Marker() { return Cache() + L"OFFLINE\\" + TestRevisionCode(); }
 };
 
 TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {

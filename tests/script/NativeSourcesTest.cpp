@@ -34,7 +34,8 @@ protected:
     root_ = MakeScratchFolder(L"veksources-");
     LoadTestScript({L"Comment|x"});
     ResetTestRun();
-    SetupScript().ProductCode = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+    // The product code names the registered cache folder the search reads.
+    SetupScript().ProductCode = NewGuidText();
     SetupScript().BuildMode = 0;
     NativeEngine().Reset();
     RunContext().DataDir = root_ + L"missing\\";

@@ -76,7 +76,7 @@ TEST(PermissionCommands, RegistryKeyRightsBySddlBeforeAndAfter) {
     ASSERT_EQ(RunTestScript({L"Set Variable|LASTERROR|", AccessLine(key.Path(), c.grants)}), kExitNormal);
     const std::wstring after = KeySddl(key.Path());
     EXPECT_EQ(Var(L"LASTERROR"), L"");
-    if (c.unchanged) EXPECT_EQ(after, before);
+    if (c.unchanged) { EXPECT_EQ(after, before); }
     for (const auto& text : c.present) EXPECT_NE(after.find(text), std::wstring::npos) << after;
     for (const auto& text : c.absent) EXPECT_EQ(after.find(text), std::wstring::npos) << after;
   }
@@ -118,7 +118,8 @@ TEST(PermissionCommands, SharesGetReadForEveryoneAndFullControlForAdministrators
 }
 
 TEST(PermissionCommands, MediaCenterEntriesWrittenAndRemoved) {
-  const std::wstring id = L"{0B6E2E1A-1111-2222-3333-444455556666}";
+  // Machine-wide keys: an id of this test process's own.
+  const std::wstring id = NewGuidText();
   const std::wstring apps =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Media Center\\Extensibility\\Applications\\" + id;
   const std::wstring entry =

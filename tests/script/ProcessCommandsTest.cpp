@@ -37,8 +37,10 @@ std::wstring ReadValue(HKEY root, const std::wstring& key, const std::wstring& n
   return type == REG_SZ ? std::wstring(data) : L"<not REG_SZ>";
 }
 
-const std::wstring kProductCode = L"{1A2B3C4D-0000-1111-2222-333344445555}";
-const std::wstring kResumeName = L"1A2B3C4D";
+// Characters 2 to 9 of the product code name the resume value in the shared
+// Run and RunOnce keys: a code of this test process's own.
+const std::wstring kProductCode = NewGuidText();
+const std::wstring kResumeName = kProductCode.substr(1, 8);
 
 } // namespace
 
@@ -270,7 +272,7 @@ TEST(ProcessCommands, CancelledRemoteStartStoresNothing) {
               kExitNormal);
     EXPECT_EQ(Var(L"R"), L"old");
     EXPECT_EQ(Var(L"AFTER"), c.after);
-    if (std::wstring(c.abortedOnError) == L"TRUE") EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedOnError);
+    if (std::wstring(c.abortedOnError) == L"TRUE") { EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedOnError); }
     // The abandoned start ends on its own once its wait is over.
     SetEvent(fake.release);
     EXPECT_TRUE(WaitForAbandonedWorkers()) << "the abandoned start did not end";

@@ -109,7 +109,7 @@ protected:
     ResetTestRun();
     TSetupScript& script = SetupScript();
     script.ProductCode = NewGuidText();
-    script.RevisionCode = L"{11111111-2222-3333-4444-555555555555}";
+    script.RevisionCode = NewGuidText();
     script.Title = L"Demo";
     RunContext().ExeDir = dir + L"setup\\";
     RunContext().SetupName = L"setup";
@@ -294,7 +294,7 @@ TEST_F(RunControlBootstrap, TidyEngineCache) {
     TidyEngineCache(Interpreter().MsiPath);
     DWORD attributes = GetFileAttributesW(StripTrailingBackslash(cache).c_str());
     EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.folder);
-    if (c.folder) EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    if (c.folder) { EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN); }
     EXPECT_EQ(IsExistingFile(cache + L"setup.dat"), c.stateFile);
   }
 }

@@ -92,7 +92,7 @@ TEST(ScheduledTaskCommands, Trigger) {
       EXPECT_EQ(t.Type.Weekly.rgfDaysOfTheWeek, c.dayMask);
       EXPECT_EQ(t.Type.Weekly.WeeksInterval, 1);
     }
-    if (c.type == TASK_TIME_TRIGGER_DAILY) EXPECT_EQ(t.Type.Daily.DaysInterval, 1);
+    if (c.type == TASK_TIME_TRIGGER_DAILY) { EXPECT_EQ(t.Type.Daily.DaysInterval, 1); }
     EXPECT_EQ(t.wStartHour, c.hour);
     EXPECT_EQ(t.wStartMinute, c.minute);
     EXPECT_EQ(t.wBeginYear, today.wYear);

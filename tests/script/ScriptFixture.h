@@ -7,10 +7,19 @@
 #include <vector>
 
 #include "foundation/RunContext.h"
+#include "foundation/StringUtils.h"
 #include "foundation/ExitCodes.h"
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"
+
+// The revision code of this test process's scripts. It names the engine-cache
+// folder, the single-instance mutex and marker, and ctest runs every test as a
+// process of its own side by side in one prefix: each process has its own.
+inline const std::wstring& TestRevisionCode() {
+  static const std::wstring code = NewGuidText();
+  return code;
+}
 
 inline void LoadTestScript(const std::vector<std::wstring>& lines) {
   TSetupScript& script = SetupScript();
@@ -48,7 +57,7 @@ inline void LoadTestScript(const std::vector<std::wstring>& lines) {
   }
   script.ParameterStores = {store};
   // It names the engine-cache folder, which the loop derives before every line.
-  script.RevisionCode = L"{00000000-0000-0000-0000-00000000CAFE}";
+  script.RevisionCode = TestRevisionCode();
 }
 
 inline constexpr int kTestLineLimit = 100000;

@@ -12,6 +12,7 @@
 #include "foundation/OperationRecordQueue.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
+#include "foundation/SupportFolder.h"
 #include "script/InstalledProducts.h"
 #include "system/DotNet.h"
 #include "system/MsiApi.h"
@@ -139,6 +140,7 @@ TEST(WindowsInstallerCommands, TransformInstance) {
   const std::wstring folder = MakeScratchFolder(L"vektransform-");
   const std::wstring package = folder + L"setup.msi";
   WriteFileBytes(package, "package");
+  const std::wstring original = NewGuidText();
   struct Case {
     const char* Name;
     std::wstring NewInstance;
@@ -156,8 +158,8 @@ TEST(WindowsInstallerCommands, TransformInstance) {
     // A new cache root runs the bootstrap, which sets NEWINSTANCE afresh: it comes first.
     LoadTestScript({L"Set Variable|OVERRIDECACHE|" + folder + L"cache", L"Set Variable|NEWINSTANCE|" + c.NewInstance,
                     L"Transform Instance"});
-    SetupScript().ProductCode = L"{11111111-1111-1111-1111-111111111111}";
-    SetupScript().RevisionCode = L"{22222222-2222-2222-2222-222222222222}";
+    SetupScript().ProductCode = original;
+    SetupScript().RevisionCode = NewGuidText();
     ResetTestRun();
     Interpreter().MsiPath = package;
     // The run keeps MsiPath: the main loop alone does not reset it.
@@ -167,7 +169,7 @@ TEST(WindowsInstallerCommands, TransformInstance) {
     RunMainLoop(state);
     ASSERT_EQ(RunContext().ExitCode.load(), kExitNormal);
     const std::wstring product = SetupScript().ProductCode;
-    EXPECT_EQ(product != L"{11111111-1111-1111-1111-111111111111}", c.Changes);
+    EXPECT_EQ(product != original, c.Changes);
     EXPECT_EQ(MsiInstanceState().NewInstance, c.Changes);
     if (c.Changes) {
       EXPECT_EQ(product.size(), 38u);
@@ -286,16 +288,34 @@ TEST(DotNetCommands, RemoveAssembliesOfAPackageWithoutAssemblies) {
   DeleteFileW(package.c_str());
 }
 
+// The real tool runner, with the framework folders moved to a folder of the
+// test's own: the prefix's are every test process's, and a setup running
+// beside this test would find the stand-ins there.
+class TMovedFrameworkTools : public IFrameworkTools {
+public:
+  TMovedFrameworkTools(std::wstring from, std::wstring to) : from_(std::move(from)), to_(std::move(to)) {}
+  long Run(const std::wstring& tool, const std::wstring& parameters, const std::wstring& folder) override {
+    const bool moved = tool.size() >= from_.size() && SameText(tool.substr(0, from_.size()), from_);
+    return real_.Run(moved ? to_ + tool.substr(from_.size()) : tool, parameters, folder);
+  }
+
+private:
+  std::wstring from_, to_;
+  IFrameworkTools& real_ = FrameworkTools();
+};
+
 // Wine has no .NET: stand-in tools in the framework folders play ngen.exe.
 // They log their command line and exit as VEK_TOOL_EXIT_<folder> says.
 TEST(DotNetCommandsReal, StandInToolsInTheFrameworkFolders) {
-  const std::wstring net = WindowsFolder() + L"Microsoft.NET\\Framework\\";
+  const std::wstring folder = MakeScratchFolder(L"vektools-");
+  TMovedFrameworkTools moved(WindowsFolder() + L"Microsoft.NET\\", folder + L"net\\");
+  TFrameworkToolsBinding bind(&moved);
+  const std::wstring net = folder + L"net\\Framework\\";
   const std::vector<std::wstring> versions = {L"v4.0.30319", L"v2.0.50727"};
   for (const auto& version : versions) {
     ASSERT_TRUE(ForceDirectoriesLong(net + version));
     ASSERT_TRUE(CopyFileW((ExeFolder() + L"vek_framework_tool.exe").c_str(), (net + version + L"\\ngen.exe").c_str(), FALSE));
   }
-  const std::wstring folder = MakeScratchFolder(L"vektools-");
   const std::wstring log = folder + L"tools.log";
   SetEnvironmentVariableW(L"VEK_TOOL_LOG", log.c_str());
   struct Case {
@@ -331,7 +351,7 @@ TEST(DotNetCommandsReal, StandInToolsInTheFrameworkFolders) {
     EXPECT_EQ(!GetVariable(L"LASTERROR").empty(), c.Reported);
   }
   SetEnvironmentVariableW(L"VEK_TOOL_LOG", nullptr);
-  for (const auto& version : versions) DeleteFileW((net + version + L"\\ngen.exe").c_str());
+  RemoveSupportFolder(folder);
 }
 
 // Windows Installer's own state of a package the test installs and removes.

@@ -276,7 +276,7 @@ TEST(MsiPinMoment, AfterTheInstallerCall) {
     SCOPED_TRACE(c.name);
     TMsiPinMoment moment = TMsiPinMoment::kBeforeCall;
     EXPECT_EQ(MsiPinMomentAfter(c.kind, c.code, moment), c.step);
-    if (c.step) EXPECT_EQ(moment, c.moment);
+    if (c.step) { EXPECT_EQ(moment, c.moment); }
   }
 }
 

@@ -53,7 +53,7 @@ TEST(RestartManager, ShutdownAndRestartCalls) {
     EXPECT_EQ(fake.calls, c.Calls);
     EXPECT_EQ(fake.shutdownFlags, c.Flags);
     EXPECT_TRUE(fake.progressGiven);
-    if (c.Start == 0) EXPECT_EQ(fake.registered, (std::vector<std::wstring>{L"C:\\App\\a.dll", L"C:\\App\\b.exe"}));
+    if (c.Start == 0) { EXPECT_EQ(fake.registered, (std::vector<std::wstring>{L"C:\\App\\a.dll", L"C:\\App\\b.exe"})); }
   }
 }
 

@@ -199,7 +199,7 @@ TEST_F(ShortcutPins, TheAlternativeStandsInUnderTheShortcutsName) {
     EXPECT_EQ(PinShortcut(app.path, alternative, {true, false, false}, c.Pin), c.Result);
     EXPECT_EQ(shell.files.count(copyOfPath) > 0, c.CopyAfter);
     EXPECT_EQ(shell.files.count(copyOfAlt), 0u);
-    if (!c.ShellFails) EXPECT_EQ(shell.invoked, std::vector<std::wstring>{alternative + L">" + c.Verb});
+    if (!c.ShellFails) { EXPECT_EQ(shell.invoked, std::vector<std::wstring>{alternative + L">" + c.Verb}); }
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(ShortcutPins, PropertySettersWriteTheAppModelKeys) {
     EXPECT_EQ(change.Type, c.Type);
     EXPECT_EQ(change.Text, c.Text);
     EXPECT_EQ(change.Number, c.Number);
-    if (c.Type == VT_BOOL) EXPECT_TRUE(change.Flag);
+    if (c.Type == VT_BOOL) { EXPECT_TRUE(change.Flag); }
     // A shortcut that is not there is left alone.
     store.changes.clear();
     EXPECT_FALSE(c.Set(app.path + L".missing"));

@@ -13,5 +13,5 @@ TEST(SystemRestore, RealBeginGivesANumberOrANamedFailure) {
   else
     EXPECT_EQ(status, L"");
   // The point is ended cancelled; removal is never tried here (it aborts under Wine).
-  if (sequence != kRestoreUnavailable) EXPECT_TRUE(EndSystemRestorePoint(sequence, true));
+  if (sequence != kRestoreUnavailable) { EXPECT_TRUE(EndSystemRestorePoint(sequence, true)); }
 }

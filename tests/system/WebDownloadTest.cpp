@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/PlatformFakes.h"
 #include "foundation/EngineMessages.h"
 #include "system/WebDownload.h"
 
@@ -204,7 +205,8 @@ TEST(GrabMedia, TriesMirrorsUntilOneGivesAnAcceptedFile) {
     inputs.Mirrors = {L"a", L"b"};
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    inputs.TargetFile = std::wstring(temp) + L"vek-grab-test\\block.7zip";
+    inputs.TargetFile =
+        std::wstring(temp) + L"vek-grab-test-" + std::to_wstring(GetCurrentProcessId()) + L"\\block.7zip";
     inputs.SignerName = L"Signer";
     TGrabMedia worker(inputs);
     std::vector<std::wstring> tried;
@@ -258,6 +260,10 @@ void WriteSetting(const wchar_t* name, std::optional<DWORD> value) {
 // The moniker route changes the user's Internet Settings for its transfer;
 // they are back as they were however the download ends.
 TEST(MonikerDownload, InternetSettingsRestoredAfterAFailedDownload) {
+  // Every download of the prefix's other processes changes and restores the
+  // same values: this test's HKEY_CURRENT_USER is a scratch key of its own.
+  TRootKeyOverride user(HKEY_CURRENT_USER);
+  ASSERT_TRUE(user.Ok());
   struct Case {
     const char* name;
     std::optional<DWORD> timeout, sslCache;
@@ -277,8 +283,6 @@ TEST(MonikerDownload, InternetSettingsRestoredAfterAFailedDownload) {
     EXPECT_EQ(ReadSetting(L"ReceiveTimeout"), c.timeout);
     EXPECT_EQ(ReadSetting(L"DisableCachingOfSSLPages"), c.sslCache);
   }
-  WriteSetting(L"ReceiveTimeout", std::nullopt);
-  WriteSetting(L"DisableCachingOfSSLPages", std::nullopt);
 }
 
 } // namespace
