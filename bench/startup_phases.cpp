@@ -53,7 +53,8 @@ std::string MixedScript(int lines) {
   f.Add("Set Variable", {"BASE", "value"});
   int group = 0;
   while (static_cast<int>(f.Lines.size()) + 8 <= lines - 1) {
-    std::string v = "V" + std::to_string(group++ % kVariables);
+    std::string v = "V";
+    v += std::to_string(group++ % kVariables);
     f.Add("If", {"BASE", "0", "value", "FALSE"});
     f.Add("Set Variable", {v, "x$BASE$y"});
     f.Add("End");
