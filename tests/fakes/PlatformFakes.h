@@ -104,7 +104,6 @@ private:
   HKEY key_ = nullptr;
   bool ok_ = false;
 };
-using TMachineKeyOverride = TRootKeyOverride;
 
 #include <map>
 

@@ -144,7 +144,7 @@ TEST_F(IisCommands, AnonymousUser) {
 // engine carries them) serve; the extended flag picks the second one, and
 // ASP.NET is theirs to register.
 TEST_F(IisCommands, WrappersServeFromIisSeven) {
-  TMachineKeyOverride machine;
+  TRootKeyOverride machine;
   ASSERT_TRUE(machine.Ok());
   ASSERT_TRUE(WriteIisVersion(7, 5));
   wchar_t temp[MAX_PATH];

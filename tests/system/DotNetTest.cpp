@@ -38,7 +38,7 @@ TEST(DotNetFolders, NewestPresentAndByVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TMachineKeyOverride machine;
+    TRootKeyOverride machine;
     ASSERT_TRUE(machine.Ok()) << "HKEY_LOCAL_MACHINE could not be redirected";
     ResetDotNetFolders();
     if (c.InstallRoot)
@@ -173,7 +173,7 @@ TEST(PackageAssemblies, OneToolRunPerAssembly) {
 
 // No .NET under Wine: the cache answers FALSE and raises nothing.
 TEST(AssemblyCacheReal, WithoutFrameworkEveryOperationFails) {
-  TMachineKeyOverride machine;
+  TRootKeyOverride machine;
   ASSERT_TRUE(machine.Ok());
   ResetDotNetFolders();
   auto cache = OpenAssemblyCache();

@@ -167,7 +167,7 @@ TEST_F(IisAutomation, EveryOperationAimsAtTheHost) {
 // IIS 7 and later: the wrappers, carried by this test program as the engine
 // carries them, are written into the support folder and their exports called.
 struct IisWrappers : testing::Test {
-  TMachineKeyOverride machine;
+  TRootKeyOverride machine;
   TFakeMetabase metabase; // must stay unused: the wrappers serve
   TIisBinding bind{&metabase};
   std::wstring folder, log;
