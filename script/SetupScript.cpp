@@ -106,6 +106,12 @@ constexpr uint64_t kFromLowerA = 0x001F001F001F001Full; // lane + this reaches b
 constexpr uint64_t kFromBrace = 0x0005000500050005ull;  // ... and from '{' on
 constexpr unsigned kCaseBitShift = 2;                     // bit 7 down to the case bit 0x20
 
+// Four ASCII code units upper-cased at once.
+uint64_t UpperAsciiWord(uint64_t word) {
+  uint64_t lower = (word + kFromLowerA) & ~(word + kFromBrace) & kLaneBit7;
+  return word - (lower >> kCaseBitShift);
+}
+
 } // namespace
 
 // The hash of UpperCase(TEXT): texts that SameText finds equal hash alike.
@@ -120,8 +126,7 @@ uint64_t HashIgnoreCase(std::wstring_view text) {
     uint64_t word;
     std::memcpy(&word, units + i, sizeof word);
     if (word & kNonAsciiBits) break;
-    uint64_t lower = (word + kFromLowerA) & ~(word + kFromBrace) & kLaneBit7;
-    hash = MixWord(hash, word - (lower >> kCaseBitShift));
+    hash = MixWord(hash, UpperAsciiWord(word));
   }
   for (; i < length; ++i) {
     wchar_t c = units[i];
@@ -136,8 +141,18 @@ uint64_t HashIgnoreCase(std::wstring_view text) {
 
 bool SameTextView(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
-  if (a == b) return true;
-  for (size_t i = 0; i < a.size(); ++i) {
+  // Four units a step while both sides are ASCII: texts that share a long
+  // prefix (keys) are told apart without a pass per character.
+  size_t i = 0;
+  for (; i + kUnitsPerWord <= a.size(); i += kUnitsPerWord) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x == y) continue;
+    if ((x | y) & kNonAsciiBits) break;
+    if (UpperAsciiWord(x) != UpperAsciiWord(y)) return false;
+  }
+  for (; i < a.size(); ++i) {
     wchar_t x = a[i], y = b[i];
     if (x == y) continue;
     // Case mapping is per character: two ASCII characters that differ after folding decide it.

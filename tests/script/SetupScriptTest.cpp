@@ -116,6 +116,36 @@ TEST(ParameterStore, KeyPositionsOverLongGapsAndMixedStores) {
   }
 }
 
+// Texts are compared four units at a time; each row answers as SameText.
+TEST(SameTextView, AnswersAsSameText) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool same;
+  } cases[] = {
+      {L"", L"", true},
+      {L"abcdefgh", L"ABCDEFGH", true},
+      {L"abcdefgh", L"ABCDEFGI", false},
+      {L"abcdefghX", L"ABCDEFGHx", true},
+      {L"{key-0001}", L"{KEY-0002}", false},
+      {L"abc`", L"ABC@", false}, // one case bit apart, neither a letter
+      {L"abc{", L"ABC[", false},
+      {L"abc~", L"ABC^", false},
+      {L"zzzz", L"ZZZZ", true},
+      {L"abcd", L"abcde", false},
+      {L"ab\u00e4d", L"AB\u00c4D", true},
+      {L"ab\u00e4d", L"AC\u00c4D", false},
+      {L"abcdefg\u00e4", L"ABCDEFG\u00c4", true},
+      {L"abcd\u00e4fgh", L"ABCD\u00c4FGX", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.a << "' '" << c.b << "'");
+    EXPECT_EQ(SameTextView(c.a, c.b), c.same);
+    EXPECT_EQ(SameTextView(c.b, c.a), c.same);
+    EXPECT_EQ(SameText(c.a, c.b), c.same);
+  }
+}
+
 TEST(CompilerVariables, ExpandRecursivelyAndIgnoreCase) {
   THashedStringList vars{L"A", L"#B#", L"B", L"x", L"LONG", L"#a#-#b#", L"E", L""};
   struct Case {
