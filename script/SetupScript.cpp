@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "foundation/Collections.h"
+#include "foundation/ParallelTasks.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 
@@ -477,19 +479,66 @@ namespace {
 // store: lines without parameters have no entry there.
 constexpr int kKeyWindow = 64;
 
-// Sorts hashes in three passes of eleven bits, each a sequential sweep (a
-// table of a million keys would miss the processor's cache at every look-up).
-void SortHashes(std::vector<uint32_t>& hashes) {
-  constexpr unsigned kDigitBits = 11;
-  constexpr size_t kBuckets = size_t{1} << kDigitBits;
-  std::vector<uint32_t> sorted(hashes.size());
-  for (unsigned shift = 0; shift < 32; shift += kDigitBits) {
-    std::vector<size_t> start(kBuckets + 1, 0);
-    for (uint32_t hash : hashes) ++start[((hash >> shift) & (kBuckets - 1)) + 1];
-    for (size_t b = 1; b <= kBuckets; ++b) start[b] += start[b - 1];
-    for (uint32_t hash : hashes) sorted[start[(hash >> shift) & (kBuckets - 1)]++] = hash;
-    hashes.swap(sorted);
+// Below this many keys a second thread costs more than it saves.
+constexpr size_t kKeysWorthAThread = size_t{1} << 16;
+constexpr unsigned kMostHashParts = 4;
+
+// Prefix bits per key: the fewer keys share a prefix, the fewer are sorted.
+constexpr size_t kPrefixesPerKey = 16;
+constexpr unsigned kFewestPrefixBits = 10;
+constexpr unsigned kMostPrefixBits = 24; // two maps of 2 MiB
+
+void RunParts(const std::vector<std::function<void()>>& parts) {
+  if (parts.size() > 1) {
+    RunSideBySide(parts);
+  } else {
+    for (const auto& part : parts) part();
   }
+}
+
+// The values HASHES holds more than once, ascending. Each of PARTS takes a
+// range of values, so that its maps stay in the processor's cache: a bit
+// per prefix, set once a hash has it and again once a second does; only
+// hashes whose prefix is set twice are sorted.
+std::vector<uint32_t> SharedHashes(const std::vector<uint32_t>& hashes, unsigned parts) {
+  std::vector<std::vector<uint32_t>> shared(parts);
+  std::vector<std::function<void()>> tasks;
+  for (unsigned part = 0; part < parts; ++part) {
+    tasks.push_back([&, part] {
+      auto partOf = [&](uint32_t hash) { return static_cast<unsigned>((uint64_t{hash} * parts) >> 32); };
+      std::vector<uint32_t> mine;
+      if (parts > 1) {
+        mine.reserve(hashes.size() / parts + hashes.size() / parts / 8);
+        for (uint32_t hash : hashes)
+          if (partOf(hash) == part) mine.push_back(hash);
+      }
+      const std::vector<uint32_t>& values = parts > 1 ? mine : hashes;
+      unsigned bits = kFewestPrefixBits;
+      while (bits < kMostPrefixBits && (size_t{1} << bits) < values.size() * kPrefixesPerKey) ++bits;
+      std::vector<uint64_t> once((size_t{1} << bits) / 64), twice(once.size());
+      auto prefix = [&](uint32_t hash) { return static_cast<uint32_t>(hash * uint64_t{parts} >> (32 - bits)) & ((1u << bits) - 1); };
+      for (uint32_t hash : values) {
+        const uint32_t p = prefix(hash);
+        const uint64_t bit = uint64_t{1} << (p % 64);
+        if (once[p / 64] & bit) twice[p / 64] |= bit;
+        once[p / 64] |= bit;
+      }
+      std::vector<uint32_t>& result = shared[part];
+      for (uint32_t hash : values) {
+        const uint32_t p = prefix(hash);
+        if (twice[p / 64] >> (p % 64) & 1) result.push_back(hash);
+      }
+      std::sort(result.begin(), result.end());
+      size_t kept = 0;
+      for (size_t i = 1; i < result.size(); ++i)
+        if (result[i] == result[i - 1] && (kept == 0 || result[kept - 1] != result[i])) result[kept++] = result[i];
+      result.resize(kept);
+    });
+  }
+  RunParts(tasks);
+  std::vector<uint32_t> all;
+  for (const auto& part : shared) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 } // namespace
@@ -510,30 +559,47 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
   // pair with no line (a parameter as long as a key) are noted.
   std::vector<int32_t> paired(static_cast<size_t>(lines), -1);
   std::vector<uint32_t> suspects; // hashes whose lines need a closer look
-  int next = 0;
-  texts_.ForEach([&](int position, std::wstring_view item) {
-    if (!mayBeKey(item)) return;
-    for (int line = next; line < lines && line < next + kKeyWindow; ++line) {
-      if (!SameTextView(item, keys[line])) continue;
-      paired[static_cast<size_t>(line)] = position;
-      next = line + 1;
-      return;
-    }
-    suspects.push_back(StoreHash(item));
-  });
+  auto pair = [&] {
+    int next = 0;
+    texts_.ForEach([&](int position, std::wstring_view item) {
+      if (!mayBeKey(item)) return;
+      for (int line = next; line < lines && line < next + kKeyWindow; ++line) {
+        if (!SameTextView(item, keys[line])) continue;
+        paired[static_cast<size_t>(line)] = position;
+        next = line + 1;
+        return;
+      }
+      suspects.push_back(StoreHash(item));
+    });
+    std::sort(suspects.begin(), suspects.end());
+  };
 
-  // 2. A line holds its pairing unless another line has the same key or an
+  // 2. (beside 1) The hashes of the keys, and those more than one line has.
+  std::vector<uint32_t> hashes(static_cast<size_t>(lines));
+  std::vector<uint32_t> shared;
+  auto hash = [&] {
+    const unsigned parts = ParallelParts(hashes.size(), kKeysWorthAThread, kMostHashParts);
+    std::vector<std::function<void()>> chunks;
+    for (unsigned part = 0; part < parts; ++part) {
+      chunks.push_back([&, part] {
+        const size_t begin = hashes.size() * part / parts;
+        const size_t end = hashes.size() * (part + 1) / parts;
+        for (size_t line = begin; line < end; ++line) hashes[line] = StoreHash(keys[static_cast<int>(line)]);
+      });
+    }
+    RunParts(chunks);
+    shared = SharedHashes(hashes, parts);
+  };
+  if (static_cast<size_t>(lines) >= kKeysWorthAThread) {
+    RunSideBySide({pair, hash});
+  } else {
+    pair();
+    hash();
+  }
+
+  // 3. A line holds its pairing unless another line has the same key or an
   // unpaired item may equal it: then no other item can. Lines whose hash
   // another line shares are compared by text (two keys may share a hash).
-  std::vector<uint32_t> hashes(static_cast<size_t>(lines));
-  keys.ForEach([&](int line, std::wstring_view text) { hashes[static_cast<size_t>(line)] = StoreHash(text); });
-  std::vector<uint32_t> shared = hashes;
-  SortHashes(shared);
-  size_t kept = 0;
-  for (size_t i = 1; i < shared.size(); ++i)
-    if (shared[i] == shared[i - 1] && (kept == 0 || shared[kept - 1] != shared[i])) shared[kept++] = shared[i];
-  shared.resize(kept);
-  std::sort(suspects.begin(), suspects.end());
   // A bit per low hash value keeps most lines off the searches below.
   constexpr uint32_t kFilterBits = 1u << 16;
   std::vector<bool> filter(kFilterBits, false);
@@ -584,7 +650,7 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
   }
   if (doubtful.empty()) return positions;
 
-  // 3. The keys left are looked for item by item, by a table of just those keys.
+  // 4. The keys left are looked for item by item, by a table of just those keys.
   const std::vector<int>& rest = doubtful;
   struct TEntry {
     uint32_t Hash;

@@ -116,6 +116,27 @@ TEST(ParameterStore, KeyPositionsOverLongGapsAndMixedStores) {
   }
 }
 
+// Long enough for the pass to split across threads: lines sharing keys in
+// every part of the hash range, a parameter equal to a later key, keys beyond
+// ASCII, long gaps between lines with parameters.
+TEST(ParameterStore, KeyPositionsOfALongScript) {
+  constexpr int kLines = 150000;
+  std::vector<std::wstring> store, keys;
+  for (int line = 0; line < kLines; ++line) {
+    std::wstring key = L"{00000000-0000-0000-0000-" + std::to_wstring(1000000000 + line) + L"}";
+    if (line % 997 == 500) key = L"{00000000-0000-0000-0000-" + std::to_wstring(1000000000 + line - 400) + L"}";
+    if (line % 1009 == 3) key[1] = L'\u00e4';
+    if (line % 4999 == 7) key = L"{REPEATED-KEY}";
+    if (line % 5003 == 11) key = L"{repeated-key}";
+    keys.push_back(key);
+    if (line % 3 == 1 || (line / 100) % 7 == 3) continue;
+    store.push_back(line % 2 ? key : UpperCase(key));
+    store.push_back(L"value");
+    if (line % 1013 == 0) store.push_back(L"{00000000-0000-0000-0000-" + std::to_wstring(1000000000 + line + 2) + L"}");
+  }
+  ExpectKeyPositionsAsIndexOf(store, keys);
+}
+
 // Texts are compared four units at a time; each row answers as SameText.
 TEST(SameTextView, AnswersAsSameText) {
   struct Case {
