@@ -548,18 +548,19 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
   std::vector<int32_t> positions(static_cast<size_t>(lines), -1);
   // Only items as long as some key can equal one.
   std::vector<bool> keyLength;
-  keys.ForEach([&](int, std::wstring_view text) {
-    if (text.size() >= keyLength.size()) keyLength.resize(text.size() + 1);
-    keyLength[text.size()] = true;
-  });
   auto mayBeKey = [&](std::wstring_view item) { return item.size() < keyLength.size() && keyLength[item.size()]; };
 
   // 1. Stores list the keys of the lines with parameters in line order: one
   // sequential pass pairs each such line with its key's item. Items that
   // pair with no line (a parameter as long as a key) are noted.
-  std::vector<int32_t> paired(static_cast<size_t>(lines), -1);
+  std::vector<int32_t> paired;
   std::vector<uint32_t> suspects; // hashes whose lines need a closer look
   auto pair = [&] {
+    keys.ForEach([&](int, std::wstring_view text) {
+      if (text.size() >= keyLength.size()) keyLength.resize(text.size() + 1);
+      keyLength[text.size()] = true;
+    });
+    paired.assign(static_cast<size_t>(lines), -1);
     int next = 0;
     texts_.ForEach([&](int position, std::wstring_view item) {
       if (!mayBeKey(item)) return;
