@@ -141,19 +141,10 @@ uint64_t HashIgnoreCase(std::wstring_view text) {
   return hash;
 }
 
-bool SameTextView(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  // Four units a step while both sides are ASCII: texts that share a long
-  // prefix (keys) are told apart without a pass per character.
-  size_t i = 0;
-  for (; i + kUnitsPerWord <= a.size(); i += kUnitsPerWord) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
-    if (x == y) continue;
-    if ((x | y) & kNonAsciiBits) break;
-    if (UpperAsciiWord(x) != UpperAsciiWord(y)) return false;
-  }
+namespace {
+
+// SameTextView from unit I on, one unit at a time.
+bool SameTextFrom(std::wstring_view a, std::wstring_view b, size_t i) {
   for (; i < a.size(); ++i) {
     wchar_t x = a[i], y = b[i];
     if (x == y) continue;
@@ -166,6 +157,31 @@ bool SameTextView(std::wstring_view a, std::wstring_view b) {
   }
   return true;
 }
+
+// Four units a step while both sides are ASCII: texts that share a long
+// prefix (keys) are told apart without a pass per character. Small enough
+// to inline into the long passes over keys.
+inline bool SameTextWords(std::wstring_view a, std::wstring_view b) {
+  const size_t length = a.size();
+  if (length != b.size()) return false;
+  if (length < kUnitsPerWord) return SameTextFrom(a, b, 0);
+  for (size_t i = 0;; i += kUnitsPerWord) {
+    // The last word may overlap the one before: units seen twice agree already.
+    const size_t at = std::min(i, length - kUnitsPerWord);
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) {
+      if ((x | y) & kNonAsciiBits) return SameTextFrom(a, b, at);
+      if (UpperAsciiWord(x) != UpperAsciiWord(y)) return false;
+    }
+    if (at == length - kUnitsPerWord) return true;
+  }
+}
+
+} // namespace
+
+bool SameTextView(std::wstring_view a, std::wstring_view b) { return SameTextWords(a, b); }
 
 // ---- THashedStringList ----------------------------------------------------
 
@@ -565,7 +581,7 @@ std::vector<int32_t> TParameterStore::KeyPositions(const TTextList& keys) const 
     texts_.ForEach([&](int position, std::wstring_view item) {
       if (!mayBeKey(item)) return;
       for (int line = next; line < lines && line < next + kKeyWindow; ++line) {
-        if (!SameTextView(item, keys[line])) continue;
+        if (!SameTextWords(item, keys[line])) continue;
         paired[static_cast<size_t>(line)] = position;
         next = line + 1;
         return;

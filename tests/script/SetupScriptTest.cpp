@@ -158,6 +158,11 @@ TEST(SameTextView, AnswersAsSameText) {
       {L"ab\u00e4d", L"AC\u00c4D", false},
       {L"abcdefg\u00e4", L"ABCDEFG\u00c4", true},
       {L"abcd\u00e4fgh", L"ABCD\u00c4FGX", false},
+      {L"abc", L"ABD", false},
+      {L"abcdx", L"ABCDY", false}, // the last word overlaps the one before
+      {L"abcdeF", L"ABCDEf", true},
+      {L"abcde\u00e4", L"ABCDE\u00c4", true},
+      {L"ab\u00e4defg", L"AB\u00c4DEFX", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "'" << c.a << "' '" << c.b << "'");
