@@ -259,6 +259,47 @@ TEST(ScriptData, DataCutShortRaisesWherever) {
   }
 }
 
+// A list ends at its first "$" line; a single field may still read "$".
+TEST(ScriptData, SingleFieldsMayReadAsAListEnd) {
+  TScriptFixture f = FullFixture();
+  f.ProductCode = "$";
+  f.Title = "$";
+  f.Version = "$";
+  f.DefaultLanguage = "$";
+  TSetupScript s;
+  ReadScriptData(f.Bytes(), s);
+  EXPECT_EQ(s.ProductCode, L"$");
+  EXPECT_EQ(s.Title, L"$");
+  EXPECT_EQ(s.Version, L"$");
+  EXPECT_EQ(s.DefaultLanguage, L"$");
+  EXPECT_EQ(Items(s.PluginCommands), Ws({"My Plugin Command"}));
+  EXPECT_EQ(s.ProtectedValues, Ws({"offline", "33363735373334303D3F3E3C"}));
+  EXPECT_EQ(Items(s.CommandHeaders), Ws({"0000001A", "1", "0000002B", "3"}));
+  EXPECT_EQ(Items(s.IncludeMarkers), Ws({"0*0", "0*0", "0*0", "RESULT*1"}));
+}
+
+// The lists are not walked line by line on the way to a number: the line a
+// message names is counted apart, and must be the number's own.
+TEST(ScriptData, NumberMessageNamesItsLine) {
+  const char* lineEnds[] = {"\r\n", "\n", "\r"};
+  for (const char* lineEnd : lineEnds) {
+    SCOPED_TRACE(lineEnd[0] == '\n' ? "LF" : lineEnd[1] ? "CR LF" : "CR");
+    TScriptFixture f = FullFixture();
+    f.TotalSize = "many";
+    auto lines = f.FieldLines();
+    size_t at = std::find(lines.begin(), lines.end(), f.TotalSize) - lines.begin() + 1;
+    std::string data;
+    for (const std::string& line : lines) data += line + lineEnd;
+    TSetupScript s;
+    try {
+      ReadScriptData(data, s);
+      FAIL();
+    } catch (const EScriptDataError& e) {
+      EXPECT_NE(e.Message().find(L"line " + std::to_wstring(at) + L":"), std::wstring::npos) << e.what();
+    }
+  }
+}
+
 TEST(ScriptData, MessagesNameTheFault) {
   TScriptFixture f;
   f.CodePage = "abc";
