@@ -300,6 +300,29 @@ TEST(ScriptData, NumberMessageNamesItsLine) {
   }
 }
 
+// Source references of a long script are checked beside the other lists:
+// the first damaged one is named, wherever it lies.
+TEST(ScriptData, FirstDamagedSourceReferenceOfALongScriptIsNamed) {
+  constexpr int kLines = 120000;
+  for (int damaged : {1, kLines / 2 + 7, kLines - 1}) {
+    SCOPED_TRACE(damaged);
+    TScriptFixture f;
+    for (int i = 0; i < kLines; ++i) {
+      f.Add("Comment", {"c"}).Source = "sources\\a rather long folder name\\setup script.vsc*" + std::to_string(i);
+    }
+    f.Lines[static_cast<size_t>(damaged)].Source = "damaged";
+    f.Lines[kLines - 1].Source = damaged == kLines - 1 ? "damaged" : "also damaged, later";
+    TSetupScript s;
+    try {
+      ReadScriptData(f.Bytes(), s);
+      FAIL();
+    } catch (const EScriptDataError& e) {
+      EXPECT_NE(e.Message().find(L"\"damaged\" of line " + std::to_wstring(damaged + 1)), std::wstring::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(ScriptData, MessagesNameTheFault) {
   TScriptFixture f;
   f.CodePage = "abc";
@@ -366,11 +389,12 @@ TEST(ScriptData, LongDataReadsAsAWhole) {
     ReadScriptData(f.Bytes(), s);
     AttachScriptStore(s);
     ASSERT_EQ(s.LineCount(), kLines);
-    for (int line : {0, 1, kLines / 2, kLines - 2, kLines - 1}) {
-      EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 1), L"NAME" + std::to_wstring(line));
-      EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 2), W(line == c.line ? c.value : "value"));
+    // The lists are read side by side: every line must find its own items.
+    for (int line = 0; line < kLines; ++line) {
+      ASSERT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 1), L"NAME" + std::to_wstring(line));
+      ASSERT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 2), W(line == c.line ? c.value : "value"));
+      ASSERT_EQ(s.SourceRefs[line], L"main.vsc*" + std::to_wstring(line));
     }
-    EXPECT_EQ(s.SourceRefs[kLines - 1], L"main.vsc*" + std::to_wstring(kLines - 1));
     EXPECT_EQ(s.Title, L"Fixture");
   }
 }
