@@ -19,6 +19,7 @@
 #include "foundation/VariableManager.h"
 #include "script/Interpreter.h"
 #include "script/ScriptCheck.h"
+#include "script/ScriptIndex.h"
 #include "script/SetupScript.h"
 #include "tests/bootstrap/ScriptDataFixture.h"
 
@@ -130,6 +131,8 @@ int main() {
   std::string().swap(data);
   AttachScriptStore(script);
   phases.Mark("input freed, store attached");
+  ScriptIndex(script);
+  phases.Mark("index");
   TScriptCheckResult check = CompileSetupScript(script);
   phases.Mark("whole-script check");
   if (check.Line != kScriptCheckPassed) {
