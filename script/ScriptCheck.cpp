@@ -62,19 +62,21 @@ std::wstring_view ReferencedName(std::wstring_view text) {
   return text.substr(1, text.size() - 2);
 }
 
-// The store looks names up in any case: only a name it lacks is upper-cased, as VariableNameOf does.
-void Declare(std::wstring_view param) {
-  std::wstring_view name = ReferencedName(param);
-  std::wstring text(name.empty() ? param : name);
-  if (!IsVariableDefined(text)) SetVariable(UpperCase(text), L"", kCompilationPhaseText);
-}
+// Names the store was seen to hold, exactly as the script writes them: a
+// name met again skips the store's lock and its case-free hashing. Only a
+// deletion can make an entry wrong.
+class TKnownNames {
+public:
+  bool Contains(std::wstring_view name) const { return !name.empty() && slots_[Slot(name)] == name; }
+  void Add(std::wstring_view name) { slots_[Slot(name)] = name; }
+  void Clear() { slots_.fill({}); }
 
-// IsVariableReference on a view: the names are short, and short texts need no heap.
-bool IsDefinedReference(std::wstring_view text, bool referencesOnly) {
-  std::wstring_view name = ReferencedName(text);
-  if (!name.empty()) return IsVariableDefined(std::wstring(name));
-  return referencesOnly || IsVariableDefined(std::wstring(text));
-}
+private:
+  // A cache, not a set: a name that lands on a taken slot replaces it.
+  static constexpr size_t kSlots = 256;
+  static size_t Slot(std::wstring_view name) { return std::hash<std::wstring_view>{}(name) % kSlots; }
+  std::array<std::wstring_view, kSlots> slots_{};
+};
 
 // Only the marker as the authoring side writes it, in capitals.
 std::wstring ReplaceNewlineMarkers(std::wstring text) {
@@ -96,6 +98,7 @@ public:
 
   TScriptCheckResult Run() {
     index_ = &ScriptIndex(script_);
+    if (!index_->ParamStart.empty()) store_ = index_->Store;
     DeclarePredefined();
     for (auto pass : {&TScriptChecker::CheckBlocks, &TScriptChecker::CollectLabels,
                       &TScriptChecker::DeclarePersisted, &TScriptChecker::CheckCommands,
@@ -128,8 +131,34 @@ private:
       {kForEachClosedOutsideScope, kForEachClosedOutsideForEach, kInsufficientNext, kTooManyNext},
   };
 
-  std::wstring Param(int line, int n) const { return LineParam(script_, line, n); }
-  std::wstring_view ParamView(int line, int n) const { return LineParamView(script_, line, n); }
+  std::wstring Param(int line, int n) const { return std::wstring(ParamView(line, n)); }
+  // LineParamView without asking each time whether the index is current: the check changes no line.
+  std::wstring_view ParamView(int line, int n) const {
+    if (!store_) return LineParamView(script_, line, n);
+    int start = index_->ParamStart[static_cast<size_t>(line)];
+    if (start < 0 || n < 0 || start + n >= store_->Count()) return {};
+    return (*store_)[start + n];
+  }
+
+  // NAME is a view into the script's texts, which outlive the check.
+  bool IsDefined(std::wstring_view name) {
+    if (known_.Contains(name)) return true;
+    if (!IsVariableDefined(std::wstring(name))) return false;
+    known_.Add(name);
+    return true;
+  }
+  // IsVariableReference of a parameter.
+  bool IsDefinedReference(std::wstring_view text, bool referencesOnly) {
+    std::wstring_view name = ReferencedName(text);
+    if (!name.empty()) return IsDefined(name);
+    return referencesOnly || IsDefined(text);
+  }
+  // The store looks names up in any case: only a name it lacks is upper-cased, as VariableNameOf does.
+  void Declare(std::wstring_view param) {
+    std::wstring_view name = ReferencedName(param);
+    std::wstring_view text = name.empty() ? param : name;
+    if (!IsDefined(text)) SetVariable(UpperCase(std::wstring(text)), L"", kCompilationPhaseText);
+  }
 
   const TCommandDescriptor& Command(int line) const {
     const TCommandDescriptor* command = index_->CommandOf(script_, line).Command;
@@ -305,6 +334,7 @@ private:
       if (!forEachNames_.empty()) {
         DeleteVariable(forEachNames_.back());
         forEachNames_.pop_back();
+        known_.Clear();
       }
       return Passed();
     case TCheckRule::kVariableDefined: return mustBeDefined(1);
@@ -327,8 +357,8 @@ private:
       if (Param(line, 1).empty()) return Failed(line, kDialogNameRequired);
       return Param(line, 4).empty() ? Passed() : mustBeDefined(4);
     case TCheckRule::kIncludeResult: {
-      std::wstring marker = script_.IncludeMarkers.At(line);
-      std::wstring resultName = marker.substr(0, marker.find(L'*'));
+      std::wstring_view marker = script_.IncludeMarkers.At(line);
+      std::wstring_view resultName = marker.substr(0, marker.find(L'*'));
       // "0" marks a line of the main script: no caller receives a result.
       if (!resultName.empty() && resultName != L"0") Declare(resultName);
       return Passed();
@@ -375,7 +405,9 @@ private:
 
   TSetupScript& script_;
   const TScriptIndex* index_ = nullptr;
+  const TParameterStore* store_ = nullptr; // the one store the index places every line in, if so
   std::vector<std::wstring> forEachNames_;
+  TKnownNames known_;
 };
 
 } // namespace
