@@ -1,6 +1,7 @@
 #include "script/ScriptCheck.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +40,13 @@ constexpr std::wstring_view kPersistFlag = L"TRUE";
 // Operator of the conditions that only asks whether a name is defined.
 constexpr std::wstring_view kOperatorDefined = L"5";
 
+// The name before the persist marker when PARAM marks it persisted.
+std::optional<std::wstring_view> PersistedNameIn(std::wstring_view param) {
+  size_t marker = param.find(kPersistMarker);
+  if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) return {};
+  return param.substr(0, marker);
+}
+
 // What the check reads of a line whose name matches no command: nothing.
 constexpr TCommandDescriptor kUnknownCommand{};
 
@@ -74,7 +82,12 @@ public:
 private:
   // A cache, not a set: a name that lands on a taken slot replaces it.
   static constexpr size_t kSlots = 256;
-  static size_t Slot(std::wstring_view name) { return std::hash<std::wstring_view>{}(name) % kSlots; }
+  // FNV-1a over the units: names are short, and a library hash costs a call per look-up.
+  static size_t Slot(std::wstring_view name) {
+    uint32_t hash = 2166136261u;
+    for (wchar_t c : name) hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
+    return hash % kSlots;
+  }
   std::array<std::wstring_view, kSlots> slots_{};
 };
 
@@ -99,13 +112,18 @@ public:
   TScriptCheckResult Run() {
     index_ = &ScriptIndex(script_);
     if (!index_->ParamStart.empty()) store_ = index_->Store;
+    for (int id = 0; id < script_.LineFlags.DistinctCount(); ++id) {
+      const std::wstring& flag = script_.LineFlags.Distinct(static_cast<uint32_t>(id));
+      disabledFlags_.push_back(flag.size() == 1 && flag[0] == L'C');
+    }
     DeclarePredefined();
     for (auto pass : {&TScriptChecker::CheckBlocks, &TScriptChecker::CollectLabels,
-                      &TScriptChecker::DeclarePersisted, &TScriptChecker::CheckCommands,
-                      &TScriptChecker::CheckWizardLoops}) {
+                      &TScriptChecker::DeclarePersisted, &TScriptChecker::CheckCommands}) {
       TScriptCheckResult result = (this->*pass)();
       if (IsFailure(result)) return result;
     }
+    // Found on the way through the blocks, reported in its turn.
+    if (IsFailure(wizardLoopFailure_)) return wizardLoopFailure_;
     return {kScriptCheckPassed, kScriptCompiled};
   }
 
@@ -115,7 +133,6 @@ private:
   struct TOpenBlock {
     std::array<int, kBlockKinds> Depths; // depth of every kind when the block opened
     bool WizardLoop;
-    std::wstring ForEachName;
   };
 
   struct TBlockMessages {
@@ -160,6 +177,11 @@ private:
     if (!IsDefined(text)) SetVariable(UpperCase(std::wstring(text)), L"", kCompilationPhaseText);
   }
 
+  // IsLineDisabled, decided once per distinct flag.
+  bool Disabled(int line) const {
+    return line < script_.LineFlags.Count() && disabledFlags_[script_.LineFlags.IdAt(line)];
+  }
+
   const TCommandDescriptor& Command(int line) const {
     const TCommandDescriptor* command = index_->CommandOf(script_, line).Command;
     return command ? *command : kUnknownCommand;
@@ -170,19 +192,23 @@ private:
     for (const wchar_t* name : kPredeclaredNames) SetVariable(name, L"", kCompilationPhaseText);
   }
 
-  // Balanced, properly nested blocks: the run's skip scans depend on it.
+  // Balanced, properly nested blocks: the run's skip scans depend on it. The
+  // passes that only read the lines come along: the wizard-loop rule and the
+  // persisted names.
   TScriptCheckResult CheckBlocks() {
     std::array<std::vector<TOpenBlock>, kBlockKinds> open;
     // The names of the open For Each loops, looked up at any depth without a scan.
     std::unordered_set<std::wstring> openForEachNames;
+    // The loop variable of each open For Each, innermost last: kept apart so that an If costs no text.
+    std::vector<std::wstring> forEachNames;
     std::array<int, kBlockKinds> opened{}, closed{};
     auto depths = [&] {
       std::array<int, kBlockKinds> d{};
       for (int k = 0; k < kBlockKinds; ++k) d[k] = static_cast<int>(open[k].size());
       return d;
     };
-    auto openBlock = [&](TBlockKind kind, bool wizardLoop, std::wstring forEachName) {
-      open[kind].push_back({depths(), wizardLoop, std::move(forEachName)});
+    auto openBlock = [&](TBlockKind kind, bool wizardLoop) {
+      open[kind].push_back({depths(), wizardLoop});
       ++opened[kind];
     };
     // Null when the closing line fits, else the message.
@@ -201,32 +227,40 @@ private:
     };
 
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line)) continue;
+      if (Disabled(line)) continue;
+      const TCommandDescriptor& command = Command(line);
+      CheckWizardLoopLine(line, command);
+      if (command.Check == TCheckRule::kPersistedName) {
+        if (auto name = PersistedNameIn(ParamView(line, 1))) persistedNames_.push_back(*name);
+      }
       const wchar_t* failure = nullptr;
-      switch (Command(line).Block) {
+      switch (command.Block) {
       case TBlockRole::kNone: break;
-      case TBlockRole::kOpensIf: openBlock(kIf, false, {}); break;
-      case TBlockRole::kOpensWizardLoop: openBlock(kIf, true, {}); break;
+      case TBlockRole::kOpensIf: openBlock(kIf, false); break;
+      case TBlockRole::kOpensWizardLoop: openBlock(kIf, true); break;
       case TBlockRole::kClosesIf: failure = closeBlock(kIf); break;
-      case TBlockRole::kOpensWhile: openBlock(kWhile, false, {}); break;
+      case TBlockRole::kOpensWhile: openBlock(kWhile, false); break;
       case TBlockRole::kClosesWhile: failure = closeBlock(kWhile); break;
-      case TBlockRole::kOpensRepeat: openBlock(kRepeat, false, {}); break;
+      case TBlockRole::kOpensRepeat: openBlock(kRepeat, false); break;
       case TBlockRole::kClosesRepeat: failure = closeBlock(kRepeat); break;
       case TBlockRole::kOpensForEach: {
         std::wstring name = VariableNameOf(Param(line, 1));
         if (!openForEachNames.insert(name).second) return Failed(line, kForEachVariableReused);
-        openBlock(kForEach, false, name);
+        openBlock(kForEach, false);
+        forEachNames.push_back(std::move(name));
         break;
       }
       case TBlockRole::kClosesForEach: {
-        std::wstring name = open[kForEach].empty() ? std::wstring() : open[kForEach].back().ForEachName;
         failure = closeBlock(kForEach);
-        if (!failure) openForEachNames.erase(name);
+        if (!failure) {
+          openForEachNames.erase(forEachNames.back());
+          forEachNames.pop_back();
+        }
         break;
       }
       case TBlockRole::kLeavesLoop:
         if (open[kWhile].empty() && open[kRepeat].empty() && open[kForEach].empty())
-          return Failed(line, std::wstring(Command(line).Name) + kOutsideLoopSuffix);
+          return Failed(line, std::wstring(command.Name) + kOutsideLoopSuffix);
         break;
       case TBlockRole::kCount: break;
       }
@@ -260,14 +294,14 @@ private:
 
   // Persisted variables may come back from an earlier run's state file.
   TScriptCheckResult DeclarePersisted() {
-    for (const std::wstring& name : ScriptPersistedNames(script_)) DeclareName(name);
+    for (std::wstring_view name : persistedNames_) DeclareName(VariableNameOf(std::wstring(name)));
     return Passed();
   }
 
   TScriptCheckResult CheckCommands() {
     forEachNames_.clear();
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line)) continue;
+      if (Disabled(line)) continue;
       TScriptCheckResult result = CheckResultVariables(line);
       if (!IsFailure(result)) result = CheckCommandRule(line);
       if (IsFailure(result)) return result;
@@ -387,20 +421,16 @@ private:
     return Passed();
   }
 
-  TScriptCheckResult CheckWizardLoops() {
-    bool inside = false;
-    for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line)) continue;
-      const TCommandDescriptor& command = Command(line);
-      if (!inside) {
-        inside = command.Block == TBlockRole::kOpensWizardLoop;
-      } else if (command.Block == TBlockRole::kClosesIf) {
-        inside = false;
-      } else if (!command.AllowedInWizardLoop) {
-        return Failed(line, kWizardLoopStatements);
-      }
+  // Keeps the first failure only.
+  void CheckWizardLoopLine(int line, const TCommandDescriptor& command) {
+    if (IsFailure(wizardLoopFailure_)) return;
+    if (!insideWizardLoop_) {
+      insideWizardLoop_ = command.Block == TBlockRole::kOpensWizardLoop;
+    } else if (command.Block == TBlockRole::kClosesIf) {
+      insideWizardLoop_ = false;
+    } else if (!command.AllowedInWizardLoop) {
+      wizardLoopFailure_ = Failed(line, kWizardLoopStatements);
     }
-    return Passed();
   }
 
   TSetupScript& script_;
@@ -408,6 +438,10 @@ private:
   const TParameterStore* store_ = nullptr; // the one store the index places every line in, if so
   std::vector<std::wstring> forEachNames_;
   TKnownNames known_;
+  std::vector<bool> disabledFlags_; // by LineFlags id
+  std::vector<std::wstring_view> persistedNames_;
+  bool insideWizardLoop_ = false;
+  TScriptCheckResult wizardLoopFailure_ = Passed();
 };
 
 } // namespace
@@ -424,10 +458,7 @@ std::vector<std::wstring> ScriptPersistedNames(TSetupScript& script) {
       decided = command && command->Check == TCheckRule::kPersistedName;
     }
     if (!decided) continue;
-    std::wstring_view param = LineParamView(script, line, 1);
-    size_t marker = param.find(kPersistMarker);
-    if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) continue;
-    names.push_back(VariableNameOf(std::wstring(param.substr(0, marker))));
+    if (auto name = PersistedNameIn(LineParamView(script, line, 1))) names.push_back(VariableNameOf(std::wstring(*name)));
   }
   return names;
 }
