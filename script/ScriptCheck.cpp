@@ -298,13 +298,18 @@ private:
     return Passed();
   }
 
+  // The per-line rules answer FALSE after keeping their failure here: a
+  // result object per line cost more than most rules themselves.
+  bool LineFails(int line, std::wstring message) {
+    lineFailure_ = {line, std::move(message)};
+    return false;
+  }
+
   TScriptCheckResult CheckCommands() {
     forEachNames_.clear();
     for (int line = 0; line < script_.LineCount(); ++line) {
       if (Disabled(line)) continue;
-      TScriptCheckResult result = CheckResultVariables(line);
-      if (!IsFailure(result)) result = CheckCommandRule(line);
-      if (IsFailure(result)) return result;
+      if (!CheckResultVariables(line) || !CheckCommandRule(line)) return std::move(lineFailure_);
     }
     return Passed();
   }
@@ -319,49 +324,48 @@ private:
     return param;
   }
 
-  TScriptCheckResult CheckResultVariables(int line) {
+  bool CheckResultVariables(int line) {
     for (const TResultParam& result : Command(line).Results) {
       if (result.Position == 0) break;
       if (result.Need == TResultNeed::kWhenFirstParamTrue && !TextToBool(Param(line, 1))) continue;
       std::wstring_view name = ResultName(ParamView(line, result.Position), result.Form);
       if (name.empty()) {
         if (result.Need == TResultNeed::kOptional) continue;
-        return Failed(line, kVariableRequired);
+        return LineFails(line, kVariableRequired);
       }
       Declare(name);
     }
-    return Passed();
+    return true;
   }
 
-  TScriptCheckResult CheckCommandRule(int line) {
+  bool CheckCommandRule(int line) {
     auto mustBeDefined = [&](int n) {
       std::wstring_view param = ParamView(line, n);
-      return IsDefinedReference(param, false) ? Passed()
-                                              : Failed(line, kVariableNotDefinedPrefix + std::wstring(param));
+      return IsDefinedReference(param, false) || LineFails(line, kVariableNotDefinedPrefix + std::wstring(param));
     };
     auto required = [&](int n, const wchar_t* message) {
-      return ParamView(line, n).empty() ? Failed(line, message) : Passed();
+      return !ParamView(line, n).empty() || LineFails(line, message);
     };
 
     switch (Command(line).Check) {
     case TCheckRule::kCondition: {
       std::wstring_view variable = ParamView(line, 1);
-      if (variable.empty()) return Failed(line, kVariableRequired);
-      if (ParamView(line, 2) == kOperatorDefined) return Passed();
+      if (variable.empty()) return LineFails(line, kVariableRequired);
+      if (ParamView(line, 2) == kOperatorDefined) return true;
       std::wstring_view value = ParamView(line, 3);
-      if (!IsDefinedReference(value, true)) return Failed(line, kVariableNotDefinedPrefix + std::wstring(value));
+      if (!IsDefinedReference(value, true)) return LineFails(line, kVariableNotDefinedPrefix + std::wstring(value));
       if (!IsDefinedReference(variable, false))
-        return Failed(line, kVariableNotDefinedPrefix + std::wstring(variable));
-      return Passed();
+        return LineFails(line, kVariableNotDefinedPrefix + std::wstring(variable));
+      return true;
     }
     case TCheckRule::kForEachVariable: {
       std::wstring param = Param(line, 1);
-      if (param.empty()) return Failed(line, kVariableRequired);
+      if (param.empty()) return LineFails(line, kVariableRequired);
       std::wstring name = VariableNameOf(param);
-      if (IsVariableDefined(name)) return Failed(line, kForEachVariablePredefined);
+      if (IsVariableDefined(name)) return LineFails(line, kForEachVariablePredefined);
       SetVariable(name, L"", kCompilationPhaseText);
       forEachNames_.push_back(name);
-      return Passed();
+      return true;
     }
     case TCheckRule::kEndsForEachVariable:
       // The loop variable exists only inside its loop.
@@ -370,55 +374,55 @@ private:
         forEachNames_.pop_back();
         known_.Clear();
       }
-      return Passed();
+      return true;
     case TCheckRule::kVariableDefined: return mustBeDefined(1);
     case TCheckRule::kExpression:
       // A number beyond 64 bits makes the evaluator answer "ERROR", so it is reported here
       // as a malformed expression instead of ending the check with an exception.
-      return IsConditionWellFormed(Param(line, 1)) ? Passed() : Failed(line, kExpressionSyntaxError);
+      return IsConditionWellFormed(Param(line, 1)) || LineFails(line, kExpressionSyntaxError);
     case TCheckRule::kLabelDefined: {
-      if (index_->GoToTargets[static_cast<size_t>(line)] >= 0) return Passed();
-      return Failed(line, kLabelUndefinedPrefix + Param(line, 1));
+      if (index_->GoToTargets[static_cast<size_t>(line)] >= 0) return true;
+      return LineFails(line, kLabelUndefinedPrefix + Param(line, 1));
     }
     case TCheckRule::kWebMediaBlock: {
       std::wstring name = Param(line, 1);
-      if (!name.empty() && Param(line, 2).empty()) return Failed(line, kWebMediaBlockNeedsUrl);
-      return IsLegalFileName(name) ? Passed() : Failed(line, kWebMediaBlockIllegalName);
+      if (!name.empty() && Param(line, 2).empty()) return LineFails(line, kWebMediaBlockNeedsUrl);
+      return IsLegalFileName(name) || LineFails(line, kWebMediaBlockIllegalName);
     }
     case TCheckRule::kFileParam1: return required(1, kFileOrFolderRequired);
     case TCheckRule::kFileParam2: return required(2, kFileOrFolderRequired);
     case TCheckRule::kDialog:
-      if (Param(line, 1).empty()) return Failed(line, kDialogNameRequired);
-      return Param(line, 4).empty() ? Passed() : mustBeDefined(4);
+      if (Param(line, 1).empty()) return LineFails(line, kDialogNameRequired);
+      return Param(line, 4).empty() || mustBeDefined(4);
     case TCheckRule::kIncludeResult: {
       std::wstring_view marker = script_.IncludeMarkers.At(line);
       std::wstring_view resultName = marker.substr(0, marker.find(L'*'));
       // "0" marks a line of the main script: no caller receives a result.
       if (!resultName.empty() && resultName != L"0") Declare(resultName);
-      return Passed();
+      return true;
     }
     case TCheckRule::kHalt: {
       std::wstring reason = Param(line, 1);
-      if (reason.empty()) return Failed(line, kHaltCompilation);
-      return Failed(line, std::wstring(kHaltCompilation) + L": " + ReplaceNewlineMarkers(reason));
+      if (reason.empty()) return LineFails(line, kHaltCompilation);
+      return LineFails(line, std::wstring(kHaltCompilation) + L": " + ReplaceNewlineMarkers(reason));
     }
     case TCheckRule::kResultUnlessInPlace: {
       // Operations 13 and 14 answer in place and need no result variable.
       std::wstring operation = Param(line, 3);
       bool inPlace = operation == L"13" || operation == L"14";
-      return Param(line, 4).empty() && !inPlace ? Failed(line, kVariableRequired) : Passed();
+      return !Param(line, 4).empty() || inPlace || LineFails(line, kVariableRequired);
     }
     case TCheckRule::kOneOfTwoResults:
-      return Param(line, 3).empty() && Param(line, 4).empty() ? Failed(line, kVariableRequired) : Passed();
+      return !Param(line, 3).empty() || !Param(line, 4).empty() || LineFails(line, kVariableRequired);
     case TCheckRule::kDeleteMode:
-      return TextToBool(Param(line, 3)) || TextToBool(Param(line, 4)) ? Passed() : Failed(line, kDeleteModeRequired);
+      return TextToBool(Param(line, 3)) || TextToBool(Param(line, 4)) || LineFails(line, kDeleteModeRequired);
     case TCheckRule::kTargetFolder: return required(3, kTargetFolderRequired);
     case TCheckRule::kNone:
     case TCheckRule::kLabel:
     case TCheckRule::kPersistedName:
     case TCheckRule::kCount: break;
     }
-    return Passed();
+    return true;
   }
 
   // Keeps the first failure only.
@@ -442,6 +446,7 @@ private:
   std::vector<std::wstring_view> persistedNames_;
   bool insideWizardLoop_ = false;
   TScriptCheckResult wizardLoopFailure_ = Passed();
+  TScriptCheckResult lineFailure_ = Passed();
 };
 
 } // namespace
