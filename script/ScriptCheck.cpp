@@ -1,6 +1,7 @@
 #include "script/ScriptCheck.h"
 
 #include <array>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "script/CommandRegistry.h"
 #include "script/ConditionEvaluator.h"
 #include "script/ScriptIndex.h"
+#include "foundation/ParallelTasks.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/ScriptRoutines.h"
@@ -46,6 +48,9 @@ std::optional<std::wstring_view> PersistedNameIn(std::wstring_view param) {
   if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) return {};
   return param.substr(0, marker);
 }
+
+// Below this many lines a second thread costs more than it saves.
+constexpr int kLinesWorthAThread = 1 << 16;
 
 // What the check reads of a line whose name matches no command: nothing.
 constexpr TCommandDescriptor kUnknownCommand{};
@@ -117,11 +122,37 @@ public:
       disabledFlags_.push_back(flag.size() == 1 && flag[0] == L'C');
     }
     DeclarePredefined();
-    for (auto pass : {&TScriptChecker::CheckBlocks, &TScriptChecker::CollectLabels,
-                      &TScriptChecker::DeclarePersisted, &TScriptChecker::CheckCommands}) {
-      TScriptCheckResult result = (this->*pass)();
-      if (IsFailure(result)) return result;
+    TScriptCheckResult blocks = Passed(), commands = Passed();
+    std::exception_ptr commandsError;
+    auto declareAndCheckCommands = [&] {
+      try {
+        commands = DeclarePersisted();
+        if (!IsFailure(commands)) commands = CheckCommands();
+      } catch (...) {
+        commandsError = std::current_exception();
+      }
+    };
+    if (script_.LineCount() >= kLinesWorthAThread) {
+      // The block walk only reads the script: it goes beside the passes that
+      // declare names, which keep the calling thread and the store to themselves.
+      RunSideBySide({declareAndCheckCommands, [&] { blocks = CheckBlocks(); }});
+    } else {
+      blocks = CheckBlocks();
+      if (!IsFailure(blocks)) declareAndCheckCommands();
     }
+    // Failures in the order of the passes; a failure that comes before the
+    // commands leaves the store as if they had never run.
+    if (IsFailure(blocks)) {
+      DeclarePredefined();
+      return blocks;
+    }
+    TScriptCheckResult labels = CollectLabels();
+    if (IsFailure(labels)) {
+      DeclarePredefined();
+      return labels;
+    }
+    if (commandsError) std::rethrow_exception(commandsError);
+    if (IsFailure(commands)) return commands;
     // Found on the way through the blocks, reported in its turn.
     if (IsFailure(wizardLoopFailure_)) return wizardLoopFailure_;
     return {kScriptCheckPassed, kScriptCompiled};
@@ -193,8 +224,7 @@ private:
   }
 
   // Balanced, properly nested blocks: the run's skip scans depend on it. The
-  // passes that only read the lines come along: the wizard-loop rule and the
-  // persisted names.
+  // wizard-loop rule, which only reads the lines too, comes along.
   TScriptCheckResult CheckBlocks() {
     std::array<std::vector<TOpenBlock>, kBlockKinds> open;
     // The names of the open For Each loops, looked up at any depth without a scan.
@@ -230,9 +260,6 @@ private:
       if (Disabled(line)) continue;
       const TCommandDescriptor& command = Command(line);
       CheckWizardLoopLine(line, command);
-      if (command.Check == TCheckRule::kPersistedName) {
-        if (auto name = PersistedNameIn(ParamView(line, 1))) persistedNames_.push_back(*name);
-      }
       const wchar_t* failure = nullptr;
       switch (command.Block) {
       case TBlockRole::kNone: break;
@@ -294,7 +321,10 @@ private:
 
   // Persisted variables may come back from an earlier run's state file.
   TScriptCheckResult DeclarePersisted() {
-    for (std::wstring_view name : persistedNames_) DeclareName(VariableNameOf(std::wstring(name)));
+    for (int line = 0; line < script_.LineCount(); ++line) {
+      if (Disabled(line) || Command(line).Check != TCheckRule::kPersistedName) continue;
+      if (auto name = PersistedNameIn(ParamView(line, 1))) DeclareName(VariableNameOf(std::wstring(*name)));
+    }
     return Passed();
   }
 
@@ -443,7 +473,6 @@ private:
   std::vector<std::wstring> forEachNames_;
   TKnownNames known_;
   std::vector<bool> disabledFlags_; // by LineFlags id
-  std::vector<std::wstring_view> persistedNames_;
   bool insideWizardLoop_ = false;
   TScriptCheckResult wizardLoopFailure_ = Passed();
   TScriptCheckResult lineFailure_ = Passed();

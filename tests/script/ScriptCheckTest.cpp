@@ -378,6 +378,51 @@ TEST_F(ScriptCheck, DeclaresTheResultParametersOfEveryDescriptor) {
   }
 }
 
+// A long script has its passes split across threads: it fails where a short
+// one does, and a failure before the command rules leaves none of their names.
+TEST_F(ScriptCheck, LongScriptsFailAndDeclareAsShortOnes) {
+  constexpr size_t kLongScript = 70000;
+  struct Case {
+    const char* Name;
+    std::vector<TLine> Lines;
+    int Line;
+    std::wstring Message;
+    bool Declared; // X defined after the check
+  };
+  const Case cases[] = {
+      {"passes", {{L"Set Variable", {L"X", L"1"}}, {L"If", {L"X", L"0", L"1"}}, {L"End", {}}}, -1, kOk, true},
+      {"block error after a declaring line", {{L"Set Variable", {L"X", L"1"}}, {L"End", {}}}, 1, kIfClosedOutsideIf,
+       false},
+      {"block error after a command error",
+       {{L"Set Variable", {L"X", L"1"}}, {L"If", {L"UNDEFINED", L"0", L"x"}}, {L"End", {}}, {L"Wend", {}}}, 3,
+       kWhileClosedOutsideWhile, false},
+      {"label error after a declaring line",
+       {{L"Set Variable", {L"X", L"1"}}, {L"Label", {L"A"}}, {L"Label", {L"a"}}}, 2,
+       std::wstring(kLabelRedefinedPrefix) + L"a", false},
+      {"command error before a wizard-loop error",
+       {{L"Set Variable", {L"X", L"1"}},
+        {L"Wizard Loop", {}},
+        {L"Set Variable", {L"Y", L"1"}},
+        {L"End", {}},
+        {L"If", {L"UNDEFINED", L"0", L"x"}},
+        {L"End", {}}},
+       4, kUndefined + L"UNDEFINED", true},
+      {"wizard-loop error", {{L"Set Variable", {L"X", L"1"}}, {L"Wizard Loop", {}}, {L"Set Variable", {L"Y", L"1"}}, {L"End", {}}},
+       2, kWizardLoopStatements, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TLine> lines = c.Lines;
+    lines.resize(kLongScript, {L"Comment", {L"padding"}});
+    TSetupScript script = MakeScript(lines);
+    TScriptCheckResult result = CompileSetupScript(script);
+    EXPECT_EQ(result.Line, c.Line);
+    EXPECT_EQ(result.Message, c.Message);
+    EXPECT_EQ(IsVariableDefined(L"X"), c.Declared);
+    EXPECT_TRUE(IsVariableDefined(L"TARGETDIR"));
+  }
+}
+
 TEST_F(ScriptCheck, FillsLabelsAndLeavesTheDeclaredNamesBehind) {
   SetVariable(L"LEFTOVER", L"x", L"Test");
   TSetupScript script = MakeScript({{L"Comment", {}},
