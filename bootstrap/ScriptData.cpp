@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/EngineMessages.h"
@@ -66,15 +67,21 @@ size_t FindLineEnd(const wchar_t* data, size_t pos, size_t size) {
   }
 }
 
-// The script data as one UTF-16 text, line by line: the lists keep views into
-// it rather than copies. Lines end as TUtf8Lines ends them (CR LF, a lone CR
-// or LF); line ends are ASCII, so they lie where they lay in the UTF-8 bytes.
+bool IsLineEndUnit(wchar_t unit) { return unit == L'\r' || unit == L'\n'; }
+
+// The script data as one UTF-16 text, line by line from BEGIN up to END: the
+// lists keep views into it rather than copies. Lines end as TUtf8Lines ends
+// them (CR LF, a lone CR or LF); line ends are ASCII, so they lie where they
+// lay in the UTF-8 bytes.
 class TTextLines {
 public:
-  explicit TTextLines(std::shared_ptr<const TScriptText> text) : text_(std::move(text)) {}
+  explicit TTextLines(std::shared_ptr<const TScriptText> text)
+      : text_(std::move(text)), end_(text_->size()) {}
+  TTextLines(std::shared_ptr<const TScriptText> text, size_t begin, size_t end)
+      : text_(std::move(text)), pos_(begin), end_(end) {}
   bool Next(std::wstring_view& line) {
     const wchar_t* data = text_->data();
-    const size_t size = text_->size();
+    const size_t size = end_;
     if (pos_ >= size) return false;
     size_t start = pos_, end = FindLineEnd(data, start, size);
     pos_ = end;
@@ -82,16 +89,58 @@ public:
       ++pos_;
       if (data[end] == L'\r' && pos_ < size && data[pos_] == L'\n') ++pos_;
     }
-    ++lineNumber_;
     line = std::wstring_view(data + start, end - start);
     return true;
   }
-  size_t LineNumber() const { return lineNumber_; }
+  size_t Position() const { return pos_; }
+  void MoveTo(size_t pos) { pos_ = pos; }
 
 private:
   std::shared_ptr<const TScriptText> text_;
   size_t pos_ = 0;
-  size_t lineNumber_ = 0;
+  size_t end_;
+};
+
+// How many lines TTextLines finds from BEGIN up to END, END being a line start.
+size_t CountLines(const wchar_t* data, size_t begin, size_t end) {
+  size_t lines = 0;
+  for (size_t pos = begin; pos < end; ++pos)
+    if (data[pos] == L'\n' || (data[pos] == L'\r' && (pos + 1 == end || data[pos + 1] != L'\n'))) ++lines;
+  return lines;
+}
+
+// The converted text read field by field, where a list is not walked line by
+// line but found whole: its items are the lines up to the first "$" line at
+// or after its start (no item is "$": that would end it), and they are read
+// later, beside the other lists.
+class TTextFields {
+public:
+  TTextFields(std::shared_ptr<const TScriptText> text, std::vector<size_t> listEnds)
+      : text_(std::move(text)), lines_(text_), listEnds_(std::move(listEnds)) {}
+  bool Next(std::wstring_view& line) { return lines_.Next(line); }
+  // The list starting here, and past its "$" line; FALSE when no "$" line follows.
+  bool SkipList(size_t& begin, size_t& end) {
+    begin = lines_.Position();
+    auto found = std::lower_bound(listEnds_.begin(), listEnds_.end(), begin);
+    if (found == listEnds_.end()) return false;
+    end = *found;
+    lines_.MoveTo(end);
+    std::wstring_view listEnd;
+    lines_.Next(listEnd);
+    return true;
+  }
+  // Counted only for a message: the lists are not walked here.
+  size_t LineNumber() const {
+    const size_t pos = lines_.Position();
+    // The line just read ends at POS (or the text does, without a line end).
+    return CountLines(text_->data(), 0, pos) + (pos == text_->size() && pos > 0 && !IsLineEndUnit(text_->data()[pos - 1]));
+  }
+  const std::shared_ptr<const TScriptText>& Text() const { return text_; }
+
+private:
+  std::shared_ptr<const TScriptText> text_;
+  TTextLines lines_;
+  std::vector<size_t> listEnds_;
 };
 
 // The bytes converted line by line: the reader of data that is not UTF-8 as a
@@ -120,23 +169,59 @@ constexpr std::wstring_view kListEnd = L"$";
 constexpr std::wstring_view kWildDollar = kWildDollarMarker;
 constexpr std::wstring_view kDollar = kDollarMarker;
 
-// Reads the script data field by field.
+// A marker starts with the "$" it stands for.
+std::wstring_view Unmarked(std::wstring_view line) {
+  if ((line.size() == kWildDollar.size() || line.size() == kDollar.size()) &&
+      (SameTextView(line, kWildDollar) || SameTextView(line, kDollar)))
+    return line.substr(0, 1);
+  return line;
+}
+
+// Lists this short are read one after another on one thread.
+constexpr size_t kListWorthAThread = size_t(1) << 16;
+
+// Reads the script data field by field. From converted text the lists are
+// only located on the way and read at Finish, side by side.
 template <typename TLines> class TFieldReader {
 public:
   explicit TFieldReader(TLines& lines) : lines_(lines) {}
 
-  template <typename TList> void List(const wchar_t* field, TList& list, bool dollarMarkers = false) {
-    std::wstring_view line;
-    for (;;) {
-      if (!lines_.Next(line))
-        throw EScriptDataError(std::wstring(L"The script data is damaged: it ends inside the list of ") + field);
-      if (line == kListEnd) return;
-      // A marker starts with the "$" it stands for.
-      if (dollarMarkers && (line.size() == kWildDollar.size() || line.size() == kDollar.size()) &&
-          (SameTextView(line, kWildDollar) || SameTextView(line, kDollar)))
-        line = line.substr(0, 1);
-      Append(list, line);
+  // THEN, when given, runs once the list is read, on the thread that read it.
+  template <typename TList>
+  void List(const wchar_t* field, TList& list, bool dollarMarkers = false, std::function<void()> then = nullptr) {
+    if constexpr (std::is_same_v<TLines, TTextFields>) {
+      size_t begin = 0, end = 0;
+      if (!lines_.SkipList(begin, end)) throw EScriptDataError(std::wstring(kEndsInsideList) + field);
+      deferred_.push_back({end - begin, [text = lines_.Text(), begin, end, &list, dollarMarkers, then] {
+                             TTextLines lines(text, begin, end);
+                             std::wstring_view line;
+                             while (lines.Next(line)) Append(list, dollarMarkers ? Unmarked(line) : line);
+                             if (then) then();
+                           }});
+    } else {
+      std::wstring_view line;
+      for (;;) {
+        if (!lines_.Next(line)) throw EScriptDataError(std::wstring(kEndsInsideList) + field);
+        if (line == kListEnd) break;
+        Append(list, dollarMarkers ? Unmarked(line) : line);
+      }
+      if (then) then();
     }
+  }
+
+  // Reads the lists located so far: long ones each on a thread of its own.
+  void Finish() {
+    std::vector<std::function<void()>> tasks;
+    std::vector<std::function<void()>> short_;
+    for (TDeferredList& list : deferred_) {
+      if (list.Units >= kListWorthAThread) tasks.push_back(std::move(list.Read));
+      else short_.push_back(std::move(list.Read));
+    }
+    deferred_.clear();
+    if (!short_.empty()) tasks.push_back([&] {
+        for (const auto& read : short_) read();
+      });
+    RunSideBySide(tasks);
   }
 
   std::wstring Single(const wchar_t* field) {
@@ -181,17 +266,31 @@ public:
   }
 
 private:
+  static constexpr const wchar_t* kEndsInsideList = L"The script data is damaged: it ends inside the list of ";
+  struct TDeferredList {
+    size_t Units;
+    std::function<void()> Read;
+  };
+
   template <typename TList> static void Append(TList& list, std::wstring_view item) { list.Add(item); }
   static void Append(THashedStringList& list, std::wstring_view item) { list.Add(std::wstring(item)); }
   static void Append(std::vector<std::wstring>& list, std::wstring_view item) { list.emplace_back(item); }
 
   TLines& lines_;
+  std::vector<TDeferredList> deferred_;
 };
+
+// The first source reference that is not "text*number", -1 when none is.
+int FirstDamagedSourceRef(const TTextList& sourceRefs) {
+  for (int line = 0; line < sourceRefs.Count(); ++line)
+    if (!StarRefNumber(sourceRefs[line])) return line;
+  return -1;
+}
 
 // Source references and include markers are "text*number". An include script
 // is entered one level at a time, so the depth grows by one line to line at
 // most: a larger jump would make the interpreter skip or misplace lines.
-void CheckLineReferences(const TSetupScript& script) {
+void CheckLineReferences(const TSetupScript& script, int firstDamagedSource) {
   // Markers repeat from line to line: each distinct one is read once.
   constexpr int32_t kDamaged = -1;
   std::vector<int32_t> markerDepth(static_cast<size_t>(script.IncludeMarkers.DistinctCount()));
@@ -199,10 +298,9 @@ void CheckLineReferences(const TSetupScript& script) {
     markerDepth[id] = StarRefNumber(script.IncludeMarkers.Distinct(id)).value_or(kDamaged);
   int depth = 0;
   for (int line = 0; line < script.LineCount(); ++line) {
-    std::wstring_view source = script.SourceRefs[line];
-    if (!StarRefNumber(source))
-      throw EScriptDataError(L"The script data is damaged: the source reference \"" + std::wstring(source) +
-                             L"\" of line " + std::to_wstring(line + 1));
+    if (line == firstDamagedSource)
+      throw EScriptDataError(L"The script data is damaged: the source reference \"" +
+                             std::wstring(script.SourceRefs[line]) + L"\" of line " + std::to_wstring(line + 1));
     int32_t next = markerDepth[script.IncludeMarkers.IdAt(line)];
     if (next == kDamaged || next > depth + 1)
       throw EScriptDataError(L"The script data is damaged: the include marker \"" + script.IncludeMarkers[line] +
@@ -213,8 +311,12 @@ void CheckLineReferences(const TSetupScript& script) {
 
 // TEXT, when given, is the text LINES reads: the lists of texts that differ
 // from line to line keep views into it.
+// TEXT, when given, is the text LINES reads: the lists of texts that differ
+// from line to line keep views into it. FIRSTDAMAGEDSOURCE is set as
+// FirstDamagedSourceRef sets it.
 template <typename TLines>
-void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const TScriptText>& text) {
+void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const TScriptText>& text,
+                int& firstDamagedSource) {
   TFieldReader<TLines> in(lines);
   auto store = std::make_shared<TParameterStore>();
   if (text) {
@@ -224,14 +326,16 @@ void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const
     store->ShareText(text);
   }
   in.List(L"command names", script.CommandNames);
-  // The other per-line lists are as long: room for them is made once, not
-  // by doubling, which copies them and, for a long script, touches fresh pages each time.
-  const size_t lineCount = static_cast<size_t>(script.CommandNames.Count());
-  script.LineKeys.Reserve(lineCount);
-  script.LineFlags.Reserve(lineCount);
-  script.MediaFolders.Reserve(lineCount);
-  script.SourceRefs.Reserve(lineCount);
-  script.IncludeMarkers.Reserve(lineCount);
+  if constexpr (!std::is_same_v<TLines, TTextFields>) {
+    // The other per-line lists are as long: room for them is made once, not
+    // by doubling, which copies them and, for a long script, touches fresh pages each time.
+    const size_t lineCount = static_cast<size_t>(script.CommandNames.Count());
+    script.LineKeys.Reserve(lineCount);
+    script.LineFlags.Reserve(lineCount);
+    script.MediaFolders.Reserve(lineCount);
+    script.SourceRefs.Reserve(lineCount);
+    script.IncludeMarkers.Reserve(lineCount);
+  }
   in.List(L"line keys", script.LineKeys);
   in.List(L"parameters", *store, true);
   in.List(L"line flags", script.LineFlags);
@@ -255,11 +359,13 @@ void ReadFields(TLines& lines, TSetupScript& script, const std::shared_ptr<const
   in.List(L"command headers", script.CommandHeaders);
   in.List(L"compiler variables", script.CompilerVariables);
   script.CodePage = in.Number(L"code page", INT64_MIN, INT64_MAX);
-  in.List(L"source references", script.SourceRefs);
+  in.List(L"source references", script.SourceRefs, false,
+          [&] { firstDamagedSource = FirstDamagedSourceRef(script.SourceRefs); });
   script.TotalSize = in.Number(L"total size", INT64_MIN, INT64_MAX);
   in.List(L"file groups", script.FileGroups);
   in.List(L"include markers", script.IncludeMarkers);
   in.Rest();
+  in.Finish();
   script.ScriptStore = std::move(store);
 }
 
@@ -355,10 +461,21 @@ namespace {
 constexpr size_t kMinConversionPart = size_t(8) << 20;
 constexpr unsigned kMaxConversionParts = 4;
 
-// The UTF-16 form of strict UTF-8 BYTES, null when they are not UTF-8. Parts
-// end after a line feed, which no multi-byte sequence holds: each converts
-// alone to what the whole would give.
-std::shared_ptr<TScriptText> ConvertScriptText(std::string_view bytes) {
+// Positions of the lines from BEGIN up to END that are "$" alone, in order.
+// BEGIN is a line start and so is END, or END ends the text; no unit outside
+// is read (a part beside is being written meanwhile).
+void FindListEnds(const wchar_t* data, size_t begin, size_t end, std::vector<size_t>& found) {
+  for (const wchar_t* at = data + begin; (at = std::find(at, data + end, L'$')) != data + end; ++at) {
+    const size_t pos = static_cast<size_t>(at - data);
+    if ((pos == begin || IsLineEndUnit(data[pos - 1])) && (pos + 1 == end || IsLineEndUnit(data[pos + 1])))
+      found.push_back(pos);
+  }
+}
+
+// The UTF-16 form of strict UTF-8 BYTES, null when they are not UTF-8, and
+// where its "$" lines lie (LISTENDS). Parts end after a line feed, which no
+// multi-byte sequence holds: each converts alone to what the whole would give.
+std::shared_ptr<TScriptText> ConvertScriptText(std::string_view bytes, std::vector<size_t>& listEnds) {
   const unsigned parts = ParallelParts(bytes.size(), kMinConversionPart, kMaxConversionParts);
   std::vector<size_t> starts{0};
   for (unsigned p = 1; p < parts; ++p) {
@@ -382,10 +499,16 @@ std::shared_ptr<TScriptText> ConvertScriptText(std::string_view bytes) {
 
   auto text = std::make_shared<TScriptText>(total);
   tasks.clear();
-  wchar_t* out = text->data();
-  for (unsigned p = 0; p < parts; out += units[p], ++p)
-    tasks.emplace_back([&, p, out] { Utf8ToWideInto(partBytes(p), out, units[p]); });
+  std::vector<std::vector<size_t>> partEnds(parts);
+  size_t begin = 0;
+  for (unsigned p = 0; p < parts; begin += units[p], ++p)
+    tasks.emplace_back([&, p, begin] {
+      Utf8ToWideInto(partBytes(p), text->data() + begin, units[p]);
+      FindListEnds(text->data(), begin, begin + units[p], partEnds[p]);
+    });
   RunSideBySide(tasks);
+  listEnds.clear();
+  for (const std::vector<size_t>& ends : partEnds) listEnds.insert(listEnds.end(), ends.begin(), ends.end());
   return text;
 }
 
@@ -402,26 +525,28 @@ void ReadScriptBytes(std::string_view bytes, const std::function<void()>& dropBy
   std::string_view body(bytes);
   if (body.substr(0, kByteOrderMark.size()) == kByteOrderMark) body.remove_prefix(kByteOrderMark.size());
   std::shared_ptr<TScriptText> text;
-  std::vector<std::function<void()>> tasks{[&] { text = ConvertScriptText(body); }};
+  std::vector<size_t> listEnds;
+  std::vector<std::function<void()>> tasks{[&] { text = ConvertScriptText(body, listEnds); }};
   if (alongside) tasks.push_back(alongside);
   RunSideBySide(tasks);
+  int firstDamagedSource = -1;
   if (text) {
     // Bytes and text together are the peak of the read: the bytes go first.
     dropBytes();
     std::shared_ptr<const TScriptText> shared = std::move(text);
-    TTextLines lines(shared);
-    ReadFields(lines, script, shared);
+    TTextFields fields(shared, std::move(listEnds));
+    ReadFields(fields, script, shared, firstDamagedSource);
   } else {
     const std::string copy(bytes);
     TByteLines lines(copy);
-    ReadFields(lines, script, nullptr);
+    ReadFields(lines, script, nullptr, firstDamagedSource);
   }
   // Lists that disagree in length mean a lost "$" line: every later line would be misread.
   const int lines = script.CommandNames.Count();
   for (int count : {script.LineKeys.Count(), script.LineFlags.Count(), script.MediaFolders.Count(),
                     script.SourceRefs.Count(), script.IncludeMarkers.Count()})
     if (count != lines) throw EScriptDataError(L"The script data is damaged: its per-line lists differ in length");
-  CheckLineReferences(script);
+  CheckLineReferences(script, firstDamagedSource);
 
   script.LocalizationPrecedence = GetCompilerVariable(L"LOCALIZATION_PRECEDENCE", script.CompilerVariables);
   script.CloakDialogLoader =

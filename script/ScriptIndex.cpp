@@ -18,13 +18,6 @@ constexpr int kLinesWorthAThread = 1 << 16;
 constexpr std::wstring_view kElseCommand = L"Else";
 constexpr std::wstring_view kElseIfCommand = L"Else If";
 
-bool IsCurrent(const TScriptIndex& index, const TSetupScript& script) {
-  const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
-  return index.Lines == script.LineCount() && index.Keys == script.LineKeys.Count() &&
-         index.Stores == script.ParameterStores.size() && index.Store == store &&
-         index.StoreItems == (store ? store->Count() : -1) && index.PluginCommands == static_cast<size_t>(script.PluginCommands.Count());
-}
-
 enum class TBracket : uint8_t { kNone, kOpener, kCloser, kBranch };
 
 // Pairs each opener with the closer that brings the depth back to where it
@@ -247,12 +240,10 @@ int TLabelTable::Find(std::wstring_view name) const {
   }
 }
 
-const TScriptIndex& ScriptIndex(TSetupScript& script) {
-  if (!script.Index || !IsCurrent(*script.Index, script)) {
-    auto index = std::make_shared<TScriptIndex>();
-    BuildIndex(script, *index);
-    script.Index = std::move(index);
-  }
+const TScriptIndex& RebuildScriptIndex(TSetupScript& script) {
+  auto index = std::make_shared<TScriptIndex>();
+  BuildIndex(script, *index);
+  script.Index = std::move(index);
   return *script.Index;
 }
 

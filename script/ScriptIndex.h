@@ -101,8 +101,21 @@ struct TScriptIndex {
   }
 };
 
+// Builds the index of SCRIPT anew.
+const TScriptIndex& RebuildScriptIndex(TSetupScript& script);
 // The index of SCRIPT, built now when it has none or one made for other lines.
-const TScriptIndex& ScriptIndex(TSetupScript& script);
+// Asked for at every line the run passes and every parameter it reads: the
+// test that it is current stays inline.
+inline const TScriptIndex& ScriptIndex(TSetupScript& script) {
+  const TScriptIndex* index = script.Index.get();
+  const TParameterStore* store = script.ParameterStores.empty() ? nullptr : script.ParameterStores[0].get();
+  if (index && index->Lines == script.LineCount() && index->Keys == script.LineKeys.Count() &&
+      index->Stores == script.ParameterStores.size() && index->Store == store &&
+      index->StoreItems == (store ? store->Count() : -1) &&
+      index->PluginCommands == static_cast<size_t>(script.PluginCommands.Count()))
+    return *index;
+  return RebuildScriptIndex(script);
+}
 
 // Parameter N of line LINE (N = 0 gives its key), as ScriptLineParam finds it
 // by the line's key; empty for a line outside the script.

@@ -259,6 +259,70 @@ TEST(ScriptData, DataCutShortRaisesWherever) {
   }
 }
 
+// A list ends at its first "$" line; a single field may still read "$".
+TEST(ScriptData, SingleFieldsMayReadAsAListEnd) {
+  TScriptFixture f = FullFixture();
+  f.ProductCode = "$";
+  f.Title = "$";
+  f.Version = "$";
+  f.DefaultLanguage = "$";
+  TSetupScript s;
+  ReadScriptData(f.Bytes(), s);
+  EXPECT_EQ(s.ProductCode, L"$");
+  EXPECT_EQ(s.Title, L"$");
+  EXPECT_EQ(s.Version, L"$");
+  EXPECT_EQ(s.DefaultLanguage, L"$");
+  EXPECT_EQ(Items(s.PluginCommands), Ws({"My Plugin Command"}));
+  EXPECT_EQ(s.ProtectedValues, Ws({"offline", "33363735373334303D3F3E3C"}));
+  EXPECT_EQ(Items(s.CommandHeaders), Ws({"0000001A", "1", "0000002B", "3"}));
+  EXPECT_EQ(Items(s.IncludeMarkers), Ws({"0*0", "0*0", "0*0", "RESULT*1"}));
+}
+
+// The lists are not walked line by line on the way to a number: the line a
+// message names is counted apart, and must be the number's own.
+TEST(ScriptData, NumberMessageNamesItsLine) {
+  const char* lineEnds[] = {"\r\n", "\n", "\r"};
+  for (const char* lineEnd : lineEnds) {
+    SCOPED_TRACE(lineEnd[0] == '\n' ? "LF" : lineEnd[1] ? "CR LF" : "CR");
+    TScriptFixture f = FullFixture();
+    f.TotalSize = "many";
+    auto lines = f.FieldLines();
+    size_t at = std::find(lines.begin(), lines.end(), f.TotalSize) - lines.begin() + 1;
+    std::string data;
+    for (const std::string& line : lines) data += line + lineEnd;
+    TSetupScript s;
+    try {
+      ReadScriptData(data, s);
+      FAIL();
+    } catch (const EScriptDataError& e) {
+      EXPECT_NE(e.Message().find(L"line " + std::to_wstring(at) + L":"), std::wstring::npos) << e.what();
+    }
+  }
+}
+
+// Source references of a long script are checked beside the other lists:
+// the first damaged one is named, wherever it lies.
+TEST(ScriptData, FirstDamagedSourceReferenceOfALongScriptIsNamed) {
+  constexpr int kLines = 120000;
+  for (int damaged : {1, kLines / 2 + 7, kLines - 1}) {
+    SCOPED_TRACE(damaged);
+    TScriptFixture f;
+    for (int i = 0; i < kLines; ++i) {
+      f.Add("Comment", {"c"}).Source = "sources\\a rather long folder name\\setup script.vsc*" + std::to_string(i);
+    }
+    f.Lines[static_cast<size_t>(damaged)].Source = "damaged";
+    f.Lines[kLines - 1].Source = damaged == kLines - 1 ? "damaged" : "also damaged, later";
+    TSetupScript s;
+    try {
+      ReadScriptData(f.Bytes(), s);
+      FAIL();
+    } catch (const EScriptDataError& e) {
+      EXPECT_NE(e.Message().find(L"\"damaged\" of line " + std::to_wstring(damaged + 1)), std::wstring::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(ScriptData, MessagesNameTheFault) {
   TScriptFixture f;
   f.CodePage = "abc";
@@ -325,11 +389,12 @@ TEST(ScriptData, LongDataReadsAsAWhole) {
     ReadScriptData(f.Bytes(), s);
     AttachScriptStore(s);
     ASSERT_EQ(s.LineCount(), kLines);
-    for (int line : {0, 1, kLines / 2, kLines - 2, kLines - 1}) {
-      EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 1), L"NAME" + std::to_wstring(line));
-      EXPECT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 2), W(line == c.line ? c.value : "value"));
+    // The lists are read side by side: every line must find its own items.
+    for (int line = 0; line < kLines; ++line) {
+      ASSERT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 1), L"NAME" + std::to_wstring(line));
+      ASSERT_EQ(ScriptLineParam(s.ParameterStores, s.LineKeys[line], 2), W(line == c.line ? c.value : "value"));
+      ASSERT_EQ(s.SourceRefs[line], L"main.vsc*" + std::to_wstring(line));
     }
-    EXPECT_EQ(s.SourceRefs[kLines - 1], L"main.vsc*" + std::to_wstring(kLines - 1));
     EXPECT_EQ(s.Title, L"Fixture");
   }
 }
