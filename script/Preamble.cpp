@@ -23,10 +23,12 @@
 #include "script/ComponentModel.h"
 #include "script/Interpreter.h"
 #include "foundation/OperationRecordQueue.h"
+#include "foundation/ParallelTasks.h"
 #include "foundation/PathUtils.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptRoutines.h"
 #include "foundation/Registry.h"
+#include "system/MsiApi.h"
 #include "system/SetupLog.h"
 #include "system/SystemQueries.h"
 
@@ -493,7 +495,10 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
 
   AppendInstallLogLine(L"    </Variables>");
   AppendInstallLogLine(L"    <CompileScript>");
-  TScriptCheckResult check = CompileSetupScript(script);
+  TScriptCheckResult check;
+  // The bootstrap asks the Windows Installer first; loading its library takes
+  // about as long as the check of a long script, so it loads beside the check.
+  RunSideBySide({[&] { check = CompileSetupScript(script); }, [] { MsiApi(); }});
   if (check.Line != -1) {
     if (returnOnCheckError) {
       result = false;

@@ -1,6 +1,8 @@
 #include "script/ScriptCheck.h"
 
 #include <array>
+#include <exception>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "script/CommandRegistry.h"
 #include "script/ConditionEvaluator.h"
 #include "script/ScriptIndex.h"
+#include "foundation/ParallelTasks.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/ScriptRoutines.h"
@@ -39,6 +42,16 @@ constexpr std::wstring_view kPersistFlag = L"TRUE";
 // Operator of the conditions that only asks whether a name is defined.
 constexpr std::wstring_view kOperatorDefined = L"5";
 
+// The name before the persist marker when PARAM marks it persisted.
+std::optional<std::wstring_view> PersistedNameIn(std::wstring_view param) {
+  size_t marker = param.find(kPersistMarker);
+  if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) return {};
+  return param.substr(0, marker);
+}
+
+// Below this many lines a second thread costs more than it saves.
+constexpr int kLinesWorthAThread = 1 << 16;
+
 // What the check reads of a line whose name matches no command: nothing.
 constexpr TCommandDescriptor kUnknownCommand{};
 
@@ -62,19 +75,26 @@ std::wstring_view ReferencedName(std::wstring_view text) {
   return text.substr(1, text.size() - 2);
 }
 
-// The store looks names up in any case: only a name it lacks is upper-cased, as VariableNameOf does.
-void Declare(std::wstring_view param) {
-  std::wstring_view name = ReferencedName(param);
-  std::wstring text(name.empty() ? param : name);
-  if (!IsVariableDefined(text)) SetVariable(UpperCase(text), L"", kCompilationPhaseText);
-}
+// Names the store was seen to hold, exactly as the script writes them: a
+// name met again skips the store's lock and its case-free hashing. Only a
+// deletion can make an entry wrong.
+class TKnownNames {
+public:
+  bool Contains(std::wstring_view name) const { return !name.empty() && slots_[Slot(name)] == name; }
+  void Add(std::wstring_view name) { slots_[Slot(name)] = name; }
+  void Clear() { slots_.fill({}); }
 
-// IsVariableReference on a view: the names are short, and short texts need no heap.
-bool IsDefinedReference(std::wstring_view text, bool referencesOnly) {
-  std::wstring_view name = ReferencedName(text);
-  if (!name.empty()) return IsVariableDefined(std::wstring(name));
-  return referencesOnly || IsVariableDefined(std::wstring(text));
-}
+private:
+  // A cache, not a set: a name that lands on a taken slot replaces it.
+  static constexpr size_t kSlots = 256;
+  // FNV-1a over the units: names are short, and a library hash costs a call per look-up.
+  static size_t Slot(std::wstring_view name) {
+    uint32_t hash = 2166136261u;
+    for (wchar_t c : name) hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
+    return hash % kSlots;
+  }
+  std::array<std::wstring_view, kSlots> slots_{};
+};
 
 // Only the marker as the authoring side writes it, in capitals.
 std::wstring ReplaceNewlineMarkers(std::wstring text) {
@@ -96,13 +116,45 @@ public:
 
   TScriptCheckResult Run() {
     index_ = &ScriptIndex(script_);
-    DeclarePredefined();
-    for (auto pass : {&TScriptChecker::CheckBlocks, &TScriptChecker::CollectLabels,
-                      &TScriptChecker::DeclarePersisted, &TScriptChecker::CheckCommands,
-                      &TScriptChecker::CheckWizardLoops}) {
-      TScriptCheckResult result = (this->*pass)();
-      if (IsFailure(result)) return result;
+    if (!index_->ParamStart.empty()) store_ = index_->Store;
+    for (int id = 0; id < script_.LineFlags.DistinctCount(); ++id) {
+      const std::wstring& flag = script_.LineFlags.Distinct(static_cast<uint32_t>(id));
+      disabledFlags_.push_back(flag.size() == 1 && flag[0] == L'C');
     }
+    DeclarePredefined();
+    TScriptCheckResult blocks = Passed(), commands = Passed();
+    std::exception_ptr commandsError;
+    auto declareAndCheckCommands = [&] {
+      try {
+        commands = DeclarePersisted();
+        if (!IsFailure(commands)) commands = CheckCommands();
+      } catch (...) {
+        commandsError = std::current_exception();
+      }
+    };
+    if (script_.LineCount() >= kLinesWorthAThread) {
+      // The block walk only reads the script: it goes beside the passes that
+      // declare names, which keep the calling thread and the store to themselves.
+      RunSideBySide({declareAndCheckCommands, [&] { blocks = CheckBlocks(); }});
+    } else {
+      blocks = CheckBlocks();
+      if (!IsFailure(blocks)) declareAndCheckCommands();
+    }
+    // Failures in the order of the passes; a failure that comes before the
+    // commands leaves the store as if they had never run.
+    if (IsFailure(blocks)) {
+      DeclarePredefined();
+      return blocks;
+    }
+    TScriptCheckResult labels = CollectLabels();
+    if (IsFailure(labels)) {
+      DeclarePredefined();
+      return labels;
+    }
+    if (commandsError) std::rethrow_exception(commandsError);
+    if (IsFailure(commands)) return commands;
+    // Found on the way through the blocks, reported in its turn.
+    if (IsFailure(wizardLoopFailure_)) return wizardLoopFailure_;
     return {kScriptCheckPassed, kScriptCompiled};
   }
 
@@ -112,7 +164,6 @@ private:
   struct TOpenBlock {
     std::array<int, kBlockKinds> Depths; // depth of every kind when the block opened
     bool WizardLoop;
-    std::wstring ForEachName;
   };
 
   struct TBlockMessages {
@@ -128,8 +179,39 @@ private:
       {kForEachClosedOutsideScope, kForEachClosedOutsideForEach, kInsufficientNext, kTooManyNext},
   };
 
-  std::wstring Param(int line, int n) const { return LineParam(script_, line, n); }
-  std::wstring_view ParamView(int line, int n) const { return LineParamView(script_, line, n); }
+  std::wstring Param(int line, int n) const { return std::wstring(ParamView(line, n)); }
+  // LineParamView without asking each time whether the index is current: the check changes no line.
+  std::wstring_view ParamView(int line, int n) const {
+    if (!store_) return LineParamView(script_, line, n);
+    int start = index_->ParamStart[static_cast<size_t>(line)];
+    if (start < 0 || n < 0 || start + n >= store_->Count()) return {};
+    return (*store_)[start + n];
+  }
+
+  // NAME is a view into the script's texts, which outlive the check.
+  bool IsDefined(std::wstring_view name) {
+    if (known_.Contains(name)) return true;
+    if (!IsVariableDefined(std::wstring(name))) return false;
+    known_.Add(name);
+    return true;
+  }
+  // IsVariableReference of a parameter.
+  bool IsDefinedReference(std::wstring_view text, bool referencesOnly) {
+    std::wstring_view name = ReferencedName(text);
+    if (!name.empty()) return IsDefined(name);
+    return referencesOnly || IsDefined(text);
+  }
+  // The store looks names up in any case: only a name it lacks is upper-cased, as VariableNameOf does.
+  void Declare(std::wstring_view param) {
+    std::wstring_view name = ReferencedName(param);
+    std::wstring_view text = name.empty() ? param : name;
+    if (!IsDefined(text)) SetVariable(UpperCase(std::wstring(text)), L"", kCompilationPhaseText);
+  }
+
+  // IsLineDisabled, decided once per distinct flag.
+  bool Disabled(int line) const {
+    return line < script_.LineFlags.Count() && disabledFlags_[script_.LineFlags.IdAt(line)];
+  }
 
   const TCommandDescriptor& Command(int line) const {
     const TCommandDescriptor* command = index_->CommandOf(script_, line).Command;
@@ -141,19 +223,22 @@ private:
     for (const wchar_t* name : kPredeclaredNames) SetVariable(name, L"", kCompilationPhaseText);
   }
 
-  // Balanced, properly nested blocks: the run's skip scans depend on it.
+  // Balanced, properly nested blocks: the run's skip scans depend on it. The
+  // wizard-loop rule, which only reads the lines too, comes along.
   TScriptCheckResult CheckBlocks() {
     std::array<std::vector<TOpenBlock>, kBlockKinds> open;
     // The names of the open For Each loops, looked up at any depth without a scan.
     std::unordered_set<std::wstring> openForEachNames;
+    // The loop variable of each open For Each, innermost last: kept apart so that an If costs no text.
+    std::vector<std::wstring> forEachNames;
     std::array<int, kBlockKinds> opened{}, closed{};
     auto depths = [&] {
       std::array<int, kBlockKinds> d{};
       for (int k = 0; k < kBlockKinds; ++k) d[k] = static_cast<int>(open[k].size());
       return d;
     };
-    auto openBlock = [&](TBlockKind kind, bool wizardLoop, std::wstring forEachName) {
-      open[kind].push_back({depths(), wizardLoop, std::move(forEachName)});
+    auto openBlock = [&](TBlockKind kind, bool wizardLoop) {
+      open[kind].push_back({depths(), wizardLoop});
       ++opened[kind];
     };
     // Null when the closing line fits, else the message.
@@ -172,32 +257,37 @@ private:
     };
 
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line)) continue;
+      if (Disabled(line)) continue;
+      const TCommandDescriptor& command = Command(line);
+      CheckWizardLoopLine(line, command);
       const wchar_t* failure = nullptr;
-      switch (Command(line).Block) {
+      switch (command.Block) {
       case TBlockRole::kNone: break;
-      case TBlockRole::kOpensIf: openBlock(kIf, false, {}); break;
-      case TBlockRole::kOpensWizardLoop: openBlock(kIf, true, {}); break;
+      case TBlockRole::kOpensIf: openBlock(kIf, false); break;
+      case TBlockRole::kOpensWizardLoop: openBlock(kIf, true); break;
       case TBlockRole::kClosesIf: failure = closeBlock(kIf); break;
-      case TBlockRole::kOpensWhile: openBlock(kWhile, false, {}); break;
+      case TBlockRole::kOpensWhile: openBlock(kWhile, false); break;
       case TBlockRole::kClosesWhile: failure = closeBlock(kWhile); break;
-      case TBlockRole::kOpensRepeat: openBlock(kRepeat, false, {}); break;
+      case TBlockRole::kOpensRepeat: openBlock(kRepeat, false); break;
       case TBlockRole::kClosesRepeat: failure = closeBlock(kRepeat); break;
       case TBlockRole::kOpensForEach: {
         std::wstring name = VariableNameOf(Param(line, 1));
         if (!openForEachNames.insert(name).second) return Failed(line, kForEachVariableReused);
-        openBlock(kForEach, false, name);
+        openBlock(kForEach, false);
+        forEachNames.push_back(std::move(name));
         break;
       }
       case TBlockRole::kClosesForEach: {
-        std::wstring name = open[kForEach].empty() ? std::wstring() : open[kForEach].back().ForEachName;
         failure = closeBlock(kForEach);
-        if (!failure) openForEachNames.erase(name);
+        if (!failure) {
+          openForEachNames.erase(forEachNames.back());
+          forEachNames.pop_back();
+        }
         break;
       }
       case TBlockRole::kLeavesLoop:
         if (open[kWhile].empty() && open[kRepeat].empty() && open[kForEach].empty())
-          return Failed(line, std::wstring(Command(line).Name) + kOutsideLoopSuffix);
+          return Failed(line, std::wstring(command.Name) + kOutsideLoopSuffix);
         break;
       case TBlockRole::kCount: break;
       }
@@ -231,17 +321,25 @@ private:
 
   // Persisted variables may come back from an earlier run's state file.
   TScriptCheckResult DeclarePersisted() {
-    for (const std::wstring& name : ScriptPersistedNames(script_)) DeclareName(name);
+    for (int line = 0; line < script_.LineCount(); ++line) {
+      if (Disabled(line) || Command(line).Check != TCheckRule::kPersistedName) continue;
+      if (auto name = PersistedNameIn(ParamView(line, 1))) DeclareName(VariableNameOf(std::wstring(*name)));
+    }
     return Passed();
+  }
+
+  // The per-line rules answer FALSE after keeping their failure here: a
+  // result object per line cost more than most rules themselves.
+  bool LineFails(int line, std::wstring message) {
+    lineFailure_ = {line, std::move(message)};
+    return false;
   }
 
   TScriptCheckResult CheckCommands() {
     forEachNames_.clear();
     for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line)) continue;
-      TScriptCheckResult result = CheckResultVariables(line);
-      if (!IsFailure(result)) result = CheckCommandRule(line);
-      if (IsFailure(result)) return result;
+      if (Disabled(line)) continue;
+      if (!CheckResultVariables(line) || !CheckCommandRule(line)) return std::move(lineFailure_);
     }
     return Passed();
   }
@@ -256,126 +354,128 @@ private:
     return param;
   }
 
-  TScriptCheckResult CheckResultVariables(int line) {
+  bool CheckResultVariables(int line) {
     for (const TResultParam& result : Command(line).Results) {
       if (result.Position == 0) break;
       if (result.Need == TResultNeed::kWhenFirstParamTrue && !TextToBool(Param(line, 1))) continue;
       std::wstring_view name = ResultName(ParamView(line, result.Position), result.Form);
       if (name.empty()) {
         if (result.Need == TResultNeed::kOptional) continue;
-        return Failed(line, kVariableRequired);
+        return LineFails(line, kVariableRequired);
       }
       Declare(name);
     }
-    return Passed();
+    return true;
   }
 
-  TScriptCheckResult CheckCommandRule(int line) {
+  bool CheckCommandRule(int line) {
     auto mustBeDefined = [&](int n) {
       std::wstring_view param = ParamView(line, n);
-      return IsDefinedReference(param, false) ? Passed()
-                                              : Failed(line, kVariableNotDefinedPrefix + std::wstring(param));
+      return IsDefinedReference(param, false) || LineFails(line, kVariableNotDefinedPrefix + std::wstring(param));
     };
     auto required = [&](int n, const wchar_t* message) {
-      return ParamView(line, n).empty() ? Failed(line, message) : Passed();
+      return !ParamView(line, n).empty() || LineFails(line, message);
     };
 
     switch (Command(line).Check) {
     case TCheckRule::kCondition: {
       std::wstring_view variable = ParamView(line, 1);
-      if (variable.empty()) return Failed(line, kVariableRequired);
-      if (ParamView(line, 2) == kOperatorDefined) return Passed();
+      if (variable.empty()) return LineFails(line, kVariableRequired);
+      if (ParamView(line, 2) == kOperatorDefined) return true;
       std::wstring_view value = ParamView(line, 3);
-      if (!IsDefinedReference(value, true)) return Failed(line, kVariableNotDefinedPrefix + std::wstring(value));
+      if (!IsDefinedReference(value, true)) return LineFails(line, kVariableNotDefinedPrefix + std::wstring(value));
       if (!IsDefinedReference(variable, false))
-        return Failed(line, kVariableNotDefinedPrefix + std::wstring(variable));
-      return Passed();
+        return LineFails(line, kVariableNotDefinedPrefix + std::wstring(variable));
+      return true;
     }
     case TCheckRule::kForEachVariable: {
       std::wstring param = Param(line, 1);
-      if (param.empty()) return Failed(line, kVariableRequired);
+      if (param.empty()) return LineFails(line, kVariableRequired);
       std::wstring name = VariableNameOf(param);
-      if (IsVariableDefined(name)) return Failed(line, kForEachVariablePredefined);
+      if (IsVariableDefined(name)) return LineFails(line, kForEachVariablePredefined);
       SetVariable(name, L"", kCompilationPhaseText);
       forEachNames_.push_back(name);
-      return Passed();
+      return true;
     }
     case TCheckRule::kEndsForEachVariable:
       // The loop variable exists only inside its loop.
       if (!forEachNames_.empty()) {
         DeleteVariable(forEachNames_.back());
         forEachNames_.pop_back();
+        known_.Clear();
       }
-      return Passed();
+      return true;
     case TCheckRule::kVariableDefined: return mustBeDefined(1);
     case TCheckRule::kExpression:
       // A number beyond 64 bits makes the evaluator answer "ERROR", so it is reported here
       // as a malformed expression instead of ending the check with an exception.
-      return IsConditionWellFormed(Param(line, 1)) ? Passed() : Failed(line, kExpressionSyntaxError);
+      return IsConditionWellFormed(Param(line, 1)) || LineFails(line, kExpressionSyntaxError);
     case TCheckRule::kLabelDefined: {
-      if (index_->GoToTargets[static_cast<size_t>(line)] >= 0) return Passed();
-      return Failed(line, kLabelUndefinedPrefix + Param(line, 1));
+      if (index_->GoToTargets[static_cast<size_t>(line)] >= 0) return true;
+      return LineFails(line, kLabelUndefinedPrefix + Param(line, 1));
     }
     case TCheckRule::kWebMediaBlock: {
       std::wstring name = Param(line, 1);
-      if (!name.empty() && Param(line, 2).empty()) return Failed(line, kWebMediaBlockNeedsUrl);
-      return IsLegalFileName(name) ? Passed() : Failed(line, kWebMediaBlockIllegalName);
+      if (!name.empty() && Param(line, 2).empty()) return LineFails(line, kWebMediaBlockNeedsUrl);
+      return IsLegalFileName(name) || LineFails(line, kWebMediaBlockIllegalName);
     }
     case TCheckRule::kFileParam1: return required(1, kFileOrFolderRequired);
     case TCheckRule::kFileParam2: return required(2, kFileOrFolderRequired);
     case TCheckRule::kDialog:
-      if (Param(line, 1).empty()) return Failed(line, kDialogNameRequired);
-      return Param(line, 4).empty() ? Passed() : mustBeDefined(4);
+      if (Param(line, 1).empty()) return LineFails(line, kDialogNameRequired);
+      return Param(line, 4).empty() || mustBeDefined(4);
     case TCheckRule::kIncludeResult: {
-      std::wstring marker = script_.IncludeMarkers.At(line);
-      std::wstring resultName = marker.substr(0, marker.find(L'*'));
+      std::wstring_view marker = script_.IncludeMarkers.At(line);
+      std::wstring_view resultName = marker.substr(0, marker.find(L'*'));
       // "0" marks a line of the main script: no caller receives a result.
       if (!resultName.empty() && resultName != L"0") Declare(resultName);
-      return Passed();
+      return true;
     }
     case TCheckRule::kHalt: {
       std::wstring reason = Param(line, 1);
-      if (reason.empty()) return Failed(line, kHaltCompilation);
-      return Failed(line, std::wstring(kHaltCompilation) + L": " + ReplaceNewlineMarkers(reason));
+      if (reason.empty()) return LineFails(line, kHaltCompilation);
+      return LineFails(line, std::wstring(kHaltCompilation) + L": " + ReplaceNewlineMarkers(reason));
     }
     case TCheckRule::kResultUnlessInPlace: {
       // Operations 13 and 14 answer in place and need no result variable.
       std::wstring operation = Param(line, 3);
       bool inPlace = operation == L"13" || operation == L"14";
-      return Param(line, 4).empty() && !inPlace ? Failed(line, kVariableRequired) : Passed();
+      return !Param(line, 4).empty() || inPlace || LineFails(line, kVariableRequired);
     }
     case TCheckRule::kOneOfTwoResults:
-      return Param(line, 3).empty() && Param(line, 4).empty() ? Failed(line, kVariableRequired) : Passed();
+      return !Param(line, 3).empty() || !Param(line, 4).empty() || LineFails(line, kVariableRequired);
     case TCheckRule::kDeleteMode:
-      return TextToBool(Param(line, 3)) || TextToBool(Param(line, 4)) ? Passed() : Failed(line, kDeleteModeRequired);
+      return TextToBool(Param(line, 3)) || TextToBool(Param(line, 4)) || LineFails(line, kDeleteModeRequired);
     case TCheckRule::kTargetFolder: return required(3, kTargetFolderRequired);
     case TCheckRule::kNone:
     case TCheckRule::kLabel:
     case TCheckRule::kPersistedName:
     case TCheckRule::kCount: break;
     }
-    return Passed();
+    return true;
   }
 
-  TScriptCheckResult CheckWizardLoops() {
-    bool inside = false;
-    for (int line = 0; line < script_.LineCount(); ++line) {
-      if (script_.IsLineDisabled(line)) continue;
-      const TCommandDescriptor& command = Command(line);
-      if (!inside) {
-        inside = command.Block == TBlockRole::kOpensWizardLoop;
-      } else if (command.Block == TBlockRole::kClosesIf) {
-        inside = false;
-      } else if (!command.AllowedInWizardLoop) {
-        return Failed(line, kWizardLoopStatements);
-      }
+  // Keeps the first failure only.
+  void CheckWizardLoopLine(int line, const TCommandDescriptor& command) {
+    if (IsFailure(wizardLoopFailure_)) return;
+    if (!insideWizardLoop_) {
+      insideWizardLoop_ = command.Block == TBlockRole::kOpensWizardLoop;
+    } else if (command.Block == TBlockRole::kClosesIf) {
+      insideWizardLoop_ = false;
+    } else if (!command.AllowedInWizardLoop) {
+      wizardLoopFailure_ = Failed(line, kWizardLoopStatements);
     }
-    return Passed();
   }
 
   TSetupScript& script_;
   const TScriptIndex* index_ = nullptr;
+  const TParameterStore* store_ = nullptr; // the one store the index places every line in, if so
   std::vector<std::wstring> forEachNames_;
+  TKnownNames known_;
+  std::vector<bool> disabledFlags_; // by LineFlags id
+  bool insideWizardLoop_ = false;
+  TScriptCheckResult wizardLoopFailure_ = Passed();
+  TScriptCheckResult lineFailure_ = Passed();
 };
 
 } // namespace
@@ -392,10 +492,7 @@ std::vector<std::wstring> ScriptPersistedNames(TSetupScript& script) {
       decided = command && command->Check == TCheckRule::kPersistedName;
     }
     if (!decided) continue;
-    std::wstring_view param = LineParamView(script, line, 1);
-    size_t marker = param.find(kPersistMarker);
-    if (marker == std::wstring_view::npos || param.substr(marker + kPersistMarker.size()) != kPersistFlag) continue;
-    names.push_back(VariableNameOf(std::wstring(param.substr(0, marker))));
+    if (auto name = PersistedNameIn(LineParamView(script, line, 1))) names.push_back(VariableNameOf(std::wstring(*name)));
   }
   return names;
 }

@@ -130,6 +130,15 @@ TEST_F(ScriptCheck, ReportsTheFirstOffendingLineAndMessage) {
       {"missing Next", {{L"For Each", {L"I", L",", L"a"}}}, kEnd, kInsufficientNext},
       {"block errors come before command errors on earlier lines",
        {{L"If", {L"UNDEFINED", L"0", L"x"}}, {L"End", {}}, {L"Wend", {}}}, 2, kWhileClosedOutsideWhile},
+      {"block errors come before wizard-loop errors on earlier lines",
+       {{L"Wizard Loop", {}}, {L"Set Variable", {L"X", L"1"}}, {L"End", {}}, {L"End", {}}}, 3, kIfClosedOutsideIf},
+      {"command errors come before wizard-loop errors on earlier lines",
+       {{L"Wizard Loop", {}},
+        {L"Set Variable", {L"X", L"1"}},
+        {L"End", {}},
+        {L"If", {L"UNDEFINED", L"0", L"x"}},
+        {L"End", {}}},
+       3, kUndefined + L"UNDEFINED"},
 
       // Labels.
       {"label names differ only in case", {{L"Label", {L"Start"}}, {L"Comment", {}}, {L"Label", {L"START"}}}, 2,
@@ -165,6 +174,9 @@ TEST_F(ScriptCheck, ReportsTheFirstOffendingLineAndMessage) {
       {"persist flag other than TRUE declares only from its line on",
        {{L"If", {L"KEPT", L"0", L"1"}}, {L"End", {}}, {L"Set Variable", {L"KEPT$QUIL$QUIL$true", L"1"}}}, 0,
        kUndefined + L"KEPT"},
+      {"a disabled line persists nothing",
+       {{L"If", {L"KEPT", L"0", L"1"}}, {L"End", {}}, {L"Set Variable", {L"KEPT$QUIL$QUIL$TRUE", L"1"}, true}}, 0,
+       kUndefined + L"KEPT"},
       {"a not-persisted marked name is declared without its marker",
        {{L"Set Variable", {L"KEPT$QUIL$QUIL$FALSE", L"1"}}, {L"If", {L"KEPT", L"0", L"1"}}, {L"End", {}}}, -1, kOk},
       {"For Each on a predefined variable", {{L"For Each", {L"TARGETDIR", L",", L"a"}}, {L"Next", {}}}, 0,
@@ -173,6 +185,14 @@ TEST_F(ScriptCheck, ReportsTheFirstOffendingLineAndMessage) {
       {"the loop variable ends with its loop",
        {{L"For Each", {L"I", L",", L"a"}}, {L"Next", {}}, {L"If", {L"I", L"0", L"a"}}, {L"End", {}}}, 2,
        kUndefined + L"I"},
+      {"the loop variable read inside its loop still ends with it",
+       {{L"For Each", {L"I", L",", L"a"}},
+        {L"If", {L"I", L"0", L"a"}},
+        {L"End", {}},
+        {L"Next", {}},
+        {L"If", {L"I", L"0", L"a"}},
+        {L"End", {}}},
+       4, kUndefined + L"I"},
       {"a finished loop's variable may be used by a later loop",
        {{L"For Each", {L"I", L",", L"a"}}, {L"Next", {}}, {L"For Each", {L"I", L",", L"b"}}, {L"Next", {}}}, -1, kOk},
       {"Convert Path on an undefined variable", {{L"Convert Path", {L"$NOWHERE$", L"1"}}}, 0,
@@ -355,6 +375,51 @@ TEST_F(ScriptCheck, DeclaresTheResultParametersOfEveryDescriptor) {
       EXPECT_EQ(result.Line, kScriptCheckPassed) << WideToUtf8(result.Message);
       EXPECT_TRUE(declared.empty()) << "declared with parameter 1 false";
     }
+  }
+}
+
+// A long script has its passes split across threads: it fails where a short
+// one does, and a failure before the command rules leaves none of their names.
+TEST_F(ScriptCheck, LongScriptsFailAndDeclareAsShortOnes) {
+  constexpr size_t kLongScript = 70000;
+  struct Case {
+    const char* Name;
+    std::vector<TLine> Lines;
+    int Line;
+    std::wstring Message;
+    bool Declared; // X defined after the check
+  };
+  const Case cases[] = {
+      {"passes", {{L"Set Variable", {L"X", L"1"}}, {L"If", {L"X", L"0", L"1"}}, {L"End", {}}}, -1, kOk, true},
+      {"block error after a declaring line", {{L"Set Variable", {L"X", L"1"}}, {L"End", {}}}, 1, kIfClosedOutsideIf,
+       false},
+      {"block error after a command error",
+       {{L"Set Variable", {L"X", L"1"}}, {L"If", {L"UNDEFINED", L"0", L"x"}}, {L"End", {}}, {L"Wend", {}}}, 3,
+       kWhileClosedOutsideWhile, false},
+      {"label error after a declaring line",
+       {{L"Set Variable", {L"X", L"1"}}, {L"Label", {L"A"}}, {L"Label", {L"a"}}}, 2,
+       std::wstring(kLabelRedefinedPrefix) + L"a", false},
+      {"command error before a wizard-loop error",
+       {{L"Set Variable", {L"X", L"1"}},
+        {L"Wizard Loop", {}},
+        {L"Set Variable", {L"Y", L"1"}},
+        {L"End", {}},
+        {L"If", {L"UNDEFINED", L"0", L"x"}},
+        {L"End", {}}},
+       4, kUndefined + L"UNDEFINED", true},
+      {"wizard-loop error", {{L"Set Variable", {L"X", L"1"}}, {L"Wizard Loop", {}}, {L"Set Variable", {L"Y", L"1"}}, {L"End", {}}},
+       2, kWizardLoopStatements, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TLine> lines = c.Lines;
+    lines.resize(kLongScript, {L"Comment", {L"padding"}});
+    TSetupScript script = MakeScript(lines);
+    TScriptCheckResult result = CompileSetupScript(script);
+    EXPECT_EQ(result.Line, c.Line);
+    EXPECT_EQ(result.Message, c.Message);
+    EXPECT_EQ(IsVariableDefined(L"X"), c.Declared);
+    EXPECT_TRUE(IsVariableDefined(L"TARGETDIR"));
   }
 }
 
