@@ -374,18 +374,8 @@ void PrepareInterpreter(TInterpreter& state) {
   WebMedia().Reset();
   state.LineCallback = std::move(callback);
   Variables().SetWatchedNames(kSteeringNames);
-  TSetupScript& script = SetupScript();
-  const TScriptIndex& index = ScriptIndex(script);
-  // The preamble comes here twice around the check, which lists the same labels of the same lines.
-  if (index.LabelsListed) return;
-  script.Labels.Clear();
-  for (int i = 0; i < script.LineCount(); ++i) {
-    const TCommandDescriptor* command = index.CommandOf(script, i).Command;
-    if (!command || command->Check != TCheckRule::kLabel) continue;
-    script.Labels.Add(UpperCase(LineParam(script, i, 1)));
-    script.Labels.Add(std::to_wstring(i));
-  }
-  index.LabelsListed = true;
+  // The label table comes with the index, made once for these lines.
+  ScriptIndex(SetupScript());
 }
 
 // ---- helpers for bodies ------------------------------------------------------

@@ -301,22 +301,12 @@ private:
     return Passed();
   }
 
-  // Disabled lines too: a GoTo may land on a disabled label.
+  // The index holds the label table (disabled lines too: a GoTo may land on
+  // a disabled label) and the first label that repeats an earlier name.
   TScriptCheckResult CollectLabels() {
-    // The preamble listed the same labels of the same lines already.
     const int repeated = index_->FirstRepeatedLabel;
-    if (index_->LabelsListed && repeated < 0) return Passed();
-    script_.Labels.Clear();
-    index_->LabelsListed = false;
-    for (int line = 0; line < script_.LineCount(); ++line) {
-      if (Command(line).Check != TCheckRule::kLabel) continue;
-      std::wstring name = Param(line, 1);
-      if (line == repeated) return Failed(line, kLabelRedefinedPrefix + name);
-      script_.Labels.Add(UpperCase(name));
-      script_.Labels.Add(std::to_wstring(line));
-    }
-    index_->LabelsListed = true;
-    return Passed();
+    if (repeated < 0) return Passed();
+    return Failed(repeated, kLabelRedefinedPrefix + Param(repeated, 1));
   }
 
   // Persisted variables may come back from an earlier run's state file.

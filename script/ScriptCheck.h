@@ -17,8 +17,8 @@ inline constexpr int kScriptCheckPassed = -1;
 inline constexpr int kScriptCheckFinalCountsLine = 0x7FFFFFFC;
 
 // Clears the variable store and declares (empty, phase "Compilation") every
-// name the script may refer to; rebuilds SCRIPT.Labels. Stops at the first
-// failure. The caller clears the variables and rebuilds Labels afterwards.
+// name the script may refer to. Stops at the first failure. The caller
+// clears the variables afterwards.
 TScriptCheckResult CompileSetupScript(TSetupScript& script);
 
 // Names of the variables that the script's enabled lines mark as persisted

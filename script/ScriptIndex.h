@@ -87,8 +87,6 @@ struct TScriptIndex {
   // Per line, when the script jumps at all: where the label named by a
   // "GoTo Label" line lies (-1: nowhere); -1 on the other lines.
   std::vector<int32_t> GoToTargets;
-  // The script's label list (TSetupScript::Labels) was filled from these lines.
-  mutable bool LabelsListed = false;
 
   const TCommandFacts& CommandOf(const TSetupScript& script, int line) const {
     return Commands[script.CommandNames.IdAt(line)];

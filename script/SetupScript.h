@@ -235,7 +235,6 @@ struct TSetupScript {
   THashedStringList CommandHeaders;          // header id, line index, ...
   THashedStringList CompilerVariables;       // NAME, VALUE, ... (names may repeat)
   THashedStringList FileGroups;
-  THashedStringList Labels; // upper-cased label, line index (filled before the first line)
 
   // Line-aligned translation tables, loaded when LANGUAGE changes.
   THashedStringList TranslationMap;

@@ -10,6 +10,7 @@
 #include "foundation/VariableManager.h"
 #include "script/CommandRegistry.h"
 #include "script/ScriptCheck.h"
+#include "script/ScriptIndex.h"
 #include "script/SetupScript.h"
 
 namespace {
@@ -423,7 +424,7 @@ TEST_F(ScriptCheck, LongScriptsFailAndDeclareAsShortOnes) {
   }
 }
 
-TEST_F(ScriptCheck, FillsLabelsAndLeavesTheDeclaredNamesBehind) {
+TEST_F(ScriptCheck, FindsLabelsAndLeavesTheDeclaredNamesBehind) {
   SetVariable(L"LEFTOVER", L"x", L"Test");
   TSetupScript script = MakeScript({{L"Comment", {}},
                                     {L"Label", {L"First"}},
@@ -431,12 +432,14 @@ TEST_F(ScriptCheck, FillsLabelsAndLeavesTheDeclaredNamesBehind) {
                                     {L"Get Environment", {L"PATH", L"$ENVPATH$"}},
                                     {L"For Each", {L"ITEM", L",", L"a"}},
                                     {L"Next", {}}});
-  script.Labels.Add(L"STALE");
 
   TScriptCheckResult result = CompileSetupScript(script);
 
   ASSERT_EQ(result.Line, kScriptCheckPassed) << WideToUtf8(result.Message);
-  EXPECT_EQ(script.Labels.Items(), (std::vector<std::wstring>{L"FIRST", L"1", L"SECOND", L"2"}));
+  // Any case; the disabled label too.
+  EXPECT_EQ(ScriptIndex(script).Labels.Find(L"FIRST"), 1);
+  EXPECT_EQ(ScriptIndex(script).Labels.Find(L"Second"), 2);
+  EXPECT_EQ(ScriptIndex(script).Labels.Find(L"STALE"), -1);
   EXPECT_FALSE(IsVariableDefined(L"LEFTOVER")); // the store was cleared first
   EXPECT_TRUE(IsVariableDefined(L"QK_VERSION"));
   EXPECT_TRUE(IsVariableDefined(L"ENVPATH"));
