@@ -116,7 +116,6 @@ public:
 
   TScriptCheckResult Run() {
     index_ = &ScriptIndex(script_);
-    if (!index_->ParamStart.empty()) store_ = index_->Store;
     for (int id = 0; id < script_.LineFlags.DistinctCount(); ++id) {
       const std::wstring& flag = script_.LineFlags.Distinct(static_cast<uint32_t>(id));
       disabledFlags_.push_back(flag.size() == 1 && flag[0] == L'C');
@@ -180,13 +179,8 @@ private:
   };
 
   std::wstring Param(int line, int n) const { return std::wstring(ParamView(line, n)); }
-  // LineParamView without asking each time whether the index is current: the check changes no line.
-  std::wstring_view ParamView(int line, int n) const {
-    if (!store_) return LineParamView(script_, line, n);
-    int start = index_->ParamStart[static_cast<size_t>(line)];
-    if (start < 0 || n < 0 || start + n >= store_->Count()) return {};
-    return (*store_)[start + n];
-  }
+  // Through the index it holds: the check changes no line.
+  std::wstring_view ParamView(int line, int n) const { return IndexedLineParam(script_, *index_, line, n); }
 
   // NAME is a view into the script's texts, which outlive the check.
   bool IsDefined(std::wstring_view name) {
@@ -459,7 +453,6 @@ private:
 
   TSetupScript& script_;
   const TScriptIndex* index_ = nullptr;
-  const TParameterStore* store_ = nullptr; // the one store the index places every line in, if so
   std::vector<std::wstring> forEachNames_;
   TKnownNames known_;
   std::vector<bool> disabledFlags_; // by LineFlags id

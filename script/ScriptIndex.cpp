@@ -72,12 +72,6 @@ void BackwardStops(const std::vector<TBracket>& brackets, std::vector<int32_t>& 
   }
 }
 
-// Parameter 1 of LINE through the positions of the one store.
-std::wstring_view LineParamOf(const TSetupScript&, const TScriptIndex& index, const TParameterStore* store, int line) {
-  int start = index.ParamStart[static_cast<size_t>(line)];
-  return start < 0 ? std::wstring_view() : store->At(start + 1);
-}
-
 // What each distinct command name and include marker is, and where the flow
 // scans from every line stop.
 void ResolveCommandsAndBlocks(TSetupScript& script, TScriptIndex& index) {
@@ -177,9 +171,9 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
   for (int line = 0; line < lines; ++line) {
     const TCommandFacts& facts = index.CommandOf(script, line);
     if (!facts.Command || facts.Command->Check != TCheckRule::kLabel) continue;
-    bool first = index.ParamStart.empty()
-                     ? index.Labels.AddCopy(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1), line)
-                     : index.Labels.Add(LineParamOf(script, index, store, line), line);
+    std::wstring_view name = IndexedLineParam(script, index, line, 1);
+    // Without positions the name is found among several stores: the table keeps a copy.
+    bool first = index.ParamStart.empty() ? index.Labels.AddCopy(std::wstring(name), line) : index.Labels.Add(name, line);
     if (!first && index.FirstRepeatedLabel < 0) index.FirstRepeatedLabel = line;
   }
   // The check and every jump of the run ask for these: looked up once here.
@@ -187,9 +181,7 @@ void BuildIndex(TSetupScript& script, TScriptIndex& index) {
     const TCommandFacts& facts = index.CommandOf(script, line);
     if (!facts.Command || facts.Command->Check != TCheckRule::kLabelDefined) continue;
     if (index.GoToTargets.empty()) index.GoToTargets.assign(static_cast<size_t>(lines), -1);
-    index.GoToTargets[static_cast<size_t>(line)] =
-        index.ParamStart.empty() ? index.Labels.Find(ScriptLineParam(script.ParameterStores, script.LineKeys.At(line), 1))
-                                 : index.Labels.Find(LineParamOf(script, index, store, line));
+    index.GoToTargets[static_cast<size_t>(line)] = index.Labels.Find(IndexedLineParam(script, index, line, 1));
   }
 }
 
@@ -248,12 +240,7 @@ const TScriptIndex& RebuildScriptIndex(TSetupScript& script) {
 }
 
 std::wstring_view LineParamView(TSetupScript& script, int line, int n) {
-  const TScriptIndex& index = ScriptIndex(script);
-  if (index.ParamStart.empty() || line < 0 || line >= index.Lines)
-    return ScriptLineParamView(script.ParameterStores, script.LineKeys.At(line), n);
-  int start = index.ParamStart[static_cast<size_t>(line)];
-  if (start < 0 || n < 0) return {};
-  return index.Store->At(start + n);
+  return IndexedLineParam(script, ScriptIndex(script), line, n);
 }
 
 std::wstring LineParam(TSetupScript& script, int line, int n) { return std::wstring(LineParamView(script, line, n)); }

@@ -115,6 +115,16 @@ inline const TScriptIndex& ScriptIndex(TSetupScript& script) {
   return RebuildScriptIndex(script);
 }
 
+// Parameter N of line LINE through INDEX, which must be current for SCRIPT:
+// as ScriptLineParamView finds it by the line's key.
+inline std::wstring_view IndexedLineParam(const TSetupScript& script, const TScriptIndex& index, int line, int n) {
+  if (index.ParamStart.empty() || line < 0 || line >= index.Lines)
+    return ScriptLineParamView(script.ParameterStores, script.LineKeys.At(line), n);
+  int start = index.ParamStart[static_cast<size_t>(line)];
+  if (start < 0 || n < 0) return {};
+  return index.Store->At(start + n);
+}
+
 // Parameter N of line LINE (N = 0 gives its key), as ScriptLineParam finds it
 // by the line's key; empty for a line outside the script.
 std::wstring LineParam(TSetupScript& script, int line, int n);
