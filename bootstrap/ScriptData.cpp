@@ -46,6 +46,8 @@ bool ReadHeader(const uint8_t* headers, size_t size, size_t offset, T& out) {
   return true;
 }
 
+bool IsLineEndUnit(wchar_t unit) { return unit == L'\r' || unit == L'\n'; }
+
 // Position of the first CR or LF at or after POS, SIZE when there is none.
 // Four code units are tested a word at a time: only a word holding a unit
 // below 0x0E (a line end, a tab, ...) is looked at unit by unit.
@@ -62,12 +64,10 @@ size_t FindLineEnd(const wchar_t* data, size_t pos, size_t size) {
     }
     const size_t stop = std::min(size, pos + kUnitsPerWord);
     for (; pos < stop; ++pos)
-      if (data[pos] == L'\r' || data[pos] == L'\n') return pos;
+      if (IsLineEndUnit(data[pos])) return pos;
     if (pos >= size) return size;
   }
 }
-
-bool IsLineEndUnit(wchar_t unit) { return unit == L'\r' || unit == L'\n'; }
 
 // The script data as one UTF-16 text, line by line from BEGIN up to END: the
 // lists keep views into it rather than copies. Lines end as TUtf8Lines ends
