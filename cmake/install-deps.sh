@@ -9,13 +9,19 @@ want_tests=0
 
 src=/etc/apt/sources.list.d/debsrc.sources
 if [ ! -f "$src" ]; then
-  cat > "$src" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  # The source entry uses the mirror this machine's own Debian entry names.
+  uris=$(awk 'BEGIN { RS = "" }
+              /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ && /(^|\n)Suites:[^\n]*[ \t]bookworm([ \t]|\n|$)/ {
+                if (match($0, /(^|\n)URIs:[^\n]*/)) {
+                  u = substr($0, RSTART, RLENGTH); sub(/^\n?URIs:[ \t]*/, "", u); print u; exit } }' \
+           /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  if [ -z "$uris" ] && [ -f /etc/apt/sources.list ]; then
+    uris=$(awk '$1 == "deb" && $0 ~ /debian/ { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; exit } }' \
+             /etc/apt/sources.list)
+  fi
+  [ -n "$uris" ] || { echo "install-deps: no Debian apt source entry to take the mirror from" >&2; exit 1; }
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uris" > "$src"
   apt_stale=1
 fi
 
