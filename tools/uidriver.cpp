@@ -17,6 +17,7 @@
 //   uidriver ... select TITLE NAME INDEX    choose an item of a list or combo box
 //   uidriver ... scroll TITLE NAME LINES    scroll a memo, list or tree by lines
 //   uidriver ... position TITLE NAME        print a progress bar's or track bar's position
+//   uidriver ... marquee TITLE NAME         print 1 when a progress bar has the marquee style, else 0
 //   uidriver [--timeout MS] [--exe PATH] steps FILE
 //                                           for each line "TITLE|NAME|NEXT" of FILE: once TITLE waits for the
 //                                           user's answer, click NAME on it and wait until the window NEXT is
@@ -523,6 +524,7 @@ int wmain(int argc, wchar_t** argv) {
     return Screenshot(window, argv[i]);
   }
   if ((command == L"click" || command == L"type" || command == L"check" || command == L"scroll" || command == L"position" ||
+       command == L"marquee" ||
        (command == L"select" && i + 1 < argc)) &&
       i < argc) {
     std::wstring name = argv[i++];
@@ -545,6 +547,11 @@ int wmain(int argc, wchar_t** argv) {
       UINT query = ClassOf(c->Window) == PROGRESS_CLASSW ? PBM_GETPOS : TBM_GETPOS;
       if (!SendBounded(c->Window, query, 0, 0, &position)) return Fail(L"control did not answer");
       Print(std::to_wstring(static_cast<long>(position)));
+      return 0;
+    }
+    if (command == L"marquee") {
+      if (ClassOf(c->Window) != PROGRESS_CLASSW) return Fail(L"control \"" + name + L"\" is no progress bar");
+      Print((GetWindowLongPtrW(c->Window, GWL_STYLE) & PBS_MARQUEE) ? L"1" : L"0");
       return 0;
     }
     if (i >= argc) return Fail(L"missing value");

@@ -215,6 +215,31 @@ class WizardTest(vektest.TempDirTestCase):
         self.assertEqual(code, 0, lines)
         self.assertEqual(running.finish().code, PROGRESS_DONE)
 
+    def test_a_marquee_progress_mode_turns_the_shown_bar_into_a_marquee(self):
+        s = compose.Setup(title=TITLE)
+        s.line("Set Variable", "ABORTONERROR", "FALSE")
+        s.line("Display Dialog", "WizardProgress", "P", "FALSE", "", "", "")
+        s.line("Set Variable", "PROGRESSMODE", "MARQUEE")
+        s.line("Sleep", "600000")
+        s.line("Hide Dialog")
+        s.line("Terminate with Exit Code", str(PROGRESS_DONE))
+        exe, running = self.start(s, support("WizardProgress"))
+        # The page is made a normal bar; the refresh of the running worker turns it.
+        marquee = []
+        for _ in range(100):
+            marquee = self.drive(exe, "marquee", INSTALLING, "ProgressBar1")
+            if marquee == ["1"]:
+                break
+        self.assertEqual(marquee, ["1"], "the shown bar never became a marquee")
+        self.drive(exe, "click", INSTALLING, "CancelButton")
+        self.drive(exe, "press", QUESTION, "Yes")
+        for _ in range(20):
+            code, lines = vektest.uidriver("press", QUESTION, "OK", exe=exe, timeout_ms=3000)
+            if code == 0:
+                break
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(running.finish().code, PROGRESS_DONE)
+
 
 if __name__ == "__main__":
     unittest.main()
