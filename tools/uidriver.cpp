@@ -56,11 +56,30 @@ constexpr UINT kAnswerMs = 2000;
 constexpr DWORD kPollMs = 100;
 constexpr int kTextChars = 4096;
 
-// Sends a message but gives up on a window whose thread does not answer.
+class TDeadline {
+public:
+  explicit TDeadline(DWORD ms) : start_(GetTickCount()), ms_(ms) {}
+  bool Passed() const { return GetTickCount() - start_ > ms_; }
+
+private:
+  DWORD start_, ms_;
+};
+
+// The call's own time-out, set once the command line is read.
+const TDeadline* callDeadline = nullptr;
+
+// Sends a message but gives up on a window whose thread does not answer. A
+// thread busy for a moment (Wine blocks the engine up to 2 s while it hides a
+// page) is asked again until the call's time-out.
 bool SendBounded(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result = nullptr) {
   DWORD_PTR ignored = 0;
-  return SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs,
-                             result ? result : &ignored) != 0;
+  for (;;) {
+    if (SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs,
+                            result ? result : &ignored))
+      return true;
+    if (GetLastError() != ERROR_TIMEOUT || !IsWindow(hwnd) || !callDeadline || callDeadline->Passed()) return false;
+    Sleep(kPollMs);
+  }
 }
 
 // A top-level window's caption: kept by the system, so no message is sent.
@@ -132,15 +151,6 @@ std::vector<HWND> Children(HWND parent) {
 }
 
 // The time-out counts from the driver's start, so every command ends within it.
-class TDeadline {
-public:
-  explicit TDeadline(DWORD ms) : start_(GetTickCount()), ms_(ms) {}
-  bool Passed() const { return GetTickCount() - start_ > ms_; }
-
-private:
-  DWORD start_, ms_;
-};
-
 HWND WaitForHiddenWindow(const std::wstring& title, const TDeadline& deadline) {
   for (;;) {
     for (HWND h : TopLevelWindows(true))
@@ -473,6 +483,7 @@ int wmain(int argc, wchar_t** argv) {
     i += 2;
   }
   TDeadline deadline(timeout);
+  callDeadline = &deadline;
   if (i >= argc) return Fail(L"no command");
   std::wstring command = argv[i++];
   if (command == L"list") {
