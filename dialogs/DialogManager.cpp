@@ -330,7 +330,6 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
     if (waiting) {
       if (!dialog->AwaitResult()) throw EEngineError(L"the window went away");
       result.Code = dialog->Result;
-      if (result.Code == kDialogResultNext) StoreBoundValues(*dialog);
       if (result.Code == kDialogResultCustom) result.Control = dialog->CustomControl;
       m.WaitingDialogName.clear();
     }

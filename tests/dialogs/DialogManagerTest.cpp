@@ -293,6 +293,42 @@ TEST_F(DialogManagerTest, AWaitingDialogThatCannotBeShownFailsNamingIt) {
   EXPECT_EQ(ShowDialog(L"9", false).Code, 0);
 }
 
+// Handlers are muted while a page is bound: only the user's own changes reach
+// the variables, so a page shown and left again and again writes nothing.
+TEST_F(DialogManagerTest, APageShownAndLeftWritesNothingTheUserDidNotChange) {
+  struct Case {
+    const char* name;
+    std::wstring tag;
+    bool defined;
+    std::wstring value;
+  } cases[] = {
+      {"a path edit keeps the doubled backslashes of its variable", L"2", true, L"C:\\a\\\\b\\c"},
+      {"a path edit leaves its undefined variable undefined", L"2", false, L""},
+      {"a plain edit does not take its design text as the value", L"0", false, L""},
+      {"a plain edit keeps its value", L"0", true, L"a\\\\b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearVariables();
+    ASSERT_TRUE(RegisterDialog(L"1", Fixture(kPage)));
+    TFormModel& form = FindDialog(L"1", false)->Form();
+    form.Store(form.Find(L"Edit1"), L"Tag", c.tag);
+    // The check box has no variable; checked, the page's rules enable Next.
+    form.Store(form.Find(L"CheckBox1"), L"Checked", L"True");
+    if (c.defined) SetVariable(L"TARGETDIR", c.value, L"Test");
+    for (int round = 0; round < 2; ++round) {
+      if (round > 0) UnbindDialog(L"1");
+      BindDialog(L"1");
+      ClickWhenShown(L"1", L"NextButton");
+      ASSERT_EQ(ShowDialog(L"1", true).Code, kDialogResultNext);
+    }
+    EXPECT_EQ(IsVariableDefined(L"TARGETDIR"), c.defined) << GetVariable(L"TARGETDIR");
+    if (c.defined) { EXPECT_EQ(GetVariable(L"TARGETDIR"), c.value); }
+    FreeAllDialogs();
+    InitDialogManager(Fixture(L""));
+  }
+}
+
 TEST_F(DialogManagerTest, PositionIsKeptForTheSameSizeAndCentredForAnother) {
   ASSERT_TRUE(RegisterDialog(L"1", Fixture(kPage)));
   ASSERT_TRUE(RegisterDialog(L"2", Fixture(kPage)));

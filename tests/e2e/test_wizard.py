@@ -7,7 +7,7 @@ import os
 import unittest
 
 import vektest
-from interpreter_setups import EQUALS, build, check_lines, compose, env_for, run
+from interpreter_setups import DEFINED, EQUALS, build, check_lines, compose, env_for, run
 
 FIXTURES = os.path.join(vektest.SOURCE, "tests", "dialogs", "fixtures")
 ARTEFACTS = os.path.join(vektest.BUILD, "artefacts")
@@ -19,9 +19,13 @@ QUESTION = "#32770|" + TITLE + SUFFIX
 # Exit codes of the wizard setup.
 FINISHED, CANCELLED, LEFT_BACK, OTHER = 50, 51, 52, 59
 PROGRESS_DONE = 60
+# The untouched path came back collapsed.
+COLLAPSED = 61
 TYPED_FOLDER = "D:\\Apps\\Tool"
 # A value that is not a path: its doubled backslashes are the user's data.
 NOTE = "keep \\\\ both"
+# A folder whose doubled backslash only the user may change.
+UNTOUCHED_FOLDER = "C:\\a\\\\b\\c"
 
 
 def fixture(name):
@@ -36,9 +40,9 @@ def support(*pages):
     return files
 
 
-def wizard_setup():
+def wizard_setup(folder="C:\\Apps\\$TITLE$"):
     s = compose.Setup(title=TITLE)
-    s.line("Set Variable", "TARGETDIR", "C:\\Apps\\$TITLE$")
+    s.line("Set Variable", "TARGETDIR", folder)
     s.line("Set Variable", "USERNOTE", NOTE)
     s.line("Wizard Loop")
     # Every parameter is written: the check reads parameter 4 (the condition).
@@ -120,6 +124,26 @@ class WizardTest(vektest.TempDirTestCase):
 
         self.dump(exe, READY)
         self.screenshot(exe, READY, "wizard-3-ready.png")
+        self.drive(exe, "click", READY, "NextButton")
+        self.assertEqual(running.finish().code, FINISHED)
+
+    def test_a_page_shown_twice_writes_nothing_the_user_did_not_change(self):
+        s = wizard_setup(UNTOUCHED_FOLDER)
+        check_lines(s, [("TARGETDIR", EQUALS, UNTOUCHED_FOLDER)], COLLAPSED)
+        # The comment edit's design text is no value: its variable stays undefined.
+        s.line("If", "USERCOMMENT", DEFINED, "", "")
+        s.line("Terminate with Exit Code", str(OTHER))
+        s.line("End")
+        expect_values(s, UNTOUCHED_FOLDER, NOTE)
+        exe, running = self.start(s, support("WizardWelcome", "WizardFolder", "WizardReady"))
+        self.drive(exe, "click", WELCOME, "NextButton")
+        folder = self.dump(exe, FOLDER)
+        self.assertEqual(folder["FolderEdit"]["text"], "C:\\a\\b\\c", "the path edit shows the collapsed path")
+        self.assertEqual(folder["CommentEdit"]["text"], "no comment")
+        self.drive(exe, "click", FOLDER, "BackButton")
+        self.drive(exe, "click", WELCOME, "NextButton")
+        self.dump(exe, FOLDER)
+        self.drive(exe, "click", FOLDER, "NextButton")
         self.drive(exe, "click", READY, "NextButton")
         self.assertEqual(running.finish().code, FINISHED)
 
