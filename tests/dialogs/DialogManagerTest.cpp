@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
+#include "BindingFixtures.h"
 #include "DialogFixtures.h"
 #include "dialogs/DialogManager.h"
 #include "dialogs/PoolWindow.h"
@@ -326,6 +329,41 @@ TEST_F(DialogManagerTest, APageShownAndLeftWritesNothingTheUserDidNotChange) {
     if (c.defined) { EXPECT_EQ(GetVariable(L"TARGETDIR"), c.value); }
     FreeAllDialogs();
     InitDialogManager(Fixture(L""));
+  }
+}
+
+TEST_F(DialogManagerTest, ADialogThatCannotBeReadNamesTheCause) {
+  // A genuine page cut short inside its stream.
+  std::ifstream whole(std::filesystem::path(Fixture(L"WizardWelcome.dfm")), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 200u);
+  constexpr size_t kCut = 150;
+  TTempFolder folder;
+  folder.Write(L"WizardCut.dfm", bytes.substr(0, kCut));
+  struct Case {
+    const char* name;
+    std::wstring file, shownName, cause;
+  } cases[] = {
+      {"a class no dialog may hold", Fixture(L"WizardGadget.dfm"), L"WizardGadget.dfm", L"Class TGadget not found."},
+      {"a stream cut short", folder.Path() + L"WizardCut.dfm", L"WizardCut.dfm", L"Damaged form stream at offset "},
+      {"a missing file", Fixture(L"Missing.dfm"), L"Missing.dfm", L"Cannot open file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitDialogManager(Fixture(L""));
+    EXPECT_FALSE(RegisterDialog(L"3", c.file));
+    std::wstring message;
+    try {
+      BindDialog(L"3");
+    } catch (const EEngineError& e) {
+      message = e.Message();
+    }
+    const std::wstring lead = L"The dialog " + c.shownName + L" could not be made: ";
+    EXPECT_EQ(message.substr(0, lead.size()), lead) << message;
+    EXPECT_NE(message.find(c.cause), std::wstring::npos) << message;
+    EXPECT_EQ(message.find(c.file + L": "), std::wstring::npos) << "the file is named twice: " << message;
+    size_t at = message.find(L"offset ");
+    if (at != std::wstring::npos) { EXPECT_LE(std::stoul(message.substr(at + 7)), kCut) << message; }
   }
 }
 

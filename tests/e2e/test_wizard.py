@@ -19,6 +19,7 @@ QUESTION = "#32770|" + TITLE + SUFFIX
 # Exit codes of the wizard setup.
 FINISHED, CANCELLED, LEFT_BACK, OTHER = 50, 51, 52, 59
 PROGRESS_DONE = 60
+RUNTIME_ERROR = 11
 # The untouched path came back collapsed.
 COLLAPSED = 61
 TYPED_FOLDER = "D:\\Apps\\Tool"
@@ -238,6 +239,19 @@ class WizardTest(vektest.TempDirTestCase):
                 break
         self.assertEqual(code, 0, lines)
         self.assertEqual(running.finish().code, PROGRESS_DONE)
+
+    def test_a_page_that_cannot_be_made_names_the_cause(self):
+        s = compose.Setup(title=TITLE)
+        s.line("Wizard Loop")
+        s.line("Display Dialog", "WizardGadget", "R", "FALSE", "", "", "")
+        s.line("End")
+        s.line("Terminate with Exit Code", str(FINISHED))
+        exe, running = self.start(s, support("WizardGadget"))
+        text = "\n".join(self.drive(exe, "show", QUESTION))
+        self.assertIn("Runtime error in setup script:", text)
+        self.assertIn("The dialog WizardGadget.dfm could not be made: Class TGadget not found.", text)
+        self.drive(exe, "press", QUESTION, "OK")
+        self.assertEqual(running.finish().code, RUNTIME_ERROR)
 
     def test_a_marquee_progress_mode_turns_the_shown_bar_into_a_marquee(self):
         s = compose.Setup(title=TITLE)
