@@ -720,7 +720,6 @@ public:
     if (stop_) SetEvent(stop_.Get());
     if (Handle()) WaitFor();
   }
-  bool Fired() const { return fired_.load(); }
 
 protected:
   void Execute() override {
@@ -731,7 +730,6 @@ protected:
         seen = activity;
         changed = now;
       } else if (now - changed >= stallMs_) {
-        fired_ = true;
         callback_.Abort();
         return;
       }
@@ -744,7 +742,6 @@ private:
   TUrlCallback& callback_;
   DWORD stallMs_;
   TUniqueHandle stop_;
-  std::atomic<bool> fired_{false};
 };
 
 // ---- plug-ins --------------------------------------------------------------------
