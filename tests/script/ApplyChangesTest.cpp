@@ -168,7 +168,10 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), L""), L"<missing>");
 }
 
-TEST_F(ApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn) {
+// An untrusted cache is moved aside: a throw-away prefix.
+struct DestructiveApplyChangesNative : ApplyChangesNative {};
+
+TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn) {
   struct Case {
     const char* name;
     bool planted;      // another user made the cache folder first, with an engine in it

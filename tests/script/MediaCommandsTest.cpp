@@ -136,7 +136,8 @@ TEST(WebMediaFetch, UnattendedRunWithoutNetworkEndsAfterBoundedRetries) {
 
 namespace {
 
-TEST(WebMediaWorkFolder, AnElevatedRunUsesOnlyARootThatAdministratorsOwn) {
+// An untrusted root is moved aside: a throw-away prefix.
+TEST(DestructiveWebMediaWorkFolder, AnElevatedRunUsesOnlyARootThatAdministratorsOwn) {
   struct Case {
     const char* name;
     bool elevated;

@@ -345,7 +345,10 @@ TEST_F(RunControlBootstrap, AllUsersCacheIsMadeOursBeforeTheStateFileGoesIn) {
   }
 }
 
-TEST_F(RunControlBootstrap, AnAllUsersCacheSomeoneElseMadeIsNeverRead) {
+// An untrusted cache is moved aside: a throw-away prefix.
+class DestructiveRunControlBootstrap : public RunControlBootstrap {};
+
+TEST_F(DestructiveRunControlBootstrap, AnAllUsersCacheSomeoneElseMadeIsNeverRead) {
   struct Case {
     const char* name;
     std::wstring admin;

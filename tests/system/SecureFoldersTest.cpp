@@ -41,7 +41,10 @@ protected:
   TSeamScope<BindFolderSecurityApi> bind_{&security_};
 };
 
-TEST_F(SecureFolders, AMachineFolderIsOursBeforeAnythingGoesIntoIt) {
+// Untrusted folders are moved aside and secured ones removed: a throw-away prefix.
+class DestructiveSecureFolders : public SecureFolders {};
+
+TEST_F(DestructiveSecureFolders, AMachineFolderIsOursBeforeAnythingGoesIntoIt) {
   struct Case {
     const char* name;
     // Planted beforehand: the folder (with a file in it) and its owners.
@@ -127,7 +130,7 @@ TEST_F(SecureFolders, AFolderThatCannotBeMadeOursIsRefused) {
   }
 }
 
-TEST_F(SecureFolders, AnUntrustedCacheIsNotReadAndAnAbsentOneIsNotMade) {
+TEST_F(DestructiveSecureFolders, AnUntrustedCacheIsNotReadAndAnAbsentOneIsNotMade) {
   std::wstring cache = Path(L"cache\\{REV}");
   EXPECT_TRUE(EngineCacheUsable(cache, true));
   EXPECT_FALSE(IsExistingFolder(cache));
@@ -144,7 +147,7 @@ TEST_F(SecureFolders, AnUntrustedCacheIsNotReadAndAnAbsentOneIsNotMade) {
   EXPECT_TRUE(IsExistingFile(cache + kUntrustedFolderSuffix + L"0\\{PRODUCT}.native.elements.log"));
 }
 
-TEST_F(SecureFolders, OnlyFilesInAFolderWeSecuredCountAsInside) {
+TEST_F(DestructiveSecureFolders, OnlyFilesInAFolderWeSecuredCountAsInside) {
   std::wstring secured = Path(L"secured");
   ASSERT_EQ(TFolderTrust::kSecured, SecureMachineFolder(secured).Trust);
   Put(L"secured\\data\\a.dll");
