@@ -191,6 +191,10 @@ void FindEarlierCache(const TSetupScript& script, bool loadOld) {
   bool preferMachine = !products.NativeLogSetComplete(user + script.ProductCode) &&
                        products.NativeLogSetComplete(machine + script.ProductCode);
   std::wstring chosen = userFound && FolderExists(user) && !preferMachine ? user : machine;
+  // The machine's earlier cache is read only when it is trusted as this run's
+  // own would be; an untrusted one is moved aside, and then nothing is there.
+  if (!chosen.empty() && chosen == machine && (!EngineCacheUsable(chosen, IsAdminUser()) || !FolderExists(chosen)))
+    chosen.clear();
 
   std::wstring oldLog;
   if (!chosen.empty() && products.NativeLogSetComplete(chosen + script.ProductCode) &&

@@ -384,6 +384,39 @@ TEST_F(DestructiveRunControlBootstrap, AnAllUsersCacheSomeoneElseMadeIsNeverRead
   }
 }
 
+TEST_F(DestructiveRunControlBootstrap, TheMachinesEarlierCacheIsReadOnlyWhenTrusted) {
+  const std::wstring product = SetupScript().ProductCode;
+  const std::wstring machine = dir + L"machine\\{OLD}";
+  struct Case {
+    const char* name;
+    const wchar_t* owner;
+    std::wstring oldLog;
+    bool movedAside;
+  } cases[] = {
+      {"Administrators'", kAdministratorsSidText, machine + product, false},
+      // Its undo logs would be replayed by an elevated uninstall.
+      {"another user's", kOtherUserSidText, L"", true},
+  };
+  SetEnvironmentVariableW(kTestHookAdmin, L"1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    RemoveSupportFolder(machine + L"\\");
+    RemoveSupportFolder(machine + kUntrustedFolderSuffix + L"0\\");
+    ASSERT_TRUE(ForceDirectoriesLong(machine));
+    security.SetOwner(machine, c.owner);
+    DWORD code = 0;
+    for (HKEY key : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) DeleteRegistryKey(key, kIdentCacheKey + product, code, L"");
+    Register(HKEY_LOCAL_MACHINE, machine);
+    products.completeLogs = {machine + product};
+    BootstrapScript(false);
+    EXPECT_EQ(Var(L"NATIVE_OLDLOG"), c.oldLog);
+    EXPECT_EQ(c.movedAside, IsExistingFolder(machine + kUntrustedFolderSuffix + L"0"));
+  }
+  SetEnvironmentVariableW(kTestHookAdmin, nullptr);
+}
+
 TEST_F(RunControlBootstrap, NativeLogsOfAnEarlierRevisionRecommendAnUpgrade) {
   const std::wstring product = SetupScript().ProductCode, revision = SetupScript().RevisionCode;
   const std::wstring user = dir + L"user\\{OLD}", machine = dir + L"machine\\{OLD}";
