@@ -33,32 +33,49 @@ SAFE_BY_DESIGN = {
                     "vek.lib": "the engine's own folder"},
 }
 
-# The files the engine writes out, by where the build leaves them: the
-# engine copies itself and vek.lib into its cache, writes the helper programs
-# and a copy of vek.lib into the helper folder, and gameux.dll into the
-# support folder.
+# The files the engine writes out, by where the build leaves them: the engine
+# copies itself and vek.lib into its cache; the helper programs and a copy of
+# the archive library for the machine's processor into the helper folder;
+# gameux.dll, the assembly-cache tools and the IIS wrappers into the support
+# folder; the pinning applets come out of the support archive.
 WRITTEN_OUT = [
     "vekstub.exe",
     "vek.lib",
+    "vekey.lib",
     os.path.join("archive", "xtrhelp32.exe"),
     os.path.join("archive", "xtrhelp64.exe"),
+    os.path.join("archive", "xtrhelparm.exe"),
     os.path.join("gameux", "vekgameux.dll"),
+    "gactool2.exe",
+    "gactool4.exe",
+    "iisadmwrap.dll",
+    "iisadmwrapex.dll",
+    "pinhelp32.cpl",
+    "pinhelp64.cpl",
 ]
+# Built beside a 32-bit engine only: the x64 library for the x64 helper.
+WRITTEN_OUT_BY_THE_PRODUCT = ["vekex.lib"]
 
 DLL_NAME = re.compile(r"^\s*DLL Name:\s*(\S+)\s*$", re.MULTILINE)
 
 
-def objdump():
-    for name in ("x86_64-w64-mingw32-objdump", "i686-w64-mingw32-objdump", "objdump"):
-        path = shutil.which(name)
-        if path:
-            return path
-    raise unittest.SkipTest("no objdump")
+def objdumps():
+    """MinGW's objdump reads x86 and x64 images; LLVM's reads the ARM64 ones too."""
+    tools = [shutil.which(name) for name in ("x86_64-w64-mingw32-objdump", "llvm-objdump-14", "llvm-objdump")]
+    tools = [tool for tool in tools if tool]
+    if not tools:
+        raise unittest.SkipTest("no objdump")
+    return tools
 
 
 def imported_dlls(path):
-    out = subprocess.run([objdump(), "-p", path], capture_output=True, check=True, timeout=60).stdout
-    return sorted({name.lower() for name in DLL_NAME.findall(out.decode("utf-8", "replace"))})
+    """The DLL names of PATH's import tables; fails when no objdump reads it."""
+    for tool in objdumps():
+        p = subprocess.run([tool, "-p", path], capture_output=True, timeout=60)
+        names = DLL_NAME.findall(p.stdout.decode("utf-8", "replace"))
+        if p.returncode == 0 and names:
+            return sorted({name.lower() for name in names})
+    raise AssertionError(f"no objdump here reads {path} ({', '.join(objdumps())})")
 
 
 def build_folders():
@@ -83,7 +100,8 @@ class ImportTableTest(unittest.TestCase):
 
     def test_written_files_import_only_known_dlls(self):
         for folder in build_folders():
-            for relative in WRITTEN_OUT:
+            product = os.path.basename(os.path.normpath(folder)) == "i686"
+            for relative in WRITTEN_OUT + (WRITTEN_OUT_BY_THE_PRODUCT if product else []):
                 path = os.path.join(folder, relative)
                 with self.subTest(file=path):
                     self.assertTrue(os.path.isfile(path), f"{path} was not built")
@@ -103,7 +121,6 @@ class ImportTableTest(unittest.TestCase):
             self.skipTest("no MinGW compiler")
         subprocess.run([compiler, source, "-o", program, "-lcrypt32"], check=True, timeout=120)
         self.assertEqual(unsafe_imports(program), ["crypt32.dll"])
-
 
 
 if __name__ == "__main__":
