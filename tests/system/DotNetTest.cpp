@@ -5,7 +5,9 @@
 
 #include "fakes/DotNetFakes.h"
 #include "fakes/PlatformFakes.h"
+#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "system/DotNet.h"
 #include "system/MsiApi.h"
@@ -183,11 +185,73 @@ TEST(AssemblyCacheReal, WithoutFrameworkEveryOperationFails) {
   ResetDotNetFolders();
 }
 
-// This build carries no assembly-cache tool: the extraction gives no path
-// and writes nothing, and a removal with it fails like a tool that does not start.
-TEST(AssemblyCacheTools, NotCarriedGivesNoTool) {
-  EXPECT_EQ(ExtractGacToolClr4(), L"");
-  EXPECT_EQ(ExtractGacToolClr2(), L"");
+std::string FileBytes(const std::wstring& path) {
+  std::string bytes;
+  EXPECT_TRUE(ReadWholeFile(path, bytes)) << std::string(path.begin(), path.end());
+  return bytes;
+}
+
+// This test program carries stand-ins for the assembly-cache tools as the
+// engine carries the tools (the framework tool fixture and a configuration
+// file): each edition is written into the support folder, over what lies
+// there, and the written tool is the one a removal runs.
+TEST(AssemblyCacheTools, CarriedToolsAreWrittenIntoTheSupportFolderAndRun) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folderName = L"vek-gactools-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring support = std::wstring(temp) + folderName + L"\\";
+  ASSERT_TRUE(ForceDirectoriesLong(support));
+  SetVariable(L"SUPPORTDIR", support, L"Test");
+  const std::string fixture = FileBytes(ExeFolder() + L"vek_framework_tool.exe");
+  ASSERT_FALSE(fixture.empty());
+  struct Case {
+    const char* Name;
+    std::wstring (*Extract)();
+    std::wstring Tool;
+    std::vector<std::wstring> Beside;
+  } cases[] = {
+      {".NET 4", ExtractGacToolClr4, L"gactool4.exe", {L"gactool4.exe.config", L"gacutlrc.dll"}},
+      {".NET 2.0", ExtractGacToolClr2, L"gactool2.exe", {L"gactool2.exe.config"}},
+  };
+  const std::wstring log = support + L"runs.log";
+  SetEnvironmentVariableW(L"VEK_TOOL_LOG", log.c_str());
+  const std::wstring exitName = L"VEK_TOOL_EXIT_" + folderName;
+  SetEnvironmentVariableW(exitName.c_str(), L"7");
+  TAssemblyPackage package({{L"CompA", L"Name", L"Vek.A"}, {L"CompA", L"Version", L"1.0.0.0"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DWORD error = 0;
+    ASSERT_TRUE(ReplaceFileContents(support + c.Tool, "stale", error));
+    DeleteFileW(log.c_str());
+    const std::wstring tool = c.Extract();
+    ASSERT_EQ(tool, support + c.Tool);
+    EXPECT_EQ(FileBytes(tool), fixture);
+    for (const std::wstring& name : c.Beside) EXPECT_EQ(FileBytes(support + name).rfind("<?xml", 0), 0u);
+    // The real tool runner starts the written tool in its folder and gives its exit code.
+    EXPECT_EQ(RemovePackageAssemblies(package.path, tool), 7u);
+    const std::string line = FileBytes(log);
+    const std::wstring text(reinterpret_cast<const wchar_t*>(line.data()), line.size() / sizeof(wchar_t));
+    EXPECT_NE(text.find(L"/u Vek.A,Version=1.0.0.0"), std::wstring::npos);
+  }
+  SetEnvironmentVariableW(L"VEK_TOOL_LOG", nullptr);
+  SetEnvironmentVariableW(exitName.c_str(), nullptr);
+  // A support folder that cannot take the files is the caller's failure to report.
+  SetVariable(L"SUPPORTDIR", support + L"missing\\", L"Test");
+  EXPECT_ANY_THROW(ExtractGacToolClr4());
+  DeleteVariable(L"SUPPORTDIR");
+  for (const wchar_t* name : {L"gactool4.exe", L"gactool4.exe.config", L"gacutlrc.dll", L"gactool2.exe",
+                              L"gactool2.exe.config", L"runs.log"})
+    DeleteFileW((support + name).c_str());
+  RemoveDirectoryW(support.c_str());
+}
+
+// Without a tool there is nothing to run: the removal fails like a tool that does not start.
+TEST(AssemblyCacheTools, NoToolFailsTheRemoval) {
+  TAssemblyPackage package({{L"CompA", L"Name", L"Vek.A"}, {L"CompA", L"Version", L"1.0.0.0"}});
+  TRecordingFrameworkTools tools;
+  TFrameworkToolsBinding bind(&tools);
+  EXPECT_EQ(RemovePackageAssemblies(package.path, L""), static_cast<DWORD>(-1));
+  EXPECT_TRUE(tools.runs.empty());
 }
 
 } // namespace
