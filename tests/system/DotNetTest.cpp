@@ -191,10 +191,10 @@ std::string FileBytes(const std::wstring& path) {
   return bytes;
 }
 
-// This test program carries stand-ins for the assembly-cache tools as the
-// engine carries the tools (the framework tool fixture and a configuration
-// file): each edition is written into the support folder, over what lies
-// there, and the written tool is the one a removal runs.
+// This test program carries the framework tool fixture and a configuration
+// file under the resource names of the assembly-cache tools, as the engine
+// carries the tools: each edition is written into the support folder, over
+// what lies there, and the written tool is the one a removal runs.
 TEST(AssemblyCacheTools, CarriedToolsAreWrittenIntoTheSupportFolderAndRun) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
