@@ -72,6 +72,8 @@ struct TApply {
 };
 
 bool AllUsers() { return TextToBool(GetVariable(L"ALLUSERS")); }
+HKEY RegistrationRoot() { return AllUsers() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+std::wstring OwnFileName() { return RunContext().SetupName + L".exe"; }
 
 // Windows Installer registers a package in the view of its platform: one
 // made 32-bit (bitness mode Win32) in the 32-bit view. The engine's entry
@@ -88,8 +90,6 @@ std::vector<REGSAM> RegistryViews() {
 }
 
 std::wstring EngineEntryCommand(const std::wstring& exe) { return L"\"" + exe + L"\""; }
-HKEY RegistrationRoot() { return AllUsers() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
-std::wstring OwnFileName() { return RunContext().SetupName + L".exe"; }
 
 std::wstring EngineCacheFolder() {
   std::wstring link, cache;
