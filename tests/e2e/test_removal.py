@@ -1,21 +1,17 @@
-"""Removal as a user meets it, in a sealed prefix of its own (the engine
-deletes its cache tree; pending deletions are carried out by a restart of
-the prefix): the cached engine started from inside its own cache folder, as
-a double-click there starts it, takes the product away in Windows Installer
-and in native mode. Its entry under the product code lies in the package's
-registry view and goes with the removal, as do the keys that the removal
-leaves empty; what of the cache is in use goes at the next restart."""
+"""Removal as a user meets it, in a throw-away prefix (the engine deletes its
+cache tree; a restart of the prefix carries out the pending deletions): the
+cached engine started from inside its own cache folder, as a double-click
+there starts it, takes the product away in Windows Installer and in native
+mode. Its entry under the product code lies in the package's registry view
+and goes with the removal, as do the keys the removal leaves empty; what of
+the cache is in use goes at the next restart."""
 import os
-import shutil
-import sys
-import tempfile
 import unittest
 import uuid
 
-import vektest
 from interpreter_setups import EQUALS, build, compose
-from own_prefix import OwnPrefix
 from test_msi_mode import RESULT_CODES, MsiProduct
+from throwaway_prefix import ThrowAwayTestCase
 
 UNINSTALL = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 IDENT_CACHE = "SOFTWARE\\Torvelin\\Kestrune\\Ident.Cache\\"
@@ -29,22 +25,23 @@ def new_code():
     return "{" + str(uuid.uuid4()).upper() + "}"
 
 
-class RemovalTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = OwnPrefix(sealed=True)
+class RemovalTest(ThrowAwayTestCase):
+    def run_setup(self, exe, cmdline="", env=None, cwd=None):
+        """EXE: a Linux path on one of the prefix's drives; CWD the same, its current folder."""
+        return self.prefix.launch(self.windows_path(exe), ("/s " + cmdline).strip(), env=env,
+                                  cwd=self.windows_path(cwd) if cwd else None).code
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+    def windows_path(self, path):
+        """A Linux path on the prefix's C: or D: as its programs name it."""
+        c = os.path.join(self.prefix.prefix, "drive_c")
+        if path == c or path.startswith(c + os.sep):
+            return "C:\\" + ("" if path == c else os.path.relpath(path, c).replace(os.sep, "\\"))
+        return self.win(path)
 
-    def setUp(self):
-        # Setups lie on the prefix's throw-away drive.
-        self.tmp = tempfile.mkdtemp(dir=self.prefix.drive_d)
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-
-    def run_setup(self, exe, *args, env=None, cwd=None):
-        return self.prefix.wine([exe, "/s"] + list(args), env=env, cwd=cwd).returncode
+    def c_path(self, windows_path):
+        """C:\\... of the prefix as a Linux path."""
+        self.assertEqual(windows_path[:3].upper(), "C:\\", windows_path)
+        return os.path.join(self.prefix.prefix, "drive_c", *[p for p in windows_path[3:].split("\\") if p])
 
     def value(self, key, name, view):
         """The value's data in VIEW ("/reg:32" or "/reg:64"), or None when it is missing."""
@@ -82,7 +79,7 @@ class RemovalTest(unittest.TestCase):
         listing = pending.stdout.decode("utf-8", "replace").lower()
         left = [os.path.join(folder, name) for folder, folders, files in os.walk(cache) for name in folders + files]
         for path in left + [cache]:
-            self.assertIn(self.prefix.windows_path(path).lower(), listing, "not marked for the restart")
+            self.assertIn(self.windows_path(path).lower(), listing, "not marked for the restart")
         self.prefix.wine(["wineboot", "-r"])
         self.assertFalse(os.path.exists(cache), "the cache outlives the restart: %s" %
                          (os.listdir(cache) if os.path.isdir(cache) else ""))
@@ -93,9 +90,9 @@ class RemovalTest(unittest.TestCase):
         self.assertEqual(RESULT_CODES["COMPLETE"], self.run_setup(exe))
         self.assert_entry_only_in_the_32_bit_view("HKLM", p.product, p.cache)
 
-        cache = self.prefix.linux_path(p.cache)
+        cache = self.c_path(p.cache)
         self.assertEqual(RESULT_CODES["COMPLETE"],
-                         self.run_setup(os.path.join(cache, "setup.exe"), "REMOVE=TRUE", "MODIFY=FALSE", cwd=cache),
+                         self.run_setup(os.path.join(cache, "setup.exe"), "REMOVE=TRUE MODIFY=FALSE", cwd=cache),
                          "100: the installed state was not seen")
         self.assert_registration_gone("HKLM", p.product, p.title)
         self.assert_gone_at_the_restart(cache)
@@ -126,14 +123,14 @@ class RemovalTest(unittest.TestCase):
         p = self.prefix.wine(["reg", "query", "HKCU\\" + IDENT_CACHE + product, "/ve"])
         cache_text = p.stdout.decode("utf-8", "replace").split("REG_SZ")[-1].strip() if p.returncode == 0 else ""
         self.assertIn("\\appdata\\local\\", cache_text.lower(), "a per-user cache")
-        cache = self.prefix.linux_path(cache_text)
+        cache = self.c_path(cache_text)
         # Nothing was recorded, yet the logs are there: they mark the installation.
         for suffix in LOG_SUFFIXES:
             self.assertTrue(os.path.isfile(os.path.join(cache, product + suffix)), suffix)
         self.assert_entry_only_in_the_32_bit_view("HKCU", product, cache_text)
 
         self.assertEqual(MAINTENANCE_SEEN, self.run_setup(exe, env=per_user), "the next start is no maintenance run")
-        self.assertEqual(REMOVED, self.run_setup(os.path.join(cache, "setup.exe"), "REMOVE=TRUE", "MODIFY=FALSE",
+        self.assertEqual(REMOVED, self.run_setup(os.path.join(cache, "setup.exe"), "REMOVE=TRUE MODIFY=FALSE",
                                                  env=per_user, cwd=cache))
         self.assert_registration_gone("HKCU", product, title)
         self.assert_gone_at_the_restart(cache)
