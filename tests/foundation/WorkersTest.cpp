@@ -297,10 +297,12 @@ class TStuckWorker : public TWorker {
 public:
   TStuckWorker() : never_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~TStuckWorker() override { WaitFor(); }
+  std::atomic<bool> waiting{false};
 
 protected:
   void Execute() override {
     THoldsNothing idle(*this);
+    waiting = true;
     WaitForSingleObject(never_.Get(), INFINITE);
   }
 
@@ -368,6 +370,10 @@ TEST_F(WatchdogWait, AWorkerThatHoldsNothingIsEndedByForceAndLogged) {
     log.clear();
     wait.Watchdog = kind;
     TStuckWorker worker;
+    // The fake clock stands still until the worker sits in its wait: a thread
+    // that the machine starts late is not yet a worker that ignores the cancel.
+    auto fast = FastClock(time);
+    wait.Clock = [&] { return worker.waiting ? fast() : time->load(); };
     EXPECT_EQ(RunWorkerAndWait(worker, wait), TWaitOutcome::kCancelled);
     EXPECT_TRUE(LastWaitKilledWorker());
     ASSERT_EQ(log.size(), 1u);
