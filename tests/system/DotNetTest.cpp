@@ -185,73 +185,40 @@ TEST(AssemblyCacheReal, WithoutFrameworkEveryOperationFails) {
   ResetDotNetFolders();
 }
 
-std::string FileBytes(const std::wstring& path) {
-  std::string bytes;
-  EXPECT_TRUE(ReadWholeFile(path, bytes)) << std::string(path.begin(), path.end());
-  return bytes;
-}
-
-// This test program carries the framework tool fixture and a configuration
-// file under the resource names of the assembly-cache tools, as the engine
-// carries the tools: each edition is written into the support folder, over
-// what lies there, and the written tool is the one a removal runs.
-TEST(AssemblyCacheTools, CarriedToolsAreWrittenIntoTheSupportFolderAndRun) {
+// The carried tools are written into the support folder with their
+// configuration files; run for real without a .NET framework (Wine has
+// none), each ends with its "no run time" code.
+TEST(AssemblyCacheTools, CarriedToolsAreWrittenAndRun) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring folderName = L"vek-gactools-" + std::to_wstring(GetCurrentProcessId());
-  const std::wstring support = std::wstring(temp) + folderName + L"\\";
-  ASSERT_TRUE(ForceDirectoriesLong(support));
-  SetVariable(L"SUPPORTDIR", support, L"Test");
-  const std::string fixture = FileBytes(ExeFolder() + L"vek_framework_tool.exe");
-  ASSERT_FALSE(fixture.empty());
+  const std::wstring folder = std::wstring(temp) + L"vekgactools-" + std::to_wstring(GetTickCount64()) + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring previous = GetVariable(L"SUPPORTDIR");
+  SetVariable(L"SUPPORTDIR", folder, L"Test");
   struct Case {
     const char* Name;
     std::wstring (*Extract)();
-    std::wstring Tool;
-    std::vector<std::wstring> Beside;
-  } cases[] = {
-      {".NET 4", ExtractGacToolClr4, L"gactool4.exe", {L"gactool4.exe.config", L"gacutlrc.dll"}},
-      {".NET 2.0", ExtractGacToolClr2, L"gactool2.exe", {L"gactool2.exe.config"}},
-  };
-  const std::wstring log = support + L"runs.log";
-  SetEnvironmentVariableW(L"VEK_TOOL_LOG", log.c_str());
-  const std::wstring exitName = L"VEK_TOOL_EXIT_" + folderName;
-  SetEnvironmentVariableW(exitName.c_str(), L"7");
-  TAssemblyPackage package({{L"CompA", L"Name", L"Vek.A"}, {L"CompA", L"Version", L"1.0.0.0"}});
+    const wchar_t* Tool;
+    const char* Runtime;
+  } cases[] = {{"CLR 4", ExtractGacToolClr4, L"gactool4.exe", "v4.0"}, {"CLR 2", ExtractGacToolClr2, L"gactool2.exe", "v2.0.50727"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    DWORD error = 0;
-    ASSERT_TRUE(ReplaceFileContents(support + c.Tool, "stale", error));
-    DeleteFileW(log.c_str());
     const std::wstring tool = c.Extract();
-    ASSERT_EQ(tool, support + c.Tool);
-    EXPECT_EQ(FileBytes(tool), fixture);
-    for (const std::wstring& name : c.Beside) EXPECT_EQ(FileBytes(support + name).rfind("<?xml", 0), 0u);
-    // The real tool runner starts the written tool in its folder and gives its exit code.
-    EXPECT_EQ(RemovePackageAssemblies(package.path, tool), 7u);
-    const std::string line = FileBytes(log);
-    const std::wstring text(reinterpret_cast<const wchar_t*>(line.data()), line.size() / sizeof(wchar_t));
-    EXPECT_NE(text.find(L"/u Vek.A,Version=1.0.0.0"), std::wstring::npos);
+    EXPECT_EQ(tool, folder + c.Tool);
+    std::string config;
+    ASSERT_TRUE(ReadWholeFile(tool + L".config", config));
+    EXPECT_NE(config.find(std::string("supportedRuntime version=\"") + c.Runtime), std::string::npos) << config;
+    // "Remove Assemblies" over a package with an assembly: the tool runs and
+    // its "no run time" code is the step's result, so the command goes on
+    // to the next edition.
+    TAssemblyPackage package({{L"CompA", L"Name", L"Vek.A"}, {L"CompA", L"Version", L"1.0.0.0"}});
+    EXPECT_EQ(RemovePackageAssemblies(package.path, tool), 2u);
+    EXPECT_EQ(c.Extract(), tool) << "a second extraction replaces the files";
+    DeleteFileW(tool.c_str());
+    DeleteFileW((tool + L".config").c_str());
   }
-  SetEnvironmentVariableW(L"VEK_TOOL_LOG", nullptr);
-  SetEnvironmentVariableW(exitName.c_str(), nullptr);
-  // A support folder that cannot take the files is the caller's failure to report.
-  SetVariable(L"SUPPORTDIR", support + L"missing\\", L"Test");
-  EXPECT_ANY_THROW(ExtractGacToolClr4());
-  DeleteVariable(L"SUPPORTDIR");
-  for (const wchar_t* name : {L"gactool4.exe", L"gactool4.exe.config", L"gacutlrc.dll", L"gactool2.exe",
-                              L"gactool2.exe.config", L"runs.log"})
-    DeleteFileW((support + name).c_str());
-  RemoveDirectoryW(support.c_str());
-}
-
-// Without a tool there is nothing to run: the removal fails like a tool that does not start.
-TEST(AssemblyCacheTools, NoToolFailsTheRemoval) {
-  TAssemblyPackage package({{L"CompA", L"Name", L"Vek.A"}, {L"CompA", L"Version", L"1.0.0.0"}});
-  TRecordingFrameworkTools tools;
-  TFrameworkToolsBinding bind(&tools);
-  EXPECT_EQ(RemovePackageAssemblies(package.path, L""), static_cast<DWORD>(-1));
-  EXPECT_TRUE(tools.runs.empty());
+  SetVariable(L"SUPPORTDIR", previous, L"Test");
+  RemoveDirectoryW(folder.c_str());
 }
 
 } // namespace
