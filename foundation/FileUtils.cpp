@@ -315,6 +315,21 @@ bool DeleteFileAtReboot(const std::wstring& path) {
   return WritePrivateProfileStringW(L"Rename", L"NUL", shortPath, (WindowsFolder() + kWininitFile).c_str());
 }
 
+bool DeleteTreeAtReboot(const std::wstring& folder) {
+  IFileSystem& fs = FileSystem();
+  std::wstring dir = StripTrailingBackslash(folder);
+  bool marked = true;
+  for (const TFolderEntry& e : fs.List(dir + L"\\" + kAllFilesMask)) {
+    std::wstring path = dir + L"\\" + e.Name;
+    bool link = (e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(e.ReparseTag);
+    if ((e.Attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
+      marked = DeleteTreeAtReboot(path) && marked;
+    else
+      marked = DeleteFileAtReboot(path) && marked;
+  }
+  return DeleteFileAtReboot(dir) && marked;
+}
+
 void SetNtfsCompression(const std::wstring& path, bool on) {
   FileSystem().SetCompression(path, on ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE);
 }

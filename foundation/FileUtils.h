@@ -38,6 +38,10 @@ bool CopyFileForCache(const std::wstring& source, const std::wstring& target, bo
 bool ReplaceFileContents(const std::wstring& path, const std::string& bytes, DWORD& error);
 uint64_t GetDiskFreeSpaceOfPath(const std::wstring& path);
 bool DeleteFileAtReboot(const std::wstring& path);
+// Marks what is left in FOLDER, then FOLDER itself, for deletion at the next
+// restart: files before their folder, deepest folders first. Links inside are
+// marked themselves, never entered. False when any mark failed.
+bool DeleteTreeAtReboot(const std::wstring& folder);
 void SetNtfsCompression(const std::wstring& path, bool on);
 
 void EmptyFolder(const std::wstring& folder, bool recreate);

@@ -383,7 +383,11 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
     created = folder;
     if (runBase_.empty()) runCreatedFolder_ = true;
   }
-  if (pending_.Count() == 0) return created;
+  if (pending_.Count() == 0) {
+    // The four files mark a native installation, whatever they hold.
+    CheckNativeLogFiles(base, true);
+    return created;
+  }
   TUndoLists lists;
   if (runBase_ != base) {
     lists.Append(undo_action::kRunStart, NewRunId(), 0, GetBitnessMode());

@@ -460,6 +460,43 @@ TEST(FileUtils, DeleteFileAtRebootIsRegistered) {
   EXPECT_NE(std::wstring::npos, data.find(dir / L"later.txt"));
 }
 
+std::wstring PendingRenames() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return {};
+  DWORD size = 0;
+  RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size);
+  std::wstring data(size / 2 + 1, L'\0');
+  RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
+  RegCloseKey(key);
+  return data;
+}
+
+// What is left of a tree goes at the restart in an order that can succeed:
+// each folder after everything in it.
+TEST(FileUtils, DeleteTreeAtRebootMarksFoldersAfterTheirContents) {
+  TScratchFolder dir;
+  const std::wstring tree = dir / L"tree";
+  ASSERT_TRUE(ForceDirectoriesLong(tree + L"\\sub\\deeper"));
+  MakeFile(tree + L"\\a.txt");
+  MakeFile(tree + L"\\sub\\b.txt");
+  if (!DeleteTreeAtReboot(tree + L"\\")) GTEST_SKIP() << "needs rights to the session manager's key";
+  const std::wstring pending = PendingRenames();
+  // Each deletion is the path, NUL, and an empty target.
+  auto at = [&](const std::wstring& path) {
+    size_t found = pending.find(path + std::wstring(2, L'\0'));
+    EXPECT_NE(found, std::wstring::npos) << std::string(path.begin(), path.end()) << " is not marked";
+    return found;
+  };
+  const size_t a = at(tree + L"\\a.txt"), b = at(tree + L"\\sub\\b.txt"), deeper = at(tree + L"\\sub\\deeper"),
+               sub = at(tree + L"\\sub"), root = at(tree);
+  EXPECT_LT(b, sub);
+  EXPECT_LT(deeper, sub);
+  EXPECT_LT(sub, root);
+  EXPECT_LT(a, root);
+}
+
 TEST(ProcessUtils, RunAndWaitForExitCodes) {
   EXPECT_EQ(7, ShellExecuteAndWait(L"cmd.exe", L"/c exit 7", false, true));
   EXPECT_EQ(-1, ShellExecuteAndWait(L"C:\\no\\such\\program.exe", L"", false, true));

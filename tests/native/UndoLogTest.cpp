@@ -232,6 +232,22 @@ TEST_F(UndoLogTest, FlushWithNothingPendingCreatesNothing) {
   EXPECT_FALSE(IsExistingFolder(tree.Path(L"nowhere")));
 }
 
+// An installation that recorded nothing is still one: its folder gets the
+// four files, empty, and the files of a set that holds records stay as they are.
+TEST_F(UndoLogTest, FlushWithNothingPendingMakesTheFourFilesInAnExistingFolder) {
+  ASSERT_TRUE(ForceDirectoriesLong(tree.Path(L"cache")));
+  std::wstring cache = tree.Path(L"cache\\{PC}");
+  EXPECT_EQ(L"", log.Flush(cache));
+  EXPECT_TRUE(NativeLogsExistAt(cache));
+  EXPECT_EQ(0u, ReadNativeLogFiles(cache).Count());
+
+  log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
+  const size_t written = OnDisk().Count();
+  ASSERT_GT(written, 0u);
+  log.Flush(base);
+  EXPECT_EQ(written, OnDisk().Count());
+}
+
 TEST_F(UndoLogTest, FirstRecordCreatesTheFolderAndMarksTheRunStart) {
   EXPECT_FALSE(log.RunCreatedFolder());
   log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
