@@ -184,7 +184,7 @@ bool IsUnreadableFile(const std::wstring& path) {
 }
 
 DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& target, bool record, bool createRecord,
-                          bool& atRestart) {
+                          bool& atRestart, std::wstring* waiting) {
   atRestart = false;
   INativeUndoRecorder& undo = NativeUndo();
   bool asideRecorded = false, movedAside = false;
@@ -221,6 +221,7 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
     return code;
   }
   atRestart = true;
+  if (waiting) *waiting = move;
   return 0;
 }
 

@@ -314,10 +314,11 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     permissions.emplace(target, false);
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+  std::wstring waiting;
   if (locked || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD code = locked ? ERROR_SHARING_VIOLATION : GetLastError();
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION)
-      code = PlaceOverLockedFile(temporary, target, record, locked, atRestart);
+      code = PlaceOverLockedFile(temporary, target, record, locked, atRestart, &waiting);
     if (code) {
       DeleteFileW(temporary.c_str());
       return code;
@@ -329,6 +330,9 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
   // leaves both names: the temporary one goes.
   if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());
   if (mode == TCopyMode::kMove) {
+    // Its undo moves the file back; as the newest record of the file it runs
+    // before those that put the target back as it was.
+    if (record) NativeUndo().Record(undo_op::kMoveFile, MoveUndoData(target, source, waiting));
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(source.c_str());
   }
