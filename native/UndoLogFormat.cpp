@@ -140,20 +140,16 @@ private:
   size_t number_ = 0;
 };
 
-// A line's text: strict UTF-8 with the escape undone. False, with WHAT, for
-// a broken line.
-bool DecodeLine(std::string_view bytes, std::wstring& text, std::wstring& what) {
-  std::wstring raw;
-  if (!TryUtf8ToWide(bytes, raw)) return what = L"not UTF-8 text", false;
-  if (raw.find_first_of(L"\r\n") != std::wstring::npos) return what = L"a line end inside the line", false;
-  if (raw.empty() || raw[0] != kEscapeMark) return text = std::move(raw), true;
+// An escaped line's text; false when an escape is broken (the writer
+// encodes every "%", so each one starts an escape).
+bool Unescape(const std::wstring& line, std::wstring& text) {
   text.clear();
-  for (size_t i = 1; i < raw.size(); ++i) {
-    if (raw[i] != L'%') {
-      text += raw[i];
+  for (size_t i = 1; i < line.size(); ++i) {
+    if (line[i] != L'%') {
+      text += line[i];
       continue;
     }
-    std::wstring_view code = std::wstring_view(raw).substr(i + 1, 2);
+    std::wstring_view code = std::wstring_view(line).substr(i + 1, 2);
     if (code == L"25")
       text += L'%';
     else if (code == L"0D")
@@ -161,9 +157,20 @@ bool DecodeLine(std::string_view bytes, std::wstring& text, std::wstring& what) 
     else if (code == L"0A")
       text += L'\n';
     else
-      return what = L"a broken escape", false;
+      return false;
     i += 2;
   }
+  return true;
+}
+
+// A line's text: strict UTF-8 with the escape undone. False, with WHAT, for
+// a broken line.
+bool DecodeLine(std::string_view bytes, std::wstring& text, std::wstring& what) {
+  std::wstring raw;
+  if (!TryUtf8ToWide(bytes, raw)) return what = L"not UTF-8 text", false;
+  if (raw.find_first_of(L"\r\n") != std::wstring::npos) return what = L"a line end inside the line", false;
+  if (raw.empty() || raw[0] != kEscapeMark) return text = std::move(raw), true;
+  if (!Unescape(raw, text)) return what = L"a broken escape", false;
   return true;
 }
 
@@ -278,30 +285,9 @@ std::wstring EscapeLogLine(const std::wstring& text) {
 }
 
 std::wstring UnescapeLogLine(const std::wstring& line) {
-  if (line.empty() || line[0] != kEscapeMark) return line;
-  std::wstring out;
-  for (size_t i = 1; i < line.size(); ++i) {
-    if (line[i] == L'%' && i + 2 < line.size()) {
-      std::wstring_view code(line.data() + i + 1, 2);
-      if (code == L"25") {
-        out += L'%';
-        i += 2;
-        continue;
-      }
-      if (code == L"0D") {
-        out += L'\r';
-        i += 2;
-        continue;
-      }
-      if (code == L"0A") {
-        out += L'\n';
-        i += 2;
-        continue;
-      }
-    }
-    out += line[i];
-  }
-  return out;
+  std::wstring text;
+  if (line.empty() || line[0] != kEscapeMark || !Unescape(line, text)) return line;
+  return text;
 }
 
 bool TrimNativeLogs(TUndoLists& lists) {
