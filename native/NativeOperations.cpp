@@ -339,8 +339,23 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
   return 0;
 }
 
+// Both names lead to one file (the same path in other spellings, or a second
+// name of it).
+bool IsSameFile(const std::wstring& a, const std::wstring& b) {
+  auto identify = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    TUniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && GetFileInformationByHandle(file.Get(), &info);
+  };
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return identify(a, first) && identify(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 TStepResult CopyOrMoveStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
                            bool record, TCopyMode mode, const std::wstring& subject) {
+  // Moved onto itself, the file would be replaced by its copy and then deleted as the source.
+  if (mode == TCopyMode::kMove && IsSameFile(source, target)) return TStepResult::kSkipped;
   bool overwrite = true;
   if (thread.PromptOverwrite(source, target, overwrite)) return TStepResult::kAbort;
   if (!overwrite) return TStepResult::kSkipped;

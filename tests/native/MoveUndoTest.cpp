@@ -159,6 +159,24 @@ TEST_F(DestructiveMoveUndo, AFileAtTheSourceAgainIsNeverOverwritten) {
   EXPECT_FALSE(IsExistingFolder(target)) << "the folder the move made goes when empty";
 }
 
+TEST_F(DestructiveMoveUndo, AFileMovedOntoItselfStays) {
+  SetVariable(L"NATIVE_OVERWRITE", L"ALWAYS", L"Test");
+  SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"Test");
+  Put(L"docs\\d1.txt", "the user's d1");
+  struct Case {
+    const char* name;
+    std::wstring target;
+  } cases[] = {
+      {"the same folder", source},
+      {"the same folder spelt otherwise", tree.Path(L"DOCS\\.\\")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Run(kOpCopyMoveLocalFiles, {source, L"*.txt", c.target, L"FALSE", L"FALSE", L""}));
+    EXPECT_EQ(FileText(source + L"\\d1.txt"), "the user's d1");
+  }
+}
+
 TEST_F(DestructiveMoveUndo, AMoveOntoAFileInUseWaitsForTheRestartAndComesBackFromThere) {
   Put(L"docs\\d1.txt", "the user's d1");
   Put(L"app\\moved\\d1.txt", "in use");
