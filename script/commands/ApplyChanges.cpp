@@ -185,6 +185,12 @@ bool ExplicitNativeLog() {
 int RunNative(const TApply& apply, std::wstring& errorText) {
   const TNativeEngineCalls& engine = NativeEngineCalls();
   int result = kMsiRunSucceeded;
+  if (apply.Remove) {
+    // Logs that do not read whole are not replayed: nothing is changed, and
+    // the cache with the saved old contents stays for a later try.
+    errorText = engine.NativeLogDamage ? engine.NativeLogDamage() : std::wstring();
+    if (!errorText.empty()) return kMsiRunFailed;
+  }
   if (!(apply.Remove && ExplicitNativeLog())) engine.SpoolNativeCommand(L"UNPIN");
   if (apply.Remove)
     result = engine.SpoolNativeCommand(L"UNINSTALL") ? engine.NativeResult() : kMsiRunCancelled;

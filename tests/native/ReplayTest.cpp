@@ -460,6 +460,46 @@ TEST_F(ReplayTest, FailureAskedAndAbortLeavesTheRecord) {
   EXPECT_FALSE(IsExistingFile(app + L"\\a.txt"));
 }
 
+TEST_F(ReplayTest, DamagedLogsChangeNothingAndReplayOnceWhole) {
+  tree.Write(L"app\\readme.txt", "the user's readme");
+  DWORD code = 0;
+  WriteRegistryString(HKEY_CURRENT_USER, key.Sub(L"Old"), L"Kept", L"", code, L"the user's value");
+  auto before = Snapshot(key.Path(), app);
+  InstallFolder(app + L"\\bin");
+  InstallFile(app + L"\\bin\\new.dll", "new");
+  InstallFile(app + L"\\readme.txt", "installed readme");
+  InstallString(key.Sub(L"Old"), L"Kept", L"installed value");
+  InstallString(key.Sub(L"New"), L"Name", L"value");
+  log.CloseFiles();
+  auto installed = Snapshot(key.Path(), app);
+  auto cache = Snapshot(key.Path(), tree.Path(L"cache"));
+  std::wstring data = base + kUndoSuffixes[1];
+  std::string whole;
+  ASSERT_TRUE(ReadWholeFile(data, whole));
+  // The data log cut in the middle of its third line.
+  size_t third = whole.find("\r\n", whole.find("\r\n") + 2) + 2;
+  DWORD error = 0;
+  ASSERT_TRUE(ReplaceFileContents(data, whole.substr(0, third + 5), error));
+  auto damaged = Snapshot(key.Path(), tree.Path(L"cache"));
+
+  for (TReplayMode mode : {TReplayMode::Uninstall, TReplayMode::Recovery}) {
+    EXPECT_THROW(Replay(mode), ENativeLogDamaged);
+    EXPECT_EQ(installed, Snapshot(key.Path(), app));
+    EXPECT_EQ(damaged, Snapshot(key.Path(), tree.Path(L"cache"))) << "the logs and the saved copies stay";
+  }
+  TNativeUndoLog next;
+  EXPECT_FALSE(RollBackUnfinishedRun(host, base, false, L"{PRODUCT}", next));
+  EXPECT_EQ(installed, Snapshot(key.Path(), app));
+  ASSERT_FALSE(host.lines.empty());
+  EXPECT_NE(std::wstring::npos, host.lines.back().find(L".native.data.log is damaged at line 3"))
+      << Narrow(host.lines.back());
+
+  ASSERT_TRUE(ReplaceFileContents(data, whole, error));
+  EXPECT_EQ(cache, Snapshot(key.Path(), tree.Path(L"cache")));
+  EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
+  EXPECT_EQ(before, Snapshot(key.Path(), app));
+}
+
 TEST_F(ReplayTest, RollbackWithNothingRecordedLeavesNoLogs) {
   TReplayResult result = Replay(TReplayMode::Rollback);
   EXPECT_EQ(1, result.Code);

@@ -111,11 +111,11 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
     std::vector<std::wstring> calls;
   } cases[] = {
       {"removal done", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, true, 1, false, L"COMPLETE", L"",
-       {L"spool UNPIN", L"spool UNINSTALL"}},
+       {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"removal not spooled", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, false, 1, false, L"CANCEL",
-       L"Setup cancelled", {L"spool UNPIN", L"spool UNINSTALL"}},
+       L"Setup cancelled", {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"removal that asks for a restart", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, true, 1, true, L"REBOOT", L"",
-       {L"spool UNPIN", L"spool UNINSTALL"}},
+       {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"a patch has no native form", {L"Apply Patch|RESULT"}, true, 1, false, L"ERROR", L"", {}},
   };
   for (const auto& c : cases) {
@@ -160,7 +160,20 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUninstall + kProduct, L"UninstallString"), L"\"" + cache + L"setup.exe\"");
   DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + kProduct, code, L"");
 
+  // Logs that do not read whole: nothing is unpinned or replayed, and the
+  // cache with the saved old contents and the registration stay.
   engine.Calls.clear();
+  engine.LogDamage = L"The undo log B.native.elements.log is damaged at line 3: not a record kind";
+  ASSERT_EQ(Run({L"Apply Changes|dlg|RESULT|FALSE|TRUE"}), kExitNormal);
+  EXPECT_EQ(Var(L"RESULT"), L"ERROR");
+  EXPECT_EQ(Var(L"LASTERROR"), engine.LogDamage);
+  EXPECT_EQ(engine.Calls, std::vector<std::wstring>{L"check logs"});
+  EXPECT_TRUE(IsExistingFile(cache + L"setup.exe"));
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), L""), cache);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, key, L"DisplayVersion"), L"3.4.5");
+
+  engine.Calls.clear();
+  engine.LogDamage.clear();
   ASSERT_EQ(Run({L"Apply Changes|dlg|RESULT|FALSE|TRUE"}), kExitNormal);
   EXPECT_EQ(Var(L"RESULT"), L"COMPLETE");
   EXPECT_FALSE(IsExistingFolder(cache)) << "the removal takes the cache away";
@@ -234,7 +247,8 @@ TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLog
                  L"Set Variable|NATIVE_ERROR|kept", L"Apply Changes|dlg|RESULT|FALSE|TRUE"}),
             kExitNormal);
   EXPECT_EQ(Var(L"RESULT"), L"COMPLETE");
-  EXPECT_EQ(engine.Calls, std::vector<std::wstring>{L"spool UNINSTALL"}) << "no unpin with an explicit log base";
+  EXPECT_EQ(engine.Calls, (std::vector<std::wstring>{L"check logs", L"spool UNINSTALL"}))
+      << "no unpin with an explicit log base";
   EXPECT_FALSE(IsExistingFile(logs + L"base.native.data.log"));
   EXPECT_TRUE(IsExistingFile(logs + L"notes.txt")) << "a file of the user's in the log folder stays";
   EXPECT_TRUE(IsExistingFile(Cache() + L"setup.exe")) << "the cache is not touched";
