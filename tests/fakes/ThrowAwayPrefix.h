@@ -45,12 +45,16 @@ inline std::wstring ThrowAwayPrefixProblem() {
   return {};
 }
 
-class TDestructiveTest : public ::testing::Test {
+// BASE: the suite's own fixture, set up only once the prefix passed.
+template <typename Base = ::testing::Test>
+class TDestructive : public Base {
 protected:
   void SetUp() override {
     std::wstring problem = ThrowAwayPrefixProblem();
     if (!problem.empty()) GTEST_FAIL() << "refused outside a throw-away prefix: " << Narrow(problem);
+    Base::SetUp();
   }
 };
+using TDestructiveTest = TDestructive<>;
 
 } // namespace vektest
