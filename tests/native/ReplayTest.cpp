@@ -450,7 +450,7 @@ TEST_F(ReplayTest, FailureAskedAndAbortLeavesTheRecord) {
   tree.Write(L"app\\b.txt", "old b");
   InstallFile(app + L"\\b.txt", "new b");
   // The saved old content is gone: the restore fails and is asked about.
-  DeleteFolderTree(saved + L"*.*", false);
+  RemoveTreePlain(saved);
   host.abortQuestions = true;
   TReplayResult aborted = Replay(TReplayMode::Rollback);
   EXPECT_EQ(0, aborted.Code);

@@ -10,6 +10,8 @@
 
 #include "ScriptFixture.h"
 #include "ScratchFiles.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
@@ -65,8 +67,7 @@ struct ApplyChangesNative : testing::Test {
     DWORD code = 0;
     DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + kTitle, code, L"");
     DeleteRegistryKey(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), code, L"");
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 
   int Run(std::vector<std::wstring> lines) {
@@ -90,7 +91,10 @@ struct ApplyChangesNative : testing::Test {
   std::wstring Cache() { return scratch + L"cache\\" + TestRevisionCode() + L"\\"; }
 };
 
-TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
+// Removals take the engine cache away for real: only in a throw-away prefix.
+class DestructiveApplyChangesNative : public vektest::TDestructive<ApplyChangesNative> {};
+
+TEST_F(DestructiveApplyChangesNative, RemovalAndPatchOutcomes) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -122,7 +126,7 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
   }
 }
 
-TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
+TEST_F(DestructiveApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   engine.SpoolSucceeds = true;
   ASSERT_EQ(Run({L"Set Variable|DELAYUNTIL_APPLYCHANGES|TRUE", L"Set Variable|TARGETDIR|C:\\App\\",
                  L"Apply Changes|dlg|RESULT|TRUE|FALSE"}),
@@ -158,7 +162,7 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), L""), L"<missing>");
 }
 
-TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
+TEST_F(DestructiveApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
   engine.SpoolSucceeds = true;
   std::wstring logs = scratch + L"logs\\";
   ASSERT_TRUE(ForceDirectoriesLong(logs));
@@ -178,7 +182,7 @@ TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLog
   EXPECT_EQ(Var(L"NATIVE_ERROR"), L"kept");
 }
 
-TEST_F(ApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
+TEST_F(DestructiveApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
   struct Case {
     const char* name;
     std::wstring title;
@@ -227,8 +231,7 @@ struct ApplyChangesPackage : testing::Test {
     WebMedia().Reset();
     PinLists().Reset();
     Unregister();
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 
   int Run(std::vector<std::wstring> lines) {
@@ -263,7 +266,11 @@ struct ApplyChangesPackage : testing::Test {
   std::wstring Marker() { return Cache() + L"OFFLINE\\" + TestRevisionCode(); }
 };
 
-TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
+// A failed copy of the offline block takes the block's folder away, and a
+// removal the engine cache: only in a throw-away prefix.
+class DestructiveApplyChangesPackage : public vektest::TDestructive<ApplyChangesPackage> {};
+
+TEST_F(DestructiveApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -285,7 +292,7 @@ TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFolderTree(scratch + L"cache\\*.*", false);
+    RemoveTreePlain(scratch + L"cache");
     Unregister();
     installer.commandLines.clear();
     payloadAtCall = false;
@@ -341,7 +348,7 @@ public:
   }
 };
 
-TEST_F(ApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
+TEST_F(DestructiveApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
   buildMode = 0;
   std::vector<std::wstring> events;
   TRecordingShell shell(events);

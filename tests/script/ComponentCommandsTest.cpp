@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
-#include "foundation/SupportFolder.h"
 #include "script/ComponentModel.h"
 
 namespace {
@@ -143,5 +143,5 @@ TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
     EXPECT_EQ(Var(L"KEEP"), c.keep);
   }
   Components().Reset();
-  RemoveSupportFolder(dir);
+  RemoveTreePlain(dir);
 }

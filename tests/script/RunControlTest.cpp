@@ -11,13 +11,14 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
-#include "foundation/SupportFolder.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/TestHooks.h"
 #include "foundation/Utf8Text.h"
@@ -72,7 +73,7 @@ TEST(RunControl, ForceDirectoriesLoggedCreatesMissingParentsOnly) {
     std::vector<std::wstring> created;
     ForceDirectoriesLogged(L"\\\\", created);
   }, EEngineError);
-  RemoveSupportFolder(dir + L"\\");
+  RemoveTreePlain(dir + L"\\");
 }
 
 namespace {
@@ -126,7 +127,7 @@ protected:
     Components().Reset();
     Interpreter().Reset();
     SetupScript().CompilerVariables.Clear();
-    RemoveSupportFolder(dir);
+    RemoveTreePlain(dir);
   }
   void Register(HKEY key, const std::wstring& folder) {
     DWORD code = 0;
@@ -211,7 +212,7 @@ TEST_F(RunControlBootstrap, RunKinds) {
     SCOPED_TRACE(c.name);
     products.msiState = c.msiState;
     products.packageMatches = c.packageMatches;
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     DeleteFileW((RunContext().ExeDir + kInstanceFileName).c_str());
     if (!c.names.empty()) WriteState(cache, c.names, c.states);
     if (c.instanceFile) {
@@ -287,7 +288,7 @@ TEST_F(RunControlBootstrap, TidyEngineCache) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     Interpreter().PersistedNames = c.persisted ? std::vector<std::wstring>{L"KEEP"} : std::vector<std::wstring>{};
     Interpreter().ApplyChangesDone = c.applyDone;
     Interpreter().ProductRemoved = c.removed;
@@ -357,7 +358,7 @@ TEST_F(RunControlBootstrap, AllUsersCacheIsLockedForAdministratorsWhenMade) {
     TRecordingSecurityApi api;
     TSeamScope<BindSecurityApi> bind(&api);
     SetEnvironmentVariableW(kTestHookAdmin, c.admin.c_str());
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     if (c.perUserState) WriteState(cache, "App\r\n", "TRUE\r\n");
     Interpreter().ApplyChangesDone = true;
     TidyEngineCache(Interpreter().MsiPath);
@@ -402,7 +403,10 @@ TEST_F(RunControlBootstrap, NativeLogsOfAnEarlierRevisionRecommendAnUpgrade) {
   }
 }
 
-TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
+// It deletes the cache's source folders for real: only in a throw-away prefix.
+class DestructiveRunControlBootstrap : public vektest::TDestructive<RunControlBootstrap> {};
+
+TEST_F(DestructiveRunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
   TSetupScript& script = SetupScript();
   struct Case {
     const char* name;
@@ -417,7 +421,7 @@ TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     CreateDirectoryW(cache.c_str(), nullptr);
     for (const wchar_t* sub : {L"disk1", L"offline"}) {
       CreateDirectoryW((cache + sub).c_str(), nullptr);
