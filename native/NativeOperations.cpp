@@ -36,6 +36,7 @@ constexpr const wchar_t* kIgnoreText = L"$IGNORE$";
 constexpr const wchar_t* kOperationIndent = L"        < ";
 constexpr const wchar_t* kDetailIndent = L"          < ";
 constexpr const wchar_t* kLineEnd = L" >";
+constexpr const wchar_t* kRefusedRoot = L" refused: empty, a root, a bare drive or a share";
 constexpr const wchar_t* kSharedDllsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const wchar_t* kSystemEnvironmentKey = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr const wchar_t* kUserEnvironmentKey = L"Environment";
@@ -249,6 +250,10 @@ bool DeleteFilesOperation(TNativeThread& thread, const std::vector<std::wstring>
   TRedirectionOff redirection;
   std::wstring pattern = AddTrailingBackslash(Item(items, 0)) + Item(items, 1);
   if (!thread.AddNativeProgress(pattern, kWeightDeleteFiles)) return false;
+  if (!IsTreeFolderSafe(FolderOfMaskPath(pattern))) {
+    NativeLog(kOperationIndent + pattern + kRefusedRoot + kLineEnd);
+    return true;
+  }
   std::vector<std::wstring> files = FindFilesByMask(pattern, false);
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -646,6 +651,11 @@ bool CopyMoveOperation(TNativeThread& thread, const std::vector<std::wstring>& i
   if (!thread.BatchMode &&
       !thread.AddNativeProgress(sourceFolder + mask + L" -> " + targetFolder, kWeightCopyMove))
     return false;
+  // A move takes the files away from where they are: never from a whole drive or share.
+  if (mode == TCopyMode::kMove && !IsTreeFolderSafe(FolderOfMaskPath(sourceFolder + mask))) {
+    NativeLog(kOperationIndent + sourceFolder + mask + L" -> " + targetFolder + kRefusedRoot + kLineEnd);
+    return true;
+  }
   for (const std::wstring& source : FindFilesByMask(sourceFolder + mask, recurse)) {
     std::wstring relative = FolderOf(source).size() + 1 > sourceFolder.size()
                                 ? FolderOf(source).substr(sourceFolder.size()) : std::wstring();

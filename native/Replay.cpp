@@ -549,6 +549,8 @@ TOutcome TReplayRun::RemoveIniEntry(const std::vector<std::wstring>& items, int6
 
 TOutcome TReplayRun::DeleteFolder(const std::vector<std::wstring>& items, int64_t weight) {
   for (const std::wstring& folder : items) {
+    // A record naming a root (a damaged or planted log) removes nothing from there on.
+    if (!IsTreeFolderSafe(folder)) break;
     if (!IsExistingFolder(folder)) continue;
     if (!FolderIsEmpty(folder)) break;
     TTry result = Try(

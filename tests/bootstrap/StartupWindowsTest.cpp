@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 
+#include "fakes/TestProcess.h"
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
-#include "foundation/FileUtils.h"
 #include "foundation/PngFixture.h"
 #include "foundation/VersionSource.h"
 
@@ -131,8 +131,7 @@ protected:
     BindStartupWindowEffects(nullptr);
     BindVersionSource(nullptr);
     RunContext().Reset();
-    EmptyFolder(folder_, true);
-    RemoveDirectoryW(folder_.c_str());
+    RemoveTreePlain(folder_);
   }
   void UseVersion(uint32_t major, uint32_t minor) {
     version_ = std::make_unique<FixedVersion>(major, minor);

@@ -15,8 +15,30 @@ inline std::wstring ThisExePath() {
 
 inline std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
 
-// Removes a tree with plain calls, independent of the code under test.
-inline void RemoveTreePlain(const std::wstring& folder) {
+// A scratch tree lies at least two folders below a drive root ("C:\a\b",
+// with or without "\\?\"), named without "." or "..": anything shorter is a
+// mistaken path, refused rather than emptied.
+inline bool IsScratchTreePath(const std::wstring& folder) {
+  std::wstring path = folder.rfind(L"\\\\?\\", 0) == 0 ? folder.substr(4) : folder;
+  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;
+  int names = 0;
+  for (size_t start = 3; start < path.size();) {
+    size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring name = path.substr(start, end - start);
+    if (name == L"." || name == L"..") return false;
+    if (!name.empty()) ++names;
+    start = end + 1;
+  }
+  return names >= 2;
+}
+
+// Removes a tree with plain calls, independent of the code under test; links
+// are removed, never entered.
+inline void RemoveTreePlain(const std::wstring& given) {
+  std::wstring folder = given;
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  if (!IsScratchTreePath(folder)) return;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {

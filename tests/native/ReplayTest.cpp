@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/Registry.h"
 #include "foundation/Seam.h"
 #include "native/NativeTestSupport.h"
@@ -166,7 +167,10 @@ protected:
   TSeamScope<BindReplaySystem> bindSystem{&system};
 };
 
-TEST_F(ReplayTest, RollbackPutsEverythingBackAsItWas) {
+// Replays that remove folders for real: only in a throw-away prefix.
+class DestructiveReplay : public vektest::TDestructive<ReplayTest> {};
+
+TEST_F(DestructiveReplay, RollbackPutsEverythingBackAsItWas) {
   // What the user had before.
   tree.Write(L"app\\existing.txt", "user's own");
   DWORD code = 0;
@@ -309,7 +313,7 @@ TEST_F(ReplayTest, CreatedKeysGoDownToTheFirstOneInUse) {
   EXPECT_EQ(2048, host.progress[0].second);
 }
 
-TEST_F(ReplayTest, FoldersGoUpToTheFirstOneInUse) {
+TEST_F(DestructiveReplay, FoldersGoUpToTheFirstOneInUse) {
   InstallFolder(app + L"\\x\\y\\z");
   tree.Write(L"app\\x\\theirs.txt", "t");
   EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
@@ -344,7 +348,7 @@ TEST_F(ReplayTest, IniItemsComeOutWhole) {
   }
 }
 
-TEST_F(ReplayTest, AnIniFileTheInstallCreatedGoesWithItsLastEntry) {
+TEST_F(DestructiveReplay, AnIniFileTheInstallCreatedGoesWithItsLastEntry) {
   struct Case {
     const char* name;
     const char* before;    // nullptr: no file (nor folder) before the install
@@ -446,7 +450,7 @@ TEST_F(ReplayTest, FailureAskedAndAbortLeavesTheRecord) {
   tree.Write(L"app\\b.txt", "old b");
   InstallFile(app + L"\\b.txt", "new b");
   // The saved old content is gone: the restore fails and is asked about.
-  DeleteFolderTree(saved + L"*.*", false);
+  RemoveTreePlain(saved);
   host.abortQuestions = true;
   TReplayResult aborted = Replay(TReplayMode::Rollback);
   EXPECT_EQ(0, aborted.Code);
@@ -506,7 +510,7 @@ TEST_F(ReplayTest, RollbackWithNothingRecordedLeavesNoLogs) {
   EXPECT_FALSE(IsExistingFolder(tree.Path(L"cache")));
 }
 
-TEST_F(ReplayTest, ProgressRunsBackwardsOverTheRecordWeights) {
+TEST_F(DestructiveReplay, ProgressRunsBackwardsOverTheRecordWeights) {
   InstallFolder(app + L"\\one");
   InstallFolder(app + L"\\two");
   InstallFolder(app + L"\\three");

@@ -10,6 +10,8 @@
 
 #include "ScriptFixture.h"
 #include "ScratchFiles.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
@@ -65,8 +67,7 @@ struct ApplyChangesNative : testing::Test {
   void TearDown() override {
     BindNativeEngineCalls(nullptr);
     ForgetRegistration();
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 
   void ForgetRegistration() {
@@ -100,7 +101,10 @@ struct ApplyChangesNative : testing::Test {
   std::wstring Cache() { return scratch + L"cache\\" + TestRevisionCode() + L"\\"; }
 };
 
-TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
+// Removals take the engine cache away for real: only in a throw-away prefix.
+class DestructiveApplyChangesNative : public vektest::TDestructive<ApplyChangesNative> {};
+
+TEST_F(DestructiveApplyChangesNative, RemovalAndPatchOutcomes) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -132,7 +136,7 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
   }
 }
 
-TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
+TEST_F(DestructiveApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   engine.SpoolSucceeds = true;
   ASSERT_EQ(Run({L"Set Variable|DELAYUNTIL_APPLYCHANGES|TRUE", L"Set Variable|TARGETDIR|C:\\App\\",
                  L"Apply Changes|dlg|RESULT|TRUE|FALSE"}),
@@ -182,8 +186,6 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
 }
 
 // An untrusted cache is moved aside: a throw-away prefix.
-struct DestructiveApplyChangesNative : ApplyChangesNative {};
-
 TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn) {
   struct Case {
     const char* name;
@@ -203,8 +205,8 @@ TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn
     security.CreateError = c.createError;
     TSeamScope<BindFolderSecurityApi> bind(&security);
     std::wstring cache = Cache(), aside = StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0";
-    DeleteFolderTree(cache + L"*.*", false);
-    DeleteFolderTree(aside + L"\\*.*", false);
+    RemoveTreePlain(cache);
+    RemoveTreePlain(aside);
     ForgetRegistration();
     if (c.planted) {
       ASSERT_TRUE(ForceDirectoriesLong(cache));
@@ -234,7 +236,7 @@ TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn
   }
 }
 
-TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
+TEST_F(DestructiveApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
   engine.SpoolSucceeds = true;
   std::wstring logs = scratch + L"logs\\";
   ASSERT_TRUE(ForceDirectoriesLong(logs));
@@ -255,7 +257,7 @@ TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLog
   EXPECT_EQ(Var(L"NATIVE_ERROR"), L"kept");
 }
 
-TEST_F(ApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
+TEST_F(DestructiveApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
   struct Case {
     const char* name;
     std::wstring title;
@@ -304,8 +306,7 @@ struct ApplyChangesPackage : testing::Test {
     WebMedia().Reset();
     PinLists().Reset();
     Unregister();
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 
   int Run(std::vector<std::wstring> lines) {
@@ -340,7 +341,11 @@ struct ApplyChangesPackage : testing::Test {
   std::wstring Marker() { return Cache() + L"OFFLINE\\" + TestRevisionCode(); }
 };
 
-TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
+// A failed copy of the offline block takes the block's folder away, and a
+// removal the engine cache: only in a throw-away prefix.
+class DestructiveApplyChangesPackage : public vektest::TDestructive<ApplyChangesPackage> {};
+
+TEST_F(DestructiveApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -362,7 +367,7 @@ TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFolderTree(scratch + L"cache\\*.*", false);
+    RemoveTreePlain(scratch + L"cache");
     Unregister();
     installer.commandLines.clear();
     payloadAtCall = false;
@@ -418,7 +423,7 @@ public:
   }
 };
 
-TEST_F(ApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
+TEST_F(DestructiveApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
   buildMode = 0;
   std::vector<std::wstring> events;
   TRecordingShell shell(events);

@@ -4,8 +4,8 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
-#include "foundation/SupportFolder.h"
 #include "script/ComponentModel.h"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
     EXPECT_EQ(Var(L"KEEP"), c.keep);
   }
   Components().Reset();
-  RemoveSupportFolder(dir);
+  RemoveTreePlain(dir);
 }
 
 // A selection saved by another setup brings back its persisted variables,
