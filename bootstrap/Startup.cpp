@@ -232,8 +232,7 @@ int RunEngine(const std::wstring& rawCommandLine) {
   run.ExeDir = exePath.substr(0, slash + 1);
   std::wstring fileName = exePath.substr(slash + 1);
   run.SetupName = fileName.substr(0, fileName.find_last_of(L'.'));
-  run.TempDir = GetTempFolder();
-  if (run.TempDir.empty()) run.TempDir = L"C:\\";
+  run.TempDir = EngineTempFolder();
   run.ResourceArchive = run.ExeDir + run.SetupName + L".res";
   run.CommandLineTailText = CommandLineTail(rawCommandLine);
   ApplyCommandLine(ParseCommandLine(std::vector<std::wstring>(args.begin() + (args.empty() ? 0 : 1), args.end())));

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Where the start-up has always gone when Windows names no temporary folder.
+constexpr const wchar_t* kTempFolderFallback = L"C:\\";
+
 size_t NameStart(const std::wstring& path) {
   size_t sep = path.find_last_of(L"\\/:");
   return sep == std::wstring::npos ? 0 : sep + 1;
@@ -109,6 +112,11 @@ std::wstring GetTempFolder() {
   std::wstring folder = AddTrailingBackslash(buffer);
   ForceDirectoriesLong(folder);
   return folder;
+}
+
+std::wstring EngineTempFolder() {
+  std::wstring folder = GetTempFolder();
+  return folder.empty() ? kTempFolderFallback : folder;
 }
 
 std::wstring GetParamStr(int index) {

@@ -83,7 +83,7 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 std::wstring GetInstanceCacheFolder() {
   std::wstring base = NativeUndoLog().DefaultBase();
   size_t slash = base.find_last_of(L'\\');
-  std::wstring folder = slash == std::wstring::npos ? GetTempFolder() : base.substr(0, slash + 1);
+  std::wstring folder = slash == std::wstring::npos ? EngineTempFolder() : base.substr(0, slash + 1);
   ForceDirectoriesLong(folder);
   return AddTrailingBackslash(folder);
 }

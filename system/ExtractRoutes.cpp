@@ -55,7 +55,7 @@ std::wstring UserTemp() {
   const std::wstring& pinned = ExtractEnvironment().TempFolder;
   if (!pinned.empty())
     return pinned.back() == L'\\' ? pinned : pinned + L'\\';
-  return GetTempFolder();
+  return EngineTempFolder();
 }
 
 std::wstring GuidOrUniqueText() {
