@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "archive/ArchiveText.h"
+#include "archive/ModulePath.h"
 #include "foundation/Bitness.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
@@ -124,9 +125,8 @@ std::wstring GetParamStr(int index) {
   TLocalMemory<LPWSTR> args(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!args || index < 0 || index >= count) return {};
   if (index == 0) {
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
-    if (n) return std::wstring(buffer, n);
+    std::wstring path = OwnModulePath();
+    if (!path.empty()) return path;
   }
   return args.Get()[index];
 }
@@ -170,18 +170,7 @@ int SearchText(const std::wstring& text, const std::wstring& sub, int start, boo
   return at == std::wstring::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-std::wstring OwnModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
+std::wstring OwnModulePath() { return ModuleFilePath(nullptr); }
 
 std::wstring ExeFolder() {
   std::wstring path = GetParamStr(0);

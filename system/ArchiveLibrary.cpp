@@ -10,6 +10,7 @@
 
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
 #include "system/ExtractRoutes.h"
 
 namespace {
@@ -36,15 +37,7 @@ struct THolderWiper {
 } g_holderWiper;
 
 std::wstring OwnFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::wstring path = OwnModulePath();
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 

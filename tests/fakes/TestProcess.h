@@ -7,11 +7,9 @@
 #include <utility>
 #include <vector>
 
-inline std::wstring ThisExePath() {
-  wchar_t buffer[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
-  return buffer;
-}
+#include "archive/ModulePath.h"
+
+inline std::wstring ThisExePath() { return ModuleFilePath(nullptr); }
 
 inline std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
 
@@ -50,7 +48,8 @@ public:
       if (CreateDirectoryW(path_.c_str(), nullptr)) break;
     }
   }
-  ~TScratchFolder() { RemoveTreePlain(path_); }
+  // Long-path form: tests build folders deeper than MAX_PATH in here.
+  ~TScratchFolder() { RemoveTreePlain(L"\\\\?\\" + path_); }
   const std::wstring& Path() const { return path_; }
   std::wstring operator/(const std::wstring& rest) const { return path_ + L"\\" + rest; }
 

@@ -7,6 +7,7 @@
 #include "fakes/PlatformFakes.h"
 #include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
+#include "archive/ModulePath.h"
 
 namespace {
 
@@ -148,6 +149,27 @@ TEST(PathText, TemporaryFolderOneCharacterTooLong) {
   EXPECT_EQ(L"", GetTempFolder());
   EXPECT_FALSE(IsExistingFolder(dir / L"x")) << "no level of the refused folder is made";
   EXPECT_EQ(L"C:\\", EngineTempFolder());
+}
+
+// A cut module path names an ancestor folder, and files looked up "beside the
+// program" would come from there. Wine starts no program from a path longer
+// than MAX_PATH, but it loads a library from one: the same loop reads both.
+TEST(PathText, ModulePathOfAnyLength) {
+  TScratchFolder dir;
+  const std::wstring deep = FolderOfLength(dir.Path(), 2 * MAX_PATH + 40);
+  ASSERT_TRUE(ForceDirectoriesLong(deep));
+  const std::wstring library = deep + L"\\deep.dll";
+  ASSERT_TRUE(CopyFileW(LongPathForm(FolderOf(ThisExePath()) + L"vek_planted.dll").c_str(),
+                        LongPathForm(library).c_str(), FALSE));
+  HMODULE module = LoadLibraryW(LongPathForm(library).c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  std::wstring path = ModuleFilePath(module);
+  FreeLibrary(module);
+  if (path.rfind(kLongPathPrefix, 0) == 0) path.erase(0, wcslen(kLongPathPrefix));
+  EXPECT_EQ(path, library);
+
+  EXPECT_EQ(GetParamStr(0), ThisExePath());
+  EXPECT_EQ(OwnModulePath(), ThisExePath());
 }
 
 // The x64 test build has no WOW64 answer of its own: the seam gives both.
