@@ -6,6 +6,7 @@
 
 #include "dialogs/DesktopComposition.h"
 #include "foundation/Application.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -210,7 +211,7 @@ void TDialogWindow::CreateHandle() {
                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window_) RaiseLastSystemError(L"Making the dialog window");
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TDialogWindow::WindowProc));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GuardedCallback<&TDialogWindow::WindowProc>));
   controls_->Create(window_);
 
   IDesktopComposition& dwm = DesktopComposition();
@@ -447,7 +448,7 @@ void TDialogWindow::Paint(HDC dc) {
   }
 }
 
-LRESULT CALLBACK TDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<TDialogWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!self) return DefWindowProcW(window, message, wParam, lParam);
   // Nothing raised by a handler or a rule leaves through the window procedure.
