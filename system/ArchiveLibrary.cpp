@@ -24,17 +24,19 @@ std::mutex g_bindLock;
 std::atomic<unsigned> g_processorCount{0};
 std::atomic<int> g_childOverride{-1};
 
-// The two holders of the default callbacks. One archive operation runs at a
-// time, so one of each suffices.
-std::wstring g_heldPassword;
-std::atomic<bool> g_overwriteAnswer{false};
-
-struct THolderWiper {
-  ~THolderWiper() {
-    SecureZeroMemory(g_heldPassword.data(), g_heldPassword.size() * sizeof(wchar_t));
-    g_heldPassword.clear();
+// The holders of the default callbacks, one per thread: archive workers and
+// the GUI thread run archive calls side by side, and the library calls back
+// on the thread that made the call.
+struct THeldPassword {
+  std::wstring Text;
+  void Wipe() {
+    SecureZeroMemory(Text.data(), Text.size() * sizeof(wchar_t));
+    Text.clear();
   }
-} g_holderWiper;
+  ~THeldPassword() { Wipe(); }
+};
+thread_local THeldPassword tHeldPassword;
+thread_local bool tOverwriteAnswer = false;
 
 std::wstring OwnFolder() {
   std::wstring path = OwnModulePath();
@@ -61,7 +63,7 @@ int32_t VEKAPI DefaultProgress(const wchar_t*, uint32_t, uint32_t, uint32_t, uin
 int32_t VEKAPI DefaultError(const wchar_t*, uint32_t) { return 1; }
 int32_t VEKAPI DefaultOverwrite(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                 uint32_t, uint32_t, uint32_t) {
-  return g_overwriteAnswer ? kOverwriteAnswerOverwrite : kOverwriteAnswerSkip;
+  return tOverwriteAnswer ? kOverwriteAnswerOverwrite : kOverwriteAnswerSkip;
 }
 
 // Each item in a buffer of its own, freed after the call, as the library expects.
@@ -194,20 +196,23 @@ std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncr
   return BuildCompressionSwitches(level, headerEncryption, ArchiveProcessorCount());
 }
 
-void PrimeArchivePassword(const std::wstring& password) { g_heldPassword = password; }
+void PrimeArchivePassword(const std::wstring& password) {
+  tHeldPassword.Wipe();
+  tHeldPassword.Text = password;
+}
 
 int32_t VEKAPI HeldPasswordCallback(wchar_t* buffer) {
-  if (!buffer || g_heldPassword.empty())
+  const std::wstring& held = tHeldPassword.Text;
+  if (!buffer || held.empty())
     return 0;
-  size_t n = std::min(g_heldPassword.size(), kArchivePasswordChars - 1);
-  std::copy(g_heldPassword.begin(), g_heldPassword.begin() + n, buffer);
+  size_t n = std::min(held.size(), kArchivePasswordChars - 1);
+  std::copy(held.begin(), held.begin() + n, buffer);
   buffer[n] = 0;
-  SecureZeroMemory(g_heldPassword.data(), g_heldPassword.size() * sizeof(wchar_t));
-  g_heldPassword.clear();
+  tHeldPassword.Wipe();
   return 1;
 }
 
-void SetOverwriteAnswerFlag(bool overwrite) { g_overwriteAnswer = overwrite; }
+void SetOverwriteAnswerFlag(bool overwrite) { tOverwriteAnswer = overwrite; }
 
 bool CreateArchiveFiles(const std::wstring& archive, const std::wstring& password,
                         const std::wstring& switches, uint32_t kind, uint32_t mode,
