@@ -27,6 +27,7 @@
 #include "foundation/Registry.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Taskbar.h"
+#include "foundation/UserDialogs.h"
 #include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
 #include "script/SetupScript.h"
@@ -84,7 +85,7 @@ void CopyPackageFile(const std::wstring& extension) {
 
 void ShowError(const std::wstring& text, HWND owner) {
   if (RunContext().Silent) return;
-  MessageBoxW(owner, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+  UserDialogs().ShowMessageBox(owner, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
 }
 
 bool StartupWindowsShown() { return !RunContext().CloakFlag && !RunContext().Silent && !RunContext().UpdateSwitch; }

@@ -11,6 +11,7 @@
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
+#include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 #include "system/SetupLog.h"
@@ -378,8 +379,8 @@ bool TDialogWindow::CloseQuery() {
     SetForegroundWindow(window_);
   }
   bool yes = Hooks.AskCancel ? Hooks.AskCancel(*this)
-                             : MessageBoxW(window_, EngineMessage(kCancelQuestion).c_str(), Hooks.Caption.c_str(),
-                                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+                             : UserDialogs().ShowMessageBox(window_, EngineMessage(kCancelQuestion), Hooks.Caption,
+                                                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
   if (yes) {
     if (window_) EnableWindow(window_, FALSE);
     Result = kDialogResultCancel;
@@ -412,7 +413,9 @@ void TDialogWindow::ShowGlassMenu(POINT at) {
   }
 }
 
-void TDialogWindow::ShowAbout() { MessageBoxW(window_, kAboutText, kAboutTitle, MB_OK | MB_ICONINFORMATION); }
+void TDialogWindow::ShowAbout() {
+  UserDialogs().ShowMessageBox(window_, kAboutText, kAboutTitle, MB_OK | MB_ICONINFORMATION);
+}
 
 void TDialogWindow::ControlEvent(int component, const wchar_t* eventProperty) {
   std::wstring handler = form_.Get(component, eventProperty);
