@@ -10,6 +10,7 @@
 #include "dialogs/MoviePanel.h"
 #include "foundation/CallbackGuard.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TestHooks.h"
 #include "foundation/VersionSource.h"
 
 namespace {
@@ -125,11 +126,7 @@ UINT IntrospectionMessage() {
   return message;
 }
 
-bool IntrospectionOn() {
-  wchar_t value[8];
-  DWORD n = GetEnvironmentVariableW(kIntrospectionVariable, value, 8);
-  return n > 0 && n < 8 && value[0] == L'1';
-}
+bool IntrospectionOn() { return TestHookValue(kTestHookUiIntrospection) == L"1"; }
 
 } // namespace
 

@@ -17,6 +17,10 @@ inline constexpr const wchar_t* kTestHookDownloadRoute = L"VEK_TEST_DOWNLOAD_ROU
 // 64-bit build runs under Wine here, and its registry honours the views.
 inline constexpr const wchar_t* kTestHookWow64 = L"VEK_TEST_WOW64";
 
+// "1": dialog windows describe their windowless controls to the UI driver
+// (the request of dialogs/FormControls.h).
+inline constexpr const wchar_t* kTestHookUiIntrospection = L"VEK_UI_INTROSPECTION";
+
 // "none": no root certificate is trusted, as on a system whose store lacks the
 // tests' self-made root (Wine trusts whatever root a signature names).
 inline constexpr const wchar_t* kTestHookTrustedRoots = L"VEK_TEST_TRUSTED_ROOTS";

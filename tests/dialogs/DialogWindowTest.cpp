@@ -12,6 +12,7 @@
 #include "fakes/UserDialogFakes.h"
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/TestHooks.h"
 #include "foundation/VariableManager.h"
 
 namespace {
@@ -324,11 +325,11 @@ TEST_F(DialogWindowTest, WindowlessControlsAreClickedAndDescribedOnlyWhenAsked) 
   EXPECT_EQ(events, std::vector<std::wstring>{L"ScrollLabel:Label1Click"});
 
   UINT request = RegisterWindowMessageW(kIntrospectionMessageName);
-  SetEnvironmentVariableW(kIntrospectionVariable, nullptr);
+  SetEnvironmentVariableW(kTestHookUiIntrospection, nullptr);
   EXPECT_EQ(SendMessageW(dialog->Handle(), request, shape, 0), 0) << "introspection must be off by default";
-  SetEnvironmentVariableW(kIntrospectionVariable, L"1");
+  SetEnvironmentVariableW(kTestHookUiIntrospection, L"1");
   ATOM answer = static_cast<ATOM>(SendMessageW(dialog->Handle(), request, shape, 0));
-  SetEnvironmentVariableW(kIntrospectionVariable, nullptr);
+  SetEnvironmentVariableW(kTestHookUiIntrospection, nullptr);
   ASSERT_NE(answer, 0);
   wchar_t text[256];
   UINT n = GlobalGetAtomNameW(answer, text, 256);
