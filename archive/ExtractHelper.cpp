@@ -2,6 +2,7 @@
 // beside it and talks to the engine through exchange files (see
 // archive/ExtractExchange.h). Arguments: the agreed token and the request.
 #include <windows.h>
+#include <shellapi.h>
 #include <wincrypt.h>
 
 #include <string>
@@ -105,13 +106,26 @@ int Finish(bool ok, const std::wstring& failure) {
     WriteExchange(kExchangeFailure, failure + L"\r\n");
   return ok ? 0 : 1;
 }
-} // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+// The arguments after the program's own name.
+std::vector<std::wstring> Arguments() {
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words)
+    return arguments;
+  for (int i = 1; i < count; ++i)
+    arguments.emplace_back(words[i]);
+  LocalFree(words);
+  return arguments;
+}
+
+int RunHelper() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  if (__argc < 3 || std::wstring(__wargv[1]) != kHelperToken)
+  const std::vector<std::wstring> arguments = Arguments();
+  if (arguments.size() < 2 || arguments[0] != kHelperToken)
     return 2;
-  g_base = __wargv[2];
+  g_base = arguments[1];
 
   std::vector<std::wstring> lines;
   if (!ReadFileLines(g_base, lines) || lines.size() < 4 || lines.back() != kHelperRequestEnd)
@@ -149,3 +163,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
   return Finish(ok != 0, ok ? std::wstring() : ExtractionErrorText(lastError()));
 }
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunHelper(); }
+// The ARM64 compiler's MinGW start-up calls the ANSI entry.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunHelper(); }

@@ -13,6 +13,8 @@ inline constexpr const wchar_t* kTestHookAdmin = L"VEK_TEST_ADMIN";
 // "http": web media downloads skip the URL-moniker service (the resume through
 // byte ranges is the HTTP client's).
 inline constexpr const wchar_t* kTestHookDownloadRoute = L"VEK_TEST_DOWNLOAD_ROUTE";
+// Milliseconds: the HTTP client's time-out in place of its 30 seconds.
+inline constexpr const wchar_t* kTestHookHttpTimeout = L"VEK_TEST_HTTP_TIMEOUT_MS";
 // "1": the engine runs as a 32-bit process on a 64-bit system. Only the
 // 64-bit build runs under Wine here, and its registry honours the views.
 inline constexpr const wchar_t* kTestHookWow64 = L"VEK_TEST_WOW64";

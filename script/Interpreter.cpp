@@ -42,6 +42,8 @@ constexpr const wchar_t* kLineNumberLabel = L"Line Number: ";
 constexpr const wchar_t* kPluginMissing =
     L"Unable to load plug-in library. Please rebuild your project and make sure all required plug-ins are installed.";
 constexpr const wchar_t* kActionSkipped = L"Action skipped";
+constexpr const wchar_t* kPhasePluginSources = L"Plug-In Source Acquisition";
+constexpr const wchar_t* kDataSubfolder = L"data\\";
 
 // The variables re-read before every line. Their writes are counted by the
 // store, so the loop re-reads them only when one of them changed.
@@ -294,6 +296,49 @@ std::wstring SourceFileOfLine(int index) {
 
 int SourceLineOfLine(int index) { return GetStarRefNumber(std::wstring(SetupScript().SourceRefs.At(index))) + 1; }
 
+// The folder that holds the setup's sources becomes the media root.
+void SetMediaRoot(const std::wstring& folder) {
+  RunContext().DataDir = folder;
+  SetVariable(L"DATADIR", folder, kPhasePluginSources);
+}
+
+// A plug-in missing from the media root of a revision-cache setup is looked
+// for where the product's sources are: the installed setup's folder, the
+// source folder of the command line, the present media root when it holds
+// the source file; then in the deferred offline data; then the user is asked.
+// Raises when none holds it and ABORTONERROR is true.
+std::wstring LocatePluginSources(const std::wstring& relative, std::wstring path) {
+  TRunContext& run = RunContext();
+  std::wstring root = InstalledSetupFolder();
+  if (!run.SourceFolderOverride.empty()) root = AddTrailingBackslash(run.SourceFolderOverride);
+  if (HoldsSourceFile(run.DataDir)) root = run.DataDir;
+  if (!root.empty()) {
+    SetMediaRoot(root);
+    path = JoinSafeRelativePath(root, relative);
+  }
+  if (IsExistingFile(path)) return path;
+  // Deferred extraction and a silent run ask nobody: both count as a cancel.
+  if (Interpreter().DeferredExtraction) {
+    if (ExtractDeferredOfflineData(false)) return path;
+  } else if (!run.Silent) {
+    for (;;) {
+      std::wstring folder;
+      SetProgressMode(true, false, false);
+      bool chosen = UserDialogs().BrowseForFolder(EngineMessage(emLocateOriginalSources), run.ExeDir, folder);
+      SetProgressMode(false, false, false);
+      if (!chosen) break;
+      folder = AddTrailingBackslash(folder);
+      for (const std::wstring& candidate : {folder, folder + kDataSubfolder}) {
+        if (!HoldsSourceFile(candidate)) continue;
+        SetMediaRoot(candidate);
+        return JoinSafeRelativePath(candidate, relative);
+      }
+    }
+  }
+  if (TextToBool(GetVariable(L"ABORTONERROR"))) throw EEngineError(EngineMessage(emOriginalSourcesNotFound));
+  return path;
+}
+
 void RunPluginCommand(TInterpreter& state) {
   const TSetupScript& script = SetupScript();
   int index = state.Position - 1;
@@ -309,6 +354,8 @@ void RunPluginCommand(TInterpreter& state) {
     path = JoinSafeRelativePath(RunContext().DataDir, media + library);
   } else {
     path = JoinSafeRelativePath(MediaRootFolder(), media + library);
+    if (script.BuildMode == kBuildModeRevisionCache && !IsExistingFile(path))
+      path = LocatePluginSources(media + library, path);
   }
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!RunContext().Silent) {

@@ -39,6 +39,7 @@ constexpr const wchar_t* kStateExtension = L".dat";
 constexpr const wchar_t* kOfflineFolder = L"OFFLINE";
 constexpr const wchar_t* kLightModeTemp = L".to";
 constexpr const wchar_t* kLightModeKept = L".nox";
+constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const wchar_t* kAppDataFallback = L"Application Data\\";
 constexpr const wchar_t* kCacheNotSecuredLog = L"      Engine cache not secured: ";
 constexpr const wchar_t* kCachedSetupParts[] = {L".exe", L".res", L".par"};
@@ -302,7 +303,31 @@ void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache) {
   uninstallLink = engineCache.empty() ? std::wstring() : engineCache + OwnFileName();
 }
 
-std::wstring MediaRootFolder() { return RunContext().ExeDir; }
+std::wstring MediaRootFolder() { return RunContext().DataDir; }
+
+bool IsRegistrationTitle(const std::wstring& title) {
+  return !title.empty() && title.find(L'\\') == std::wstring::npos;
+}
+
+std::wstring InstalledSetupFolder() {
+  std::wstring title = GetVariable(L"TITLE");
+  if (!IsRegistrationTitle(title)) return {};
+  HKEY root = TextToBool(GetVariable(L"ALLUSERS")) || !IsWindowsNtFamily() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  std::wstring command;
+  DWORD code = 0;
+  if (!ReadRegistryString(root, kUninstallKey + title, L"UninstallString", code, command)) return {};
+  size_t first = command.find(L'"');
+  if (first != std::wstring::npos) command.erase(first, 1);
+  size_t next = command.find(L'"');
+  if (next != std::wstring::npos) command.resize(next);
+  size_t slash = command.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : command.substr(0, slash + 1);
+}
+
+bool HoldsSourceFile(const std::wstring& folder) {
+  const std::wstring& product = SetupScript().ProductCode;
+  return !folder.empty() && !product.empty() && IsExistingFile(AddTrailingBackslash(folder) + product);
+}
 
 bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring>& created) {
   std::wstring path = folder;

@@ -45,8 +45,15 @@ std::wstring GetProgramFilesBase();
 std::wstring CacheFolderOf(const std::wstring& root, const std::wstring& revision);
 // UNINSTALLLINK and ENGINECACHE for the current variables.
 void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache);
-// Root of the setup's media folders (the executable's folder).
+// Root of the setup's media folders: the data folder.
 std::wstring MediaRootFolder();
+// A title that names one key of its own under Uninstall: never the key itself or a path.
+bool IsRegistrationTitle(const std::wstring& title);
+// The folder of the installed product's uninstall executable, read from the
+// UninstallString of its entry under TITLE; empty when none is registered.
+std::wstring InstalledSetupFolder();
+// FOLDER holds the setup's source file: a file named like the product code.
+bool HoldsSourceFile(const std::wstring& folder);
 // Creates FOLDER with its missing parents, listing each folder created; raises for an empty path.
 bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring>& created);
 // Writes FILE + ".to" as the own executable image followed by FILE's bytes,

@@ -18,6 +18,7 @@
 #include "foundation/Taskbar.h"
 #include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
+#include "native/Spooler.h"
 #include "script/BitnessBracket.h"
 #include "script/Interpreter.h"
 #include "script/RunControl.h"
@@ -121,6 +122,8 @@ public:
   bool IsLocal = false;
   HWND NotifyWindow = nullptr;
   bool Success = false, CannotOpen = false;
+  // The archive itself failed: it could not be opened or its content did not check.
+  bool ArchiveFailed = false;
   std::wstring ErrorText;
 
   ~TExtractMedia() override {
@@ -168,7 +171,11 @@ private:
     ForceDirectoriesLong(CacheFolder);
     bool ok = ExtractByRoute(ArchivePath, Password, work, true, true, Progress, ErrorText);
     CannotOpen = ErrorText == kCannotOpenArchive;
-    if (!ok || CancelRequested()) return;
+    if (CancelRequested()) return;
+    if (!ok) {
+      ArchiveFailed = true;
+      return;
+    }
     std::wstring copyBlock = GetVariable(L"COPYWEBLOCK");
     if (!copyBlock.empty()) CopyFileToCacheIfChanged(ArchivePath, EnsureTrailingBackslash(copyBlock) + FileNameOf(ArchivePath));
 
@@ -551,6 +558,9 @@ bool FetchWebMedia(const std::wstring& block) {
     bool timedOut = false;
     TExtractRetry answer = RunContext().Silent ? TExtractRetry::kCancel : AskExtractRetry(timedOut);
     if (answer == TExtractRetry::kCancel) {
+      // A download that failed its check is not kept for the next run: resumed
+      // from its end it would come back just as broken.
+      if (extract.ArchiveFailed && !isLocal) DeleteFileW(LongPathForm(context.ArchivePath).c_str());
       SetVariableGuarded(L"QUIL_IsCancelled", L"TRUE", kExtractCancelPhase);
       throw EWebMediaError(EngineMessage(emUnableToExtractData));
     }
@@ -574,9 +584,16 @@ bool FetchBlockForLine(const std::wstring& mediaFolder) {
   try {
     return PrepareWebMedia(mediaFolder);
   } catch (const EEngineError& e) {
-    if (!RunContext().Silent)
+    if (!RunContext().Silent) {
+      SetProgressMode(true, true, false);
       UserDialogs().ShowMessageBox(OwnerWindow(), e.Message(), GetWizardCaption(), MB_OK | MB_ICONERROR);
-    if (TextToBool(GetVariable(L"ABORTONERROR"))) throw TNormalEnd{};
+      SetProgressMode(false, false, false);
+    }
+    if (TextToBool(GetVariable(L"ABORTONERROR"))) {
+      // What the run installed natively so far goes again before it ends.
+      NativeRollback(Interpreter().ApplyChangesDone);
+      throw TNormalEnd{};
+    }
     SetVariableGuarded(L"ABORTEDONERROR", L"TRUE", kWeblockAbortPhase);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -196,6 +197,25 @@ bool CrackUrl(const std::wstring& url, TUrlParts& parts) {
   return !parts.Host.empty();
 }
 
+std::wstring CombinedUrl(const std::wstring& base, const std::wstring& relative) {
+  DWORD size = 0;
+  WinInet().CombineUrl(base.c_str(), relative.c_str(), nullptr, &size, ICU_NO_ENCODE);
+  if (size == 0) return std::wstring();
+  std::wstring combined(size + 1, L'\0');
+  if (!WinInet().CombineUrl(base.c_str(), relative.c_str(), combined.data(), &size, ICU_NO_ENCODE))
+    return std::wstring();
+  combined.resize(size);
+  return combined;
+}
+
+// WinINet hands a connection's time-outs to its requests, but not always
+// the session's to its connections: each level gets them.
+void SetTimeouts(HINTERNET handle) {
+  DWORD timeout = HttpTimeoutMs();
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+    WinInet().SetOption(handle, option, &timeout, sizeof(timeout));
+}
+
 // One HTTP session for one URL: the request shape, the proxy and the
 // credentials, which belong to this session's handles and nowhere else.
 class THttpSession {
@@ -214,34 +234,35 @@ public:
                                               proxy.empty() ? nullptr : proxy.c_str(), proxy.empty() ? nullptr : L"",
                                               0));
     if (!session_) return false;
-    DWORD timeout = kHttpTimeoutMs;
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
-      WinInet().SetOption(session_.Get(), option, &timeout, sizeof(timeout));
+    SetTimeouts(session_.Get());
     return true;
   }
 
   // Sends VERB with the extra HEADERS and waits for the answer's headers,
   // following at most kHttpMaxRedirects redirects. Credentials are answered
-  // by the session when a server or proxy asks for them.
+  // by the session when a server or proxy asks for them, and only to the
+  // origin the URL named them for.
   bool Send(const wchar_t* verb, const std::wstring& headers, TInternetHandle& request) {
     static const wchar_t* accept[] = {L"image/gif", L"image/x-xbitmap", L"image/jpeg", L"image/pjpeg", L"*/*",
                                       nullptr};
-    std::wstring url = url_;
+    std::wstring url = url_, user = user_, password = password_;
     for (int redirects = 0;; ++redirects) {
       TUrlParts parts;
       if (!CrackUrl(url, parts)) return false;
       // A connection takes its requests with it when closed: the old request goes first.
       request = TInternetHandle();
       connection_ = TInternetHandle(WinInet().Connect(session_.Get(), parts.Host.c_str(), parts.Port,
-                                                      user_.empty() ? nullptr : user_.c_str(),
-                                                      user_.empty() ? nullptr : password_.c_str(),
+                                                      user.empty() ? nullptr : user.c_str(),
+                                                      user.empty() ? nullptr : password.c_str(),
                                                       INTERNET_SERVICE_HTTP, 0, 0));
       if (!connection_) return false;
+      SetTimeouts(connection_.Get());
       DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT |
                     INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | (parts.Secure ? INTERNET_FLAG_SECURE : 0);
       request = TInternetHandle(WinInet().OpenRequest(connection_.Get(), verb, parts.Path.c_str(), kHttpVersion,
                                                       nullptr, accept, flags, 0));
       if (!request) return false;
+      SetTimeouts(request.Get());
       if (!proxy_.User.empty()) {
         SetText(request.Get(), INTERNET_OPTION_PROXY_USERNAME, proxy_.User);
         SetText(request.Get(), INTERNET_OPTION_PROXY_PASSWORD, proxy_.Password);
@@ -252,25 +273,24 @@ public:
       if (!IsRedirect(StatusCode(request.Get()))) return true;
       std::optional<std::wstring> location = QueryHeader(request.Get(), HTTP_QUERY_LOCATION);
       if (!location || redirects >= kHttpMaxRedirects) return false;
-      url = CombinedUrl(url, *location);
-      if (url.empty()) return false;
+      std::wstring next = CombinedUrl(url, *location);
+      if (next.empty()) return false;
+      switch (RedirectCredentials(url, next)) {
+      case TRedirectCredentials::kRefuse: return false;
+      case TRedirectCredentials::kDrop:
+        // Once dropped they stay dropped, also on a way back.
+        user.clear();
+        password.clear();
+        break;
+      case TRedirectCredentials::kKeep: break;
+      }
+      url = next;
     }
   }
 
 private:
   static void SetText(HINTERNET handle, DWORD option, const std::wstring& text) {
     WinInet().SetOption(handle, option, const_cast<wchar_t*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
-  }
-
-  static std::wstring CombinedUrl(const std::wstring& base, const std::wstring& relative) {
-    DWORD size = 0;
-    WinInet().CombineUrl(base.c_str(), relative.c_str(), nullptr, &size, ICU_NO_ENCODE);
-    if (size == 0) return std::wstring();
-    std::wstring combined(size + 1, L'\0');
-    if (!WinInet().CombineUrl(base.c_str(), relative.c_str(), combined.data(), &size, ICU_NO_ENCODE))
-      return std::wstring();
-    combined.resize(size);
-    return combined;
   }
 
   std::wstring url_, user_, password_;
@@ -496,16 +516,48 @@ void ChangeInternetSettings(int receiveTimeoutSeconds) {
 // ---- the moniker route ---------------------------------------------------------
 
 using TUrlDownloadToCacheFileW = HRESULT(WINAPI*)(LPUNKNOWN, LPCWSTR, LPWSTR, DWORD, DWORD, LPBINDSTATUSCALLBACK);
+
+// Forgets the service's copy of URL, so that no later download of it is
+// answered from the cache with the same broken body.
+void DropCachedCopy(const std::wstring& url, const std::wstring& cacheFile) {
+  if (auto drop = SystemProc<decltype(&DeleteUrlCacheEntryW)>(kWinInet, "DeleteUrlCacheEntryW")) drop(url.c_str());
+  DeleteFileW(cacheFile.c_str());
+  if (SameText(DownloadState().LastCacheFile, cacheFile)) DownloadState().LastCacheFile.clear();
+}
 using TUrlDownloadToFileW = HRESULT(WINAPI*)(LPUNKNOWN, LPCWSTR, LPCWSTR, DWORD, LPBINDSTATUSCALLBACK);
 
+// The content length an answer's header lines announce; none when they name
+// none or one that is not a number.
+std::optional<uint64_t> AnnouncedLength(const std::wstring& headers) {
+  static const std::wstring kName = L"content-length:";
+  size_t start = 0;
+  while (start < headers.size()) {
+    size_t end = headers.find_first_of(L"\r\n", start);
+    if (end == std::wstring::npos) end = headers.size();
+    std::wstring line = headers.substr(start, end - start);
+    if (StartsWithText(line, kName)) {
+      uint64_t value = 0;
+      if (ParseUInt64(Trim(line.substr(kName.size())), value)) return value;
+      return std::nullopt;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 // The bind callback of one moniker download. It hands the URL's credentials
-// to this one binding through IAuthenticate.
-// It also hears the HTTP status: a service that hands over an error page
-// as a finished download must not pass it off as the block.
+// to this one binding through IAuthenticate, and only while the binding
+// stays on the URL's own origin.
+// It also hears the HTTP status and the announced length: a service that
+// hands over an error page or a cut body as a finished download must not
+// pass it off as the block. It counts redirects and requests, which the
+// service itself does not bound, and keeps what the stall watchdog needs.
 class TUrlCallback : public IBindStatusCallback, public IAuthenticate, public IHttpNegotiate {
 public:
-  TUrlCallback(const TDownloadRequest& request, std::wstring user, std::wstring password)
-      : request_(request), user_(std::move(user)), password_(std::move(password)), separator_(ThousandsSeparator()) {}
+  TUrlCallback(const TDownloadRequest& request, std::wstring url, std::wstring user, std::wstring password)
+      : request_(request), url_(std::move(url)), user_(std::move(user)), password_(std::move(password)),
+        separator_(ThousandsSeparator()) {}
+  ~TUrlCallback() { Finish(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -525,23 +577,49 @@ public:
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs_; } // lives on the caller's stack
 
-  HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD, IBinding*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD, IBinding* binding) override {
+    Touch();
+    std::lock_guard<std::mutex> lock(lock_);
+    if (binding && !binding_ && !finished_) {
+      binding->AddRef();
+      binding_ = binding;
+    }
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetPriority(LONG*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG maximum, ULONG status, LPCWSTR text) override {
+    Touch();
     std::wstring extra = text ? text : L"";
-    if (status == kStatusCacheFileName) DownloadState().LastCacheFile = extra;
+    if (status == kStatusCacheFileName) {
+      DownloadState().LastCacheFile = extra;
+      std::lock_guard<std::mutex> lock(lock_);
+      cacheFile_ = extra;
+    }
+    if (status == BINDSTATUS_REDIRECTING && !FollowRedirect(extra)) return E_ABORT;
+    if (status == BINDSTATUS_SENDINGREQUEST && ++requests_ > kMonikerMaxRequests) {
+      refused_ = true;
+      return E_ABORT;
+    }
+    if ((status == BINDSTATUS_DOWNLOADINGDATA || status == BINDSTATUS_ENDDOWNLOADDATA) && maximum != 0)
+      progressMaximum_ = maximum;
     if (!request_.Progress) return S_OK;
     std::wstring shown = MonikerProgressText(status, extra, progress, maximum, separator_);
     return request_.Progress(DownloadPercentage(progress, maximum), shown) ? S_OK : E_ABORT;
   }
-  HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT, LPCWSTR) override {
+    Touch();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD*, BINDINFO*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID, IUnknown*) override { return E_NOTIMPL; }
 
   HRESULT STDMETHODCALLTYPE Authenticate(HWND* window, LPWSTR* user, LPWSTR* password) override {
     *window = nullptr;
+    *user = nullptr;
+    *password = nullptr;
+    if (!credentialsAllowed_) return E_ACCESSDENIED;
     *user = CoTaskCopy(user_);
     *password = CoTaskCopy(password_);
     return (*user && *password) ? S_OK : E_OUTOFMEMORY;
@@ -551,13 +629,43 @@ public:
     if (additional) *additional = nullptr;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE OnResponse(DWORD status, LPCWSTR, LPCWSTR, LPWSTR* additional) override {
+  HRESULT STDMETHODCALLTYPE OnResponse(DWORD status, LPCWSTR headers, LPCWSTR, LPWSTR* additional) override {
+    Touch();
     if (additional) *additional = nullptr;
     status_ = status;
+    announced_ = headers ? AnnouncedLength(headers) : std::nullopt;
     return status >= HTTP_STATUS_BAD_REQUEST ? E_ABORT : S_OK;
   }
+
   // The last HTTP status the service reported (0: none).
   DWORD Status() const { return status_; }
+  // The body's length as announced (0: unknown).
+  uint64_t Announced() const { return announced_.value_or(progressMaximum_); }
+  // A redirect or request over the limits, or a refused redirect, ended the binding.
+  bool Refused() const { return refused_; }
+
+  // Grows while the binding shows any sign of life: a report or a growing
+  // cache file (the service reports nothing while it reads a body).
+  uint64_t Activity() const {
+    std::wstring cacheFile;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      cacheFile = cacheFile_;
+    }
+    return activity_.load() + (cacheFile.empty() ? 0 : ExistingFileSize(cacheFile));
+  }
+  // Ends the binding from the watchdog's thread.
+  void Abort() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (binding_ && !finished_) binding_->Abort();
+  }
+  // The binding is over: the watchdog has nothing more to abort.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(lock_);
+    finished_ = true;
+    if (binding_) binding_->Release();
+    binding_ = nullptr;
+  }
 
 private:
   static LPWSTR CoTaskCopy(const std::wstring& text) {
@@ -566,11 +674,74 @@ private:
     return copy;
   }
 
+  void Touch() { activity_.fetch_add(1); }
+
+  bool FollowRedirect(const std::wstring& target) {
+    std::wstring next = CombinedUrl(url_, target);
+    TRedirectCredentials rule = next.empty() ? TRedirectCredentials::kRefuse : RedirectCredentials(url_, next);
+    if (++redirects_ > kHttpMaxRedirects || rule == TRedirectCredentials::kRefuse) {
+      refused_ = true;
+      return false;
+    }
+    if (rule == TRedirectCredentials::kDrop) credentialsAllowed_ = false;
+    url_ = next;
+    return true;
+  }
+
   const TDownloadRequest& request_;
+  std::wstring url_;
   std::wstring user_, password_;
+  bool credentialsAllowed_ = true;
   std::wstring separator_;
   ULONG refs_ = 1;
   DWORD status_ = 0;
+  std::optional<uint64_t> announced_;
+  uint64_t progressMaximum_ = 0;
+  int redirects_ = 0, requests_ = 0;
+  bool refused_ = false;
+  std::atomic<uint64_t> activity_{0};
+  mutable std::mutex lock_;
+  IBinding* binding_ = nullptr;
+  bool finished_ = false;
+  std::wstring cacheFile_;
+};
+
+// Aborts a moniker binding that shows no sign of life for a while. The
+// download service blocks its caller for the whole transfer and does not
+// honour its receive time-out everywhere: without this a stalled mirror
+// would hold the run until the server hangs up.
+class TBindingWatchdog : public TThread {
+public:
+  TBindingWatchdog(TUrlCallback& callback, DWORD stallMs)
+      : callback_(callback), stallMs_(stallMs), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~TBindingWatchdog() override { Stop(); }
+
+  void Stop() {
+    if (stop_) SetEvent(stop_.Get());
+    if (Handle()) WaitFor();
+  }
+
+protected:
+  void Execute() override {
+    uint64_t seen = callback_.Activity(), changed = GetTickCount64();
+    while (WaitForSingleObject(stop_.Get(), kLookIntervalMs) == WAIT_TIMEOUT) {
+      uint64_t now = GetTickCount64(), activity = callback_.Activity();
+      if (activity != seen) {
+        seen = activity;
+        changed = now;
+      } else if (now - changed >= stallMs_) {
+        callback_.Abort();
+        return;
+      }
+    }
+  }
+
+private:
+  // How often the watchdog looks: small against any time-out.
+  static constexpr DWORD kLookIntervalMs = 250;
+  TUrlCallback& callback_;
+  DWORD stallMs_;
+  TUniqueHandle stop_;
 };
 
 // ---- plug-ins --------------------------------------------------------------------
@@ -674,6 +845,27 @@ TDownloadState& DownloadState() {
   return state;
 }
 
+DWORD HttpTimeoutMs() {
+  uint64_t value = 0;
+  std::optional<std::wstring> hook = TestHookValue(kTestHookHttpTimeout);
+  if (hook && ParseUInt64(*hook, value) && value > 0 && value < kHttpTimeoutMs) return static_cast<DWORD>(value);
+  return kHttpTimeoutMs;
+}
+
+DWORD MonikerStallMs(int receiveTimeoutSeconds) {
+  constexpr int kLongest = static_cast<int>((MAXDWORD - kMonikerStallGraceMs) / 1000);
+  if (receiveTimeoutSeconds <= 0) return HttpTimeoutMs();
+  return static_cast<DWORD>(std::min(receiveTimeoutSeconds, kLongest)) * 1000 + kMonikerStallGraceMs;
+}
+
+TRedirectCredentials RedirectCredentials(const std::wstring& from, const std::wstring& to) {
+  TUrlParts before, after;
+  if (!WinInet().Bind() || !CrackUrl(from, before) || !CrackUrl(to, after)) return TRedirectCredentials::kRefuse;
+  if (before.Secure && !after.Secure) return TRedirectCredentials::kRefuse;
+  bool sameOrigin = before.Secure == after.Secure && before.Port == after.Port && SameText(before.Host, after.Host);
+  return sameOrigin ? TRedirectCredentials::kKeep : TRedirectCredentials::kDrop;
+}
+
 // ---- HTTP -----------------------------------------------------------------------------
 
 bool HttpDownloadWithResume(const TDownloadRequest& request) {
@@ -768,14 +960,26 @@ bool MonikerDownload(const TDownloadRequest& request, int receiveTimeoutSeconds,
   }
   std::wstring url = request.Url, user, password;
   ParseUrlCredentials(url, user, password);
-  TUrlCallback callback(request, user, password);
+  TUrlCallback callback(request, url, user, password);
   wchar_t cacheName[MAX_PATH] = {};
-  HRESULT result = toCache(nullptr, url.c_str(), cacheName, MAX_PATH, 0, &callback);
+  HRESULT result;
+  {
+    TBindingWatchdog watchdog(callback, MonikerStallMs(receiveTimeoutSeconds));
+    watchdog.Start();
+    result = toCache(nullptr, url.c_str(), cacheName, MAX_PATH, 0, &callback);
+  }
+  callback.Finish();
   if (result == E_OUTOFMEMORY) throw EEngineError(SystemErrorMessage(static_cast<DWORD>(result)));
-  if (result != S_OK || callback.Status() >= HTTP_STATUS_BAD_REQUEST) return false;
+  if (result != S_OK || callback.Refused() || callback.Status() >= HTTP_STATUS_BAD_REQUEST) return false;
   // The name the service reported while it ran may not be the file it kept: the returned one is.
   std::wstring cacheFile = cacheName;
   DownloadState().LastCacheFile = cacheFile;
+  // The service takes a connection that ended early for the end of the body.
+  uint64_t announced = callback.Announced();
+  if (announced != 0 && ExistingFileSize(cacheFile) != announced) {
+    DropCachedCopy(url, cacheFile);
+    return false;
+  }
   if (request.TargetFile.empty() || SameText(cacheFile, request.TargetFile)) return true;
   DeleteFileW(LongPathForm(request.TargetFile).c_str());
   ForceDirectoriesLong(FolderOf(request.TargetFile));
@@ -880,7 +1084,10 @@ void TGrabMedia::Execute() {
       return Progress(percentage, text, fromPlugin);
     };
     success_ = attempt.Plugin ? transports_.Plugin(attempt.Url, request) : transports_.BuiltIn(request);
-    if (success_ && !inputs_.SignerName.empty()) success_ = transports_.SignerAccepts(inputs_.TargetFile, inputs_.SignerName);
+    if (success_ && !inputs_.SignerName.empty()) {
+      success_ = transports_.SignerAccepts(inputs_.TargetFile, inputs_.SignerName);
+      if (!success_) DeleteFileW(LongPathForm(inputs_.TargetFile).c_str());
+    }
     if (success_) break;
   }
   if (pluginEntry) transports_.Plugin = nullptr;

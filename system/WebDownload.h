@@ -51,7 +51,29 @@ struct TDownloadRequest {
 inline constexpr const wchar_t* kHttpAgent = L"Mozilla/3.0 (compatible)";
 inline constexpr const wchar_t* kHttpVersion = L"HTTP/1.0";
 inline constexpr int kHttpMaxRedirects = 5;
+// The connect, the send and every receive of the HTTP client end after this
+// long without an answer; the mirror then counts as failed.
 inline constexpr DWORD kHttpTimeoutMs = 30000;
+// The time-out in force: kHttpTimeoutMs, or in a test build the value of
+// VEK_TEST_HTTP_TIMEOUT_MS (tests stall a server without waiting 30 s).
+DWORD HttpTimeoutMs();
+
+// A moniker download that shows no sign of life for this long past the
+// receive time-out it was given is aborted: the service's own time-out goes
+// first where it works. With no receive time-out, HttpTimeoutMs bounds it.
+inline constexpr DWORD kMonikerStallGraceMs = 5000;
+DWORD MonikerStallMs(int receiveTimeoutSeconds);
+// Requests one moniker download may send: each hop of the redirect limit may
+// be asked once more with credentials.
+inline constexpr int kMonikerMaxRequests = 2 * (kHttpMaxRedirects + 1);
+
+// What a redirect does with the user name and password a URL carried.
+enum class TRedirectCredentials { kKeep, kDrop, kRefuse };
+// A redirect from FROM to TO keeps the credentials while scheme, host and
+// port stay the same and drops them for any other target; a redirect away
+// from https to anything but https is refused, as is one whose target is not
+// an http(s) URL.
+TRedirectCredentials RedirectCredentials(const std::wstring& from, const std::wstring& to);
 // A resume fetches this much of the broken copy again: its end may be damaged.
 inline constexpr uint64_t kResumeOverlap = 2048;
 
@@ -67,7 +89,10 @@ bool ParseContentRange(const std::wstring& value, uint64_t& first, uint64_t& tot
 bool HttpDownloadWithResume(const TDownloadRequest& request);
 
 // The URL-moniker transport. AVAILABLE turns FALSE when the system's
-// download service lacks what it needs.
+// download service lacks what it needs. A body shorter than its announced
+// length, more redirects than the client allows and a transfer stalled past
+// MonikerStallMs fail the download; the service's cached copy of a failed
+// download is dropped, so that no later attempt takes it for whole.
 bool MonikerDownload(const TDownloadRequest& request, int receiveTimeoutSeconds, bool& available);
 
 // The Internet Settings values a moniker download changed, put back; safe to
@@ -120,7 +145,8 @@ struct TDownloadTransports {
 };
 
 // The download worker: mirrors in turn until one gives a file that passes
-// the signer test.
+// the signer test. A file the signer test refused is deleted before the next
+// mirror: resuming on top of it would only give it back.
 class TGrabMedia : public TWorker {
 public:
   explicit TGrabMedia(TGrabMediaInputs inputs);

@@ -20,8 +20,9 @@ BELOW = {
     "script": {"foundation", "system", "native", "dialogs", "script"},
     "bootstrap": {"foundation", "system", "native", "dialogs", "script", "bootstrap"},
     "archive": {"archive"},
+    "companions": {"companions"},
 }
-ENGINE = [layer for layer in BELOW if layer != "archive"]
+ENGINE = [layer for layer in BELOW if layer not in ("archive", "companions")]
 # What the archive library shares with the engine.
 ARCHIVE_CONTRACT = {"archive/ArchiveText.h", "archive/ExtractExchange.h", "archive/ModulePath.h",
                     "archive/PasswordExchange.h", "archive/VekLibApi.h"}

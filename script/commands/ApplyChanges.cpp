@@ -80,37 +80,11 @@ std::wstring EngineCacheFolder() {
   return cache;
 }
 
-// A title that names one key of its own under Uninstall: never the key itself or a path.
-bool IsRegistrationTitle(const std::wstring& title) {
-  return !title.empty() && title.find(L'\\') == std::wstring::npos;
-}
-
-// The folder of the installed uninstall executable; empty when none is registered.
-std::wstring InstalledFolder() {
-  std::wstring title = GetVariable(L"TITLE");
-  if (!IsRegistrationTitle(title)) return {};
-  HKEY root = AllUsers() || !IsWindowsNtFamily() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  std::wstring command;
-  DWORD code = 0;
-  if (!ReadRegistryString(root, kUninstallKey + title, L"UninstallString", code, command)) return {};
-  size_t first = command.find(L'"');
-  if (first != std::wstring::npos) command.erase(first, 1);
-  size_t next = command.find(L'"');
-  if (next != std::wstring::npos) command.resize(next);
-  size_t slash = command.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : command.substr(0, slash + 1);
-}
-
-bool HoldsSourceFile(const std::wstring& folder) {
-  const std::wstring& product = SetupScript().ProductCode;
-  return !folder.empty() && !product.empty() && IsExistingFile(AddTrailingBackslash(folder) + product);
-}
-
 // The sources are there, or the run may go on without them, or the user shows where they are.
 bool SourcesAvailable(const TApply& apply) {
   TSetupScript& script = SetupScript();
   TRunContext& run = RunContext();
-  std::wstring installed = run.SourceFolderOverride.empty() ? InstalledFolder() : run.SourceFolderOverride;
+  std::wstring installed = run.SourceFolderOverride.empty() ? InstalledSetupFolder() : run.SourceFolderOverride;
   if (script.BuildMode == kBuildModeRevisionCache && !HoldsSourceFile(installed) && HoldsSourceFile(run.DataDir))
     installed = run.DataDir;
   bool present = script.BuildMode == kBuildModeRevisionCache ? HoldsSourceFile(installed) : HoldsSourceFile(run.DataDir);

@@ -17,6 +17,7 @@
 #include "script/Interpreter.h"
 #include "script/NativeEngine.h"
 #include "script/SetupScript.h"
+#include "script/WebMedia.h"
 
 namespace {
 
@@ -178,14 +179,30 @@ void SetEnvironment(TInterpreter&) {
   RecordOperation({{1, RecordedParam(2)}});
 }
 
+// The web media block the line's files come from, fetched before the
+// operation reads them; a failed fetch has ended the run or set ABORTEDONERROR.
+void FetchLineMedia() { FetchBlockForLine(SetupScript().MediaFolders.At(Interpreter().Position - 1)); }
+
+// An install operation whose files lie in the line's media: the header is
+// checked, then the block fetched, then the operation handed on.
+void RunNativeInstall(const std::wstring& command, const std::vector<std::wstring>& prepared) {
+  FetchLineMedia();
+  RunNative(command, prepared);
+}
+void RecordInstall(const std::vector<TValue>& values) {
+  HeaderId();
+  FetchLineMedia();
+  RecordOperation(values);
+}
+
 void InstallFiles(TInterpreter&) {
-  if (Native()) return RunNative(kOpInstallFiles, {HeaderId()});
-  RecordOperation({{1, RecordedParam(3)}});
+  if (Native()) return RunNativeInstall(kOpInstallFiles, {HeaderId()});
+  RecordInstall({{1, RecordedParam(3)}});
 }
 
 void InstallAssembly(TInterpreter&) {
-  if (Native()) return RunNative(kOpInstallAssembly, {HeaderId()});
-  RecordOperation({{1, RecordedParam(3)}});
+  if (Native()) return RunNativeInstall(kOpInstallAssembly, {HeaderId()});
+  RecordInstall({{1, RecordedParam(3)}});
 }
 
 // A parameter translated with its index and expanded once, as the native operations take it.
@@ -216,29 +233,29 @@ void CreateOdbcDsn(TInterpreter&) {
 }
 
 void InstallOdbcDriver(TInterpreter&) {
-  if (Native()) return RunNative(kOpInstallOdbcDriver, {HeaderId()});
-  RecordOperation({{1, RecordedParam(4)}});
+  if (Native()) return RunNativeInstall(kOpInstallOdbcDriver, {HeaderId()});
+  RecordInstall({{1, RecordedParam(4)}});
 }
 
 void InstallService(TInterpreter&) {
   if (Native()) {
-    return RunNative(kOpInstallService, {HeaderId(), ExpandedParam(4, 1), ExpandedParam(5, 2), ExpandedParam(6, 3),
-                                         ExpandedParam(9, 4), ExpandedParam(10, 5)});
+    return RunNativeInstall(kOpInstallService, {HeaderId(), ExpandedParam(4, 1), ExpandedParam(5, 2),
+                                                ExpandedParam(6, 3), ExpandedParam(9, 4), ExpandedParam(10, 5)});
   }
   std::wstring dependencies = RecordedParam(10, 5);
   for (size_t at = 0; (at = dependencies.find(L'~', at)) != std::wstring::npos;) {
     dependencies.replace(at, 1, L"$NULL$");
     at += 6;
   }
-  RecordOperation({{1, RecordedParam(2)},
-                   {2, RecordedParam(4, 1)},
-                   {3, RecordedParam(5, 2)},
-                   {4, RecordedParam(9, 4)},
-                   {5, dependencies},
-                   {6, RecordedParam(13)},
-                   {7, RecordedParam(14)},
-                   {8, RecordedParam(15)},
-                   {9, RecordedParam(6, 3)}});
+  RecordInstall({{1, RecordedParam(2)},
+                 {2, RecordedParam(4, 1)},
+                 {3, RecordedParam(5, 2)},
+                 {4, RecordedParam(9, 4)},
+                 {5, dependencies},
+                 {6, RecordedParam(13)},
+                 {7, RecordedParam(14)},
+                 {8, RecordedParam(15)},
+                 {9, RecordedParam(6, 3)}});
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -42,8 +42,9 @@ def build(testcase, setup, support_files=None, name="setup.exe"):
     return exe, temp
 
 
-def env_for(temp):
-    return {"TMP": vektest.winpath(temp), "TEMP": vektest.winpath(temp)}
+def env_for(temp, win=vektest.winpath):
+    """TMP and TEMP of a run; WIN names TEMP from Windows (a throw-away prefix's own)."""
+    return {"TMP": win(temp), "TEMP": win(temp)}
 
 
 def read_log(path):

@@ -5,13 +5,10 @@ As" passes an environment block; the file commands work on a small tree of
 fixtures that holds a symbolic link (Wine shows it as a reparse point), an
 unreadable and an undecodable text file, and empty folder parameters."""
 import os
-import re
-import shutil
-import subprocess
-import tempfile
 import time
 
 import vektest
+from throwaway_prefix import ThrowAwayTestCase
 from interpreter_setups import EQUALS, build, check_lines, compose, env_for, read_log
 
 WIN = vektest.winpath
@@ -23,28 +20,6 @@ STILL_ACTIVE = "259"
 def plugin_bytes(kind):
     with open(os.path.join(TESTS, f"vek_plugin_{kind}.dll"), "rb") as f:
         return f.read()
-
-
-def launch_on_c(exe, cmdline, env):
-    """Runs EXE with the current folder C:\\ of the throw-away prefix, so that
-    a path relative to the current drive's root can only ever reach that
-    prefix, never the host's own root (drive Z:)."""
-    work = tempfile.mkdtemp(prefix="vek-launch-")
-    try:
-        cmdfile = os.path.join(work, "cmdline.txt")
-        with open(cmdfile, "w", encoding="utf-8") as f:
-            f.write('"' + WIN(exe) + '" ' + cmdline)
-        args = [vektest.LAUNCHER, "--timeout", str(vektest.PROGRAM_TIMEOUT_S * 1000), "--cmdline-file", WIN(cmdfile),
-                "--cwd", "C:\\"]
-        for k, v in env.items():
-            args += ["--env", f"{k}={v}"]
-        args.append("--")
-        p = vektest.wine(args, timeout=vektest.PROGRAM_TIMEOUT_S + vektest.WINE_SLACK_S)
-        out = p.stdout.decode("utf-8", "replace")
-        m = re.search(r"exitcode: (\d+)", out)
-        return vektest.Result(int(m.group(1)) if m else None, out)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 class PluginAndProgramTest(vektest.TempDirTestCase):
@@ -96,7 +71,15 @@ class PluginAndProgramTest(vektest.TempDirTestCase):
             self.assertEqual(f.read().decode("utf-16-le"), "from the block")
 
 
-class FileCommandsTest(vektest.TempDirTestCase):
+class FileCommandsTest(ThrowAwayTestCase):
+    """The tree is deleted from and walks a link loop: a throw-away prefix, where
+    a delete that escapes the tree can reach nothing of this machine."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.child = cls.prefix.put(CHILD, "vek-tools\\vek_child_program.exe")
+
     def tree(self):
         """The fixture tree; OUTSIDE lies beside it and is reached only through the link."""
         root = os.path.join(self.tmp, "tree")
@@ -121,11 +104,10 @@ class FileCommandsTest(vektest.TempDirTestCase):
 
     def lock(self, path):
         """Holds PATH open with no sharing from a Windows process of the same
-        session (Wine enforces sharing between its own processes only) until
+        prefix (Wine enforces sharing between its own processes only) until
         the test ends; returns once it is held."""
         ready, release = os.path.join(self.tmp, "lock.ready"), os.path.join(self.tmp, "lock.release")
-        proc = subprocess.Popen([vektest.WINE_RUN, CHILD, "lock", WIN(path), WIN(ready), WIN(release)],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = self.prefix.popen([self.child, "lock", self.win(path), self.win(ready), self.win(release)])
 
         def unlock():
             open(release, "wb").close()
@@ -144,7 +126,7 @@ class FileCommandsTest(vektest.TempDirTestCase):
     def test_file_commands_over_a_tree(self):
         root, outside = self.tree()
         self.lock(os.path.join(root, "locked.txt"))
-        r = WIN(root) + "\\"
+        r = self.win(root) + "\\"
         s = compose.Setup(title="File Test")
         s.line("Set Variable", "EMPTY", "")
         # (command and parameters, variable, expected value)
@@ -164,8 +146,8 @@ class FileCommandsTest(vektest.TempDirTestCase):
         everything_file = os.path.join(self.tmp, "everything.txt")
         s.line("Find All Files", r + "*.txt", "TRUE", "FALSE", "FOUND")
         s.line("Find All Files", r + "*.*", "TRUE", "TRUE", "EVERYTHING")
-        s.line("Write to Text File", WIN(found_file), "$FOUND$", "FALSE")
-        s.line("Write to Text File", WIN(everything_file), "$EVERYTHING$", "FALSE")
+        s.line("Write to Text File", self.win(found_file), "$FOUND$", "FALSE")
+        s.line("Write to Text File", self.win(everything_file), "$EVERYTHING$", "FALSE")
         s.line("Write to Text File", r + "utf16.txt", "new", "FALSE")
         s.line("Write to Text File", r + "broken.txt", "new", "FALSE")
         s.line("Write to Text File", r + "locked.txt", "new", "FALSE")
@@ -187,7 +169,8 @@ class FileCommandsTest(vektest.TempDirTestCase):
         exe, temp = build(self, s)
         log_path = os.path.join(os.path.dirname(exe), "setup.log")
         # With the current folder on the prefix's C:, a refused root can only ever have been the prefix's.
-        result = launch_on_c(exe, "/s /l=" + WIN(log_path), env_for(temp))
+        result = self.prefix.launch(self.win(exe), "/s /l=" + self.win(log_path), env_for(temp, self.win),
+                                    cwd="C:\\")
         log = read_log(log_path)
         self.assertEqual(result.code, 42, (result, log))
 

@@ -8,6 +8,7 @@
 
 #include "fakes/PlatformFakes.h"
 #include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/PathUtils.h"
 #include "foundation/ProcessUtils.h"
 
@@ -107,7 +108,10 @@ TEST(FileUtils, CopyByHardLinkAcrossDrivesCopies) {
   RemoveTreePlain(other);
 }
 
-TEST(FileUtils, DeleteFolderTreeRemovesEverything) {
+// Real tree deletions: only in a throw-away prefix.
+class DestructiveFileUtils : public vektest::TDestructiveTest {};
+
+TEST_F(DestructiveFileUtils, DeleteFolderTreeRemovesEverything) {
   TScratchFolder dir;
   const std::wstring root = dir / L"tree";
   ASSERT_TRUE(ForceDirectoriesLong(root + L"\\a\\b"));
@@ -122,7 +126,7 @@ TEST(FileUtils, DeleteFolderTreeRemovesEverything) {
 
 // The real link count through the real file system; the security seam
 // records what would change (Wine keeps no file ACLs).
-TEST(FileUtils, DeleteFolderTreeLeavesTheSecurityOfHardLinkedFilesAlone) {
+TEST_F(DestructiveFileUtils, DeleteFolderTreeLeavesTheSecurityOfHardLinkedFilesAlone) {
   TScratchFolder dir;
   const std::wstring tree = dir / L"tree", outside = dir / L"outside.txt";
   ASSERT_TRUE(ForceDirectoriesLong(tree));

@@ -112,6 +112,33 @@ TEST(WebDownloadUrls, CredentialParse) {
   }
 }
 
+// Where a redirect may take the credentials a mirror URL carries.
+TEST(WebDownloadUrls, RedirectKeepsCredentialsOnlyOnTheSameOrigin) {
+  struct Case {
+    const char* name;
+    const wchar_t* from;
+    const wchar_t* to;
+    TRedirectCredentials expected;
+  } cases[] = {
+      {"another path on the same host", L"http://host/a/x.7zip", L"http://host/b/x.7zip", TRedirectCredentials::kKeep},
+      {"the default port written out", L"http://host/x", L"http://HOST:80/y", TRedirectCredentials::kKeep},
+      {"https to https on the same host", L"https://host/x", L"https://host:443/y", TRedirectCredentials::kKeep},
+      {"the credentials in the first URL do not count", L"http://me:pw@host/x", L"http://host/y",
+       TRedirectCredentials::kKeep},
+      {"another host", L"http://host/x", L"http://elsewhere/x", TRedirectCredentials::kDrop},
+      {"another port", L"http://127.0.0.1:8080/x", L"http://127.0.0.1:8081/x", TRedirectCredentials::kDrop},
+      {"http up to https", L"http://host/x", L"https://host/x", TRedirectCredentials::kDrop},
+      {"https down to http", L"https://host/x", L"http://host/x", TRedirectCredentials::kRefuse},
+      {"https down to http elsewhere", L"https://host/x", L"http://elsewhere/x", TRedirectCredentials::kRefuse},
+      {"away from http", L"http://host/x", L"ftp://host/x", TRedirectCredentials::kRefuse},
+      {"to no URL at all", L"http://host/x", L"not a url", TRedirectCredentials::kRefuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RedirectCredentials(c.from, c.to), c.expected);
+  }
+}
+
 TEST(WebDownloadResume, OffsetAndContentRange) {
   struct OffsetCase {
     bool resume;
@@ -231,6 +258,39 @@ TEST(GrabMedia, TriesMirrorsUntilOneGivesAnAcceptedFile) {
     EXPECT_EQ(tried, c.tried);
     EXPECT_EQ(worker.Success(), c.success);
   }
+}
+
+// A file the signer test refused is not resumed by the next mirror: that
+// would only fetch its last bytes again and hand back the same file.
+TEST(GrabMedia, ARefusedFileIsGoneBeforeTheNextMirror) {
+  TGrabMediaInputs inputs;
+  inputs.Mirrors = {L"a", L"b"};
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"vek-grab-refused-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  inputs.TargetFile = folder + L"block.7zip";
+  inputs.SignerName = L"Signer";
+  inputs.Resume = true;
+  TGrabMedia worker(inputs);
+  std::vector<std::wstring> foundAtStart;
+  TDownloadTransports transports;
+  transports.BuiltIn = [&](const TDownloadRequest& request) {
+    foundAtStart.push_back(GetFileAttributesW(request.TargetFile.c_str()) == INVALID_FILE_ATTRIBUTES ? L"none"
+                                                                                                      : L"file");
+    HANDLE file = CreateFileW(request.TargetFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, request.Url.c_str(), 2, &written, nullptr);
+    CloseHandle(file);
+    return true;
+  };
+  transports.SignerAccepts = [](const std::wstring&, const std::wstring&) { return false; };
+  worker.SetTransports(transports);
+  ASSERT_TRUE(worker.Start());
+  worker.WaitFor();
+  EXPECT_FALSE(worker.Success());
+  EXPECT_EQ(foundAtStart, (std::vector<std::wstring>{L"none", L"none"}));
+  EXPECT_EQ(GetFileAttributesW(inputs.TargetFile.c_str()), INVALID_FILE_ATTRIBUTES) << "a refused file stayed";
+  RemoveDirectoryW(folder.c_str());
 }
 
 } // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// Tests that delete or move trees, or walk links, run only in a throw-away
+// prefix (tests/e2e/run_destructive.py): no drive but C: and the throw-away
+// drive D: (a default prefix maps Z: to the Linux root), real user folders
+// instead of Wine's links to $HOME, and the test program itself on D:. Their
+// suites are named Destructive* (ctest runs those apart) and derive from
+// TDestructiveTest, which refuses to run anywhere else.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vektest {
+
+inline std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// Empty when this process runs in a throw-away prefix; else what is wrong.
+inline std::wstring ThrowAwayPrefixProblem() {
+  constexpr DWORD kAllowedDrives = (1u << (L'C' - L'A')) | (1u << (L'D' - L'A'));
+  DWORD drives = GetLogicalDrives();
+  if (drives & ~kAllowedDrives) return L"a drive other than C: and D: is mapped";
+  wchar_t self[MAX_PATH * 2] = {};
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  if (n < 3 || (self[0] != L'D' && self[0] != L'd') || self[1] != L':') return L"the test program is not on drive D:";
+  const KNOWNFOLDERID* userFolders[] = {&FOLDERID_Profile, &FOLDERID_Desktop,  &FOLDERID_Documents,
+                                        &FOLDERID_Downloads, &FOLDERID_Music, &FOLDERID_Pictures,
+                                        &FOLDERID_Videos};
+  for (const KNOWNFOLDERID* id : userFolders) {
+    PWSTR path = nullptr;
+    if (FAILED(SHGetKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, nullptr, &path))) continue;
+    std::wstring folder = path;
+    CoTaskMemFree(path);
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    // Wine shows a Unix symbolic link as a reparse point.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return L"user folder " + folder + L" is a link";
+  }
+  return {};
+}
+
+class TDestructiveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::wstring problem = ThrowAwayPrefixProblem();
+    if (!problem.empty()) GTEST_FAIL() << "refused outside a throw-away prefix: " << Narrow(problem);
+  }
+};
+
+} // namespace vektest
