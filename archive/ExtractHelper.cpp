@@ -97,7 +97,29 @@ int32_t VEKAPI OnError(const wchar_t* path, uint32_t code) {
   return kErrorAnswerStop;
 }
 
-const TCryptFunctions kCrypt32{CryptProtectData, CryptUnprotectData, CryptBinaryToStringW, CryptStringToBinaryW};
+// crypt32 is no known DLL: imported statically it would be looked for first
+// beside this program, in a folder under the user's temporary folder. It is
+// bound from the System folder only, and its own imports come from there too.
+TCryptFunctions SystemCrypt32() {
+  constexpr DWORD kSearchSystem32 = 0x00000800; // LOAD_LIBRARY_SEARCH_SYSTEM32
+  constexpr const wchar_t* kDll = L"crypt32.dll";
+  HMODULE dll = LoadLibraryExW(kDll, nullptr, kSearchSystem32);
+  if (!dll) {
+    // Windows without the search flags: the full path, its imports from its own folder.
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n && n < MAX_PATH)
+      dll = LoadLibraryExW((std::wstring(system, n) + L"\\" + kDll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  TCryptFunctions f;
+  if (!dll)
+    return f;
+  f.ProtectData = reinterpret_cast<decltype(f.ProtectData)>(GetProcAddress(dll, "CryptProtectData"));
+  f.UnprotectData = reinterpret_cast<decltype(f.UnprotectData)>(GetProcAddress(dll, "CryptUnprotectData"));
+  f.BinaryToString = reinterpret_cast<decltype(f.BinaryToString)>(GetProcAddress(dll, "CryptBinaryToStringW"));
+  f.StringToBinary = reinterpret_cast<decltype(f.StringToBinary)>(GetProcAddress(dll, "CryptStringToBinaryW"));
+  return f;
+}
 
 int Finish(bool ok, const std::wstring& failure) {
   if (ok)
@@ -131,7 +153,7 @@ int RunHelper() {
   if (!ReadFileLines(g_base, lines) || lines.size() < 4 || lines.back() != kHelperRequestEnd)
     return Finish(false, L"#" + std::to_wstring(kArchiveErrBadArgument));
   std::wstring archive = lines[0], target = lines[2], password;
-  if (!UnprotectRequestPassword(kCrypt32, lines[1], password))
+  if (!UnprotectRequestPassword(SystemCrypt32(), lines[1], password))
     return Finish(false, L"#" + std::to_wstring(kArchiveErrWrongPassword));
   std::vector<std::wstring> items(lines.begin() + 3, lines.end() - 1);
   std::vector<wchar_t*> itemPointers;

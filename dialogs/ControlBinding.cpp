@@ -739,19 +739,6 @@ void UnbindDialogControls(TDialogWindow& dialog) {
   dialog.RunRules();
 }
 
-void StoreBoundValues(TDialogWindow& dialog) {
-  TFormModel& form = dialog.Form();
-  for (int i = 1; i < form.Count(); ++i) {
-    const TComponent& c = form.At(i);
-    std::wstring hint = form.Get(i, L"Hint");
-    if (hint.empty()) continue;
-    std::wstring handler = form.Get(i, Is(c, L"TRzCheckBox") || Is(c, L"TRzRadioButton") || Is(c, L"TListBox") ? L"OnClick" : L"OnChange");
-    if (Is(c, L"TCustomEdit") || Is(c, L"TRzCheckBox") || Is(c, L"TRzRadioButton") || Is(c, L"TListBox") ||
-        Is(c, L"TComboBox") || Is(c, L"TTrackBar"))
-      if (!handler.empty()) StoreControlValue(dialog, i, handler);
-  }
-}
-
 void FitMemoScrollBars(TDialogWindow& dialog, int memo) {
   TFormModel& form = dialog.Form();
   HDC screen = GetDC(nullptr);

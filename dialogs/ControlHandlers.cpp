@@ -636,13 +636,6 @@ bool RunControlHandler(TDialogWindow& dialog, int i, const std::wstring& handler
   return true;
 }
 
-void StoreControlValue(TDialogWindow& dialog, int i, const std::wstring& handler) {
-  bool found = false;
-  std::wstring value = ControlValue(dialog, i, handler, found);
-  if (found) WriteVariable(dialog, i, value, handler);
-  else if (handler == L"RadioButton1Click") WriteVariable(dialog, i, BoolToText(dialog.Form().Boolean(i, L"Checked")), handler);
-}
-
 void ControlKeyUp(TDialogWindow& dialog, int i, WPARAM key) {
   TFormModel& form = dialog.Form();
   std::wstring handler = form.Get(i, L"OnKeyUp");

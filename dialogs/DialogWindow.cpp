@@ -221,7 +221,7 @@ void TDialogWindow::CreateHandle() {
   if (major > 9 && glass && sheet) {
     bool mica = MicaRequested(GetVariable(L"MICA")) && build >= kMicaFirstBuild;
     if (!mica) {
-      TAccent accent = AccentFor(build, nullptr, nullptr);
+      TAccent accent = UserAccentFor(build);
       dwm.SetAccent(window_, accent.State, accent.Flags, accent.Colour);
       if (build >= kGlassFrameFirstBuild && build <= kGlassFrameLastBuild && form_.Get(0, L"BorderStyle") != L"bsNone")
         SetTimer(window_, kTimerWin11, kTimerWin11Ms, nullptr);

@@ -430,6 +430,7 @@ void TFormControls::CreateControl(int index, HWND parent) {
   if (s.Kind == TControlKind::Memo || s.Kind == TControlKind::RichEdit)
     SendMessageW(window, EM_LINESCROLL, 0, s.ScrollPos);
   if (s.Kind == TControlKind::ListBox && s.ScrollPos > 0) SendMessageW(window, LB_SETTOPINDEX, s.ScrollPos, 0);
+  if (s.Kind == TControlKind::ProgressBar) SetProgressLooks(index);
   if (form_.Boolean(index, L"Visible") || s.Kind == TControlKind::Container) {
     bool hiddenSheet = false;
     if (SameText(c.Class->Name, L"TTabSheet")) {
@@ -486,6 +487,26 @@ void TFormControls::SetGlassLooks(int index) {
                             TouchesGlass(FormGlass(form_, true, false), Bounds(index));
   looks.FormActive = [this] { return owner_.FormActive(); };
   SetPngButtonLooks(states_[index]->Window, std::move(looks));
+}
+
+// The marquee and the state of a bar, on the live window: the style bit alone
+// does not start or stop the marquee, and a bar made earlier keeps its bits.
+void TFormControls::SetProgressLooks(int index) {
+  HWND w = states_[index]->Window;
+  if (!w) return;
+  bool marquee = form_.Get(index, L"Style") == L"pbstMarquee";
+  LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+  if (!marquee && (style & PBS_MARQUEE)) {
+    SendMessageW(w, PBM_SETMARQUEE, FALSE, 0);
+    SetWindowLongPtrW(w, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+    FillItems(index);
+  } else if (marquee) {
+    if (!(style & PBS_MARQUEE)) SetWindowLongPtrW(w, GWL_STYLE, style | PBS_MARQUEE);
+    SendMessageW(w, PBM_SETMARQUEE, TRUE, static_cast<LPARAM>(std::max<int64_t>(0, form_.Integer(index, L"MarqueeInterval"))));
+  }
+  std::wstring state = form_.Get(index, L"State");
+  WPARAM shown = state == L"pbsError" ? PBST_ERROR : state == L"pbsPaused" ? PBST_PAUSED : PBST_NORMAL;
+  SendMessageW(w, PBM_SETSTATE, shown, 0);
 }
 
 void TFormControls::FillItems(int index) {
@@ -701,6 +722,9 @@ void TFormControls::Apply(int index, int property) {
     SendMessageW(w, EM_LIMITTEXT, static_cast<WPARAM>(std::max<int64_t>(0, form_.Integer(index, L"MaxLength"))), 0);
   } else if (name == L"Default") {
     SendMessageW(w, BM_SETSTYLE, form_.Boolean(index, L"Default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+  } else if (s.Kind == TControlKind::ProgressBar &&
+             (name == L"Style" || name == L"State" || name == L"MarqueeInterval")) {
+    SetProgressLooks(index);
   } else if (name == L"Checked" || name == L"State") {
     if (name == L"Checked" && s.Kind == TControlKind::CheckBox)
       form_.Store(index, L"State", form_.Boolean(index, L"Checked") ? L"cbChecked" : L"cbUnchecked");

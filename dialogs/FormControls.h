@@ -116,6 +116,7 @@ private:
   void ReadBack(int index);
   void Event(int index, const wchar_t* eventProperty);
   void SetGlassLooks(int index);
+  void SetProgressLooks(int index);
   void PlayMovie(int index);
   TFormModel& form_;
   IFormControlsOwner& owner_;

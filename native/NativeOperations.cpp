@@ -27,6 +27,8 @@
 #include "native/UndoRecorder.h"
 #include "system/FilePermissionOverride.h"
 #include "system/RegistryPermissions.h"
+#include "system/DACLUtils.h"
+#include "system/SecureFolders.h"
 
 namespace {
 
@@ -279,6 +281,35 @@ std::wstring TemporaryNameBeside(const std::wstring& target) {
 
 enum class TCopyMode : uint8_t { kCopy, kMove };
 
+std::wstring DriveOf(const std::wstring& path) {
+  std::wstring plain = path.rfind(kLongPathPrefix, 0) == 0 ? path.substr(4) : path;
+  return plain.size() >= 2 && plain[1] == L':' ? Upper(plain.substr(0, 2)) : std::wstring();
+}
+
+// A hard link makes the installed file the source's file object, with the
+// source's owner and DACL, writable by whoever may write the source. So only
+// a source on the target's drive inside a folder this engine made with a DACL
+// that only administrators may write is linked (when the script asks).
+bool MayLinkTo(const std::wstring& source, const std::wstring& target) {
+  if (!TextToBool(GetVariable(L"NATIVE_HARDLINK"))) return false;
+  std::wstring drive = DriveOf(source);
+  return !drive.empty() && drive == DriveOf(target) && IsInsideSecuredFolder(source);
+}
+
+// The linked file takes the security its folder gives to new files.
+DWORD InheritFolderSecurity(const std::wstring& path) {
+  ACL empty{};
+  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return LastErrorOrGeneric();
+  return SecurityApi().SetNamedSecurity(path, SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                        &empty);
+}
+
+bool HasOtherNames(const std::wstring& path) {
+  DWORD links = 0;
+  return !FileSystem().LinkCount(path, links) || links != 1;
+}
+
 // Puts SOURCE at TARGET: the new content is complete under a temporary name
 // beside the target before it takes the target's place, so a failed copy
 // never leaves the target destroyed. A target held open is moved aside or
@@ -293,9 +324,12 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
   if (!thread.AddNativeProgress(target, 0)) return ERROR_CANCELLED;
   TCopyContext context{&thread};
   bool placed = false;
-  // A second name for the user's file only when the script asks for it.
-  if (mode == TCopyMode::kCopy && TextToBool(GetVariable(L"NATIVE_HARDLINK")))
-    placed = CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr) != 0;
+  if (mode == TCopyMode::kCopy && MayLinkTo(source, target) &&
+      CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr)) {
+    placed = InheritFolderSecurity(temporary) == ERROR_SUCCESS;
+    if (!placed) DeleteFileW(temporary.c_str());
+  }
+  bool linked = placed;
   if (!placed) {
     BOOL cancel = FALSE;
     placed = CopyFileExW(source.c_str(), temporary.c_str(), CopyProgressRoutine, &context, &cancel,
@@ -324,7 +358,14 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     }
     if (atRestart) NativeEngine().RebootNeeded = true;
   }
-  if (permissions && !atRestart) permissions->Restore();
+  // The old owner and DACL never go onto a link: they would land on its
+  // source as well.
+  if (permissions && !atRestart) {
+    if (linked || HasOtherNames(target))
+      permissions->Discard();
+    else
+      permissions->Restore();
+  }
   // A link made again over the same file is renamed onto itself, which
   // leaves both names: the temporary one goes.
   if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());

@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "system/SecureFolders.h"
 
 namespace {
 
@@ -58,7 +59,22 @@ private:
   TUniqueKey remote_;
 };
 
+// The default logs live in the engine cache: an all-users one is made with
+// its protected DACL, or refused, before anything is written into it.
+bool MakeLogFolder(const std::wstring& folder) {
+  std::wstring cache = FolderOf(NativeUndoLog().DefaultBase());
+  if (cache.empty() || !SameText(StripTrailingBackslash(cache), StripTrailingBackslash(folder)))
+    return ForceDirectoriesLong(folder);
+  DWORD error = 0;
+  if (MakeEngineCacheFolder(folder, TextToBool(GetVariable(L"ALLUSERS")), error)) return true;
+  SetLastError(error);
+  return false;
+}
+
 std::wstring NewSavedName(const std::wstring& savedFolder) {
+  std::wstring logFolder = ParentOf(StripTrailingBackslash(savedFolder));
+  if (!IsExistingFolder(logFolder) && !MakeLogFolder(logFolder))
+    RaiseLogError(L"Cannot create " + logFolder, GetLastError());
   if (!ForceDirectoriesLong(savedFolder)) RaiseLogError(L"Cannot create " + savedFolder, GetLastError());
   wchar_t name[MAX_PATH];
   if (!GetTempFileNameW(savedFolder.c_str(), kSavedPrefix, 0, name))
@@ -363,7 +379,7 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
   }
   if (!IsExistingFolder(folder)) {
     if (pending_.Count() == 0) return created;
-    if (!ForceDirectoriesLong(folder)) RaiseLogError(L"Cannot create " + folder, GetLastError());
+    if (!MakeLogFolder(folder)) RaiseLogError(L"Cannot create " + folder, GetLastError());
     created = folder;
     if (runBase_.empty()) runCreatedFolder_ = true;
   }
@@ -481,7 +497,7 @@ void TNativeUndoLog::Load() {
 void TNativeUndoLog::Save() {
   std::wstring folder = FolderOf(loadedBase_);
   if (folder.empty()) return;
-  if (!IsExistingFolder(folder) && !ForceDirectoriesLong(folder))
+  if (!IsExistingFolder(folder) && !MakeLogFolder(folder))
     RaiseLogError(L"Cannot create " + folder, GetLastError());
   TrimNativeLogs(loaded_);
   CloseFiles();

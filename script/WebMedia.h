@@ -70,8 +70,10 @@ bool CopyFileToCacheIfChanged(const std::wstring& source, const std::wstring& ta
 // Moves (or copies) every file of a folder tree; the first failure answers FALSE.
 bool MoveFolderContents(const std::wstring& source, const std::wstring& target, bool move);
 
-// A fresh folder for this run only, which only the engine's user may write:
-// nobody can plant files in it between extraction and use.
+// A fresh folder for this run only under PARENT (a root that every user's
+// runs share, secured first by an elevated run): only the engine's user may
+// write it, or only Administrators and SYSTEM when the engine runs elevated,
+// so nobody can plant files in it between extraction and use.
 std::wstring CreatePrivateWorkFolder(const std::wstring& parent);
 
 // Extracts the offline data beside the setup the first time it is needed.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "system/ArchiveLibrary.h"
+#include "system/SecureFolders.h"
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
 #include "archive/PasswordExchange.h"
@@ -419,7 +420,10 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
   errorText.clear();
   TExtractEnvironment& env = ExtractEnvironment();
   std::wstring folder = UserTemp() + GuidOrUniqueText() + L"\\";
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+  // An elevated engine shares the temporary folder with the user's
+  // unelevated programs: none of them may plant a library beside the helper.
+  DWORD folderError = 0;
+  if (!CreateRunFolder(folder, folderError)) {
     errorText = kHelperWriteFailed;
     return false;
   }

@@ -26,6 +26,7 @@
 #include "system/MsiDatabase.h"
 #include "system/MsiPackageRun.h"
 #include "system/ShortcutPins.h"
+#include "system/SecureFolders.h"
 #include "system/SetupLog.h"
 #include "system/SoftwareTags.h"
 #include "native/Spooler.h"
@@ -222,15 +223,12 @@ std::wstring LinesText(const std::vector<std::wstring>& lines) {
   return text;
 }
 
-// The cache a later run maintains or removes the product from. FALSE when
-// the engine itself could not be copied there: nothing may point at it then.
+// The cache a later run maintains or removes the product from (made and
+// secured already). FALSE when the engine itself could not be copied there:
+// nothing may point at it then.
 bool FillCache(const TApply& apply, const std::wstring& cache, std::wstring& failure) {
   TInterpreter& state = Interpreter();
   const TRunContext& run = RunContext();
-  if (!ForceDirectoriesLong(cache)) {
-    failure = SystemErrorMessage(GetLastError());
-    return false;
-  }
   SetNtfsCompression(StripTrailingBackslash(cache), TextToBool(GetVariable(L"QUIL_COMPRESS_INSTALLER_CACHE")));
   const TSetupScript& script = SetupScript();
   if (script.BuildMode == kBuildModeWebDownload) WriteUtf8File(cache + script.ProductCode, L"");
@@ -448,6 +446,19 @@ void RunApply(bool patch) {
 
   std::wstring cache = EngineCacheFolder();
   if (cache.empty()) return;
+  auto fail = [&](const std::wstring& failure) {
+    SetVariableGuarded(L"LASTERROR", failure, apply.Phase);
+    if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"ERROR");
+  };
+  if (apply.Install || apply.Advertise) {
+    // Later elevated runs start the engine from an all-users cache: it is
+    // ours, with its protected DACL, before anything goes into it.
+    DWORD error = 0;
+    if (!MakeEngineCacheFolder(cache, AllUsers(), error)) {
+      fail(CacheNotSecuredText(cache, error));
+      return;
+    }
+  }
   if (!apply.Native) {
     std::wstring advertised = cache + kAdvertisedFolder;
     if (apply.Advertise) {
@@ -460,8 +471,7 @@ void RunApply(bool patch) {
   if (apply.Install || apply.Advertise) {
     std::wstring failure;
     if (!FillCache(apply, cache, failure)) {
-      SetVariableGuarded(L"LASTERROR", failure, apply.Phase);
-      if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"ERROR");
+      fail(failure);
       return;
     }
     Register(cache);

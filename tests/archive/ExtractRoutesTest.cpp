@@ -10,7 +10,9 @@
 #include "bootstrap/SupportArchive.h"
 #include "system/ExtractRoutes.h"
 #include "archive/ExtractExchange.h"
+#include "fakes/FolderSecurityFakes.h"
 #include "fakes/TestProcess.h"
+#include "foundation/Seam.h"
 
 namespace {
 const std::wstring kTree = L"a.txt|empty.dat|sub\\b.bin|sub\\deeper\\\u00FCn\u00EF\u20AC.txt";
@@ -181,6 +183,31 @@ TEST_F(ExtractRoutesTest, HelperRouteExtractsAndLeavesNothingBehind) {
     FindClose(h);
   }
   EXPECT_EQ(entries, 2) << "only . and .. remain"; // no helper folder
+}
+
+TEST_F(ExtractRoutesTest, AnElevatedEnginesHelperFolderIsClosedToTheUsersOtherPrograms) {
+  struct Case {
+    const char* name;
+    bool elevated;
+    std::wstring sddlStart;
+  } cases[] = {
+      // The unelevated programs of the same user share the temporary folder.
+      {"elevated: Administrators and SYSTEM only", true, kElevatedRunFolderSddl},
+      {"not elevated: the user and SYSTEM", false, L"D:P(A;OICI;FA;;;S-1-5-21-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    security.IsElevated = c.elevated;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    std::wstring error;
+    ASSERT_TRUE(ExtractThroughHelper(Fixture(L"plain.7z"), L"", scratch / L"e\\", nullptr, nullptr, nullptr, error));
+    ASSERT_EQ(1u, security.Calls.size());
+    const std::wstring& call = security.Calls[0];
+    std::wstring folder = L"create " + ExtractEnvironment().TempFolder + L"\\{";
+    EXPECT_EQ(folder, call.substr(0, folder.size()));
+    EXPECT_EQ(c.sddlStart, call.substr(call.find(L"} ") + 2, c.sddlStart.size()));
+  }
 }
 
 TEST_F(ExtractRoutesTest, CancelBeforeTheStartRunsNoHelperAndRemovesItsFolder) {

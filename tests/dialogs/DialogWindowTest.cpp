@@ -456,6 +456,39 @@ TEST_F(DialogWindowTest, WindowCreationWritesTheChoicesOfTheBuild) {
   }
 }
 
+TEST_F(DialogWindowTest, TheAccentBlurTakesTheUsersAccentColours) {
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent";
+  struct Case {
+    const char* name;
+    uint32_t build;
+    std::vector<std::pair<const wchar_t*, DWORD>> values;
+    DWORD state, flags, colour;
+  } cases[] = {
+      {"the start menu colour first", 19045, {{L"StartColorMenu", 0xFF3366CC}, {L"AccentColorMenu", 0xFF112233}}, 4, 480,
+       0x7F3366CC},
+      {"else the accent colour", 19045, {{L"AccentColorMenu", 0x80112233}}, 4, 480, 0x00112233},
+      {"blur before acrylic", 17133, {{L"AccentColorMenu", 0x00445566}}, 3, 2, 0x00445566},
+      {"no values", 19045, {}, 4, 0, 0},
+  };
+  dialog->Form().Store(0, L"GlassFrame.Enabled", L"True");
+  dialog->Form().Store(0, L"GlassFrame.SheetOfGlass", L"True");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeVersionSource v{10, 0, c.build};
+    TVersionBinding bindVersion(&v);
+    TFakeRegistryProbe probe;
+    TRegistryProbeBinding bindProbe(&probe);
+    for (const auto& [name, value] : c.values) probe.numbers[TFakeRegistryProbe::Slot(L"64", key, name)] = value;
+    composition.accents.clear();
+    dialog->Show();
+    ASSERT_EQ(composition.accents.size(), 1u);
+    EXPECT_EQ(composition.accents[0].State, c.state);
+    EXPECT_EQ(composition.accents[0].Flags, c.flags);
+    EXPECT_EQ(composition.accents[0].Colour, c.colour);
+    dialog->Hide();
+  }
+}
+
 TEST(TargetDirTail, PartBelowTheDeepestExistingFolder) {
   struct Case {
     const wchar_t* target;

@@ -23,6 +23,8 @@
 #include "foundation/Seam.h"
 #include "system/MsiApi.h"
 #include "fakes/MsiInstallerFake.h"
+#include "fakes/FolderSecurityFakes.h"
+#include "system/SecureFolders.h"
 
 namespace {
 
@@ -62,11 +64,19 @@ struct ApplyChangesNative : testing::Test {
   }
   void TearDown() override {
     BindNativeEngineCalls(nullptr);
+    ForgetRegistration();
+    DeleteFolderTree(scratch + L"*.*", false);
+    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+  }
+
+  void ForgetRegistration() {
     DWORD code = 0;
     DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + kTitle, code, L"");
     DeleteRegistryKey(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), code, L"");
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    // An all-users run registers in the machine's view of a 32-bit engine.
+    for (const std::wstring& key : {kUninstall + kTitle, kUninstall + std::wstring(kProduct),
+                                    kIdentCacheKey + std::wstring(kProduct)})
+      for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), view, 0);
   }
 
   int Run(std::vector<std::wstring> lines) {
@@ -156,6 +166,59 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   EXPECT_FALSE(IsExistingFolder(cache)) << "the removal takes the cache away";
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, key, L"UninstallString"), L"<missing>");
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), L""), L"<missing>");
+}
+
+// An untrusted cache is moved aside: a throw-away prefix.
+struct DestructiveApplyChangesNative : ApplyChangesNative {};
+
+TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn) {
+  struct Case {
+    const char* name;
+    bool planted;      // another user made the cache folder first, with an engine in it
+    DWORD createError; // what making the folder answers
+    std::wstring result;
+    bool registered;
+  } cases[] = {
+      {"missing: made with its protected DACL", false, 0, L"COMPLETE", true},
+      {"made by another user: moved aside, never used", true, 0, L"COMPLETE", true},
+      {"cannot be made ours", false, ERROR_INVALID_OWNER, L"ERROR", false},
+  };
+  engine.SpoolSucceeds = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    security.CreateError = c.createError;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    std::wstring cache = Cache(), aside = StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0";
+    DeleteFolderTree(cache + L"*.*", false);
+    DeleteFolderTree(aside + L"\\*.*", false);
+    ForgetRegistration();
+    if (c.planted) {
+      ASSERT_TRUE(ForceDirectoriesLong(cache));
+      std::ofstream((cache + L"setup.exe").c_str()) << "planted";
+      security.SetOwner(cache, kOtherUserSidText);
+      security.SetOwner(cache + L"setup.exe", kOtherUserSidText);
+    }
+    ASSERT_EQ(Run({L"Set Variable|ALLUSERS|TRUE", L"Apply Changes|dlg|RESULT|TRUE|FALSE"}), kExitNormal);
+    EXPECT_EQ(Var(L"RESULT"), c.result);
+    ASSERT_FALSE(security.Calls.empty());
+    EXPECT_EQ(security.Calls[0], L"create " + StripTrailingBackslash(cache) + L" " + kMachineFolderSddl);
+    EXPECT_EQ(GetRegisteredCacheFolder(kProduct), c.registered ? cache + kProduct : L"");
+    if (c.registered) {
+      EXPECT_EQ(Var(L"LASTERROR"), L"");
+      std::string engineCopy;
+      ASSERT_TRUE(ReadWholeFile(cache + L"setup.exe", engineCopy));
+      EXPECT_NE(engineCopy, "planted");
+    } else {
+      EXPECT_EQ(Var(L"LASTERROR"), CacheNotSecuredText(cache, c.createError));
+      EXPECT_FALSE(IsExistingFolder(cache));
+    }
+    std::string kept;
+    EXPECT_EQ(c.planted, ReadWholeFile(aside + L"\\setup.exe", kept));
+    if (c.planted) {
+      EXPECT_EQ(kept, "planted");
+    }
+  }
 }
 
 TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
