@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
@@ -26,17 +27,26 @@ std::atomic<int> g_childOverride{-1};
 
 // The holders of the default callbacks, one per thread: archive workers and
 // the GUI thread run archive calls side by side, and the library calls back
-// on the thread that made the call.
-struct THeldPassword {
-  std::wstring Text;
-  void Wipe() {
-    SecureZeroMemory(Text.data(), Text.size() * sizeof(wchar_t));
-    Text.clear();
-  }
-  ~THeldPassword() { Wipe(); }
-};
-thread_local THeldPassword tHeldPassword;
+// on the thread that made the call. Plain storage, so nothing runs when a
+// thread ends: the password is wiped when it is taken and when the call
+// that held it returns.
+thread_local wchar_t tHeldPassword[kArchivePasswordChars];
+thread_local size_t tHeldLength = 0;
 thread_local bool tOverwriteAnswer = false;
+
+void WipeHeldPassword() {
+  SecureZeroMemory(tHeldPassword, sizeof tHeldPassword);
+  tHeldLength = 0;
+}
+
+// Holds PASSWORD for the default callback while one library call runs.
+class THeldPasswordScope {
+public:
+  explicit THeldPasswordScope(const std::wstring& password) { PrimeArchivePassword(password); }
+  ~THeldPasswordScope() { WipeHeldPassword(); }
+  THeldPasswordScope(const THeldPasswordScope&) = delete;
+  THeldPasswordScope& operator=(const THeldPasswordScope&) = delete;
+};
 
 std::wstring OwnFolder() {
   std::wstring path = OwnModulePath();
@@ -197,18 +207,17 @@ std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncr
 }
 
 void PrimeArchivePassword(const std::wstring& password) {
-  tHeldPassword.Wipe();
-  tHeldPassword.Text = password;
+  WipeHeldPassword();
+  tHeldLength = std::min(password.size(), kArchivePasswordChars - 1);
+  std::copy(password.begin(), password.begin() + tHeldLength, tHeldPassword);
 }
 
 int32_t VEKAPI HeldPasswordCallback(wchar_t* buffer) {
-  const std::wstring& held = tHeldPassword.Text;
-  if (!buffer || held.empty())
+  if (!buffer || tHeldLength == 0)
     return 0;
-  size_t n = std::min(held.size(), kArchivePasswordChars - 1);
-  std::copy(held.begin(), held.begin() + n, buffer);
-  buffer[n] = 0;
-  tHeldPassword.Wipe();
+  std::copy(tHeldPassword, tHeldPassword + tHeldLength, buffer);
+  buffer[tHeldLength] = 0;
+  WipeHeldPassword();
   return 1;
 }
 
@@ -291,8 +300,9 @@ bool ExtractArchiveItems(const std::wstring& archive, const std::wstring& passwo
       error = DefaultError;
     auto attempt = [&](uint32_t retry) {
       TArchivePasswordProc proc = passwordProc;
+      std::optional<THeldPasswordScope> held;
       if (!proc) {
-        PrimeArchivePassword(password);
+        held.emplace(password);
         proc = HeldPasswordCallback;
       }
       if (lib.ExtractArchive(archive.c_str(), retry, folder.c_str(), list.Get(), pathArg, password.c_str(),
@@ -322,8 +332,9 @@ bool TestArchiveFile(const std::wstring& archive, const std::wstring& password, 
   errorText.clear();
   return Guarded(errorText, [&]() {
     const TArchiveExports& lib = ArchiveExports();
+    std::optional<THeldPasswordScope> held;
     if (!passwordProc) {
-      PrimeArchivePassword(password);
+      held.emplace(password);
       passwordProc = HeldPasswordCallback;
     }
     if (lib.TestArchive(archive.c_str(), 0, 0, 0, 0, password.c_str(), passwordProc,
@@ -365,8 +376,9 @@ bool ListArchiveEntries(const std::wstring& archive, const std::wstring& passwor
       if (n > 0 && n < 32768)
         path.assign(full, n);
     }
+    std::optional<THeldPasswordScope> held;
     if (!passwordProc) {
-      PrimeArchivePassword(password);
+      held.emplace(password);
       passwordProc = HeldPasswordCallback;
     }
     TArchiveListEntry* entries = nullptr;
