@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/CallbackGuard.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Seam.h"
@@ -262,7 +263,7 @@ void DeleteTreeAt(IFileSystem& fs, const std::wstring& folder, bool followLinks,
   fs.RemoveFolder(folder);
 }
 
-int CALLBACK SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
+int SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
   return 0;
 }
@@ -581,7 +582,7 @@ bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder,
     info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
     if (!startFolder.empty()) {
       info.lParam = reinterpret_cast<LPARAM>(startFolder.c_str());
-      info.lpfn = SelectStartFolder;
+      info.lpfn = GuardedCallback<&SelectStartFolder>;
     }
     TCoTaskMemory<ITEMIDLIST> chosen(SHBrowseForFolderW(&info));
     wchar_t buffer[MAX_PATH + 1] = {};

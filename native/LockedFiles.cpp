@@ -85,7 +85,7 @@ std::wstring GetInstanceCacheFolder() {
   std::wstring base = NativeUndoLog().DefaultBase();
   size_t slash = base.find_last_of(L'\\');
   if (slash == std::wstring::npos) {
-    std::wstring temp = GetTempFolder();
+    std::wstring temp = EngineTempFolder();
     ForceDirectoriesLong(temp);
     return AddTrailingBackslash(temp);
   }

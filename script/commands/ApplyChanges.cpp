@@ -449,7 +449,7 @@ void RunApply(bool patch) {
   // A web-layout package finds its sources in the engine cache: the offline block goes there first.
   if (!apply.Native && SetupScript().BuildMode == kBuildModeWebDownload) FetchBlockForLine(kOfflineBlock);
   if (!apply.Native) {
-    std::wstring temp = GetTempFolder();
+    std::wstring temp = EngineTempFolder();
     QueueMsiProperty(L"MSINTEMP", temp);
     AddParLine(L"MSINTEMP");
     AddParLine(temp);

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "archive/ModulePath.h"
+
 namespace vektest {
 
 inline std::string Narrow(const std::wstring& text) {
@@ -27,9 +29,9 @@ inline std::wstring ThrowAwayPrefixProblem() {
   constexpr DWORD kAllowedDrives = (1u << (L'C' - L'A')) | (1u << (L'D' - L'A'));
   DWORD drives = GetLogicalDrives();
   if (drives & ~kAllowedDrives) return L"a drive other than C: and D: is mapped";
-  wchar_t self[MAX_PATH * 2] = {};
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  if (n < 3 || (self[0] != L'D' && self[0] != L'd') || self[1] != L':') return L"the test program is not on drive D:";
+  const std::wstring self = ModuleFilePath(nullptr);
+  if (self.size() < 3 || (self[0] != L'D' && self[0] != L'd') || self[1] != L':')
+    return L"the test program is not on drive D:";
   const KNOWNFOLDERID* userFolders[] = {&FOLDERID_Profile, &FOLDERID_Desktop,  &FOLDERID_Documents,
                                         &FOLDERID_Downloads, &FOLDERID_Music, &FOLDERID_Pictures,
                                         &FOLDERID_Videos};

@@ -550,7 +550,23 @@ TEST(FileUtils, ShortPathNameLong) {
 }
 
 TEST(FileUtils, DiskFreeSpaceAndScreen) {
-  EXPECT_GT(GetDiskFreeSpaceOfPath(GetTempFolder()), 0u);
+  // The disk is shared with other processes, and may be full: compare with
+  // the system's answer between two equal readings of it.
+  const std::wstring temp = GetTempFolder();
+  auto systemAnswer = [&temp] {
+    ULARGE_INTEGER available{};
+    EXPECT_TRUE(GetDiskFreeSpaceExW(temp.c_str(), &available, nullptr, nullptr));
+    return available.QuadPart;
+  };
+  bool compared = false;
+  for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
+    uint64_t before = systemAnswer();
+    uint64_t ours = GetDiskFreeSpaceOfPath(temp);
+    if (systemAnswer() != before) continue;
+    EXPECT_EQ(ours, before);
+    compared = true;
+  }
+  EXPECT_TRUE(compared) << "the free space never held still between two readings";
   EXPECT_EQ(0u, GetDiskFreeSpaceOfPath(L"Q:\\no\\such\\"));
   EXPECT_GT(GetScreenDpi(), 0);
 }
