@@ -75,7 +75,7 @@ public:
 class DestructiveMoveUndo : public vektest::TDestructiveTest {
 protected:
   void SetUp() override {
-    TDestructiveTest::SetUp();
+    vektest::TDestructiveTest::SetUp();
     if (HasFatalFailure()) return;
     ClearVariables();
     RunContext().Reset();
@@ -206,7 +206,7 @@ TEST_F(DestructiveMoveUndo, AMoveOntoAFileInUseWaitsForTheRestartAndComesBackFro
 class DestructiveMoveBack : public vektest::TDestructiveTest {
 protected:
   void SetUp() override {
-    TDestructiveTest::SetUp();
+    vektest::TDestructiveTest::SetUp();
     if (HasFatalFailure()) return;
     DeleteVariable(L"NATIVE_LOGGING");
     base = tree.Path(L"cache\\{P}");

@@ -169,5 +169,5 @@ TEST(ComponentCommands, LoadedSelectionsBringBackTheFilesPersistedVariables) {
   const std::string text = ReadFileBytes(again);
   EXPECT_NE(text.find("\r\nPX\r\nplain\r\n"), std::string::npos) << text;
   Components().Reset();
-  RemoveSupportFolder(dir);
+  RemoveTreePlain(dir);
 }
