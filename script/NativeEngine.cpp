@@ -10,10 +10,10 @@
 #include "native/NativeWorker.h"
 #include "native/Spooler.h"
 #include "native/UndoLog.h"
-#include "script/Interpreter.h"
+#include "script/InterpreterState.h"
 #include "script/InstallOperationRecords.h"
 #include "script/NativeEngineCalls.h"
-#include "script/RunControl.h"
+#include "script/EngineCache.h"
 #include "script/SetupScript.h"
 #include "script/WebMedia.h"
 
