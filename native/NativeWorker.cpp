@@ -40,10 +40,6 @@ void SetGuarded(const wchar_t* name, const wchar_t* value, const wchar_t* phase)
 
 } // namespace
 
-TNativeEngineState& NativeEngine() {
-  static TNativeEngineState state;
-  return state;
-}
 
 void NativeLog(const std::wstring& line) { AppendInstallLogLine(line); }
 

@@ -544,10 +544,6 @@ void TNativeUndoLog::Save() {
   loaded_.Clear();
 }
 
-TNativeUndoLog& NativeUndoLog() {
-  static TNativeUndoLog log;
-  return log;
-}
 
 void RecordNativeUndo(const std::wstring& operation, const std::wstring& data) {
   NativeUndoLog().Record(operation, data);

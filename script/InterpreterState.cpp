@@ -18,11 +18,6 @@ void TInterpreter::RestoreForEachNames() {
   for (const TForEachEntry& entry : ForEachState) ForEachNames.insert(UpperCase(entry.Name));
 }
 
-TInterpreter& Interpreter() {
-  static TInterpreter state;
-  return state;
-}
-
 ECommandNotAvailable::ECommandNotAvailable(const std::wstring& command)
     : EEngineError(L"The command \"" + command + L"\" is not available in this build of the engine.") {}
 

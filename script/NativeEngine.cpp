@@ -155,8 +155,3 @@ const TNativeEngineCalls& RealNativeEngineCalls() {
   }();
   return calls;
 }
-
-TInstallOperationRecords& InstallOperationRecords() {
-  static TInstallOperationRecords records;
-  return records;
-}

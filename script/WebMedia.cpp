@@ -307,11 +307,6 @@ protected:
   }
 };
 
-TWebMediaContext& WebMedia() {
-  static TWebMediaContext context;
-  return context;
-}
-
 std::wstring BlockMarkerPath(const std::wstring& dataDir, const std::wstring& block, const std::wstring& revision) {
   return EnsureTrailingBackslash(dataDir + block) + revision;
 }
@@ -667,10 +662,6 @@ bool ExtractDeferredOfflineData(bool handleFailure) {
 
 // ---- compression choices ---------------------------------------------------------------
 
-TCompressChoices& CompressChoices() {
-  static TCompressChoices choices;
-  return choices;
-}
 
 uint32_t CompressKindFor(int32_t scriptKind, uint32_t previous) {
   static constexpr uint32_t kLibraryKinds[] = {0, 5, 4, 6, 8, 9, 1};
