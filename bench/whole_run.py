@@ -181,7 +181,13 @@ def run(program, temp, expected_code):
     args = [vektest.WINE_RUN, vektest.LAUNCHER, "--stats", "--timeout", str(RUN_TIMEOUT_MS),
             "--cmdline-file", vektest.winpath(cmdfile),
             "--env", "TMP=" + vektest.winpath(temp), "--env", "TEMP=" + vektest.winpath(temp), "--"]
-    out = subprocess.run(args, capture_output=True, timeout=RUN_TIMEOUT_MS / 1000 + 60).stdout.decode(errors="replace")
+    # Into a file, not a pipe: a Wine process the run brings up (the desktop
+    # window's explorer) inherits the output and would hold a pipe open, and
+    # the wait for its end, long after the launcher has returned.
+    with tempfile.TemporaryFile() as output:
+        subprocess.run(args, stdout=output, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT_MS / 1000 + 60)
+        output.seek(0)
+        out = output.read().decode(errors="replace")
     fields = dict(re.findall(r"^(\w+): (\S+)", out, re.M))
     if "exitcode" not in fields:
         raise RuntimeError("%s: no exit code from the launcher:\n%s" % (program.exe, out))
