@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <utility>
+#include <variant>
 
 #include "fakes/ThrowAwayPrefix.h"
 #include "fakes/TestProcess.h"
@@ -24,7 +27,8 @@ std::wstring FixtureFolder(const std::string& name) {
 }
 
 std::string ReplaceBytes(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -297,6 +301,44 @@ TEST_F(DestructiveUndoLogFixtures, EachKindReplaysToWhatWasThereBefore) {
     EXPECT_EQ(calls, system.calls);
     log.CloseFiles();
   }
+}
+
+// Every record of the fixtures read as its typed record and written again
+// gives the lines it was read from, and every kind has a fixture.
+TEST(UndoLogFixturesFormat, RecordsWriteBackTheLinesTheyWereReadFrom) {
+  std::set<std::wstring> seen;
+  std::wstring all = FixtureFolder("");
+  std::vector<std::wstring> folders = ListSubfolders(all, false);
+  ASSERT_FALSE(folders.empty()) << Narrow(all);
+  for (const std::wstring& folder : folders) {
+    SCOPED_TRACE(Narrow(folder));
+    TUndoLogBytes bytes;
+    for (int i = 0; i < 4; ++i) {
+      std::string text;
+      ASSERT_TRUE(ReadWholeFile(AddTrailingBackslash(folder) + L"{PRODUCT}" + kUndoSuffixes[i], text));
+      bytes[i] = text;
+    }
+    TUndoLogRead read = ReadUndoLogs(bytes);
+    ASSERT_FALSE(read.Damage.has_value()) << Narrow(read.Damage->What);
+    const TUndoLists& lists = read.Lists;
+    for (size_t r = 0; r < lists.Count(); ++r) {
+      std::wstring what;
+      std::optional<TUndoRecord> record = DecodeUndoRecord(lists.Elements[r], lists.Data[r], &what);
+      ASSERT_TRUE(record.has_value()) << Narrow(what);
+      TUndoLine line = EncodeUndoRecord(*record);
+      EXPECT_EQ(lists.Elements[r], line.Action);
+      EXPECT_EQ(lists.Data[r], line.Data);
+      EXPECT_EQ(lists.Weight[r], std::to_wstring(line.Weight));
+      seen.insert(line.Action);
+    }
+    const std::vector<std::wstring>* columns[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(*bytes[i], JoinLogLines(*columns[i], 0, false)) << i;
+  }
+  std::set<std::wstring> kinds;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (kinds.insert(UndoKindOf(TUndoRecord(std::in_place_index<I>)).Action), ...);
+  }(std::make_index_sequence<std::variant_size_v<TUndoRecord>>());
+  EXPECT_EQ(kinds, seen) << "a record kind without a fixture";
 }
 
 } // namespace
