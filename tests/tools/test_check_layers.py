@@ -48,6 +48,41 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(path, result.stdout)
 
+    def test_module_cycles_inside_a_checked_layer_are_refused(self):
+        cases = [
+            ("two modules", {"native/PlantA.h": '#include "native/PlantB.h"\n',
+                             "native/PlantB.cpp": '#include "native/PlantA.h"\n'}, "PlantA -> PlantB"),
+            ("three modules through sources", {"native/PlantA.cpp": '#include "native/PlantB.h"\n',
+                                               "native/PlantB.cpp": '#include "native/PlantC.h"\n',
+                                               "native/PlantC.cpp": '#include "PlantA.h"\n',
+                                               "native/PlantA.h": "", "native/PlantB.h": "",
+                                               "native/PlantC.h": ""}, "PlantC -> PlantA"),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                for layer in LAYERS:
+                    os.makedirs(os.path.join(root, layer))
+                for path, text in files.items():
+                    with open(os.path.join(root, path), "w") as f:
+                        f.write(text)
+                result = run_check(root)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(expected, result.stdout)
+
+    def test_a_module_including_its_own_header_and_a_chain_pass(self):
+        with tempfile.TemporaryDirectory() as root:
+            for layer in LAYERS:
+                os.makedirs(os.path.join(root, layer))
+            files = {"native/A.cpp": '#include "native/A.h"\n#include "native/B.h"\n',
+                     "native/A.h": '#include "native/B.h"\n',
+                     "native/B.cpp": '#include "native/B.h"\n#include "native/C.h"\n',
+                     "native/B.h": "", "native/C.h": ""}
+            for path, text in files.items():
+                with open(os.path.join(root, path), "w") as f:
+                    f.write(text)
+            result = run_check(root)
+            self.assertEqual(result.returncode, 0, result.stdout)
+
     def test_downward_and_contract_includes_pass(self):
         with tempfile.TemporaryDirectory() as root:
             for layer in LAYERS:
