@@ -178,9 +178,10 @@ bool RemoveCommaItem(std::wstring& text, const std::wstring& value) {
   return true;
 }
 
-
 } // namespace
 
+// One replay: the inverses of the record kinds, the retry loop and question
+// around each change, the progress and the log lines.
 class TReplayRun {
 public:
   TReplayRun(IReplayHost& host, TReplayMode mode, const std::wstring& productCode)
@@ -189,6 +190,29 @@ public:
   TReplayOutcome Perform(const TUndoRecord& record, int64_t weight);
   bool StoppedByProgress() const { return stopped_; }
 
+  // The inverses; the descriptor table's replays (native/UndoLogFormat.h) call them.
+  TReplayOutcome DeleteRegistry(const undo::TDeleteRegistry& record, int64_t weight);
+  TReplayOutcome DeleteFileRecord(const std::wstring& file, int64_t weight);
+  TReplayOutcome Unshare(const std::wstring& file, bool selfRegistering, int64_t weight);
+  TReplayOutcome Unregister(const std::wstring& file, int64_t weight);
+  TReplayOutcome RemoveAssembly(const std::wstring& name, int64_t weight);
+  TReplayOutcome DeleteService(const std::wstring& name, int64_t weight);
+  TReplayOutcome RestoreServiceConfig(const undo::TRestoreServiceConfig& record, int64_t weight);
+  TReplayOutcome UndoLocked(const undo::TUndoLockedReplace& record, int64_t weight);
+  TReplayOutcome DeleteOdbcDriver(const undo::TDeleteOdbcDriver& record, int64_t weight);
+  TReplayOutcome RemoveOdbcDsn(const undo::TRemoveOdbcDsn& record, int64_t weight);
+  TReplayOutcome DeleteEnvironment(const undo::TDeleteEnvironment& record, int64_t weight);
+  TReplayOutcome RemoveIniEntry(const undo::TRemoveIniEntry& record, int64_t weight);
+  TReplayOutcome DeleteFolder(const undo::TDeleteFolder& record, int64_t weight);
+  TReplayOutcome DeleteIniFile(const std::wstring& file, int64_t weight);
+  TReplayOutcome RestoreFile(const undo::TRestoreFile& record, int64_t weight);
+  TReplayOutcome RestoreRegistry(const std::wstring& rootItem, const std::wstring& key, const std::wstring& name,
+                                 const std::wstring& saved, int64_t weight, bool environment);
+  TReplayOutcome RestoreIniEntry(const undo::TRestoreIniEntry& record, int64_t weight);
+  TReplayOutcome RemoveRegistryItem(const undo::TRemoveRegistryItem& record, int64_t weight);
+  TReplayOutcome MoveFileBack(const undo::TMoveFileBack& record, int64_t weight);
+
+private:
   enum class TTry { Ok, Ignored, Aborted };
 
   // The retry loop: ATTEMPT until it works, asking on each failure.
@@ -215,35 +239,7 @@ public:
   void Line(const std::wstring& text) { host_.Log(kRecordIndent + std::wstring(L"< ") + text + L" >"); }
 
   TTry DeleteFileNow(const std::wstring& file);
-  TReplayOutcome DeleteRegistry(const undo::TDeleteRegistry& record, int64_t weight);
-  TReplayOutcome DeleteFileRecord(const std::wstring& file, int64_t weight);
-  TReplayOutcome Unshare(const std::wstring& file, bool selfRegistering, int64_t weight);
-  TReplayOutcome Unregister(const std::wstring& file, int64_t weight);
-  TReplayOutcome RemoveAssembly(const std::wstring& name, int64_t weight);
-  TReplayOutcome DeleteService(const std::wstring& name, int64_t weight);
-  TReplayOutcome RestoreServiceConfig(const undo::TRestoreServiceConfig& record, int64_t weight);
-  TReplayOutcome UndoLocked(const undo::TUndoLockedReplace& record, int64_t weight) {
-    TTry result =
-        Try([&](DWORD& code) { return (code = UndoLockedReplace({record.Target, record.How, record.Other})) == 0; },
-            record.Target);
-    if (result == TTry::Ok) Detail(record.Target);
-    return Finish(result, record.Target, weight);
-  }
-  TReplayOutcome DeleteOdbcDriver(const undo::TDeleteOdbcDriver& record, int64_t weight);
-  TReplayOutcome RemoveOdbcDsn(const undo::TRemoveOdbcDsn& record, int64_t weight);
-  TReplayOutcome DeleteEnvironment(const undo::TDeleteEnvironment& record, int64_t weight);
-  TReplayOutcome RemoveIniEntry(const undo::TRemoveIniEntry& record, int64_t weight);
-  TReplayOutcome DeleteFolder(const undo::TDeleteFolder& record, int64_t weight);
-  TReplayOutcome DeleteIniFile(const std::wstring& file, int64_t weight);
   void RemoveHalfCopies(const std::wstring& target);
-  TReplayOutcome RestoreFile(const undo::TRestoreFile& record, int64_t weight);
-  TReplayOutcome RestoreRegistry(const std::wstring& rootItem, const std::wstring& key, const std::wstring& name,
-                                 const std::wstring& saved, int64_t weight, bool environment);
-  TReplayOutcome RestoreIniEntry(const undo::TRestoreIniEntry& record, int64_t weight);
-  TReplayOutcome RemoveRegistryItem(const undo::TRemoveRegistryItem& record, int64_t weight);
-  TReplayOutcome MoveFileBack(const undo::TMoveFileBack& record, int64_t weight);
-
-private:
   // A restore passed over because its saved copy is gone: what was installed stays.
   void NoteMissingCopy(TTry result, const std::wstring& saved, const std::wstring& subject) {
     if (result == TTry::Ignored && GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -335,6 +331,14 @@ void TReplayRun::RemoveHalfCopies(const std::wstring& target) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DeleteFileW(path.c_str())) Detail(folder + data.cFileName);
   } while (FindNextFileW(find.Get(), &data));
+}
+
+TReplayOutcome TReplayRun::UndoLocked(const undo::TUndoLockedReplace& record, int64_t weight) {
+  TTry result = Try(
+      [&](DWORD& code) { return (code = UndoLockedReplace({record.Target, record.How, record.Other})) == 0; },
+      record.Target);
+  if (result == TTry::Ok) Detail(record.Target);
+  return Finish(result, record.Target, weight);
 }
 
 TReplayOutcome TReplayRun::DeleteFileRecord(const std::wstring& file, int64_t weight) {

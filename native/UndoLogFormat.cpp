@@ -285,8 +285,10 @@ struct TKindShape {
   bool RootFirst = false;
 };
 constexpr TKindShape kPlain{};
-constexpr TKindShape kCounting{false, false, false};
-constexpr TKindShape kRooted{true, false, true};
+constexpr TKindShape kCounting{.RunsTwiceSafely = false};
+constexpr TKindShape kRooted{.RootFirst = true};
+constexpr TKindShape kWrapped{.Wrapped = true};
+constexpr TKindShape kWrappedCounting{.RunsTwiceSafely = false, .Wrapped = true};
 
 template <typename T>
 constexpr TUndoKind Kind(const wchar_t* operation, const wchar_t* action, int64_t weight, TUndoCaptureFn capture,
@@ -319,17 +321,18 @@ constexpr TUndoKind kUndoKinds[] = {
                          ReplayAs<TDeleteService, ReplayDeleteService>),
     Kind<TRestoreServiceConfig>(op::kConfigureService, act::kRestoreServiceConfig, 5120,
                                 AsGiven<TRestoreServiceConfig>,
-                                ReplayAs<TRestoreServiceConfig, ReplayRestoreServiceConfig>, {true, true, false}),
+                                ReplayAs<TRestoreServiceConfig, ReplayRestoreServiceConfig>, kWrapped),
     Kind<TUndoLockedReplace>(op::kReplaceLockedFile, act::kUndoLockedReplace, 1024, AsGiven<TUndoLockedReplace>,
-                             ReplayAs<TUndoLockedReplace, ReplayUndoLockedReplace>, {false, true, false}),
+                             ReplayAs<TUndoLockedReplace, ReplayUndoLockedReplace>, kWrappedCounting),
     Kind<TDeleteOdbcDriver>(op::kInstallOdbcDriver, act::kDeleteOdbcDriver, 10240, AsGiven<TDeleteOdbcDriver>,
-                            ReplayAs<TDeleteOdbcDriver, ReplayDeleteOdbcDriver>, {false, true, false}),
+                            ReplayAs<TDeleteOdbcDriver, ReplayDeleteOdbcDriver>, kWrappedCounting),
     Kind<TRemoveOdbcDsn>(op::kCreateOdbcDsn, act::kRemoveOdbcDsn, 5120, AsGiven<TRemoveOdbcDsn>,
-                         ReplayAs<TRemoveOdbcDsn, ReplayRemoveOdbcDsn>, {true, true, false}),
+                         ReplayAs<TRemoveOdbcDsn, ReplayRemoveOdbcDsn>, kWrapped),
     Kind<TDeleteEnvironment>(op::kSetEnvironment, act::kDeleteEnvironment, 1024, CaptureSetEnvironment,
-                             ReplayAs<TDeleteEnvironment, ReplayDeleteEnvironment>, {false, true, true}),
+                             ReplayAs<TDeleteEnvironment, ReplayDeleteEnvironment>,
+                             {.RunsTwiceSafely = false, .Wrapped = true, .RootFirst = true}),
     Kind<TRemoveIniEntry>(op::kEditIniFile, act::kRemoveIniEntry, 10240, CaptureEditIniFile,
-                          ReplayAs<TRemoveIniEntry, ReplayRemoveIniEntry>, {false, true, false}),
+                          ReplayAs<TRemoveIniEntry, ReplayRemoveIniEntry>, kWrappedCounting),
     Kind<TDeleteFolder>(op::kCreateFolder, act::kDeleteFolder, kFolderLevelWeight, CaptureCreateFolder,
                         ReplayAs<TDeleteFolder, ReplayDeleteFolder>),
     Kind<TDeleteIniFile>(op::kCreateIniFile, act::kDeleteIniFile, 1024, AsGiven<TDeleteIniFile>,
@@ -346,7 +349,8 @@ constexpr TUndoKind kUndoKinds[] = {
     Kind<TRestoreEnvironment>(nullptr, act::kRestoreEnvironment, 1024, nullptr,
                               ReplayAs<TRestoreEnvironment, ReplayRestoreEnvironment>, kRooted),
     Kind<TRemoveRegistryItem>(nullptr, act::kRemoveRegistryItem, kRegistryLevelWeight, nullptr,
-                              ReplayAs<TRemoveRegistryItem, ReplayRemoveRegistryItem>, {false, false, true}),
+                              ReplayAs<TRemoveRegistryItem, ReplayRemoveRegistryItem>,
+                              {.RunsTwiceSafely = false, .RootFirst = true}),
     Kind<TRunStart>(nullptr, act::kRunStart, 0, nullptr, nullptr),
     Kind<TReplayed>(nullptr, act::kReplayed, 0, nullptr, nullptr),
 };
