@@ -236,7 +236,7 @@ std::optional<TUndoRecord> DecodeUndoRecord(std::wstring_view action, const std:
                                             std::wstring* what = nullptr);
 // An operation's data text read into the fields of record type T, the way the
 // data builders of native/UndoLog.h lay it out; missing trailing fields stay
-// empty.
+// empty. Made for the records the captures read (native/UndoLogFormat.cpp).
 template <typename T>
 T ReadUndoRequest(const std::wstring& data);
 
@@ -252,7 +252,7 @@ TReplayOutcome ReplayDeleteFile(TReplayRun& run, const undo::TDeleteFile& record
 TReplayOutcome ReplayUnregisterFile(TReplayRun& run, const undo::TUnregisterFile& record, int64_t weight);
 TReplayOutcome ReplayUnshareFile(TReplayRun& run, const undo::TUnshareFile& record, int64_t weight);
 TReplayOutcome ReplayUnshareSelfRegisteringFile(TReplayRun& run, const undo::TUnshareSelfRegisteringFile& record,
-                                          int64_t weight);
+                                                int64_t weight);
 TReplayOutcome ReplayRemoveAssembly(TReplayRun& run, const undo::TRemoveAssembly& record, int64_t weight);
 TReplayOutcome ReplayDeleteService(TReplayRun& run, const undo::TDeleteService& record, int64_t weight);
 TReplayOutcome ReplayRestoreServiceConfig(TReplayRun& run, const undo::TRestoreServiceConfig& record, int64_t weight);
