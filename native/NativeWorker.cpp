@@ -13,7 +13,6 @@
 #include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
-#include "native/NativeOperations.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"

@@ -31,7 +31,7 @@ ENGINE = [layer for layer in BELOW if layer not in ("archive", "companions")]
 ARCHIVE_CONTRACT = {"archive/ArchiveText.h", "archive/ExtractExchange.h", "archive/ModulePath.h",
                     "archive/PasswordExchange.h", "archive/VekLibApi.h"}
 # Layers whose module cycles are listed but do not fail the check.
-CYCLES_TOLERATED_IN = {"native", "dialogs"}
+CYCLES_TOLERATED_IN = {"dialogs"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".c", ".rc", ".rc.in")
 MODULE_ENDINGS = (".h", ".hpp", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

@@ -65,7 +65,6 @@ class CheckLayersTest(unittest.TestCase):
             result = run_check(root)
             self.assertEqual(result.returncode, 0, result.stdout)
 
-
     def test_module_cycles_inside_a_layer(self):
         cases = [
             # name, files, expected exit code, text the output must hold
