@@ -11,6 +11,7 @@
 #include "archive/VekLibApi.h"
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
+#include "archive/ModulePath.h"
 #include "archive/OwnedHandle.h"
 #include "archive/PasswordExchange.h"
 
@@ -167,10 +168,11 @@ int RunHelper() {
   }
 
   // The library copy lies beside this program; nothing else is searched.
-  wchar_t self[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  std::wstring folder(self, n);
-  folder.erase(folder.find_last_of(L'\\') + 1);
+  std::wstring folder = ModuleFilePath(nullptr);
+  size_t slash = folder.find_last_of(L'\\');
+  if (slash == std::wstring::npos)
+    return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
+  folder.erase(slash + 1);
   HMODULE library = LoadLibraryExW((folder + kHelperLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!library)
     return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));

@@ -8,7 +8,9 @@
 #include "dialogs/DesktopComposition.h"
 #include "dialogs/GlassControls.h"
 #include "dialogs/MoviePanel.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TestHooks.h"
 #include "foundation/VersionSource.h"
 
 namespace {
@@ -94,13 +96,13 @@ wchar_t Mnemonic(const std::wstring& text) {
   return 0;
 }
 
-LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 void RegisterContainerClass() {
   static bool registered = false;
   if (registered) return;
   WNDCLASSEXW cls{sizeof(cls)};
-  cls.lpfnWndProc = ContainerProc;
+  cls.lpfnWndProc = GuardedCallback<&ContainerProc>;
   cls.hInstance = GetModuleHandleW(nullptr);
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   cls.lpszClassName = kContainerClass;
@@ -124,11 +126,7 @@ UINT IntrospectionMessage() {
   return message;
 }
 
-bool IntrospectionOn() {
-  wchar_t value[8];
-  DWORD n = GetEnvironmentVariableW(kIntrospectionVariable, value, 8);
-  return n > 0 && n < 8 && value[0] == L'1';
-}
+bool IntrospectionOn() { return TestHookValue(kTestHookUiIntrospection) == L"1"; }
 
 } // namespace
 
@@ -1225,7 +1223,7 @@ bool TFormControls::HandleKey(const MSG& message) {
 
 namespace {
 
-LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* controls = reinterpret_cast<TFormControls*>(GetWindowLongPtrW(window, 0));
   // Container notifications go to the form's window procedure, which guards the events.
   HWND form = GetAncestor(window, GA_ROOT);

@@ -85,7 +85,7 @@ std::wstring GetInstanceCacheFolder() {
   std::wstring base = NativeUndoLog().DefaultBase();
   size_t slash = base.find_last_of(L'\\');
   if (slash == std::wstring::npos) {
-    std::wstring temp = GetTempFolder();
+    std::wstring temp = EngineTempFolder();
     ForceDirectoriesLong(temp);
     return AddTrailingBackslash(temp);
   }
@@ -192,7 +192,7 @@ bool IsUnreadableFile(const std::wstring& path) {
 }
 
 DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& target, bool record, bool createRecord,
-                          bool& atRestart) {
+                          bool& atRestart, std::wstring* waiting) {
   atRestart = false;
   INativeUndoRecorder& undo = NativeUndo();
   bool asideRecorded = false, movedAside = false;
@@ -229,6 +229,7 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
     return code;
   }
   atRestart = true;
+  if (waiting) *waiting = move;
   return 0;
 }
 

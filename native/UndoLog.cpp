@@ -157,6 +157,11 @@ std::wstring OdbcDsnUndoData(const std::wstring& name, const std::wstring& drive
   return ListToCommaText({name, driver, BoolToText(system)});
 }
 
+std::wstring MoveUndoData(const std::wstring& target, const std::wstring& source, const std::wstring& waiting) {
+  if (waiting.empty()) return ListToCommaText({target, source});
+  return ListToCommaText({target, source, waiting});
+}
+
 std::wstring SaveOldFile(const std::wstring& savedFolder, const std::wstring& path) {
   if (!IsExistingFileLong(path)) return {};
   std::wstring saved = NewSavedName(savedFolder);
@@ -220,6 +225,7 @@ void TNativeUndoLog::Reset() {
   pending_.Clear();
   loaded_.Clear();
   loadedBase_.clear();
+  loadedRaw_.reset();
   groupDepth_ = 0;
   groupRecords_.clear();
   groupLogBase_.clear();
@@ -324,6 +330,12 @@ void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring
     return;
   }
 
+  if (operation == undo_op::kMoveFile) {
+    // Its data is a list of its own, recorded as it is.
+    pending_.Append(kind->Action, data, kind->Weight, bitness);
+    return;
+  }
+
   if (operation == undo_op::kCreateFile) {
     std::wstring copy = SaveOldFile(saved, data);
     if (!copy.empty()) {
@@ -383,7 +395,11 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
     created = folder;
     if (runBase_.empty()) runCreatedFolder_ = true;
   }
-  if (pending_.Count() == 0) return created;
+  if (pending_.Count() == 0) {
+    // The four files mark a native installation, whatever they hold.
+    CheckNativeLogFiles(base, true);
+    return created;
+  }
   TUndoLists lists;
   if (runBase_ != base) {
     lists.Append(undo_action::kRunStart, NewRunId(), 0, GetBitnessMode());
@@ -488,10 +504,24 @@ void TNativeUndoLog::EndGroup() {
   }
 }
 
+void TNativeUndoLog::Verify(const std::wstring& base) {
+  CloseFiles();
+  knownCount_ = -1;
+  ReadNativeLogFiles(base);
+}
+
 void TNativeUndoLog::Load() {
   CloseFiles();
+  knownCount_ = -1;
   loadedBase_ = GetNativeLogBase();
-  loaded_ = ReadNativeLogFiles(loadedBase_);
+  loadedRaw_.reset();
+  try {
+    loaded_ = ReadNativeLogFiles(loadedBase_);
+  } catch (const ENativeLogDamaged&) {
+    // Read as lines, they would be written back cut or misaligned.
+    loaded_.Clear();
+    loadedRaw_ = ReadNativeLogBytes(loadedBase_);
+  }
 }
 
 void TNativeUndoLog::Save() {
@@ -499,12 +529,18 @@ void TNativeUndoLog::Save() {
   if (folder.empty()) return;
   if (!IsExistingFolder(folder) && !MakeLogFolder(folder))
     RaiseLogError(L"Cannot create " + folder, GetLastError());
-  TrimNativeLogs(loaded_);
   CloseFiles();
+  knownCount_ = -1;
+  if (loadedRaw_) {
+    for (int i = 0; i < 4; ++i)
+      if ((*loadedRaw_)[i]) WriteSaved(LogPath(loadedBase_, i), *(*loadedRaw_)[i]);
+    loadedRaw_.reset();
+    return;
+  }
+  TrimNativeLogs(loaded_);
   const std::vector<std::wstring>* files[] = {&loaded_.Elements, &loaded_.Data, &loaded_.Weight,
                                               &loaded_.Bitness};
   for (int i = 0; i < 4; ++i) WriteSaved(LogPath(loadedBase_, i), JoinLogLines(*files[i], 0, true));
-  if (knownBase_ == loadedBase_) knownCount_ = int64_t(loaded_.Count());
   loaded_.Clear();
 }
 
@@ -543,24 +579,35 @@ bool NativeLogsExistAt(const std::wstring& base) {
   return true;
 }
 
-TUndoLists ReadNativeLogFiles(const std::wstring& base) {
-  TUndoLists lists;
-  std::vector<std::wstring>* files[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
-  bool repair = false;
+TUndoLogBytes ReadNativeLogBytes(const std::wstring& base) {
+  TUndoLogBytes files;
   for (int i = 0; i < 4; ++i) {
+    std::wstring path = LogPath(base, i);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) continue;
+      RaiseLogError(L"Cannot read " + path, code);
+    }
     std::string bytes;
-    if (!ReadWholeFile(LogPath(base, i), bytes)) continue;
-    bool complete = true;
-    *files[i] = SplitLogFile(bytes, complete);
-    repair = repair || !complete;
+    if (!ReadWholeFile(path, bytes)) RaiseLogError(L"Cannot read " + path, GetLastError());
+    files[i] = std::move(bytes);
   }
-  repair = TrimNativeLogs(lists) || repair;
-  if (repair) {
-    // Whole files replace the damaged ones only once they are written.
-    for (int i = 0; i < 4; ++i)
-      if (IsExistingFile(LogPath(base, i))) WriteSaved(LogPath(base, i), JoinLogLines(*files[i], 0, true));
+  return files;
+}
+
+TUndoLists ReadNativeLogFiles(const std::wstring& base) {
+  TUndoLogBytes files = ReadNativeLogBytes(base);
+  TUndoLogRead read = ReadUndoLogs(files);
+  if (read.Damage) throw ENativeLogDamaged(DescribeUndoLogDamage(base, *read.Damage));
+  if (read.Cut) {
+    // The longer files are the earlier ones: cut from the last, so that a
+    // repair cut off in its turn still looks like an interrupted append.
+    const std::vector<std::wstring>* lists[] = {&read.Lists.Elements, &read.Lists.Data, &read.Lists.Weight,
+                                                &read.Lists.Bitness};
+    for (int i = 4; i-- > 0;)
+      if (files[i]) WriteSaved(LogPath(base, i), JoinLogLines(*lists[i], 0, true));
   }
-  return lists;
+  return std::move(read.Lists);
 }
 
 void TrimNativeLogFiles(const std::wstring& base) { ReadNativeLogFiles(base); }

@@ -341,6 +341,7 @@ bool CopyFileToCacheIfChanged(const std::wstring& source, const std::wstring& ta
 
 bool MoveFolderContents(const std::wstring& source, const std::wstring& target, bool move) {
   std::wstring from = StripTrailingBackslash(source), to = StripTrailingBackslash(target);
+  if (move && (!IsTreeFolderSafe(from) || IsLinkFolder(from))) return false;
   for (const std::wstring& file : FindFilesByMask(LongPathForm(from) + L"\\*.*", true)) {
     std::wstring plain = file.rfind(kLongPathPrefix, 0) == 0 ? file.substr(4) : file;
     std::wstring relative = plain.substr(from.size());

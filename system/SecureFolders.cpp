@@ -180,6 +180,10 @@ bool TrustedThroughout(IFolderSecurityApi& api, const std::wstring& folder, int 
 }
 
 bool SetAside(const std::wstring& bare, std::wstring& movedAside, DWORD& error) {
+  if (!IsTreeFolderSafe(bare)) {
+    error = ERROR_BAD_PATHNAME;
+    return false;
+  }
   for (int n = 0; n < kMaxAsideNames; ++n) {
     std::wstring aside = bare + kUntrustedFolderSuffix + std::to_wstring(n);
     if (GetFileAttributesW(LongPathForm(aside).c_str()) != INVALID_FILE_ATTRIBUTES) continue;

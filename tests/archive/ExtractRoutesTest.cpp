@@ -11,6 +11,7 @@
 #include "system/ExtractRoutes.h"
 #include "archive/ExtractExchange.h"
 #include "fakes/FolderSecurityFakes.h"
+#include "fakes/TestProcess.h"
 #include "foundation/Seam.h"
 
 namespace {
@@ -242,6 +243,33 @@ TEST_F(ExtractRoutesTest, AbortEndsAWaitingHelperAndRemovesItsFolder) {
   EXPECT_EQ(g_abortQuestions, 1);
   EXPECT_EQ(error, kHelperIpcFailure);
   EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+}
+
+std::wstring g_currentFolder, g_currentEntriesAtQuestion;
+// The helper waits for this answer: its folder exists now.
+int32_t VEKAPI NoteCurrentFolderOnQuestion(const wchar_t*, uint32_t) {
+  g_currentEntriesAtQuestion = FolderEntries(g_currentFolder);
+  return kErrorAnswerStop;
+}
+
+// Without a temporary folder the helper's folder goes where the start-up puts
+// the support folder, never into the current folder.
+TEST_F(ExtractRoutesTest, HelperFolderWithoutATemporaryFolder) {
+  ExtractEnvironment().TempFolder.clear();
+  std::wstring target = scratch / L"blocked\\";
+  CreateDirectoryW(target.c_str(), nullptr);
+  CreateDirectoryW((target + L"a.txt").c_str(), nullptr);
+  g_currentFolder = scratch / L"current";
+  CreateDirectoryW(g_currentFolder.c_str(), nullptr);
+  TScopedCurrentFolder inCurrent(g_currentFolder);
+  ASSERT_TRUE(inCurrent.Changed());
+  TScopedTmp noTemp(UnusableTmp());
+  g_currentEntriesAtQuestion = L"not asked";
+  std::wstring error;
+  EXPECT_FALSE(ExtractThroughHelper(Fixture(L"plain.7z"), L"", target, nullptr, nullptr,
+                                    NoteCurrentFolderOnQuestion, error));
+  EXPECT_EQ(g_currentEntriesAtQuestion, L"") << "the current folder while the helper waited for its answer";
+  EXPECT_EQ(FolderEntries(g_currentFolder), L"");
 }
 
 TEST_F(ExtractRoutesTest, HelperProgramsAreWrittenFreshOnly) {

@@ -10,6 +10,8 @@
 
 #include "ScriptFixture.h"
 #include "ScratchFiles.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
@@ -65,8 +67,7 @@ struct ApplyChangesNative : testing::Test {
   void TearDown() override {
     BindNativeEngineCalls(nullptr);
     ForgetRegistration();
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 
   void ForgetRegistration() {
@@ -100,7 +101,10 @@ struct ApplyChangesNative : testing::Test {
   std::wstring Cache() { return scratch + L"cache\\" + TestRevisionCode() + L"\\"; }
 };
 
-TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
+// Removals take the engine cache away for real: only in a throw-away prefix.
+class DestructiveApplyChangesNative : public vektest::TDestructive<ApplyChangesNative> {};
+
+TEST_F(DestructiveApplyChangesNative, RemovalAndPatchOutcomes) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -111,11 +115,11 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
     std::vector<std::wstring> calls;
   } cases[] = {
       {"removal done", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, true, 1, false, L"COMPLETE", L"",
-       {L"spool UNPIN", L"spool UNINSTALL"}},
+       {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"removal not spooled", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, false, 1, false, L"CANCEL",
-       L"Setup cancelled", {L"spool UNPIN", L"spool UNINSTALL"}},
+       L"Setup cancelled", {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"removal that asks for a restart", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, true, 1, true, L"REBOOT", L"",
-       {L"spool UNPIN", L"spool UNINSTALL"}},
+       {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"a patch has no native form", {L"Apply Patch|RESULT"}, true, 1, false, L"ERROR", L"", {}},
   };
   for (const auto& c : cases) {
@@ -132,7 +136,7 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
   }
 }
 
-TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
+TEST_F(DestructiveApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   engine.SpoolSucceeds = true;
   ASSERT_EQ(Run({L"Set Variable|DELAYUNTIL_APPLYCHANGES|TRUE", L"Set Variable|TARGETDIR|C:\\App\\",
                  L"Apply Changes|dlg|RESULT|TRUE|FALSE"}),
@@ -160,7 +164,20 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUninstall + kProduct, L"UninstallString"), L"\"" + cache + L"setup.exe\"");
   DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + kProduct, code, L"");
 
+  // Logs that do not read whole: nothing is unpinned or replayed, and the
+  // cache with the saved old contents and the registration stay.
   engine.Calls.clear();
+  engine.LogDamage = L"The undo log B.native.elements.log is damaged at line 3: not a record kind";
+  ASSERT_EQ(Run({L"Apply Changes|dlg|RESULT|FALSE|TRUE"}), kExitNormal);
+  EXPECT_EQ(Var(L"RESULT"), L"ERROR");
+  EXPECT_EQ(Var(L"LASTERROR"), engine.LogDamage);
+  EXPECT_EQ(engine.Calls, std::vector<std::wstring>{L"check logs"});
+  EXPECT_TRUE(IsExistingFile(cache + L"setup.exe"));
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), L""), cache);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, key, L"DisplayVersion"), L"3.4.5");
+
+  engine.Calls.clear();
+  engine.LogDamage.clear();
   ASSERT_EQ(Run({L"Apply Changes|dlg|RESULT|FALSE|TRUE"}), kExitNormal);
   EXPECT_EQ(Var(L"RESULT"), L"COMPLETE");
   EXPECT_FALSE(IsExistingFolder(cache)) << "the removal takes the cache away";
@@ -169,8 +186,6 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
 }
 
 // An untrusted cache is moved aside: a throw-away prefix.
-struct DestructiveApplyChangesNative : ApplyChangesNative {};
-
 TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn) {
   struct Case {
     const char* name;
@@ -190,8 +205,8 @@ TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn
     security.CreateError = c.createError;
     TSeamScope<BindFolderSecurityApi> bind(&security);
     std::wstring cache = Cache(), aside = StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0";
-    DeleteFolderTree(cache + L"*.*", false);
-    DeleteFolderTree(aside + L"\\*.*", false);
+    RemoveTreePlain(cache);
+    RemoveTreePlain(aside);
     ForgetRegistration();
     if (c.planted) {
       ASSERT_TRUE(ForceDirectoriesLong(cache));
@@ -221,7 +236,7 @@ TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn
   }
 }
 
-TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
+TEST_F(DestructiveApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
   engine.SpoolSucceeds = true;
   std::wstring logs = scratch + L"logs\\";
   ASSERT_TRUE(ForceDirectoriesLong(logs));
@@ -234,14 +249,15 @@ TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLog
                  L"Set Variable|NATIVE_ERROR|kept", L"Apply Changes|dlg|RESULT|FALSE|TRUE"}),
             kExitNormal);
   EXPECT_EQ(Var(L"RESULT"), L"COMPLETE");
-  EXPECT_EQ(engine.Calls, std::vector<std::wstring>{L"spool UNINSTALL"}) << "no unpin with an explicit log base";
+  EXPECT_EQ(engine.Calls, (std::vector<std::wstring>{L"check logs", L"spool UNINSTALL"}))
+      << "no unpin with an explicit log base";
   EXPECT_FALSE(IsExistingFile(logs + L"base.native.data.log"));
   EXPECT_TRUE(IsExistingFile(logs + L"notes.txt")) << "a file of the user's in the log folder stays";
   EXPECT_TRUE(IsExistingFile(Cache() + L"setup.exe")) << "the cache is not touched";
   EXPECT_EQ(Var(L"NATIVE_ERROR"), L"kept");
 }
 
-TEST_F(ApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
+TEST_F(DestructiveApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
   struct Case {
     const char* name;
     std::wstring title;
@@ -290,8 +306,7 @@ struct ApplyChangesPackage : testing::Test {
     WebMedia().Reset();
     PinLists().Reset();
     Unregister();
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 
   int Run(std::vector<std::wstring> lines) {
@@ -326,7 +341,11 @@ struct ApplyChangesPackage : testing::Test {
   std::wstring Marker() { return Cache() + L"OFFLINE\\" + TestRevisionCode(); }
 };
 
-TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
+// A failed copy of the offline block takes the block's folder away, and a
+// removal the engine cache: only in a throw-away prefix.
+class DestructiveApplyChangesPackage : public vektest::TDestructive<ApplyChangesPackage> {};
+
+TEST_F(DestructiveApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -348,7 +367,7 @@ TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFolderTree(scratch + L"cache\\*.*", false);
+    RemoveTreePlain(scratch + L"cache");
     Unregister();
     installer.commandLines.clear();
     payloadAtCall = false;
@@ -404,7 +423,7 @@ public:
   }
 };
 
-TEST_F(ApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
+TEST_F(DestructiveApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
   buildMode = 0;
   std::vector<std::wstring> events;
   TRecordingShell shell(events);

@@ -3,6 +3,7 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/FileUtils.h"
 #include "foundation/RunContext.h"
@@ -128,8 +129,7 @@ TEST(WebMediaFetch, UnattendedRunWithoutNetworkEndsAfterBoundedRetries) {
   EXPECT_EQ(dialogs.Windows, kUnattendedRetries + 1);
   EXPECT_FALSE(IsExistingFile(BlockMarkerPath(dir, L"WEB1\\", SetupScript().RevisionCode)));
   RunContext().Silent = true;
-  DeleteFolderTree(dir + L"*.*", false);
-  RemoveDirectoryW(dir.c_str());
+  RemoveTreePlain(dir);
 }
 
 } // namespace
@@ -179,7 +179,7 @@ TEST(DestructiveWebMediaWorkFolder, AnElevatedRunUsesOnlyARootThatAdministrators
     }
     EXPECT_EQ(c.movedAside, IsExistingFolder(StripTrailingBackslash(root) + kUntrustedFolderSuffix + L"0\\planted"));
   }
-  DeleteFolderTree(scratch + L"*.*", false);
+  RemoveTreePlain(scratch);
 }
 
 } // namespace

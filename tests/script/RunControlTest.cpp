@@ -11,13 +11,14 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
-#include "foundation/SupportFolder.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/TestHooks.h"
 #include "foundation/Utf8Text.h"
@@ -74,7 +75,7 @@ TEST(RunControl, ForceDirectoriesLoggedCreatesMissingParentsOnly) {
     std::vector<std::wstring> created;
     ForceDirectoriesLogged(L"\\\\", created);
   }, EEngineError);
-  RemoveSupportFolder(dir + L"\\");
+  RemoveTreePlain(dir + L"\\");
 }
 
 namespace {
@@ -128,7 +129,7 @@ protected:
     Components().Reset();
     Interpreter().Reset();
     SetupScript().CompilerVariables.Clear();
-    RemoveSupportFolder(dir);
+    RemoveTreePlain(dir);
   }
   void Register(HKEY key, const std::wstring& folder) {
     DWORD code = 0;
@@ -213,7 +214,7 @@ TEST_F(RunControlBootstrap, RunKinds) {
     SCOPED_TRACE(c.name);
     products.msiState = c.msiState;
     products.packageMatches = c.packageMatches;
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     DeleteFileW((RunContext().ExeDir + kInstanceFileName).c_str());
     if (!c.names.empty()) WriteState(cache, c.names, c.states);
     if (c.instanceFile) {
@@ -289,7 +290,7 @@ TEST_F(RunControlBootstrap, TidyEngineCache) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     Interpreter().PersistedNames = c.persisted ? std::vector<std::wstring>{L"KEEP"} : std::vector<std::wstring>{};
     Interpreter().ApplyChangesDone = c.applyDone;
     Interpreter().ProductRemoved = c.removed;
@@ -333,7 +334,7 @@ TEST_F(RunControlBootstrap, AllUsersCacheIsMadeOursBeforeTheStateFileGoesIn) {
     TRecordingFolderSecurity security;
     TSeamScope<BindFolderSecurityApi> bind(&security);
     SetEnvironmentVariableW(kTestHookAdmin, c.admin.c_str());
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     if (c.perUserState) WriteState(cache, "App\r\n", "TRUE\r\n");
     Interpreter().ApplyChangesDone = true;
     TidyEngineCache(Interpreter().MsiPath);
@@ -345,8 +346,9 @@ TEST_F(RunControlBootstrap, AllUsersCacheIsMadeOursBeforeTheStateFileGoesIn) {
   }
 }
 
-// An untrusted cache is moved aside: a throw-away prefix.
-class DestructiveRunControlBootstrap : public RunControlBootstrap {};
+// An untrusted cache is moved aside, and the cache's source folders deleted:
+// a throw-away prefix.
+class DestructiveRunControlBootstrap : public vektest::TDestructive<RunControlBootstrap> {};
 
 TEST_F(DestructiveRunControlBootstrap, AnAllUsersCacheSomeoneElseMadeIsNeverRead) {
   struct Case {
@@ -367,8 +369,8 @@ TEST_F(DestructiveRunControlBootstrap, AnAllUsersCacheSomeoneElseMadeIsNeverRead
     SCOPED_TRACE(c.name);
     TRecordingFolderSecurity security;
     TSeamScope<BindFolderSecurityApi> bind(&security);
-    RemoveSupportFolder(cache);
-    RemoveSupportFolder(StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0\\");
+    RemoveTreePlain(cache);
+    RemoveTreePlain(StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0\\");
     WriteState(cache, "App\r\n", "TRUE\r\n");
     security.SetOwner(cache, c.owner);
     SetEnvironmentVariableW(kTestHookAdmin, c.admin.c_str());
@@ -402,8 +404,8 @@ TEST_F(DestructiveRunControlBootstrap, TheMachinesEarlierCacheIsReadOnlyWhenTrus
     SCOPED_TRACE(c.name);
     TRecordingFolderSecurity security;
     TSeamScope<BindFolderSecurityApi> bind(&security);
-    RemoveSupportFolder(machine + L"\\");
-    RemoveSupportFolder(machine + kUntrustedFolderSuffix + L"0\\");
+    RemoveTreePlain(machine + L"\\");
+    RemoveTreePlain(machine + kUntrustedFolderSuffix + L"0\\");
     ASSERT_TRUE(ForceDirectoriesLong(machine));
     security.SetOwner(machine, c.owner);
     DWORD code = 0;
@@ -448,7 +450,7 @@ TEST_F(RunControlBootstrap, NativeLogsOfAnEarlierRevisionRecommendAnUpgrade) {
   }
 }
 
-TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
+TEST_F(DestructiveRunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
   TSetupScript& script = SetupScript();
   struct Case {
     const char* name;
@@ -463,7 +465,7 @@ TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     CreateDirectoryW(cache.c_str(), nullptr);
     for (const wchar_t* sub : {L"disk1", L"offline"}) {
       CreateDirectoryW((cache + sub).c_str(), nullptr);

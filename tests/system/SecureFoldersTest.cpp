@@ -9,6 +9,8 @@
 
 #include "fakes/FileSystemFakes.h"
 #include "fakes/FolderSecurityFakes.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Seam.h"
@@ -25,8 +27,7 @@ protected:
     ASSERT_TRUE(ForceDirectoriesLong(root_));
   }
   void TearDown() override {
-    DeleteFolderTree(root_ + L"*.*", false);
-    RemoveDirectoryW(root_.c_str());
+    RemoveTreePlain(root_);
   }
   std::wstring Path(const std::wstring& relative) const { return root_ + relative; }
   void Put(const std::wstring& relative, const std::string& bytes = "x") const {
@@ -42,7 +43,7 @@ protected:
 };
 
 // Untrusted folders are moved aside and secured ones removed: a throw-away prefix.
-class DestructiveSecureFolders : public SecureFolders {};
+class DestructiveSecureFolders : public vektest::TDestructive<SecureFolders> {};
 
 TEST_F(DestructiveSecureFolders, AMachineFolderIsOursBeforeAnythingGoesIntoIt) {
   struct Case {
@@ -170,7 +171,7 @@ TEST_F(DestructiveSecureFolders, OnlyFilesInAFolderWeSecuredCountAsInside) {
     EXPECT_EQ(c.inside, IsInsideSecuredFolder(c.path));
   }
   // Made again under the same name by someone else, it is no longer ours.
-  DeleteFolderTree(secured + L"\\*.*", false);
+  RemoveTreePlain(secured);
   ASSERT_FALSE(IsExistingFolder(secured));
   Put(L"secured\\data\\a.dll");
   security_.SetOwner(secured, kOtherUserSidText);
