@@ -13,6 +13,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("VEK_SOURCE", os.path.join(HERE, ".."))
@@ -53,7 +54,13 @@ def run(program, temp, expected_code=None):
     args = [vektest.WINE_RUN, vektest.LAUNCHER, "--stats", "--timeout", str(RUN_TIMEOUT_MS),
             "--cmdline-file", vektest.winpath(cmdfile),
             "--env", "TMP=" + vektest.winpath(temp), "--env", "TEMP=" + vektest.winpath(temp), "--"]
-    out = subprocess.run(args, capture_output=True, timeout=RUN_TIMEOUT_MS / 1000 + 60).stdout.decode(errors="replace")
+    # Into a file, not a pipe: a Wine process that the run starts and that
+    # stays (the desktop, a service) would hold a pipe open, and the read
+    # would wait for it.
+    with tempfile.TemporaryFile() as capture:
+        subprocess.run(args, stdout=capture, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT_MS / 1000 + 60)
+        capture.seek(0)
+        out = capture.read().decode(errors="replace")
     fields = dict(re.findall(r"^(\w+): (\S+)", out, re.M))
     if "exitcode" not in fields:
         raise RuntimeError("%s: no exit code from the launcher:\n%s" % (program.exe, out))
