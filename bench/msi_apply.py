@@ -1,42 +1,36 @@
 #!/usr/bin/env python3
 """The engine's overhead over the Windows Installer: the same package of N
 files installed silently by a composed setup through "Apply Changes" and by
-"msiexec /i PACKAGE /qn", alternating, R runs each; the product is removed
-(untimed) after every run. Prints both medians and their ratio.
+"msiexec /i PACKAGE /qn", alternating after warm-up runs; the product is
+removed (untimed) after every run. Prints min/median/max of both and their
+ratios.
 
-    tools/wine-session.sh python3 bench/msi_apply.py [--smoke] [--files N] [--rounds R]
+    tools/wine-session.sh python3 bench/msi_apply.py [--smoke] [--files N] [--rounds R] [--warmups W]
 
-Goal: the engine's median at most 10% (or 0.5 s, whichever is larger) above
-msiexec's. The figures are printed; no time is asserted.
+Goal: the engine's median at most 1.10 times msiexec's. The figures are
+printed; no time is asserted.
 """
 import argparse
 import os
-import statistics
 import sys
 import tempfile
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.environ.get("VEK_SOURCE", os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "msi"))
-sys.path.insert(0, HERE)
+import peerbench
+sys.path.insert(0, os.path.join(peerbench.SOURCE, "tests", "fixtures", "msi"))
 import build_package  # noqa: E402
-import whole_run  # noqa: E402
 import compose  # noqa: E402
 import vekarchive  # noqa: E402
 import vektest  # noqa: E402
 
 GOAL_RATIO = 1.10
-GOAL_SECONDS = 0.5
 DONE_CODE = 1
 
 
 def msiexec(arguments):
-    """msiexec of the session's prefix as a program for whole_run.run."""
+    """msiexec of the session's prefix as a program for peerbench.run."""
     path = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "msiexec.exe")
-    return whole_run.Program(path, 0, cmdline=arguments)
+    return peerbench.Program(path, arguments, 0)
 
 
 def make_setup(work, files):
@@ -58,32 +52,29 @@ def make_setup(work, files):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--smoke", action="store_true", help="10 files, one round")
     ap.add_argument("--files", type=int, default=500)
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int)
+    ap.add_argument("--warmups", type=int)
     a = ap.parse_args()
-    files, rounds = (10, 1) if a.smoke else (a.files, a.rounds)
+    files = 10 if a.smoke else a.files
+    rounds = a.rounds or (1 if a.smoke else 7)
+    warmups = a.warmups if a.warmups is not None else (0 if a.smoke else 1)
+    if not peerbench.build_ready():
+        return 1
     with tempfile.TemporaryDirectory(prefix="vek-msi-bench-") as work:
         exe, package, product = make_setup(work, files)
         temp = os.path.join(work, "temp")
         os.makedirs(temp)
-        setup = whole_run.Program(exe, 0, cmdline="/s")
-        install = msiexec('/i "%s" /qn' % vektest.winpath(package))
         remove = msiexec("/x %s /qn" % product)
-        engine, peer = [], []
-        for _ in range(rounds):
-            engine.append(whole_run.run(setup, temp, DONE_CODE).seconds)
-            whole_run.run(remove, temp, 0)
-            peer.append(whole_run.run(install, temp, 0).seconds)
-            whole_run.run(remove, temp, 0)
-        e, p = statistics.median(engine), statistics.median(peer)
-        print("package of %d files, %d runs each" % (files, rounds))
-        print("engine (Apply Changes): median %.3f s  runs %s" % (e, ", ".join("%.3f" % s for s in engine)))
-        print("msiexec /i /qn:         median %.3f s  runs %s" % (p, ", ".join("%.3f" % s for s in peer)))
-        ratio = e / p if p else float("inf")
-        goal = max(p * GOAL_RATIO, p + GOAL_SECONDS)
-        print("ratio %.3f; goal: engine at most %.3f s -> %s" % (ratio, goal, "met" if e <= goal else "missed"))
+        programs = [("engine", peerbench.Program(exe, "/s", DONE_CODE)),
+                    ("peer", msiexec('/i "%s" /qn' % vektest.winpath(package)))]
+        with peerbench.DesktopHolder():
+            results = peerbench.rotate(programs, rounds, warmups, temp, lambda name: peerbench.run(remove, temp))
+        peerbench.report_pair("Windows Installer install of a %d-file package: Apply Changes against "
+                              "msiexec /i /qn (%d rounds after %d warm-up)" % (files, rounds, warmups),
+                              results["engine"], results["peer"], GOAL_RATIO)
     return 0
 
 

@@ -31,5 +31,11 @@ public:
 IInstalledProducts& InstalledProducts();
 IInstalledProducts* BindInstalledProducts(IInstalledProducts* replacement);
 
+// False when the Windows Installer certainly does not know PRODUCTCODE for
+// this user or the machine: none of its registration keys is there. Its
+// answer is then "unknown", and msi.dll with the libraries it loads is not
+// needed to give it. True when a key is there or cannot be read.
+bool InstallerMayKnowProduct(const std::wstring& productCode);
+
 inline constexpr const wchar_t* kTestHookInstalledProduct = L"VEK_TEST_INSTALLED_PRODUCT";
 inline constexpr const wchar_t* kTestHookInstalledPackage = L"VEK_TEST_INSTALLED_PACKAGE";

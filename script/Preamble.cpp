@@ -24,6 +24,7 @@
 #include "script/InterpreterState.h"
 #include "foundation/OperationRecordQueue.h"
 #include "foundation/ParallelTasks.h"
+#include "script/InstalledProducts.h"
 #include "foundation/PathUtils.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptIndex.h"
@@ -474,9 +475,13 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   AppendInstallLogLine(L"    </Variables>");
   AppendInstallLogLine(L"    <CompileScript>");
   TScriptCheckResult check;
-  // The bootstrap asks the Windows Installer first; loading its library takes
-  // about as long as the check of a long script, so it loads beside the check.
-  RunSideBySide({[&] { check = CompileSetupScript(script); }, [] { MsiApi(); }});
+  // The bootstrap asks the Windows Installer first when it may know the
+  // product; loading its library takes about as long as the check of a long
+  // script, so it loads beside the check.
+  RunSideBySide({[&] { check = CompileSetupScript(script); },
+                 [&] {
+                   if (InstallerMayKnowProduct(script.ProductCode)) MsiApi();
+                 }});
   if (check.Line != -1) {
     if (returnOnCheckError) {
       result = false;

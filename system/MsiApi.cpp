@@ -48,21 +48,26 @@ TMsiApi LoadMsiApi() {
   return api;
 }
 
-TSeam<const TMsiApi>& MsiApiSeam() {
-  static TSeam<const TMsiApi> seam{RealMsiApi()};
-  return seam;
-}
+// Filled by the first RealMsiApi(): binding or asking what is bound loads nothing.
+TMsiApi realApi;
+constinit TSeam<const TMsiApi> msiApiSeam{realApi};
 
 } // namespace
 
 const TMsiApi& RealMsiApi() {
-  static const TMsiApi api = LoadMsiApi();
-  return api;
+  static const bool loaded = (realApi = LoadMsiApi(), true);
+  (void)loaded;
+  return realApi;
 }
 
-const TMsiApi& MsiApi() { return MsiApiSeam().Get(); }
+const TMsiApi& MsiApi() {
+  const TMsiApi& bound = msiApiSeam.Get();
+  return &bound == &realApi ? RealMsiApi() : bound;
+}
 
-const TMsiApi* BindMsiApi(const TMsiApi* replacement) { return MsiApiSeam().Bind(replacement); }
+const TMsiApi* BindMsiApi(const TMsiApi* replacement) { return msiApiSeam.Bind(replacement); }
+
+bool MsiApiReplaced() { return &msiApiSeam.Get() != &realApi; }
 
 void TMsiHandle::Reset() {
   if (handle_ != 0) {

@@ -51,6 +51,8 @@ const TMsiApi& MsiApi();
 const TMsiApi& RealMsiApi();
 // nullptr binds the real table again; returns the previous replacement.
 const TMsiApi* BindMsiApi(const TMsiApi* replacement);
+// A replacement is bound (asking does not load msi.dll).
+bool MsiApiReplaced();
 
 // Owner of an installer handle (database, view, record, summary information).
 class TMsiHandle {

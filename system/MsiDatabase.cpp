@@ -279,8 +279,9 @@ bool InstalledPackageCodeMatches(const std::wstring& productCode, const std::wst
 }
 
 int MsiProductState(const std::wstring& productCode) {
+  if (productCode.empty()) return INSTALLSTATE_UNKNOWN;
   const TMsiApi& api = MsiApi();
-  if (!api.QueryProductState || productCode.empty()) return INSTALLSTATE_UNKNOWN;
+  if (!api.QueryProductState) return INSTALLSTATE_UNKNOWN;
   return api.QueryProductState(productCode.c_str());
 }
 

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Start-up beside the peer: a composed setup of one line run with /s against
+an empty NSIS installer run with /S, start to exit, with peak memory.
+
+    tools/wine-session.sh python3 bench/startup_peer.py [--smoke] [--rounds R] [--warmups W]
+
+The setup carries a support archive of one small file (a setup without one
+ends with 14); the peer is a section with no instructions. Goal: the
+engine's median at most 1.10 times the peer's, its peak memory near the
+peer's. The figures are printed; no time is asserted.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+import peerbench
+import compose  # noqa: E402  (peerbench puts tools/ on the path)
+import vekarchive  # noqa: E402
+import vektest  # noqa: E402
+
+GOAL_RATIO = 1.10
+EMPTY_NSIS = ["Target amd64-unicode", 'Name "Empty"', 'OutFile "empty.exe"', "RequestExecutionLevel admin",
+              "SetCompressor /SOLID lzma", 'InstallDir "C:\\EmptyNSIS"', "Section", "SectionEnd", ""]
+
+
+def make_engine(folder):
+    os.makedirs(folder)
+    setup = compose.Setup(title="Startup")
+    setup.line("Set Variable", "BASE", "value")
+    exe = compose.write_setup(os.path.join(folder, "setup.exe"), compose.script_data(setup), engine=vektest.ENGINE)
+    support = os.path.join(folder, "support")
+    os.makedirs(support)
+    with open(os.path.join(support, "placeholder.txt"), "wb") as f:
+        f.write(b"support\r\n")
+    vekarchive.add_support_archive(exe, support)
+    return peerbench.Program(exe, "/s", 0)
+
+
+def make_peer(folder):
+    os.makedirs(folder)
+    nsi = os.path.join(folder, "empty.nsi")
+    with open(nsi, "w") as f:
+        f.write("\n".join(EMPTY_NSIS))
+    peerbench.makensis(nsi, folder)
+    return peerbench.Program(os.path.join(folder, "empty.exe"), "/S", 0)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--smoke", action="store_true", help="one round: checks that the benchmark works")
+    ap.add_argument("--rounds", type=int)
+    ap.add_argument("--warmups", type=int)
+    args = ap.parse_args()
+    rounds = args.rounds or (1 if args.smoke else 20)
+    warmups = args.warmups if args.warmups is not None else (0 if args.smoke else 3)
+    if not peerbench.build_ready():
+        return 1
+    work = tempfile.mkdtemp(prefix="vek-bench-startup-")
+    try:
+        programs = [("engine", make_engine(os.path.join(work, "engine")))]
+        if peerbench.have_makensis():
+            programs.append(("peer", make_peer(os.path.join(work, "peer"))))
+        with peerbench.DesktopHolder():
+            results = peerbench.rotate(programs, rounds, warmups, os.path.join(work, "temp"))
+        title = "start-up: 1-line setup /s against an empty NSIS installer /S (%d rounds after %d warm-up)" % (
+            rounds, warmups)
+        if "peer" in results:
+            peerbench.report_pair(title, results["engine"], results["peer"], GOAL_RATIO)
+        else:
+            print(title)
+            print("  engine  %s" % peerbench.spread([m.seconds for m in results["engine"]]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
