@@ -58,6 +58,9 @@ enum class TControlKind : uint8_t {
 TControlKind ControlKindOf(const TClassInfo& cls);
 bool IsWindowless(TControlKind kind);
 
+struct TControlState;
+struct TControlSite;
+
 // What the controls ask of the dialog that owns them.
 class IFormControlsOwner {
 public:
@@ -108,19 +111,29 @@ public:
   RECT Bounds(int index) const;
   int ParentWindowComponent(int index) const;
 
-private:
-  struct TState;
-  void CreateControl(int index, HWND parent);
-  void FillItems(int index);
-  void Layout(int parent);
-  void ReadBack(int index);
+  // What the class adapters ask of the controls.
+  TControlKind KindOf(int index) const;
+  // Brings a control's window contents in line with the model.
+  void Fill(int index);
+  // Passes a control event on to the dialog (not while the windows are made).
   void Event(int index, const wchar_t* eventProperty);
-  void SetGlassLooks(int index);
-  void SetProgressLooks(int index);
-  void PlayMovie(int index);
+  // The windowless control held down by the mouse; -1 when none.
+  int Pressed() const { return pressed_; }
+  bool FormActive() const { return owner_.FormActive(); }
+
+private:
+  TControlSite Site(int index);
+  void CreateControl(int index, HWND parent);
+  bool ApplyToWindow(int index, const std::wstring& property);
+  void RepaintWindowless(int index);
+  bool Notify(int index, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  bool ControlColours(WPARAM wParam, LPARAM lParam, LRESULT& result);
+  void PaintOwnLooks(int container, HDC dc, const RECT& client);
+  void Layout(int parent);
+  void Place(int index, const RECT& bounds);
   TFormModel& form_;
   IFormControlsOwner& owner_;
-  std::vector<std::unique_ptr<TState>> states_;
+  std::vector<std::unique_ptr<TControlState>> states_;
   int pressed_ = -1;
   bool creating_ = false; // no events while the windows are made
 };
