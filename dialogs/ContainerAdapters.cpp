@@ -12,7 +12,7 @@ namespace {
 constexpr wchar_t kContainerClass[] = L"VekFormContainer";
 
 LRESULT ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* controls = reinterpret_cast<TFormControls*>(GetWindowLongPtrW(window, 0));
+  auto* controls = reinterpret_cast<IControlHost*>(GetWindowLongPtrW(window, 0));
   // Container notifications go to the form's window procedure, which guards the events.
   HWND form = GetAncestor(window, GA_ROOT);
   switch (message) {

@@ -6,12 +6,82 @@
 // TFormControls looks each component's adapter up once, when the form is read.
 #include <windows.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 
-#include "dialogs/FormControls.h"
+#include "dialogs/FormComponents.h"
+#include "dialogs/FormPicture.h"
+#include "foundation/Handles.h"
+
+enum class TControlKind : uint8_t {
+  NonVisual,
+  Label,
+  Edit,
+  Memo,
+  RichEdit,
+  Button,
+  CheckBox,
+  Radio,
+  ListBox,
+  CheckList,
+  ComboBox,
+  Container,
+  PageControl,
+  SpeedButton,
+  Image,
+  Shape,
+  Bevel,
+  Gauge,
+  StaticText,
+  TrackBar,
+  ProgressBar,
+  UpDown,
+  Animate,
+  TreeView,
+  ListView,
+};
+
+TControlKind ControlKindOf(const TClassInfo& cls);
+bool IsWindowless(TControlKind kind);
+
+// Asked of a dialog or container window with the component index in wParam:
+// the windowless control as "class|name|parent index|enabled|visible|
+// left,top,right,bottom|caption" (the rectangle in its parent's client area)
+// in a global atom (the answer), 0 when not switched on or no such control.
+// Read only: nothing in the request changes the control.
+inline constexpr wchar_t kIntrospectionMessageName[] = L"VekFormIntrospection";
+// A test build answers the request only while the test hook
+// kTestHookUiIntrospection (foundation/TestHooks.h) is "1"; the product never.
 
 struct TControlAdapter;
+
+// What the adapters ask of the controls of a form (TFormControls).
+class IControlHost {
+public:
+  virtual ~IControlHost() = default;
+  virtual HWND Window(int index) const = 0;
+  virtual TControlKind KindOf(int index) const = 0;
+  virtual HFONT FontOf(int index) = 0;
+  virtual COLORREF ColourOf(int index) const = 0;
+  // The rectangle of a component in its parent's client area.
+  virtual RECT Bounds(int index) const = 0;
+  // The component whose window a control sits in (windowless parents skipped).
+  virtual int ParentWindowComponent(int index) const = 0;
+  // Brings a control's window contents in line with the model.
+  virtual void Fill(int index) = 0;
+  // A model value changed: bring the control in line.
+  virtual void Apply(int index, int property) = 0;
+  // Passes a control event on to the dialog (not while the windows are made).
+  virtual void Event(int index, const wchar_t* eventProperty) = 0;
+  // The windowless control held down by the mouse; -1 when none.
+  virtual int Pressed() const = 0;
+  // The form's window is the active one.
+  virtual bool FormActive() const = 0;
+  // A container's painting and mouse presses.
+  virtual void PaintWindowless(HWND parent, HDC dc) = 0;
+  virtual void Mouse(HWND parent, UINT message, POINT point) = 0;
+};
 
 using TUniquePen = TUniqueResource<HandleTraits::NonNull<HPEN, HandleTraits::DeleteGdiObject>>;
 
@@ -33,7 +103,7 @@ struct TControlState {
 
 // One component as its adapter sees it.
 struct TControlSite {
-  TFormControls& Controls;
+  IControlHost& Controls;
   TFormModel& Form;
   TControlState& State;
   int Index;
@@ -104,7 +174,7 @@ bool Bordered(const TControlSite& site);
 UINT PrepareLabel(const TControlSite& site, HDC dc, const RECT& bounds);
 // A picture class paints its decoded picture (kept in the state) with that opacity.
 void PaintPicture(const TControlSite& site, HDC dc, const RECT& bounds, BYTE opacity);
-// The registered message of the introspection request (kIntrospectionMessageName).
+// The registered message of the introspection request.
 UINT IntrospectionMessage();
 // The window class of the containers (registered at the first call).
 const wchar_t* ContainerClass();

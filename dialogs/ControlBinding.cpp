@@ -24,8 +24,6 @@
 
 namespace {
 
-IFeatureSource* featureSource = nullptr;
-
 // Readme and licence texts may be long; the edit's default limit is not.
 constexpr int64_t kDocumentMaxLength = 1048576;
 constexpr wchar_t kProgressVariable[] = L"PROGRESS";
@@ -616,23 +614,7 @@ void FillTreeWindow(HWND tree, const std::vector<TFeatureNode>& nodes, HIMAGELIS
 
 } // namespace
 
-IFeatureSource* BindFeatureSource(IFeatureSource* source) {
-  IFeatureSource* previous = featureSource;
-  featureSource = source;
-  return previous;
-}
-IFeatureSource* FeatureSource() { return featureSource; }
-
-bool& HandlersMuted() {
-  static bool muted = false;
-  return muted;
-}
-
-TBindingState& BindingStateOf(TDialogWindow& dialog) {
-  if (!dialog.Binding) dialog.Binding = std::make_shared<TBindingState>();
-  return *static_cast<TBindingState*>(dialog.Binding.get());
-}
-
+// Applies what the model cannot carry to the windows made at a showing.
 void ApplyBindingToWindows(TDialogWindow& dialog) {
   TBindingState& state = BindingStateOf(dialog);
   if (!state.Bound || !dialog.Controls()) return;

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "dialogs/BindingState.h"
-#include "dialogs/ControlBinding.h"
 #include "dialogs/FormControls.h"
 #include "dialogs/HtmlViewer.h"
 #include "foundation/CallbackGuard.h"

@@ -79,7 +79,7 @@ void SetGlassLooks(const TControlSite& site) {
   looks.CaptionBackground = site.Form.At(site.Index).Parent == 0 && OsVersionAtLeast(6, 0) &&
                             !dwm.CompositionEnabled() && dwm.VisualStylesActive() &&
                             TouchesGlass(FormGlass(site.Form, true, false), site.Controls.Bounds(site.Index));
-  TFormControls* controls = &site.Controls;
+  IControlHost* controls = &site.Controls;
   looks.FormActive = [controls] { return controls->FormActive(); };
   SetPngButtonLooks(site.Window(), std::move(looks));
 }
