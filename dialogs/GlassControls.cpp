@@ -554,6 +554,65 @@ void LoadBackButtonImages(TPngButtonLooks& looks, int dpiX, uint32_t major, uint
   }
 }
 
+namespace {
+
+// A themed button on glass: drawn into a bitmap with composited text, then copied.
+void DrawOnGlass(HWND window, HDC dc, const RECT& r, const TAeroButtonLook& look, HTHEME theme, int state, COLORREF text,
+                 const std::wstring& caption, UINT format, bool focused) {
+  const TThemeApi& api = TThemeApi::Get();
+  int width = r.right - r.left, height = r.bottom - r.top;
+  void* bits = nullptr;
+  TUniqueBitmap canvas(CreateCanvasBitmap(width, height, &bits));
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ oldBitmap = SelectObject(memory, canvas.Get());
+  HGDIOBJ memoryFont = SelectObject(memory, look.Font ? look.Font : GetStockObject(DEFAULT_GUI_FONT));
+  RECT local{0, 0, width, height};
+  api.Background(theme, memory, BP_PUSHBUTTON, state, &local, nullptr);
+  DTTOPTS options{sizeof(options)};
+  options.dwFlags = DTT_COMPOSITED | DTT_TEXTCOLOR;
+  options.crText = text;
+  if (api.TextEx) api.TextEx(theme, memory, BP_PUSHBUTTON, state, caption.c_str(), -1, format, &local, &options);
+  RECT localFocus = local;
+  InflateRect(&localFocus, -3, -3);
+  if (focused && look.IsDefault && FocusCuesShown(window)) DrawFocusRect(memory, &localFocus);
+  BitBlt(dc, r.left, r.top, width, height, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, memoryFont);
+  SelectObject(memory, oldBitmap);
+  DeleteDC(memory);
+}
+
+// Without visual styles: a classic push button in the look's colours.
+void DrawClassic(HWND window, HDC dc, const RECT& r, const TAeroButtonLook& look, const std::wstring& caption,
+                 UINT format, UINT itemState) {
+  bool disabled = itemState & ODS_DISABLED, selected = itemState & ODS_SELECTED, focused = itemState & ODS_FOCUS;
+  SetDCBrushColor(dc, look.Background);
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  RECT frame = r;
+  if (look.IsDefault || focused) {
+    FrameRect(dc, &frame, GetSysColorBrush(COLOR_WINDOWFRAME));
+    InflateRect(&frame, -1, -1);
+  }
+  DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (selected ? DFCS_PUSHED : 0) | (disabled ? DFCS_INACTIVE : 0));
+  RECT text = frame;
+  if (selected) OffsetRect(&text, 1, 1);
+  if (disabled) {
+    RECT raised = text;
+    OffsetRect(&raised, 1, 1);
+    SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
+    DrawTextW(dc, caption.c_str(), -1, &raised, format);
+    SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
+  } else {
+    SetTextColor(dc, look.TextColour);
+  }
+  DrawTextW(dc, caption.c_str(), -1, &text, format);
+  if (focused && FocusCuesShown(window)) {
+    InflateRect(&frame, -3, -3);
+    DrawFocusRect(dc, &frame);
+  }
+}
+
+} // namespace
+
 void DrawAeroButton(const DRAWITEMSTRUCT& item, const TAeroButtonLook& look) {
   HWND window = item.hwndItem;
   HDC dc = item.hDC;
@@ -581,52 +640,11 @@ void DrawAeroButton(const DRAWITEMSTRUCT& item, const TAeroButtonLook& look) {
       DrawTextW(dc, caption.c_str(), -1, &r, format);
       if (focused && look.IsDefault && FocusCuesShown(window)) DrawFocusRect(dc, &focus);
     } else {
-      int width = r.right - r.left, height = r.bottom - r.top;
-      void* bits = nullptr;
-      TUniqueBitmap canvas(CreateCanvasBitmap(width, height, &bits));
-      HDC memory = CreateCompatibleDC(dc);
-      HGDIOBJ oldBitmap = SelectObject(memory, canvas.Get());
-      HGDIOBJ memoryFont = SelectObject(memory, look.Font ? look.Font : GetStockObject(DEFAULT_GUI_FONT));
-      RECT local{0, 0, width, height};
-      api.Background(theme, memory, BP_PUSHBUTTON, state, &local, nullptr);
-      DTTOPTS options{sizeof(options)};
-      options.dwFlags = DTT_COMPOSITED | DTT_TEXTCOLOR;
-      options.crText = text;
-      if (api.TextEx) api.TextEx(theme, memory, BP_PUSHBUTTON, state, caption.c_str(), -1, format, &local, &options);
-      RECT localFocus = local;
-      InflateRect(&localFocus, -3, -3);
-      if (focused && look.IsDefault && FocusCuesShown(window)) DrawFocusRect(memory, &localFocus);
-      BitBlt(dc, r.left, r.top, width, height, memory, 0, 0, SRCCOPY);
-      SelectObject(memory, memoryFont);
-      SelectObject(memory, oldBitmap);
-      DeleteDC(memory);
+      DrawOnGlass(window, dc, r, look, theme, state, text, caption, format, focused);
     }
     api.Close(theme);
   } else {
-    SetDCBrushColor(dc, look.Background);
-    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-    RECT frame = r;
-    if (look.IsDefault || focused) {
-      FrameRect(dc, &frame, GetSysColorBrush(COLOR_WINDOWFRAME));
-      InflateRect(&frame, -1, -1);
-    }
-    DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (selected ? DFCS_PUSHED : 0) | (disabled ? DFCS_INACTIVE : 0));
-    RECT text = frame;
-    if (selected) OffsetRect(&text, 1, 1);
-    if (disabled) {
-      RECT raised = text;
-      OffsetRect(&raised, 1, 1);
-      SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
-      DrawTextW(dc, caption.c_str(), -1, &raised, format);
-      SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
-    } else {
-      SetTextColor(dc, look.TextColour);
-    }
-    DrawTextW(dc, caption.c_str(), -1, &text, format);
-    if (focused && FocusCuesShown(window)) {
-      InflateRect(&frame, -3, -3);
-      DrawFocusRect(dc, &frame);
-    }
+    DrawClassic(window, dc, r, look, caption, format, item.itemState);
   }
   SelectObject(dc, oldFont);
 }

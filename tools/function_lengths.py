@@ -23,6 +23,14 @@ ACCESS = re.compile(r"^\s*(?:public|private|protected)\s*:(?!:)", re.MULTILINE)
 RAW_STRING = re.compile(r'(?:u8|u|U|L)?R"([^()\\\s]{0,16})\(')
 
 
+def is_digit_separator(text, i):
+    """The quote at I sits inside a number (1'000), not before a character literal (L'0')."""
+    start = i
+    while start > 0 and (text[start - 1].isalnum() or text[start - 1] == "_"):
+        start -= 1
+    return start < i and text[start].isdigit() and i + 1 < len(text) and text[i + 1].isalnum()
+
+
 def blank(text):
     """The text with comments, literals and preprocessor lines turned into spaces (newlines kept)."""
     out = []
@@ -65,8 +73,8 @@ def blank(text):
             out.append(re.sub(r"[^\n]", " ", text[i:end]))
             i = end
         elif c in "\"'":
-            if c == "'" and i > 0 and (text[i - 1].isalnum()) and i + 1 < n and text[i + 1].isalnum():
-                out.append(" ")  # a digit separator: 1'000
+            if c == "'" and is_digit_separator(text, i):
+                out.append(" ")  # 1'000
                 i += 1
                 continue
             j = i + 1
