@@ -134,7 +134,7 @@ void FillDriveCombo(const TControlSite& site) {
     std::wstring drive = site.Get(L"Drive");
     if (drive.empty()) {
       wchar_t current[MAX_PATH];
-      if (GetCurrentDirectoryW(MAX_PATH, current)) drive.assign(current, 1);
+      if (GetCurrentDirectoryW(MAX_PATH, current)) drive = std::wstring(1, current[0]);
     }
     for (const wchar_t* d = drives; n && n < 512 && *d; d += wcslen(d) + 1) {
       if (itemIndex < 0 && !drive.empty() && towupper(d[0]) == towupper(drive[0])) itemIndex = static_cast<int>(items.size());
