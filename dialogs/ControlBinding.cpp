@@ -24,8 +24,6 @@
 
 namespace {
 
-IFeatureSource* featureSource = nullptr;
-
 // Readme and licence texts may be long; the edit's default limit is not.
 constexpr int64_t kDocumentMaxLength = 1048576;
 constexpr wchar_t kProgressVariable[] = L"PROGRESS";
@@ -426,152 +424,283 @@ void BindForm(TBinder& b) {
   }
 }
 
-void BindComponent(TBinder& b, int i) {
+void BindListViewRow(TBinder& b, int i) {
+  b.DoubleBuffer(i, true);
+}
+
+void BindFolderRow(TBinder& b, int i) { BindFolderControls(b, i, b.Form.At(i)); }
+
+void BindFilterComboBoxRow(TBinder& b, int i) {
+  b.Charset(i);
+}
+
+void BindLabelRow(TBinder& b, int i) {
+  b.Charset(i);
+  b.On(i, L"OnClick", L"Label1Click");
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindGlowLabelRow(TBinder& b, int i) {
   TFormModel& form = b.Form;
-  const TComponent& c = form.At(i);
   int64_t tag = b.Tag(i);
-  if (Is(c, L"TListView")) {
-    b.DoubleBuffer(i, true);
-  } else if (Is(c, L"TFileListBox") || Is(c, L"TPTShellList") || Is(c, L"TDirectoryListBox") ||
-             Is(c, L"TPTShellTree")) {
-    BindFolderControls(b, i, c);
-  } else if (Is(c, L"TFilterComboBox")) {
-    b.Charset(i);
-  } else if (Is(c, L"TDriveComboBox") || Is(c, L"TPTShellCombo")) {
-    BindFolderControls(b, i, c);
-  } else if (Is(c, L"TLabel")) {
-    b.Charset(i);
-    b.On(i, L"OnClick", L"Label1Click");
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TGlowLabel")) {
-    b.Charset(i);
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-    if (tag == 1) form.Store(i, L"Caption", GetVariable(kProgressTextVariable));
-    if ((!OsVersionAtLeast(6, 0) || !DesktopComposition().VisualStylesActive()) && form.Boolean(i, L"Glow")) {
-      std::wstring style = form.Get(i, L"Font.Style");
-      if (style.find(L"fsBold") == std::wstring::npos)
-        form.Store(i, L"Font.Style", style == L"[]" || style.empty() ? L"[fsBold]" : L"[fsBold," + style.substr(1));
-    }
-    TOsVersionRecord v;
-    if (ReadOsVersion(v) && v.Major >= 10 && b.Glass && form.Get(i, L"Font.Color") == L"clWindowText") {
-      // Dark text on glass needs a dark theme, unless the whole form is glass and no Mica is asked for.
-      bool needsDark = !form.Boolean(0, L"GlassFrame.SheetOfGlass") ||
-                       (MicaRequested(GetVariable(L"MICA")) && v.Build >= kBuildRoundedCorners);
-      if (!needsDark || SameText(GetVariable(L"DARK"), L"TRUE")) form.Store(i, L"Font.Color", L"clWhite");
-    }
-  } else if (Is(c, L"TFlashFrame")) {
-    b.Charset(i);
-    b.R2(i);
-    // The movie player is not part of this build: the frame says what it would show.
-    if (tag == 1 && !FirstExisting({b.Folder() + L"movie." + b.Context.Language + L".swf", b.Folder() + L"movie.swf"}).empty())
-      form.Store(i, L"Caption", L"");
-    else if (tag == 1)
-      form.Store(i, L"Caption", kMovieHint);
-  } else if (Is(c, L"TPanel") || Is(c, L"TGroupBox")) {
-    b.Charset(i);
-    b.R1(i);
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TScrollBox")) {
-    b.Charset(i);
-    b.R1(i);
-  } else if (Is(c, L"TStaticText")) {
-    b.Charset(i);
-    b.R1(i);
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-    if (tag == 1) form.Store(i, L"Caption", GetVariable(kProgressTextVariable));
-  } else if (Is(c, L"TProgressBar")) {
-    b.R2(i);
-    std::wstring progress = GetVariable(kProgressVariable);
-    if (tag == 1 && !progress.empty()) form.Store(i, L"Position", std::to_wstring(ProgressPosition(progress)));
-  } else if (Is(c, L"TPageControl")) {
-    b.Charset(i);
-  } else if (Is(c, L"TGauge")) {
-    b.Charset(i);
-    if (tag == 1 && IsVariableDefined(kProgressVariable))
-      form.Store(i, L"Progress", std::to_wstring(ProgressPosition(GetVariable(kProgressVariable))));
-  } else if (Is(c, L"TTrackBar")) {
-    b.On(i, L"OnChange", L"TrackBar1Change");
-    if (b.Defined(i)) {
-      int64_t position = 0;
-      if (ParseInteger(b.Value(i), position)) {
-        form.Store(i, L"Position", std::to_wstring(position));
-      } else {
-        // A value that is no number must not end the setup: the bar starts at its minimum.
-        Log(L"Dialog " + b.Dialog.Key() + L": " + c.Name + L" is bound to \"" + b.Value(i) +
-            L"\", which is no integer; it shows its minimum");
-        form.Store(i, L"Position", std::to_wstring(form.Integer(i, L"Min")));
-      }
-    }
-  } else if (Is(c, L"TAeroButton")) {
-    b.Charset(i);
-    b.On(i, L"OnClick", L"AeroButton1Click");
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TButton")) {
-    b.On(i, L"OnClick", L"Button1Click");
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TAeroBackButton")) {
-    b.On(i, L"OnClick", L"AeroBackButton1Click");
-  } else if (Is(c, L"TAeroPngButton")) {
-    b.On(i, L"OnClick", L"AeroPngButton1Click");
-  } else if (Is(c, L"TRzBmpButton")) {
-    b.Charset(i);
-    b.R1(i);
-    b.On(i, L"OnClick", L"Button1Click");
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TTabSheet")) {
-    b.R1(i);
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TSpeedButton")) {
-    b.Charset(i);
-    b.On(i, L"OnClick", L"SpeedButton1Click");
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TBitBtn")) {
-    b.Charset(i);
-    b.R1(i);
-    b.On(i, L"OnClick", L"BitBtn1Click");
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TImage")) {
-    b.On(i, L"OnClick", L"Image1Click");
-    BindPicture(b, i, L"Picture.Data");
-  } else if (Is(c, L"TAeroPngImage")) {
-    BindPicture(b, i, L"PngImage.Data");
-  } else if (Is(c, L"TShape")) {
-    b.On(i, L"OnMouseUp", L"Shape1MouseUp");
-  } else if (Is(c, L"TMemo")) {
-    BindMemo(b, i, false);
-  } else if (Is(c, L"TRichEdit")) {
-    BindMemo(b, i, true);
-  } else if (Is(c, L"TRzCheckBox") || Is(c, L"TRzRadioButton")) {
-    bool radio = Is(c, L"TRzRadioButton");
-    b.Charset(i);
-    if (!b.Glass && form.Integer(i, L"Color") == 0 && !form.Boolean(i, L"Transparent"))
-      form.Store(i, L"Transparent", L"True");
-    b.R2(i);
-    b.On(i, L"OnClick", radio ? L"RadioButton1Click" : L"CheckBox1Click");
-    if (b.Defined(i)) {
-      bool on = TextToBool(b.Value(i));
-      form.Store(i, L"Checked", on ? L"True" : L"False");
-      if (!radio) form.Store(i, L"State", on ? L"cbChecked" : L"cbUnchecked");
-    }
-    b.TextOf(i, L"Caption", TTextStep::Expanded);
-  } else if (Is(c, L"TListBox")) {
-    BindListBox(b, i);
-  } else if (Is(c, L"THtmlViewer")) {
-    BindHtml(b, i);
-  } else if (Is(c, L"TAnimate")) {
-    b.R1(i);
-    form.Store(i, L"Active", L"True");
-  } else if (Is(c, L"TTreeView")) {
-    BindTree(b, i);
-  } else if (Is(c, L"TCheckListBox")) {
-    BindCheckList(b, i);
-  } else if (Is(c, L"TComboBox")) {
-    BindComboBox(b, i);
-  } else if (Is(c, L"TEdit")) {
-    BindEdit(b, i, false);
-  } else if (Is(c, L"TMaskEdit")) {
-    BindEdit(b, i, true);
+  b.Charset(i);
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+  if (tag == 1) form.Store(i, L"Caption", GetVariable(kProgressTextVariable));
+  if ((!OsVersionAtLeast(6, 0) || !DesktopComposition().VisualStylesActive()) && form.Boolean(i, L"Glow")) {
+    std::wstring style = form.Get(i, L"Font.Style");
+    if (style.find(L"fsBold") == std::wstring::npos)
+      form.Store(i, L"Font.Style", style == L"[]" || style.empty() ? L"[fsBold]" : L"[fsBold," + style.substr(1));
   }
+  TOsVersionRecord v;
+  if (ReadOsVersion(v) && v.Major >= 10 && b.Glass && form.Get(i, L"Font.Color") == L"clWindowText") {
+    // Dark text on glass needs a dark theme, unless the whole form is glass and no Mica is asked for.
+    bool needsDark = !form.Boolean(0, L"GlassFrame.SheetOfGlass") ||
+                     (MicaRequested(GetVariable(L"MICA")) && v.Build >= kBuildRoundedCorners);
+    if (!needsDark || SameText(GetVariable(L"DARK"), L"TRUE")) form.Store(i, L"Font.Color", L"clWhite");
+  }
+}
+
+void BindFlashFrameRow(TBinder& b, int i) {
+  TFormModel& form = b.Form;
+  int64_t tag = b.Tag(i);
+  b.Charset(i);
+  b.R2(i);
+  // The movie player is not part of this build: the frame says what it would show.
+  if (tag == 1 && !FirstExisting({b.Folder() + L"movie." + b.Context.Language + L".swf", b.Folder() + L"movie.swf"}).empty())
+    form.Store(i, L"Caption", L"");
+  else if (tag == 1)
+    form.Store(i, L"Caption", kMovieHint);
+}
+
+void BindPanelOrGroupRow(TBinder& b, int i) {
+  b.Charset(i);
+  b.R1(i);
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindScrollBoxRow(TBinder& b, int i) {
+  b.Charset(i);
+  b.R1(i);
+}
+
+void BindStaticTextRow(TBinder& b, int i) {
+  TFormModel& form = b.Form;
+  int64_t tag = b.Tag(i);
+  b.Charset(i);
+  b.R1(i);
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+  if (tag == 1) form.Store(i, L"Caption", GetVariable(kProgressTextVariable));
+}
+
+void BindProgressBarRow(TBinder& b, int i) {
+  TFormModel& form = b.Form;
+  int64_t tag = b.Tag(i);
+  b.R2(i);
+  std::wstring progress = GetVariable(kProgressVariable);
+  if (tag == 1 && !progress.empty()) form.Store(i, L"Position", std::to_wstring(ProgressPosition(progress)));
+}
+
+void BindPageControlRow(TBinder& b, int i) {
+  b.Charset(i);
+}
+
+void BindGaugeRow(TBinder& b, int i) {
+  TFormModel& form = b.Form;
+  int64_t tag = b.Tag(i);
+  b.Charset(i);
+  if (tag == 1 && IsVariableDefined(kProgressVariable))
+    form.Store(i, L"Progress", std::to_wstring(ProgressPosition(GetVariable(kProgressVariable))));
+}
+
+void BindTrackBarRow(TBinder& b, int i) {
+  TFormModel& form = b.Form;
+  const TComponent& c = b.Form.At(i);
+  b.On(i, L"OnChange", L"TrackBar1Change");
+  if (b.Defined(i)) {
+    int64_t position = 0;
+    if (ParseInteger(b.Value(i), position)) {
+      form.Store(i, L"Position", std::to_wstring(position));
+    } else {
+      // A value that is no number must not end the setup: the bar starts at its minimum.
+      Log(L"Dialog " + b.Dialog.Key() + L": " + c.Name + L" is bound to \"" + b.Value(i) +
+          L"\", which is no integer; it shows its minimum");
+      form.Store(i, L"Position", std::to_wstring(form.Integer(i, L"Min")));
+    }
+  }
+}
+
+void BindAeroButtonRow(TBinder& b, int i) {
+  b.Charset(i);
+  b.On(i, L"OnClick", L"AeroButton1Click");
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindButtonRow(TBinder& b, int i) {
+  b.On(i, L"OnClick", L"Button1Click");
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindAeroBackButtonRow(TBinder& b, int i) {
+  b.On(i, L"OnClick", L"AeroBackButton1Click");
+}
+
+void BindAeroPngButtonRow(TBinder& b, int i) {
+  b.On(i, L"OnClick", L"AeroPngButton1Click");
+}
+
+void BindRzBmpButtonRow(TBinder& b, int i) {
+  b.Charset(i);
+  b.R1(i);
+  b.On(i, L"OnClick", L"Button1Click");
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindTabSheetRow(TBinder& b, int i) {
+  b.R1(i);
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindSpeedButtonRow(TBinder& b, int i) {
+  b.Charset(i);
+  b.On(i, L"OnClick", L"SpeedButton1Click");
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindBitBtnRow(TBinder& b, int i) {
+  b.Charset(i);
+  b.R1(i);
+  b.On(i, L"OnClick", L"BitBtn1Click");
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindImageRow(TBinder& b, int i) {
+  b.On(i, L"OnClick", L"Image1Click");
+  BindPicture(b, i, L"Picture.Data");
+}
+
+void BindAeroPngImageRow(TBinder& b, int i) {
+  BindPicture(b, i, L"PngImage.Data");
+}
+
+void BindShapeRow(TBinder& b, int i) {
+  b.On(i, L"OnMouseUp", L"Shape1MouseUp");
+}
+
+void BindMemoRow(TBinder& b, int i) {
+  BindMemo(b, i, false);
+}
+
+void BindRichEditRow(TBinder& b, int i) {
+  BindMemo(b, i, true);
+}
+
+void BindCheckRow(TBinder& b, int i) {
+  TFormModel& form = b.Form;
+  const TComponent& c = b.Form.At(i);
+  bool radio = Is(c, L"TRzRadioButton");
+  b.Charset(i);
+  if (!b.Glass && form.Integer(i, L"Color") == 0 && !form.Boolean(i, L"Transparent"))
+    form.Store(i, L"Transparent", L"True");
+  b.R2(i);
+  b.On(i, L"OnClick", radio ? L"RadioButton1Click" : L"CheckBox1Click");
+  if (b.Defined(i)) {
+    bool on = TextToBool(b.Value(i));
+    form.Store(i, L"Checked", on ? L"True" : L"False");
+    if (!radio) form.Store(i, L"State", on ? L"cbChecked" : L"cbUnchecked");
+  }
+  b.TextOf(i, L"Caption", TTextStep::Expanded);
+}
+
+void BindListBoxRow(TBinder& b, int i) {
+  BindListBox(b, i);
+}
+
+void BindHtmlViewerRow(TBinder& b, int i) {
+  BindHtml(b, i);
+}
+
+void BindAnimateRow(TBinder& b, int i) {
+  TFormModel& form = b.Form;
+  b.R1(i);
+  form.Store(i, L"Active", L"True");
+}
+
+void BindTreeViewRow(TBinder& b, int i) {
+  BindTree(b, i);
+}
+
+void BindCheckListBoxRow(TBinder& b, int i) {
+  BindCheckList(b, i);
+}
+
+void BindComboBoxRow(TBinder& b, int i) {
+  BindComboBox(b, i);
+}
+
+void BindEditRow(TBinder& b, int i) {
+  BindEdit(b, i, false);
+}
+
+void BindMaskEditRow(TBinder& b, int i) {
+  BindEdit(b, i, true);
+}
+
+struct TBindRow {
+  const wchar_t* Class;
+  void (*Bind)(TBinder&, int);
+};
+// In order: the first row whose class the component is or descends from binds it.
+constexpr TBindRow kBindRows[] = {
+    {L"TListView", BindListViewRow},
+    {L"TFileListBox", BindFolderRow},
+    {L"TPTShellList", BindFolderRow},
+    {L"TDirectoryListBox", BindFolderRow},
+    {L"TPTShellTree", BindFolderRow},
+    {L"TFilterComboBox", BindFilterComboBoxRow},
+    {L"TDriveComboBox", BindFolderRow},
+    {L"TPTShellCombo", BindFolderRow},
+    {L"TLabel", BindLabelRow},
+    {L"TGlowLabel", BindGlowLabelRow},
+    {L"TFlashFrame", BindFlashFrameRow},
+    {L"TPanel", BindPanelOrGroupRow},
+    {L"TGroupBox", BindPanelOrGroupRow},
+    {L"TScrollBox", BindScrollBoxRow},
+    {L"TStaticText", BindStaticTextRow},
+    {L"TProgressBar", BindProgressBarRow},
+    {L"TPageControl", BindPageControlRow},
+    {L"TGauge", BindGaugeRow},
+    {L"TTrackBar", BindTrackBarRow},
+    {L"TAeroButton", BindAeroButtonRow},
+    {L"TButton", BindButtonRow},
+    {L"TAeroBackButton", BindAeroBackButtonRow},
+    {L"TAeroPngButton", BindAeroPngButtonRow},
+    {L"TRzBmpButton", BindRzBmpButtonRow},
+    {L"TTabSheet", BindTabSheetRow},
+    {L"TSpeedButton", BindSpeedButtonRow},
+    {L"TBitBtn", BindBitBtnRow},
+    {L"TImage", BindImageRow},
+    {L"TAeroPngImage", BindAeroPngImageRow},
+    {L"TShape", BindShapeRow},
+    {L"TMemo", BindMemoRow},
+    {L"TRichEdit", BindRichEditRow},
+    {L"TRzCheckBox", BindCheckRow},
+    {L"TRzRadioButton", BindCheckRow},
+    {L"TListBox", BindListBoxRow},
+    {L"THtmlViewer", BindHtmlViewerRow},
+    {L"TAnimate", BindAnimateRow},
+    {L"TTreeView", BindTreeViewRow},
+    {L"TCheckListBox", BindCheckListBoxRow},
+    {L"TComboBox", BindComboBoxRow},
+    {L"TEdit", BindEditRow},
+    {L"TMaskEdit", BindMaskEditRow},
+};
+
+void BindComponent(TBinder& b, int i) {
+  for (const TBindRow& row : kBindRows)
+    if (Is(b.Form.At(i), row.Class)) {
+      row.Bind(b, i);
+      return;
+    }
 }
 
 // The events binding attaches; unbinding clears them again.
@@ -616,23 +745,7 @@ void FillTreeWindow(HWND tree, const std::vector<TFeatureNode>& nodes, HIMAGELIS
 
 } // namespace
 
-IFeatureSource* BindFeatureSource(IFeatureSource* source) {
-  IFeatureSource* previous = featureSource;
-  featureSource = source;
-  return previous;
-}
-IFeatureSource* FeatureSource() { return featureSource; }
-
-bool& HandlersMuted() {
-  static bool muted = false;
-  return muted;
-}
-
-TBindingState& BindingStateOf(TDialogWindow& dialog) {
-  if (!dialog.Binding) dialog.Binding = std::make_shared<TBindingState>();
-  return *static_cast<TBindingState*>(dialog.Binding.get());
-}
-
+// Applies what the model cannot carry to the windows made at a showing.
 void ApplyBindingToWindows(TDialogWindow& dialog) {
   TBindingState& state = BindingStateOf(dialog);
   if (!state.Bound || !dialog.Controls()) return;

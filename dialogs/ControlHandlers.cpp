@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "dialogs/BindingState.h"
-#include "dialogs/ControlBinding.h"
 #include "dialogs/FormControls.h"
 #include "dialogs/HtmlViewer.h"
 #include "foundation/CallbackGuard.h"
@@ -563,46 +562,22 @@ LRESULT ViewerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT
   return result;
 }
 
-} // namespace
+// A handler of the template that does nothing while the handlers are muted.
+bool KnownHandler(const std::wstring& handler) {
+  static const wchar_t* const kKnown[] = {
+      L"Edit1Change",         L"MaskEdit1Change",         L"Memo1Change",          L"RichEdit1Change",
+      L"CheckBox1Click",      L"RadioButton1Click",       L"ListBox1Click",        L"ComboBox1Click",
+      L"ComboBox1Change",     L"TrackBar1Change",         L"TreeView1Change",      L"CheckListBox1Click",
+      L"FileListBox1Change",  L"DirectoryListBox1Change", L"DriveComboBox1Change", L"PTShellTree1Change",
+      L"PTShellCombo1Change", L"PTShellList1FolderChanged", L"PTShellList1Change", L"MaskEdit1KeyUp",
+      L"TreeView1MouseUp",    L"TreeView1KeyUp",          L"htmlLite1MetaRefresh", L"htmlLite1HotSpotClick"};
+  return std::find_if(std::begin(kKnown), std::end(kKnown), [&](const wchar_t* k) { return handler == k; }) !=
+         std::end(kKnown);
+}
 
-bool RunControlHandler(TDialogWindow& dialog, int i, const std::wstring& handler) {
+// The handlers that follow a folder, a selection or a key rather than a bound value.
+bool RunChangeHandler(TDialogWindow& dialog, int i, const std::wstring& handler) {
   TFormModel& form = dialog.Form();
-  if (i < 0 || i >= form.Count()) return false;
-  if (BindingStateOf(dialog).Applying) return true;
-  static const wchar_t* const kClicks[] = {L"Label1Click",        L"GlowLabel1Click",      L"Button1Click",
-                                           L"AeroBackButton1Click", L"AeroButton1Click",  L"AeroPngButton1Click",
-                                           L"BitBtn1Click",       L"SpeedButton1Click",    L"Image1Click",
-                                           L"RzBmpButton1Click",  L"Shape1MouseUp"};
-  for (const wchar_t* click : kClicks)
-    if (handler == click) {
-      ClickRole(dialog, i, handler);
-      return true;
-    }
-  if (handler == L"CheckListBox1ClickCheck") {
-    CheckListClickCheck(dialog, i, handler);
-    return true;
-  }
-  if (handler == L"FormKeyDown") return true; // the key hook sees the key itself
-  if (HandlersMuted()) {
-    static const wchar_t* const kKnown[] = {
-        L"Edit1Change",         L"MaskEdit1Change",         L"Memo1Change",          L"RichEdit1Change",
-        L"CheckBox1Click",      L"RadioButton1Click",       L"ListBox1Click",        L"ComboBox1Click",
-        L"ComboBox1Change",     L"TrackBar1Change",         L"TreeView1Change",      L"CheckListBox1Click",
-        L"FileListBox1Change",  L"DirectoryListBox1Change", L"DriveComboBox1Change", L"PTShellTree1Change",
-        L"PTShellCombo1Change", L"PTShellList1FolderChanged", L"PTShellList1Change", L"MaskEdit1KeyUp",
-        L"TreeView1MouseUp",    L"TreeView1KeyUp",          L"htmlLite1MetaRefresh", L"htmlLite1HotSpotClick"};
-    return std::find_if(std::begin(kKnown), std::end(kKnown), [&](const wchar_t* k) { return handler == k; }) !=
-           std::end(kKnown);
-  }
-  bool found = false;
-  std::wstring value = ControlValue(dialog, i, handler, found);
-  if (found) {
-    WriteVariable(dialog, i, value, handler);
-    if (handler == L"Edit1Change" || handler == L"MaskEdit1Change") AfterEditChange(dialog, i, handler == L"Edit1Change");
-    else if (handler == L"Memo1Change" || handler == L"RichEdit1Change") RefreshComponentTexts(dialog), dialog.RunRules();
-    else dialog.RunRules();
-    return true;
-  }
   if (handler == L"RadioButton1Click") RadioClick(dialog, handler);
   else if (handler == L"TreeView1Change") TreeChange(dialog, i, handler);
   else if (handler == L"CheckListBox1Click") CheckListClick(dialog, i);
@@ -634,6 +609,39 @@ bool RunControlHandler(TDialogWindow& dialog, int i, const std::wstring& handler
     return false;
   }
   return true;
+}
+
+} // namespace
+
+bool RunControlHandler(TDialogWindow& dialog, int i, const std::wstring& handler) {
+  TFormModel& form = dialog.Form();
+  if (i < 0 || i >= form.Count()) return false;
+  if (BindingStateOf(dialog).Applying) return true;
+  static const wchar_t* const kClicks[] = {L"Label1Click",        L"GlowLabel1Click",      L"Button1Click",
+                                           L"AeroBackButton1Click", L"AeroButton1Click",  L"AeroPngButton1Click",
+                                           L"BitBtn1Click",       L"SpeedButton1Click",    L"Image1Click",
+                                           L"RzBmpButton1Click",  L"Shape1MouseUp"};
+  for (const wchar_t* click : kClicks)
+    if (handler == click) {
+      ClickRole(dialog, i, handler);
+      return true;
+    }
+  if (handler == L"CheckListBox1ClickCheck") {
+    CheckListClickCheck(dialog, i, handler);
+    return true;
+  }
+  if (handler == L"FormKeyDown") return true; // the key hook sees the key itself
+  if (HandlersMuted()) return KnownHandler(handler);
+  bool found = false;
+  std::wstring value = ControlValue(dialog, i, handler, found);
+  if (found) {
+    WriteVariable(dialog, i, value, handler);
+    if (handler == L"Edit1Change" || handler == L"MaskEdit1Change") AfterEditChange(dialog, i, handler == L"Edit1Change");
+    else if (handler == L"Memo1Change" || handler == L"RichEdit1Change") RefreshComponentTexts(dialog), dialog.RunRules();
+    else dialog.RunRules();
+    return true;
+  }
+  return RunChangeHandler(dialog, i, handler);
 }
 
 void ControlKeyUp(TDialogWindow& dialog, int i, WPARAM key) {

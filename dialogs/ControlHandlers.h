@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dialogs/DialogWindow.h"
+#include "dialogs/HtmlViewer.h"
 
 // Runs the handler a control event names (OnClick = Button1Click). False when
 // the name is no handler of the dialog template.
@@ -46,3 +47,16 @@ TFeatureMenuPicker BindFeatureMenuPicker(TFeatureMenuPicker picker);
 
 // The component (tree node path or check list item) the component texts describe.
 std::wstring& SelectedComponent(TDialogWindow& dialog);
+
+// A key released in a control: the mask edit's focus advance, the feature tree's menu key.
+void ControlKeyUp(TDialogWindow& dialog, int component, WPARAM key);
+
+// The HTML viewers of a shown dialog: the document in the window, its links
+// and its meta refresh; detached when the dialog is unbound.
+void AttachHtmlViewer(TDialogWindow& dialog, int component, HWND viewer, const THtmlDocument& document,
+                      const std::wstring& file);
+void DetachHtmlViewers(TDialogWindow& dialog);
+// The page a meta refresh left a viewer on, for the next binding of an index viewer.
+std::wstring LastHtmlPage();
+// The feature tree's windows: clicks on a node's icon open the feature menu.
+void AttachFeatureTree(TDialogWindow& dialog, int component, HWND tree);

@@ -6,7 +6,6 @@
 
 #include "dialogs/DesktopComposition.h"
 #include "foundation/Application.h"
-#include "foundation/CallbackGuard.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -207,8 +206,7 @@ void TDialogWindow::CreateHandle() {
   window_ = CreateWindowExW(styles.ExStyle, kWindowClass, form_.Get(0, L"Caption").c_str(), styles.Style, x, y, w, h,
                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window_) RaiseLastSystemError(L"Making the dialog window");
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GuardedCallback<&TDialogWindow::WindowProc>));
+  Attach(window_);
   controls_->Create(window_);
 
   IDesktopComposition& dwm = DesktopComposition();
@@ -236,7 +234,7 @@ void TDialogWindow::DestroyHandle() {
   controls_->Detach();
   HWND window = window_;
   window_ = nullptr;
-  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  Detach(window);
   DestroyWindow(window);
 }
 
@@ -447,31 +445,86 @@ void TDialogWindow::Paint(HDC dc) {
   }
 }
 
-LRESULT TDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<TDialogWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(window, message, wParam, lParam);
+LRESULT TDialogWindow::Message(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
   // Nothing raised by a handler or a rule leaves through the window procedure.
   LRESULT result = 0;
   try {
-    result = self->Message(message, wParam, lParam);
+    result = HandleMessage(message, wParam, lParam);
   } catch (const std::exception& e) {
-    Log(L"Dialog " + self->key_ + L": " + ExceptionMessage(e));
+    Log(L"Dialog " + key_ + L": " + ExceptionMessage(e));
   }
   return result;
 }
 
-LRESULT TDialogWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
+// A glass frame drags the window like its caption.
+LRESULT TDialogWindow::HitTest(WPARAM wParam, LPARAM lParam) {
+  LRESULT result = DefWindowProcW(window_, WM_NCHITTEST, wParam, lParam);
+  if (result != HTCLIENT || !form_.Boolean(0, L"GlassFrame.Enabled")) return result;
+  POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  ScreenToClient(window_, &p);
+  RECT client{};
+  GetClientRect(window_, &client);
+  RECT inner{static_cast<int>(form_.Integer(0, L"GlassFrame.Left")), static_cast<int>(form_.Integer(0, L"GlassFrame.Top")),
+             client.right - static_cast<int>(form_.Integer(0, L"GlassFrame.Right")),
+             client.bottom - static_cast<int>(form_.Integer(0, L"GlassFrame.Bottom"))};
+  if (form_.Boolean(0, L"GlassFrame.SheetOfGlass") || !PtInRect(&inner, p)) result = HTCAPTION;
+  return result;
+}
+
+// A borderless sheet of glass offers its window menu on a right click where the caption would be.
+LRESULT TDialogWindow::NonClientRightClick(WPARAM wParam, LPARAM lParam) {
+  LRESULT result = DefWindowProcW(window_, WM_NCRBUTTONUP, wParam, lParam);
+  POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  POINT client = p;
+  ScreenToClient(window_, &client);
+  if (form_.Boolean(0, L"GlassFrame.Enabled") && form_.Boolean(0, L"GlassFrame.SheetOfGlass") &&
+      form_.Get(0, L"BorderStyle") == L"bsNone" && client.y <= GetSystemMetrics(SM_CYCAPTION))
+    ShowGlassMenu(p);
+  return result;
+}
+
+// A press on glass that no windowless control takes drags the window.
+void TDialogWindow::MouseButton(UINT message, LPARAM lParam) {
+  POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  if (message == WM_LBUTTONDOWN && form_.Boolean(0, L"GlassFrame.Enabled") && controls_->WindowlessAt(window_, p) < 0) {
+    RECT client{};
+    GetClientRect(window_, &client);
+    bool onGlass = form_.Boolean(0, L"GlassFrame.SheetOfGlass") || p.y < form_.Integer(0, L"GlassFrame.Top") ||
+                   p.y > client.bottom - form_.Integer(0, L"GlassFrame.Bottom") || p.x < form_.Integer(0, L"GlassFrame.Left");
+    if (onGlass) {
+      ReleaseCapture();
+      SendMessageW(window_, WM_SYSCOMMAND, kScDragMove, 0);
+      return;
+    }
+  }
+  controls_->Mouse(window_, message, p);
+}
+
+void TDialogWindow::Timer(WPARAM id) {
+  if (id == kTimer1 && Hooks.Timer) Hooks.Timer(*this);
+  if (id == kTimerWin11) {
+    KillTimer(window_, kTimerWin11);
+    DesktopComposition().ExtendFrame(window_, 0, 0, 0, 0);
+  }
+}
+
+void TDialogWindow::Moved() {
+  uint32_t build = OsBuild();
+  if (OsMajor() > 9 && build >= kGlassFrameFirstBuild && build <= kGlassFrameLastBuild && GlassInEffect() &&
+      form_.Boolean(0, L"GlassFrame.SheetOfGlass"))
+    DesktopComposition().ExtendFrame(window_, 0, 0, 0, 0);
+}
+
+LRESULT TDialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
   switch (message) {
   case WM_CLOSE:
     if (CloseQuery()) Hide();
     return 0;
   case WM_SYSCOMMAND:
-    if (wParam == kAboutCommand) {
-      ShowAbout();
-      return 0;
-    }
-    break;
+    if (wParam != kAboutCommand) break;
+    ShowAbout();
+    return 0;
   case WM_ERASEBKGND:
     if (SameText(DialogSettings().NoErase, L"TRUE")) return 0;
     return 1; // WM_PAINT fills the whole client area
@@ -485,47 +538,19 @@ LRESULT TDialogWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
     EndPaint(window_, &ps);
     return 0;
   }
-  case WM_NCHITTEST: {
-    result = DefWindowProcW(window_, message, wParam, lParam);
-    if (result == HTCLIENT && form_.Boolean(0, L"GlassFrame.Enabled")) {
-      POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-      ScreenToClient(window_, &p);
-      RECT client{};
-      GetClientRect(window_, &client);
-      RECT inner{static_cast<int>(form_.Integer(0, L"GlassFrame.Left")), static_cast<int>(form_.Integer(0, L"GlassFrame.Top")),
-                 client.right - static_cast<int>(form_.Integer(0, L"GlassFrame.Right")),
-                 client.bottom - static_cast<int>(form_.Integer(0, L"GlassFrame.Bottom"))};
-      if (form_.Boolean(0, L"GlassFrame.SheetOfGlass") || !PtInRect(&inner, p)) result = HTCAPTION;
-    }
-    return result;
-  }
-  case WM_NCRBUTTONUP: {
-    result = DefWindowProcW(window_, message, wParam, lParam);
-    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-    POINT client = p;
-    ScreenToClient(window_, &client);
-    if (form_.Boolean(0, L"GlassFrame.Enabled") && form_.Boolean(0, L"GlassFrame.SheetOfGlass") &&
-        form_.Get(0, L"BorderStyle") == L"bsNone" && client.y <= GetSystemMetrics(SM_CYCAPTION))
-      ShowGlassMenu(p);
-    return result;
-  }
+  case WM_NCHITTEST:
+    return HitTest(wParam, lParam);
+  case WM_NCRBUTTONUP:
+    return NonClientRightClick(wParam, lParam);
   case WM_ACTIVATE:
     WindowIsActive = LOWORD(wParam) != WA_INACTIVE;
     InvalidateRect(window_, nullptr, FALSE);
     break;
-  case WM_MOVE: {
-    uint32_t build = OsBuild();
-    if (OsMajor() > 9 && build >= kGlassFrameFirstBuild && build <= kGlassFrameLastBuild && GlassInEffect() &&
-        form_.Boolean(0, L"GlassFrame.SheetOfGlass"))
-      DesktopComposition().ExtendFrame(window_, 0, 0, 0, 0);
+  case WM_MOVE:
+    Moved();
     break;
-  }
   case WM_TIMER:
-    if (wParam == kTimer1 && Hooks.Timer) Hooks.Timer(*this);
-    if (wParam == kTimerWin11) {
-      KillTimer(window_, kTimerWin11);
-      DesktopComposition().ExtendFrame(window_, 0, 0, 0, 0);
-    }
+    Timer(wParam);
     return 0;
   case WM_SIZING: {
     // The user cannot resize a dialog.
@@ -535,22 +560,9 @@ LRESULT TDialogWindow::Message(UINT message, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   case WM_LBUTTONDOWN:
-  case WM_LBUTTONUP: {
-    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-    if (message == WM_LBUTTONDOWN && form_.Boolean(0, L"GlassFrame.Enabled") && controls_->WindowlessAt(window_, p) < 0) {
-      RECT client{};
-      GetClientRect(window_, &client);
-      bool onGlass = form_.Boolean(0, L"GlassFrame.SheetOfGlass") || p.y < form_.Integer(0, L"GlassFrame.Top") ||
-                     p.y > client.bottom - form_.Integer(0, L"GlassFrame.Bottom") || p.x < form_.Integer(0, L"GlassFrame.Left");
-      if (onGlass) {
-        ReleaseCapture();
-        SendMessageW(window_, WM_SYSCOMMAND, kScDragMove, 0);
-        return 0;
-      }
-    }
-    controls_->Mouse(window_, message, p);
+  case WM_LBUTTONUP:
+    MouseButton(message, lParam);
     return 0;
-  }
   default:
     break;
   }

@@ -13,6 +13,7 @@
 #include "dialogs/FormComponents.h"
 #include "dialogs/FormControls.h"
 #include "dialogs/GlassControls.h"
+#include "foundation/WindowBase.h"
 
 // Settings the dialogs read from the script's compiler variables and run
 // variables; the script layer fills them before it makes dialogs.
@@ -70,7 +71,7 @@ TDialogStyles DialogStylesFor(const TFormModel& form, const std::wstring& enable
 // The part of a target path below its deepest existing folder ("" when none exists).
 std::wstring TargetDirTail(const std::wstring& targetDir, const std::function<bool(const std::wstring&)>& folderExists);
 
-class TDialogWindow : public IFormControlsOwner {
+class TDialogWindow : public IFormControlsOwner, private TWindowBase {
 public:
   // Reads the form file; raises EFormStreamError when it cannot be read.
   explicit TDialogWindow(const std::wstring& formFile);
@@ -117,8 +118,13 @@ public:
   bool CloseQuery();
 
 private:
-  static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HitTest(WPARAM wParam, LPARAM lParam);
+  LRESULT NonClientRightClick(WPARAM wParam, LPARAM lParam);
+  void MouseButton(UINT message, LPARAM lParam);
+  void Timer(WPARAM id);
+  void Moved();
   void ControlEvent(int component, const wchar_t* eventProperty) override;
   bool FormActive() const override { return WindowIsActive; }
   void MakeHandle();

@@ -572,6 +572,40 @@ void TFormModel::Log(const std::wstring& line) const {
   if (DebugLog) DebugLog(line);
 }
 
+namespace {
+
+// A set's text with its elements in declaration order; raises for an unknown element.
+std::wstring SetText(const TPropertyInfo& info, const std::wstring& text) {
+  std::wstring body = Trimmed(text);
+  if (body.size() < 2 || body.front() != L'[' || body.back() != L']') Invalid(text, info);
+  body = body.substr(1, body.size() - 2);
+  std::vector<bool> in(info.Identifiers.size());
+  size_t start = 0;
+  while (!Trimmed(body).empty()) {
+    size_t comma = body.find(L',', start);
+    std::wstring element = Trimmed(body.substr(start, comma == std::wstring::npos ? comma : comma - start));
+    int i = IdentifierIndex(info.Identifiers, element);
+    if (i < 0) Invalid(text, info);
+    in[i] = true;
+    if (comma == std::wstring::npos) break;
+    start = comma + 1;
+  }
+  std::wstring out = L"[";
+  for (size_t i = 0; i < in.size(); ++i)
+    if (in[i]) out += (out.size() > 1 ? L"," : L"") + std::wstring(info.Identifiers[i]);
+  return out + L"]";
+}
+
+// A value of the stream's kind, read from its text and written back.
+std::wstring Normalised(TFormValueKind kind, const std::wstring& text) {
+  TFormValue v;
+  v.Kind = kind;
+  SetFormValueText(v, text);
+  return FormValueText(v);
+}
+
+} // namespace
+
 std::wstring TFormModel::Convert(const TPropertyInfo& info, const std::wstring& text) const {
   int64_t n = 0;
   switch (info.Kind) {
@@ -589,26 +623,8 @@ std::wstring TFormModel::Convert(const TPropertyInfo& info, const std::wstring& 
     if (i < 0) Invalid(text, info);
     return info.Identifiers[i];
   }
-  case TPropertyKind::Set: {
-    std::wstring body = Trimmed(text);
-    if (body.size() < 2 || body.front() != L'[' || body.back() != L']') Invalid(text, info);
-    body = body.substr(1, body.size() - 2);
-    std::vector<bool> in(info.Identifiers.size());
-    size_t start = 0;
-    while (!Trimmed(body).empty()) {
-      size_t comma = body.find(L',', start);
-      std::wstring element = Trimmed(body.substr(start, comma == std::wstring::npos ? comma : comma - start));
-      int i = IdentifierIndex(info.Identifiers, element);
-      if (i < 0) Invalid(text, info);
-      in[i] = true;
-      if (comma == std::wstring::npos) break;
-      start = comma + 1;
-    }
-    std::wstring out = L"[";
-    for (size_t i = 0; i < in.size(); ++i)
-      if (in[i]) out += (out.size() > 1 ? L"," : L"") + std::wstring(info.Identifiers[i]);
-    return out + L"]";
-  }
+  case TPropertyKind::Set:
+    return SetText(info, text);
   case TPropertyKind::NamedInteger: {
     std::wstring t = Trimmed(text);
     for (const auto& name : info.Names)
@@ -616,20 +632,12 @@ std::wstring TFormModel::Convert(const TPropertyInfo& info, const std::wstring& 
     if (!ParseInt(t, n)) Invalid(text, info);
     return NamedText(info.Names, static_cast<int32_t>(n));
   }
-  case TPropertyKind::Float: {
-    TFormValue v;
-    v.Kind = TFormValueKind::Double;
-    SetFormValueText(v, text);
-    return FormValueText(v);
-  }
+  case TPropertyKind::Float:
+    return Normalised(TFormValueKind::Double, text);
   case TPropertyKind::String:
     return text;
-  case TPropertyKind::StringList: {
-    TFormValue v;
-    v.Kind = TFormValueKind::List;
-    SetFormValueText(v, text);
-    return FormValueText(v);
-  }
+  case TPropertyKind::StringList:
+    return Normalised(TFormValueKind::List, text);
   case TPropertyKind::Component: {
     std::wstring t = Trimmed(text);
     if (t.empty()) return t;
@@ -642,12 +650,8 @@ std::wstring TFormModel::Convert(const TPropertyInfo& info, const std::wstring& 
     if (!t.empty() && !IsName(t)) Invalid(text, info);
     return t;
   }
-  case TPropertyKind::Binary: {
-    TFormValue v;
-    v.Kind = TFormValueKind::Binary;
-    SetFormValueText(v, text);
-    return FormValueText(v);
-  }
+  case TPropertyKind::Binary:
+    return Normalised(TFormValueKind::Binary, text);
   case TPropertyKind::Collection:
     break;
   }

@@ -10,53 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/ControlAdapters.h"
 #include "dialogs/FormComponents.h"
-#include "dialogs/FormPicture.h"
-#include "foundation/Handles.h"
 
 // The window property that carries a control's component Name.
 inline constexpr wchar_t kComponentNameProperty[] = L"VekComponentName";
 // Its class name, likewise ("VekComponentClass:TButton").
 inline constexpr wchar_t kComponentClassProperty[] = L"VekComponentClass";
-// Asked of a dialog or container window with the component index in wParam:
-// the windowless control as "class|name|parent index|enabled|visible|
-// left,top,right,bottom|caption" (the rectangle in its parent's client area)
-// in a global atom (the answer), 0 when not switched on or no such control.
-// Read only: nothing in the request changes the control.
-inline constexpr wchar_t kIntrospectionMessageName[] = L"VekFormIntrospection";
-// A test build answers the request only while the test hook
-// kTestHookUiIntrospection (foundation/TestHooks.h) is "1"; the product never.
-
-enum class TControlKind : uint8_t {
-  NonVisual,
-  Label,
-  Edit,
-  Memo,
-  RichEdit,
-  Button,
-  CheckBox,
-  Radio,
-  ListBox,
-  CheckList,
-  ComboBox,
-  Container,
-  PageControl,
-  SpeedButton,
-  Image,
-  Shape,
-  Bevel,
-  Gauge,
-  StaticText,
-  TrackBar,
-  ProgressBar,
-  UpDown,
-  Animate,
-  TreeView,
-  ListView,
-};
-
-TControlKind ControlKindOf(const TClassInfo& cls);
-bool IsWindowless(TControlKind kind);
 
 // What the controls ask of the dialog that owns them.
 class IFormControlsOwner {
@@ -68,10 +28,10 @@ public:
   virtual bool FormActive() const { return false; }
 };
 
-class TFormControls {
+class TFormControls : public IControlHost {
 public:
   TFormControls(TFormModel& form, IFormControlsOwner& owner);
-  ~TFormControls();
+  ~TFormControls() override;
   TFormControls(const TFormControls&) = delete;
   TFormControls& operator=(const TFormControls&) = delete;
 
@@ -79,16 +39,16 @@ public:
   void Create(HWND formWindow);
   // Keeps what only the windows know (scroll positions), then forgets the windows.
   void Detach();
-  HWND Window(int index) const;
+  HWND Window(int index) const override;
   int IndexOfWindow(HWND window) const;
 
   // A model value changed: bring the control in line.
-  void Apply(int index, int property);
+  void Apply(int index, int property) override;
 
   // Window messages that a parent (form or container) passes on. True when handled.
   bool HandleParentMessage(HWND parent, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // Paints the windowless controls whose parent is that window, and the container's own looks.
-  void PaintWindowless(HWND parent, HDC dc);
+  void PaintWindowless(HWND parent, HDC dc) override;
   // The windowless control under a point of the parent's client area; -1 when none.
   int WindowlessAt(HWND parent, POINT point) const;
   // The text form of a windowless control for the introspection request.
@@ -98,29 +58,39 @@ public:
   // of labels. True when the message was used.
   bool HandleKey(const MSG& message);
   // Mouse presses on a parent: a press and release over one windowless control clicks it.
-  void Mouse(HWND parent, UINT message, POINT point);
+  void Mouse(HWND parent, UINT message, POINT point) override;
   // Clicks a button-like control as the user would.
   void Click(int index);
 
-  HFONT FontOf(int index);
-  COLORREF ColourOf(int index) const;
+  HFONT FontOf(int index) override;
+  COLORREF ColourOf(int index) const override;
   // The rectangle of a component in its parent's client area.
-  RECT Bounds(int index) const;
-  int ParentWindowComponent(int index) const;
+  RECT Bounds(int index) const override;
+  int ParentWindowComponent(int index) const override;
+
+  // What the class adapters ask of the controls.
+  TControlKind KindOf(int index) const override;
+  // Brings a control's window contents in line with the model.
+  void Fill(int index) override;
+  // Passes a control event on to the dialog (not while the windows are made).
+  void Event(int index, const wchar_t* eventProperty) override;
+  // The windowless control held down by the mouse; -1 when none.
+  int Pressed() const override { return pressed_; }
+  bool FormActive() const override { return owner_.FormActive(); }
 
 private:
-  struct TState;
+  TControlSite Site(int index);
   void CreateControl(int index, HWND parent);
-  void FillItems(int index);
+  bool ApplyToWindow(int index, const std::wstring& property);
+  void RepaintWindowless(int index);
+  bool Notify(int index, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  bool ControlColours(WPARAM wParam, LPARAM lParam, LRESULT& result);
+  void PaintOwnLooks(int container, HDC dc, const RECT& client);
   void Layout(int parent);
-  void ReadBack(int index);
-  void Event(int index, const wchar_t* eventProperty);
-  void SetGlassLooks(int index);
-  void SetProgressLooks(int index);
-  void PlayMovie(int index);
+  void Place(int index, const RECT& bounds);
   TFormModel& form_;
   IFormControlsOwner& owner_;
-  std::vector<std::unique_ptr<TState>> states_;
+  std::vector<std::unique_ptr<TControlState>> states_;
   int pressed_ = -1;
   bool creating_ = false; // no events while the windows are made
 };

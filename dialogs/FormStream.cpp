@@ -230,6 +230,8 @@ public:
   }
 
   TFormValue Value(int depth);
+  bool Number(TFormValue& v);
+  bool Text(TFormValue& v, size_t at);
   void Properties(std::vector<TFormProperty>& out, int depth);
   TFormObject Object(int depth);
 
@@ -249,18 +251,9 @@ bool IsOrderKind(uint8_t kind) {
          kind == static_cast<uint8_t>(TFormValueKind::Int32);
 }
 
-TFormValue TStreamReader::Value(int depth) {
-  CheckDepth(depth);
-  size_t at = Offset();
-  uint8_t kindByte = Byte(L"a value kind");
-  TFormValue v;
-  v.Kind = static_cast<TFormValueKind>(kindByte);
+// A number of the value's kind; false when the kind is no number.
+bool TStreamReader::Number(TFormValue& v) {
   switch (v.Kind) {
-  case TFormValueKind::Null:
-  case TFormValueKind::False:
-  case TFormValueKind::True:
-  case TFormValueKind::Nil:
-    break;
   case TFormValueKind::Int8:
     v.Integer = static_cast<int8_t>(Byte(L"an 8-bit integer"));
     break;
@@ -293,6 +286,15 @@ TFormValue TStreamReader::Value(int depth) {
     std::memcpy(&v.Float, &bits, 8);
     break;
   }
+  default:
+    return false;
+  }
+  return true;
+}
+
+// A text of the value's kind (AT: where the value starts); false when the kind is no text.
+bool TStreamReader::Text(TFormValue& v, size_t at) {
+  switch (v.Kind) {
   case TFormValueKind::String:
     v.Text = AnsiToWide(Take(Byte(L"a string"), L"a string"));
     break;
@@ -315,6 +317,24 @@ TFormValue TStreamReader::Value(int depth) {
       v.Text[i] = static_cast<wchar_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
     break;
   }
+  default:
+    return false;
+  }
+  return true;
+}
+
+TFormValue TStreamReader::Value(int depth) {
+  CheckDepth(depth);
+  size_t at = Offset();
+  uint8_t kindByte = Byte(L"a value kind");
+  TFormValue v;
+  v.Kind = static_cast<TFormValueKind>(kindByte);
+  switch (v.Kind) {
+  case TFormValueKind::Null:
+  case TFormValueKind::False:
+  case TFormValueKind::True:
+  case TFormValueKind::Nil:
+    break;
   case TFormValueKind::Binary:
     v.Bytes = std::string(Take(Length(1, L"a binary block"), L"a binary block"));
     break;
@@ -342,7 +362,7 @@ TFormValue TStreamReader::Value(int depth) {
     Byte(L"a collection");
     break;
   default:
-    FailAt(at, L"unknown value kind " + std::to_wstring(kindByte));
+    if (!Number(v) && !Text(v, at)) FailAt(at, L"unknown value kind " + std::to_wstring(kindByte));
   }
   return v;
 }
@@ -479,6 +499,8 @@ public:
   }
 
   void Value(const TFormValue& v);
+  bool Number(const TFormValue& v);
+  bool Text(const TFormValue& v);
   // Child positions and item orders must read back as integers.
   void OrderValue(const TFormValue& v, const wchar_t* what) {
     if (!IsOrderKind(static_cast<uint8_t>(v.Kind)))
@@ -489,15 +511,9 @@ public:
   void Object(const TFormObject& o);
 };
 
-void TStreamWriter::Value(const TFormValue& v) {
-  Byte(static_cast<uint8_t>(v.Kind));
-  std::string bytes;
+// A number of the value's kind; false when the kind is no number.
+bool TStreamWriter::Number(const TFormValue& v) {
   switch (v.Kind) {
-  case TFormValueKind::Null:
-  case TFormValueKind::False:
-  case TFormValueKind::True:
-  case TFormValueKind::Nil:
-    break;
   case TFormValueKind::Int8: Unsigned(static_cast<uint64_t>(v.Integer), 1); break;
   case TFormValueKind::Int16: Unsigned(static_cast<uint64_t>(v.Integer), 2); break;
   case TFormValueKind::Int32: Unsigned(static_cast<uint64_t>(v.Integer), 4); break;
@@ -518,6 +534,16 @@ void TStreamWriter::Value(const TFormValue& v) {
     Unsigned(bits, 8);
     break;
   }
+  default:
+    return false;
+  }
+  return true;
+}
+
+// A text of the value's kind; false when the kind is no text.
+bool TStreamWriter::Text(const TFormValue& v) {
+  std::string bytes;
+  switch (v.Kind) {
   case TFormValueKind::String:
     Ansi(v.Text, bytes);
     ShortBytes(bytes, L"A short string");
@@ -536,6 +562,20 @@ void TStreamWriter::Value(const TFormValue& v) {
   case TFormValueKind::WString:
     Length(v.Text.size());
     for (wchar_t c : v.Text) Unsigned(static_cast<uint16_t>(c), 2);
+    break;
+  default:
+    return false;
+  }
+  return true;
+}
+
+void TStreamWriter::Value(const TFormValue& v) {
+  Byte(static_cast<uint8_t>(v.Kind));
+  switch (v.Kind) {
+  case TFormValueKind::Null:
+  case TFormValueKind::False:
+  case TFormValueKind::True:
+  case TFormValueKind::Nil:
     break;
   case TFormValueKind::Binary:
     Length(v.Bytes.size());
@@ -561,8 +601,9 @@ void TStreamWriter::Value(const TFormValue& v) {
     Byte(0);
     break;
   default:
-    throw EFormStreamError(L"A value of unknown kind " + std::to_wstring(static_cast<int>(v.Kind)) +
-                           L" cannot be stored");
+    if (!Number(v) && !Text(v))
+      throw EFormStreamError(L"A value of unknown kind " + std::to_wstring(static_cast<int>(v.Kind)) +
+                             L" cannot be stored");
   }
 }
 
@@ -919,24 +960,78 @@ std::wstring FormValueText(const TFormValue& v) {
   }
 }
 
-void SetFormValueText(TFormValue& v, const std::wstring& text) {
+namespace {
+
+// "[a,b]" (brackets optional): the identifiers of a set.
+std::vector<std::wstring> SetElements(const std::wstring& text) {
+  std::wstring body = Trim(text);
+  if (body.size() >= 2 && body.front() == L'[' && body.back() == L']') body = body.substr(1, body.size() - 2);
+  std::vector<std::wstring> elements;
+  size_t start = 0;
+  while (!Trim(body).empty() && start <= body.size()) {
+    size_t comma = body.find(L',', start);
+    std::wstring element = Trim(body.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
+    if (!IsIdentifier(element) || element.find(L'.') != std::wstring::npos) InvalidValue(text, L"a set");
+    elements.push_back(element);
+    if (comma == std::wstring::npos) break;
+    start = comma + 1;
+  }
+  return elements;
+}
+
+// Hexadecimal text, two digits a byte.
+std::string HexBytes(const std::wstring& text) {
+  std::wstring hex = Trim(text);
+  if (hex.size() % 2) InvalidValue(text, L"hexadecimal bytes");
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) InvalidValue(text, L"hexadecimal bytes");
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return bytes;
+}
+
+} // namespace
+
+namespace {
+
+// Colours and cursors are stored as a name or a number, whichever they have.
+void SetIntegerOrName(TFormValue& v, const std::wstring& text) {
   int64_t n = 0;
+  if (ParseInteger(text, n)) {
+    SetInteger(v, n);
+  } else if (IsIdentifier(Trim(text))) {
+    v.Kind = TFormValueKind::Ident;
+    v.Text = Trim(text);
+  } else {
+    InvalidValue(text, v.Kind == TFormValueKind::Ident ? L"an identifier" : L"an integer");
+  }
+}
+
+void SetFloat(TFormValue& v, const std::wstring& text) {
   double f = 0;
+  if (v.Kind == TFormValueKind::Currency) {
+    if (!ParseFloat(text, f) || !(std::fabs(f) < 9.2e14)) InvalidValue(text, L"a currency amount");
+    v.Integer = std::llround(f * kCurrencyScale);
+    return;
+  }
+  if (!ParseFloat(text, f)) InvalidValue(text, L"a number");
+  if (v.Kind == TFormValueKind::Single) f = static_cast<float>(f);
+  v.Float = f;
+  if (v.Kind == TFormValueKind::Extended) v.ExtendedBytes = DoubleToExtended(f);
+}
+
+} // namespace
+
+void SetFormValueText(TFormValue& v, const std::wstring& text) {
   switch (v.Kind) {
   case TFormValueKind::Int8:
   case TFormValueKind::Int16:
   case TFormValueKind::Int32:
   case TFormValueKind::Int64:
   case TFormValueKind::Ident:
-    // Colours and cursors are stored as a name or a number, whichever they have.
-    if (ParseInteger(text, n)) {
-      SetInteger(v, n);
-    } else if (IsIdentifier(Trim(text))) {
-      v.Kind = TFormValueKind::Ident;
-      v.Text = Trim(text);
-    } else {
-      InvalidValue(text, v.Kind == TFormValueKind::Ident ? L"an identifier" : L"an integer");
-    }
+    SetIntegerOrName(v, text);
     return;
   case TFormValueKind::False:
   case TFormValueKind::True:
@@ -945,17 +1040,11 @@ void SetFormValueText(TFormValue& v, const std::wstring& text) {
     else InvalidValue(text, L"True or False");
     return;
   case TFormValueKind::Currency:
-    if (!ParseFloat(text, f) || !(std::fabs(f) < 9.2e14)) InvalidValue(text, L"a currency amount");
-    v.Integer = std::llround(f * kCurrencyScale);
-    return;
   case TFormValueKind::Single:
   case TFormValueKind::Double:
   case TFormValueKind::Date:
   case TFormValueKind::Extended:
-    if (!ParseFloat(text, f)) InvalidValue(text, L"a number");
-    if (v.Kind == TFormValueKind::Single) f = static_cast<float>(f);
-    v.Float = f;
-    if (v.Kind == TFormValueKind::Extended) v.ExtendedBytes = DoubleToExtended(f);
+    SetFloat(v, text);
     return;
   case TFormValueKind::String:
   case TFormValueKind::LString: {
@@ -968,22 +1057,9 @@ void SetFormValueText(TFormValue& v, const std::wstring& text) {
   case TFormValueKind::Utf8String:
     v.Text = text;
     return;
-  case TFormValueKind::Set: {
-    std::wstring body = Trim(text);
-    if (body.size() >= 2 && body.front() == L'[' && body.back() == L']') body = body.substr(1, body.size() - 2);
-    std::vector<std::wstring> elements;
-    size_t start = 0;
-    while (!Trim(body).empty() && start <= body.size()) {
-      size_t comma = body.find(L',', start);
-      std::wstring element = Trim(body.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
-      if (!IsIdentifier(element) || element.find(L'.') != std::wstring::npos) InvalidValue(text, L"a set");
-      elements.push_back(element);
-      if (comma == std::wstring::npos) break;
-      start = comma + 1;
-    }
-    v.Elements = std::move(elements);
+  case TFormValueKind::Set:
+    v.Elements = SetElements(text);
     return;
-  }
   case TFormValueKind::List:
     v.Items.clear();
     for (const auto& line : SplitLines(text)) v.Items.push_back(StringValue(line));
@@ -994,18 +1070,9 @@ void SetFormValueText(TFormValue& v, const std::wstring& text) {
     v.Kind = TFormValueKind::Ident;
     v.Text = Trim(text);
     return;
-  case TFormValueKind::Binary: {
-    std::wstring hex = Trim(text);
-    if (hex.size() % 2) InvalidValue(text, L"hexadecimal bytes");
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-      if (hi < 0 || lo < 0) InvalidValue(text, L"hexadecimal bytes");
-      bytes.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    v.Bytes = std::move(bytes);
+  case TFormValueKind::Binary:
+    v.Bytes = HexBytes(text);
     return;
-  }
   case TFormValueKind::Null: {
     TFormValue s = StringValue(text);
     v.Kind = s.Kind;

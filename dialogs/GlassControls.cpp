@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "dialogs/DesktopComposition.h"
-#include "foundation/CallbackGuard.h"
+#include "foundation/WindowBase.h"
 #include "foundation/StringUtils.h"
 
 namespace {
@@ -126,37 +126,50 @@ bool AcceleratorsShown(HWND window) {
   return !(SendMessageW(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL);
 }
 
-struct TPngButtonState {
+// A PNG button's looks and what the mouse and keyboard are doing to it; the
+// window makes it at WM_NCCREATE and deletes it after WM_NCDESTROY.
+class TPngButton : public TWindowBase {
+public:
   TPngButtonLooks Looks;
+
+protected:
+  LRESULT Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+  void Paint(HWND window, HDC dc) const;
+  bool Key(HWND window, UINT message, WPARAM key);
+  void MouseMove(HWND window, LPARAM lParam);
+  void MouseUp(HWND window, LPARAM lParam);
   bool Pressed = false;
   bool Hot = false;
   bool Armed = false;      // the mouse went down on the button
   bool SpaceArmed = false; // Space went down on the button
 };
 
-TPngButtonState* StateOf(HWND window) {
-  return reinterpret_cast<TPngButtonState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
+TPngButton* StateOf(HWND window) { return static_cast<TPngButton*>(TWindowBase::Of(window)); }
 
 void ClickPngButton(HWND window) {
   SendMessageW(GetParent(window), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(window), BN_CLICKED),
                reinterpret_cast<LPARAM>(window));
 }
 
-void PaintPngButton(HWND window, HDC dc, const TPngButtonState& s) {
+void Repaint(HWND window) { InvalidateRect(window, nullptr, FALSE); }
+
+POINT PointOf(LPARAM lParam) { return POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}; }
+
+void TPngButton::Paint(HWND window, HDC dc) const {
   RECT client{};
   GetClientRect(window, &client);
-  COLORREF back = s.Looks.Background;
-  if (s.Looks.CaptionBackground) {
-    bool active = s.Looks.FormActive && s.Looks.FormActive();
+  COLORREF back = Looks.Background;
+  if (Looks.CaptionBackground) {
+    bool active = Looks.FormActive && Looks.FormActive();
     back = GetSysColor(active ? COLOR_GRADIENTACTIVECAPTION : COLOR_GRADIENTINACTIVECAPTION);
   }
   SetDCBrushColor(dc, back);
   FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-  const TFormPicture* images = s.Looks.Images;
-  TPngChoice choice = ChoosePngImage(IsWindowEnabled(window) != FALSE, s.Pressed, s.Hot,
-                                     static_cast<bool>(images[1]), static_cast<bool>(images[2]),
-                                     static_cast<bool>(images[3]));
+  const TFormPicture* images = Looks.Images;
+  TPngChoice choice = ChoosePngImage(IsWindowEnabled(window) != FALSE, Pressed, Hot, static_cast<bool>(images[1]),
+                                     static_cast<bool>(images[2]), static_cast<bool>(images[3]));
   RECT target = client;
   InflateRect(&target, -kPngButtonInset, -kPngButtonInset);
   const TFormPicture& picture = images[static_cast<int>(choice.Image)];
@@ -169,29 +182,65 @@ void PaintPngButton(HWND window, HDC dc, const TPngButtonState& s) {
   if (GetFocus() == window && FocusCuesShown(window)) DrawFocusRect(dc, &client);
 }
 
-LRESULT PngButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  TPngButtonState* s = StateOf(window);
-  auto repaint = [&] { InvalidateRect(window, nullptr, FALSE); };
+// Enter clicks at once; Space presses the button and clicks when it comes up.
+bool TPngButton::Key(HWND window, UINT message, WPARAM key) {
+  if (message == WM_KEYDOWN && key == VK_RETURN) {
+    ClickPngButton(window);
+    return true;
+  }
+  if (message == WM_KEYDOWN && key == VK_SPACE && IsWindowEnabled(window)) {
+    Pressed = SpaceArmed = true;
+    Repaint(window);
+    return true;
+  }
+  if (message == WM_KEYUP && key == VK_SPACE && SpaceArmed) {
+    Pressed = SpaceArmed = false;
+    Repaint(window);
+    ClickPngButton(window);
+    return true;
+  }
+  return false;
+}
+
+void TPngButton::MouseMove(HWND window, LPARAM lParam) {
+  if (!Hot) {
+    Hot = true;
+    TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window, 0};
+    TrackMouseEvent(&track);
+    Repaint(window);
+  }
+  if (!Armed) return;
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT p = PointOf(lParam);
+  bool inside = PtInRect(&client, p) != FALSE;
+  if (inside != Pressed) {
+    Pressed = inside;
+    Repaint(window);
+  }
+}
+
+void TPngButton::MouseUp(HWND window, LPARAM lParam) {
+  RECT client{};
+  GetClientRect(window, &client);
+  Armed = false;
+  Pressed = false;
+  ReleaseCapture();
+  Repaint(window);
+  if (PtInRect(&client, PointOf(lParam))) ClickPngButton(window);
+}
+
+LRESULT TPngButton::Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-  case WM_NCCREATE:
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TPngButtonState));
-    break;
-  case WM_NCDESTROY:
-    delete s;
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    break;
   case WM_ERASEBKGND:
     return 1; // painting fills the whole client area
-  case WM_PAINT:
-  case WM_PRINTCLIENT: {
-    if (!s) break;
-    if (message == WM_PRINTCLIENT) {
-      PaintPngButton(window, reinterpret_cast<HDC>(wParam), *s);
-      return 0;
-    }
+  case WM_PRINTCLIENT:
+    Paint(window, reinterpret_cast<HDC>(wParam));
+    return 0;
+  case WM_PAINT: {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
-    PaintPngButton(window, dc, *s);
+    Paint(window, dc);
     EndPaint(window, &ps);
     return 0;
   }
@@ -201,82 +250,39 @@ LRESULT PngButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (IsWindowEnabled(window)) ClickPngButton(window);
     return 0;
   case WM_KEYDOWN:
-    if (!s) break;
-    if (wParam == VK_RETURN) {
-      ClickPngButton(window);
-      return 0;
-    }
-    if (wParam == VK_SPACE && IsWindowEnabled(window)) {
-      s->Pressed = s->SpaceArmed = true;
-      repaint();
-      return 0;
-    }
-    break;
   case WM_KEYUP:
-    if (s && wParam == VK_SPACE && s->SpaceArmed) {
-      s->Pressed = s->SpaceArmed = false;
-      repaint();
-      ClickPngButton(window);
-      return 0;
-    }
+    if (Key(window, message, wParam)) return 0;
     break;
   case WM_LBUTTONDOWN:
   case WM_LBUTTONDBLCLK:
-    if (!s || !IsWindowEnabled(window)) break;
+    if (!IsWindowEnabled(window)) break;
     SetFocus(window);
     SetCapture(window);
-    s->Pressed = s->Armed = true;
-    repaint();
+    Pressed = Armed = true;
+    Repaint(window);
     return 0;
-  case WM_MOUSEMOVE: {
-    if (!s) break;
-    if (!s->Hot) {
-      s->Hot = true;
-      TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window, 0};
-      TrackMouseEvent(&track);
-      repaint();
-    }
-    if (s->Armed) {
-      RECT client{};
-      GetClientRect(window, &client);
-      POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-      bool inside = PtInRect(&client, p) != FALSE;
-      if (inside != s->Pressed) {
-        s->Pressed = inside;
-        repaint();
-      }
-    }
+  case WM_MOUSEMOVE:
+    MouseMove(window, lParam);
     return 0;
-  }
   case WM_MOUSELEAVE:
-    if (s) {
-      s->Hot = false;
-      repaint();
-    }
+    Hot = false;
+    Repaint(window);
     return 0;
-  case WM_LBUTTONUP: {
-    if (!s || !s->Armed) break;
-    RECT client{};
-    GetClientRect(window, &client);
-    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-    s->Armed = false;
-    s->Pressed = false;
-    ReleaseCapture();
-    repaint();
-    if (PtInRect(&client, p)) ClickPngButton(window);
+  case WM_LBUTTONUP:
+    if (!Armed) break;
+    MouseUp(window, lParam);
     return 0;
-  }
   case WM_CAPTURECHANGED:
-    if (s && s->Armed) {
-      s->Armed = s->Pressed = false;
-      repaint();
+    if (Armed) {
+      Armed = Pressed = false;
+      Repaint(window);
     }
     return 0;
   case WM_ENABLE:
   case WM_SETFOCUS:
   case WM_KILLFOCUS:
   case WM_UPDATEUISTATE:
-    repaint();
+    Repaint(window);
     break;
   default:
     break;
@@ -517,7 +523,7 @@ const wchar_t* PngButtonClass() {
   static bool registered = [] {
     WNDCLASSEXW cls{sizeof(cls)};
     cls.style = CS_DBLCLKS;
-    cls.lpfnWndProc = GuardedCallback<&PngButtonProc>;
+    cls.lpfnWndProc = TWindowBase::OwnedProcedure<TPngButton>();
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     cls.lpszClassName = kPngButtonClass;
@@ -528,7 +534,7 @@ const wchar_t* PngButtonClass() {
 }
 
 void SetPngButtonLooks(HWND button, TPngButtonLooks looks) {
-  TPngButtonState* s = StateOf(button);
+  TPngButton* s = StateOf(button);
   if (!s) return;
   s->Looks = std::move(looks);
   InvalidateRect(button, nullptr, FALSE);
@@ -547,6 +553,65 @@ void LoadBackButtonImages(TPngButtonLooks& looks, int dpiX, uint32_t major, uint
                       looks.Images[static_cast<int>(look)], error);
   }
 }
+
+namespace {
+
+// A themed button on glass: drawn into a bitmap with composited text, then copied.
+void DrawOnGlass(HWND window, HDC dc, const RECT& r, const TAeroButtonLook& look, HTHEME theme, int state, COLORREF text,
+                 const std::wstring& caption, UINT format, bool focused) {
+  const TThemeApi& api = TThemeApi::Get();
+  int width = r.right - r.left, height = r.bottom - r.top;
+  void* bits = nullptr;
+  TUniqueBitmap canvas(CreateCanvasBitmap(width, height, &bits));
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ oldBitmap = SelectObject(memory, canvas.Get());
+  HGDIOBJ memoryFont = SelectObject(memory, look.Font ? look.Font : GetStockObject(DEFAULT_GUI_FONT));
+  RECT local{0, 0, width, height};
+  api.Background(theme, memory, BP_PUSHBUTTON, state, &local, nullptr);
+  DTTOPTS options{sizeof(options)};
+  options.dwFlags = DTT_COMPOSITED | DTT_TEXTCOLOR;
+  options.crText = text;
+  if (api.TextEx) api.TextEx(theme, memory, BP_PUSHBUTTON, state, caption.c_str(), -1, format, &local, &options);
+  RECT localFocus = local;
+  InflateRect(&localFocus, -3, -3);
+  if (focused && look.IsDefault && FocusCuesShown(window)) DrawFocusRect(memory, &localFocus);
+  BitBlt(dc, r.left, r.top, width, height, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, memoryFont);
+  SelectObject(memory, oldBitmap);
+  DeleteDC(memory);
+}
+
+// Without visual styles: a classic push button in the look's colours.
+void DrawClassic(HWND window, HDC dc, const RECT& r, const TAeroButtonLook& look, const std::wstring& caption,
+                 UINT format, UINT itemState) {
+  bool disabled = itemState & ODS_DISABLED, selected = itemState & ODS_SELECTED, focused = itemState & ODS_FOCUS;
+  SetDCBrushColor(dc, look.Background);
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  RECT frame = r;
+  if (look.IsDefault || focused) {
+    FrameRect(dc, &frame, GetSysColorBrush(COLOR_WINDOWFRAME));
+    InflateRect(&frame, -1, -1);
+  }
+  DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (selected ? DFCS_PUSHED : 0) | (disabled ? DFCS_INACTIVE : 0));
+  RECT text = frame;
+  if (selected) OffsetRect(&text, 1, 1);
+  if (disabled) {
+    RECT raised = text;
+    OffsetRect(&raised, 1, 1);
+    SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
+    DrawTextW(dc, caption.c_str(), -1, &raised, format);
+    SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
+  } else {
+    SetTextColor(dc, look.TextColour);
+  }
+  DrawTextW(dc, caption.c_str(), -1, &text, format);
+  if (focused && FocusCuesShown(window)) {
+    InflateRect(&frame, -3, -3);
+    DrawFocusRect(dc, &frame);
+  }
+}
+
+} // namespace
 
 void DrawAeroButton(const DRAWITEMSTRUCT& item, const TAeroButtonLook& look) {
   HWND window = item.hwndItem;
@@ -575,52 +640,11 @@ void DrawAeroButton(const DRAWITEMSTRUCT& item, const TAeroButtonLook& look) {
       DrawTextW(dc, caption.c_str(), -1, &r, format);
       if (focused && look.IsDefault && FocusCuesShown(window)) DrawFocusRect(dc, &focus);
     } else {
-      int width = r.right - r.left, height = r.bottom - r.top;
-      void* bits = nullptr;
-      TUniqueBitmap canvas(CreateCanvasBitmap(width, height, &bits));
-      HDC memory = CreateCompatibleDC(dc);
-      HGDIOBJ oldBitmap = SelectObject(memory, canvas.Get());
-      HGDIOBJ memoryFont = SelectObject(memory, look.Font ? look.Font : GetStockObject(DEFAULT_GUI_FONT));
-      RECT local{0, 0, width, height};
-      api.Background(theme, memory, BP_PUSHBUTTON, state, &local, nullptr);
-      DTTOPTS options{sizeof(options)};
-      options.dwFlags = DTT_COMPOSITED | DTT_TEXTCOLOR;
-      options.crText = text;
-      if (api.TextEx) api.TextEx(theme, memory, BP_PUSHBUTTON, state, caption.c_str(), -1, format, &local, &options);
-      RECT localFocus = local;
-      InflateRect(&localFocus, -3, -3);
-      if (focused && look.IsDefault && FocusCuesShown(window)) DrawFocusRect(memory, &localFocus);
-      BitBlt(dc, r.left, r.top, width, height, memory, 0, 0, SRCCOPY);
-      SelectObject(memory, memoryFont);
-      SelectObject(memory, oldBitmap);
-      DeleteDC(memory);
+      DrawOnGlass(window, dc, r, look, theme, state, text, caption, format, focused);
     }
     api.Close(theme);
   } else {
-    SetDCBrushColor(dc, look.Background);
-    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-    RECT frame = r;
-    if (look.IsDefault || focused) {
-      FrameRect(dc, &frame, GetSysColorBrush(COLOR_WINDOWFRAME));
-      InflateRect(&frame, -1, -1);
-    }
-    DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (selected ? DFCS_PUSHED : 0) | (disabled ? DFCS_INACTIVE : 0));
-    RECT text = frame;
-    if (selected) OffsetRect(&text, 1, 1);
-    if (disabled) {
-      RECT raised = text;
-      OffsetRect(&raised, 1, 1);
-      SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
-      DrawTextW(dc, caption.c_str(), -1, &raised, format);
-      SetTextColor(dc, GetSysColor(COLOR_BTNSHADOW));
-    } else {
-      SetTextColor(dc, look.TextColour);
-    }
-    DrawTextW(dc, caption.c_str(), -1, &text, format);
-    if (focused && FocusCuesShown(window)) {
-      InflateRect(&frame, -3, -3);
-      DrawFocusRect(dc, &frame);
-    }
+    DrawClassic(window, dc, r, look, caption, format, item.itemState);
   }
   SelectObject(dc, oldFont);
 }

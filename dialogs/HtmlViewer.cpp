@@ -271,6 +271,22 @@ private:
     doc_.RefreshUrl = url;
   }
 
+  // <font face= color= size=>: the face's first name, the colour, an absolute or relative size.
+  void FontTag(const std::wstring& body, TStyle& s) {
+    auto a = Attributes(body);
+    if (auto face = a.find(L"face"); face != a.end()) s.Face = face->second.substr(0, face->second.find(L','));
+    if (auto colour = a.find(L"color"); colour != a.end() && ParseColour(colour->second) >= 0)
+      s.Colour = ParseColour(colour->second);
+    if (auto size = a.find(L"size"); size != a.end() && !size->second.empty()) {
+      const std::wstring& v = size->second;
+      bool relative = v[0] == L'+' || v[0] == L'-';
+      int n = 0;
+      for (size_t k = relative ? 1 : 0; k < v.size() && k < 3 && iswdigit(v[k]); ++k) n = n * 10 + (v[k] - L'0');
+      if (relative) n = kDefaultFontSize + (v[0] == L'-' ? -n : n);
+      s.SizePoints = kFontSizes[std::clamp(n, 1, 7) - 1];
+    }
+  }
+
   void StartTag(const std::wstring& tag, const std::wstring& body) {
     TStyle s = Current();
     if (tag == L"b" || tag == L"strong") {
@@ -288,18 +304,7 @@ private:
       s.SizePoints = kHeadingSizes[tag[1] - L'1'];
       Push(tag, s);
     } else if (tag == L"font") {
-      auto a = Attributes(body);
-      if (auto face = a.find(L"face"); face != a.end()) s.Face = face->second.substr(0, face->second.find(L','));
-      if (auto colour = a.find(L"color"); colour != a.end() && ParseColour(colour->second) >= 0)
-        s.Colour = ParseColour(colour->second);
-      if (auto size = a.find(L"size"); size != a.end() && !size->second.empty()) {
-        const std::wstring& v = size->second;
-        bool relative = v[0] == L'+' || v[0] == L'-';
-        int n = 0;
-        for (size_t k = relative ? 1 : 0; k < v.size() && k < 3 && iswdigit(v[k]); ++k) n = n * 10 + (v[k] - L'0');
-        if (relative) n = kDefaultFontSize + (v[0] == L'-' ? -n : n);
-        s.SizePoints = kFontSizes[std::clamp(n, 1, 7) - 1];
-      }
+      FontTag(body, s);
       Push(tag, s);
     } else if (tag == L"a") {
       auto a = Attributes(body);

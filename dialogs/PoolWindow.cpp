@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "foundation/Application.h"
-#include "foundation/CallbackGuard.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/Seam.h"
@@ -50,7 +49,7 @@ IStartPinOption& StartPinOption() { return pinSeam.Get(); }
 IStartPinOption* BindStartPinOption(IStartPinOption* option) { return pinSeam.Bind(option); }
 
 TPoolWindow::TPoolWindow() {
-  window_ = Application::CreateHiddenWindow(kPoolClass, GuardedCallback<&WindowProc>, this, L"the pool window");
+  window_ = Application::CreateHiddenWindow(kPoolClass, Procedure(), static_cast<TWindowBase*>(this), L"the pool window");
   tray_ = std::make_unique<TTrayIcon>();
   auto restore = [this] { RestoreFromTray(); };
   tray_->Events.OnClick = restore;
@@ -63,18 +62,13 @@ TPoolWindow::~TPoolWindow() {
   Application::RemoveMessageFilter(filter_);
   tray_.reset();
   if (thumbnailImages_) ImageList_Destroy(thumbnailImages_);
-  SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  Detach(window_);
   DestroyWindow(window_);
 }
 
-LRESULT TPoolWindow::WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<TPoolWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self && msg == WM_TIMER) {
-    self->OnTimer(wp);
+LRESULT TPoolWindow::Message(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_TIMER) {
+    OnTimer(wp);
     return 0;
   }
   return DefWindowProcW(window, msg, wp, lp);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dialogs/TrayIcon.h"
+#include "foundation/WindowBase.h"
 
 // Sets a shortcut's "do not pin on install" option; a seam, so that tests
 // see which shortcuts were given it.
@@ -31,7 +32,7 @@ struct TTrayState {
   HWND DeferredDialog = nullptr;
 };
 
-class TPoolWindow {
+class TPoolWindow : public TWindowBase {
 public:
   static constexpr UINT kThumbnailRetryMs = 314;
   static constexpr UINT kPendingPinPollMs = 100;
@@ -61,7 +62,7 @@ public:
   void StartPendingPins();
 
 private:
-  static LRESULT WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Message(HWND window, UINT msg, WPARAM wp, LPARAM lp) override;
   void OnTimer(UINT_PTR id);
   void ThumbnailStep();
   void PendingPinStep();

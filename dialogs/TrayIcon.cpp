@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "foundation/Application.h"
-#include "foundation/CallbackGuard.h"
 #include "foundation/Seam.h"
 
 namespace {
@@ -56,7 +55,8 @@ UINT TaskbarCreatedMessage() {
 
 TTrayIcon::TTrayIcon(const std::wstring& title) {
   // A top-level window: only those hear the shell's "TaskbarCreated" broadcast.
-  window_ = Application::CreateHiddenWindow(kReceiverClass, GuardedCallback<&WindowProc>, this, L"the tray icon's window");
+  window_ = Application::CreateHiddenWindow(kReceiverClass, Procedure(), static_cast<TWindowBase*>(this),
+                                              L"the tray icon's window");
   TaskbarCreatedMessage();
   data_.cbSize = NOTIFYICONDATAW_V2_SIZE;
   data_.hWnd = window_;
@@ -73,7 +73,7 @@ TTrayIcon::~TTrayIcon() {
   if (visible_) NotifyIconShell().Notify(NIM_DELETE, data_);
   if (window_) {
     if (timerOn_) KillTimer(window_, kAnimateTimer);
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    Detach(window_);
     DestroyWindow(window_);
   }
 }
@@ -183,17 +183,10 @@ void TTrayIcon::AnimateStep() {
   Refresh();
 }
 
-LRESULT TTrayIcon::WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-    auto* creator = static_cast<TTrayIcon*>(create->lpCreateParams);
-    // Messages come before CreateWindowExW returns the handle.
-    creator->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creator));
-  }
-  auto* self = reinterpret_cast<TTrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!self) return DefWindowProcW(window, msg, wp, lp);
-  return self->HandleMessage(msg, wp, lp);
+LRESULT TTrayIcon::Message(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+  // Messages come before CreateWindowExW returns the handle.
+  if (msg == WM_NCCREATE) window_ = window;
+  return HandleMessage(msg, wp, lp);
 }
 
 LRESULT TTrayIcon::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {

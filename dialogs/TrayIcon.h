@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/Errors.h"
+#include "foundation/WindowBase.h"
 
 class INotifyIconShell {
 public:
@@ -42,7 +43,7 @@ struct TTrayEvents {
   std::function<void(TTrayKeys, POINT)> OnMouseMove;
 };
 
-class TTrayIcon {
+class TTrayIcon : public TWindowBase {
 public:
   // The callback message the shell sends to the receiver window.
   static constexpr UINT kCallbackMessage = WM_USER + 1;
@@ -89,7 +90,7 @@ public:
   void AnimateStep();
 
 private:
-  static LRESULT WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT Message(HWND window, UINT msg, WPARAM wp, LPARAM lp) override;
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
   void HandleCallback(UINT mouseMessage);
   void Refresh();
