@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -71,10 +72,12 @@ std::optional<double> ReadDecimal(const std::wstring& text) {
 // Shortest general form: "3.5", "1E20", "1E-5".
 std::wstring DecimalText(double value) {
   if (value == 0) value = 0; // no "-0"
+  // printf's %g is what std::to_chars gives with a precision, without
+  // pulling in the library's whole float formatter.
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kDecimalDigits);
-  if (error != std::errc()) return {};
-  std::string text(buffer, end);
+  const int length = std::snprintf(buffer, sizeof buffer, "%.*g", kDecimalDigits, value);
+  if (length <= 0 || length >= static_cast<int>(sizeof buffer)) return {};
+  std::string text(buffer, static_cast<size_t>(length));
   size_t e = text.find('e');
   if (e != std::string::npos) {
     std::string mantissa = text.substr(0, e), exponent = text.substr(e + 1);
