@@ -2,6 +2,7 @@
 // beside it and talks to the engine through exchange files (see
 // archive/ExtractExchange.h). Arguments: the agreed token and the request.
 #include <windows.h>
+#include <shellapi.h>
 #include <wincrypt.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "archive/VekLibApi.h"
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
+#include "archive/ModulePath.h"
 #include "archive/OwnedHandle.h"
 #include "archive/PasswordExchange.h"
 
@@ -95,7 +97,29 @@ int32_t VEKAPI OnError(const wchar_t* path, uint32_t code) {
   return kErrorAnswerStop;
 }
 
-const TCryptFunctions kCrypt32{CryptProtectData, CryptUnprotectData, CryptBinaryToStringW, CryptStringToBinaryW};
+// crypt32 is no known DLL: imported statically it would be looked for first
+// beside this program, in a folder under the user's temporary folder. It is
+// bound from the System folder only, and its own imports come from there too.
+TCryptFunctions SystemCrypt32() {
+  constexpr DWORD kSearchSystem32 = 0x00000800; // LOAD_LIBRARY_SEARCH_SYSTEM32
+  constexpr const wchar_t* kDll = L"crypt32.dll";
+  HMODULE dll = LoadLibraryExW(kDll, nullptr, kSearchSystem32);
+  if (!dll) {
+    // Windows without the search flags: the full path, its imports from its own folder.
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n && n < MAX_PATH)
+      dll = LoadLibraryExW((std::wstring(system, n) + L"\\" + kDll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  TCryptFunctions f;
+  if (!dll)
+    return f;
+  f.ProtectData = reinterpret_cast<decltype(f.ProtectData)>(GetProcAddress(dll, "CryptProtectData"));
+  f.UnprotectData = reinterpret_cast<decltype(f.UnprotectData)>(GetProcAddress(dll, "CryptUnprotectData"));
+  f.BinaryToString = reinterpret_cast<decltype(f.BinaryToString)>(GetProcAddress(dll, "CryptBinaryToStringW"));
+  f.StringToBinary = reinterpret_cast<decltype(f.StringToBinary)>(GetProcAddress(dll, "CryptStringToBinaryW"));
+  return f;
+}
 
 int Finish(bool ok, const std::wstring& failure) {
   if (ok)
@@ -104,19 +128,32 @@ int Finish(bool ok, const std::wstring& failure) {
     WriteExchange(kExchangeFailure, failure + L"\r\n");
   return ok ? 0 : 1;
 }
-} // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+// The arguments after the program's own name.
+std::vector<std::wstring> Arguments() {
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words)
+    return arguments;
+  for (int i = 1; i < count; ++i)
+    arguments.emplace_back(words[i]);
+  LocalFree(words);
+  return arguments;
+}
+
+int RunHelper() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  if (__argc < 3 || std::wstring(__wargv[1]) != kHelperToken)
+  const std::vector<std::wstring> arguments = Arguments();
+  if (arguments.size() < 2 || arguments[0] != kHelperToken)
     return 2;
-  g_base = __wargv[2];
+  g_base = arguments[1];
 
   std::vector<std::wstring> lines;
   if (!ReadFileLines(g_base, lines) || lines.size() < 4 || lines.back() != kHelperRequestEnd)
     return Finish(false, L"#" + std::to_wstring(kArchiveErrBadArgument));
   std::wstring archive = lines[0], target = lines[2], password;
-  if (!UnprotectRequestPassword(kCrypt32, lines[1], password))
+  if (!UnprotectRequestPassword(SystemCrypt32(), lines[1], password))
     return Finish(false, L"#" + std::to_wstring(kArchiveErrWrongPassword));
   std::vector<std::wstring> items(lines.begin() + 3, lines.end() - 1);
   std::vector<wchar_t*> itemPointers;
@@ -131,10 +168,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   // The library copy lies beside this program; nothing else is searched.
-  wchar_t self[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
-  std::wstring folder(self, n);
-  folder.erase(folder.find_last_of(L'\\') + 1);
+  std::wstring folder = ModuleFilePath(nullptr);
+  size_t slash = folder.find_last_of(L'\\');
+  if (slash == std::wstring::npos)
+    return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
+  folder.erase(slash + 1);
   HMODULE library = LoadLibraryExW((folder + kHelperLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!library)
     return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
@@ -147,3 +185,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
   return Finish(ok != 0, ok ? std::wstring() : ExtractionErrorText(lastError()));
 }
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunHelper(); }
+// The ARM64 compiler's MinGW start-up calls the ANSI entry.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunHelper(); }

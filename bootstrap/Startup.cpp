@@ -27,6 +27,7 @@
 #include "foundation/Registry.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Taskbar.h"
+#include "foundation/UserDialogs.h"
 #include "foundation/VersionSource.h"
 #include "foundation/VariableManager.h"
 #include "script/SetupScript.h"
@@ -84,7 +85,7 @@ void CopyPackageFile(const std::wstring& extension) {
 
 void ShowError(const std::wstring& text, HWND owner) {
   if (RunContext().Silent) return;
-  MessageBoxW(owner, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+  UserDialogs().ShowMessageBox(owner, text, GetWizardCaption(), MB_OK | MB_ICONERROR);
 }
 
 bool StartupWindowsShown() { return !RunContext().CloakFlag && !RunContext().Silent && !RunContext().UpdateSwitch; }
@@ -232,8 +233,7 @@ int RunEngine(const std::wstring& rawCommandLine) {
   run.ExeDir = exePath.substr(0, slash + 1);
   std::wstring fileName = exePath.substr(slash + 1);
   run.SetupName = fileName.substr(0, fileName.find_last_of(L'.'));
-  run.TempDir = GetTempFolder();
-  if (run.TempDir.empty()) run.TempDir = L"C:\\";
+  run.TempDir = EngineTempFolder();
   run.ResourceArchive = run.ExeDir + run.SetupName + L".res";
   run.CommandLineTailText = CommandLineTail(rawCommandLine);
   ApplyCommandLine(ParseCommandLine(std::vector<std::wstring>(args.begin() + (args.empty() ? 0 : 1), args.end())));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/CallbackGuard.h"
 #include "foundation/CarriedFiles.h"
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
@@ -161,7 +162,7 @@ TSetupSplash::~TSetupSplash() {
   if (bitmap_) DeleteObject(bitmap_);
 }
 
-LRESULT CALLBACK TSetupSplash::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT TSetupSplash::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<TSetupSplash*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE:
@@ -200,7 +201,7 @@ bool TSetupSplash::LoadPicture(const std::wstring& path) {
   bitmap_ = bitmap;
   size_ = SIZE{info.bmWidth, info.bmHeight < 0 ? -info.bmHeight : info.bmHeight};
   if (!window_) {
-    if (!RegisterOnce(kSplashClass, Proc)) return false;
+    if (!RegisterOnce(kSplashClass, GuardedCallback<&Proc>)) return false;
     window_ = CreateWindowExW(0, kSplashClass, L"", WS_POPUP, 0, 0, size_.cx, size_.cy, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!window_) return false;
@@ -229,7 +230,7 @@ void TSetupSplash::Repaint() {
 TSetupInit::TSetupInit(const std::wstring& supportDir, HMODULE resources) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
-  if (!RegisterOnce(kSetupInitClass, Proc) || !RegisterOnce(kLogoClass, LogoProc)) return;
+  if (!RegisterOnce(kSetupInitClass, GuardedCallback<&Proc>) || !RegisterOnce(kLogoClass, GuardedCallback<&LogoProc>)) return;
 
   look_ = CurrentLook();
   // A dark background lets the blur show through and keeps white text readable.
@@ -280,7 +281,7 @@ TSetupInit::~TSetupInit() {
   if (background_) DeleteObject(background_);
 }
 
-LRESULT CALLBACK TSetupInit::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT TSetupInit::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<TSetupInit*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_NCCREATE:
@@ -334,7 +335,7 @@ void TSetupInit::PaintLogo(HDC dc) const {
                     DIB_RGB_COLORS);
 }
 
-LRESULT CALLBACK TSetupInit::LogoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT TSetupInit::LogoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;

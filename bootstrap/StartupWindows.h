@@ -54,7 +54,7 @@ private:
   HWND window_ = nullptr;
   HBITMAP bitmap_ = nullptr;
   SIZE size_{};
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+  static LRESULT Proc(HWND, UINT, WPARAM, LPARAM);
 };
 
 class TSetupInit {
@@ -96,8 +96,8 @@ private:
   TStartupLook look_;
   TPngPicture logoPicture_;
   void PaintLogo(HDC dc) const;
-  static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
-  static LRESULT CALLBACK LogoProc(HWND, UINT, WPARAM, LPARAM);
+  static LRESULT Proc(HWND, UINT, WPARAM, LPARAM);
+  static LRESULT LogoProc(HWND, UINT, WPARAM, LPARAM);
 };
 
 // The splash while it is shown (tests), or null.

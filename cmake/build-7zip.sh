@@ -2,9 +2,10 @@
 # Builds the 7z format code that the archive library vek.lib is made of, from
 # Debian's `7zip` source package, as a static MinGW library with its headers
 # into ~/.cache/vek-deps/<arch> (lib/lib7zcore.a, include/7zip). For x86_64 it
-# also builds 7-Zip's own console program (bin/7zr.exe) for the benchmark.
+# also builds 7-Zip's own console program (bin/7zr.exe) for the benchmark;
+# aarch64 is built with zig (cmake/install-zig.sh) for the ARM64 library.
 # A build is redone only when the source version or this script changes.
-#   build-7zip.sh ARCH...   (ARCH: x86_64 or i686)
+#   build-7zip.sh ARCH...   (ARCH: x86_64, i686 or aarch64)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${VEK_DEPS_CACHE:-$HOME/.cache/vek-deps}

@@ -25,10 +25,11 @@ if [ ! -f "$src" ]; then
   apt_stale=1
 fi
 
+# llvm-14: its objdump reads the ARM64 images too (tests/e2e/test_import_table.py).
 pkgs=(cmake make ninja-build python3 dpkg-dev
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
       libz-mingw-w64-dev wine wine64 xvfb xauth msitools googletest 7zip
-      osslsigncode nsis curl)
+      osslsigncode nsis curl llvm-14)
 
 missing=()
 for p in "${pkgs[@]}"; do

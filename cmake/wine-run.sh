@@ -9,4 +9,8 @@
 export WINELOADER=/usr/lib/wine/wine64
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+# Wine keeps no owners (every file reads as the prefix user's): a test build
+# reads folders as owned by Administrators, as an elevated engine's are on
+# Windows. A test that plays another owner sets its own; empty: Wine's answer.
+export VEK_TEST_FOLDER_OWNER="${VEK_TEST_FOLDER_OWNER-S-1-5-32-544}"
 exec setarch "$(uname -m)" --addr-no-randomize /usr/lib/wine/wine64 "$@"

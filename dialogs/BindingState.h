@@ -54,8 +54,6 @@ private:
 // Applies what the model cannot carry to the windows made at a showing.
 void ApplyBindingToWindows(TDialogWindow& dialog);
 
-// Writes one control's value to its variable as the named change handler would.
-void StoreControlValue(TDialogWindow& dialog, int component, const std::wstring& handler);
 // A key released in a control: the mask edit's focus advance, the feature tree's menu key.
 void ControlKeyUp(TDialogWindow& dialog, int component, WPARAM key);
 

@@ -12,6 +12,7 @@
 #include "dialogs/FormControls.h"
 #include "dialogs/HtmlViewer.h"
 #include "foundation/Application.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -578,7 +579,7 @@ constexpr const wchar_t* kBoundEvents[] = {L"OnChange",  L"OnFolderChanged", L"O
                                            L"OnKeyUp",   L"OnMetaRefresh",   L"OnHotSpotClick", L"OnClickCheck"};
 
 // The watched memo: every message first goes to the control, then the watch looks.
-LRESULT CALLBACK WatchedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+LRESULT WatchedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
   LRESULT result = DefSubclassProc(window, message, wParam, lParam);
   if (message != WM_KEYDOWN && message != WM_VSCROLL && message != WM_MOUSEWHEEL) return result;
   auto* dialog = reinterpret_cast<TDialogWindow*>(data);
@@ -668,7 +669,7 @@ void ApplyBindingToWindows(TDialogWindow& dialog) {
     if (HWND viewer = controls.Window(i)) AttachHtmlViewer(dialog, i, viewer, document, state.HtmlFile[i]);
   for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
     if (HWND edit = watched > 0 ? controls.Window(watched) : nullptr)
-      SetWindowSubclass(edit, WatchedProc, kWatchSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
+      SetWindowSubclass(edit, GuardedCallback<&WatchedProc>, kWatchSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
   state.Applying = false;
   // A text that fits, in a control that has a scroll bar all the same, is read as soon as it is shown.
   for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
@@ -730,25 +731,12 @@ void UnbindDialogControls(TDialogWindow& dialog) {
   }
   for (int watched : {state.WatchedMemo, state.WatchedRichEdit})
     if (HWND edit = watched > 0 && dialog.Controls() ? dialog.Controls()->Window(watched) : nullptr)
-      RemoveWindowSubclass(edit, WatchedProc, kWatchSubclass);
+      RemoveWindowSubclass(edit, GuardedCallback<&WatchedProc>, kWatchSubclass);
   state.WatchedMemo = state.WatchedRichEdit = -1;
   DetachHtmlViewers(dialog);
   state.Bound = false;
   RefreshComponentTexts(dialog);
   dialog.RunRules();
-}
-
-void StoreBoundValues(TDialogWindow& dialog) {
-  TFormModel& form = dialog.Form();
-  for (int i = 1; i < form.Count(); ++i) {
-    const TComponent& c = form.At(i);
-    std::wstring hint = form.Get(i, L"Hint");
-    if (hint.empty()) continue;
-    std::wstring handler = form.Get(i, Is(c, L"TRzCheckBox") || Is(c, L"TRzRadioButton") || Is(c, L"TListBox") ? L"OnClick" : L"OnChange");
-    if (Is(c, L"TCustomEdit") || Is(c, L"TRzCheckBox") || Is(c, L"TRzRadioButton") || Is(c, L"TListBox") ||
-        Is(c, L"TComboBox") || Is(c, L"TTrackBar"))
-      if (!handler.empty()) StoreControlValue(dialog, i, handler);
-  }
 }
 
 void FitMemoScrollBars(TDialogWindow& dialog, int memo) {

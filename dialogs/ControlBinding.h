@@ -84,10 +84,6 @@ void BindDialogControls(TDialogWindow& dialog, const TBindingContext& context);
 // rules. The read-to-the-end mark stays.
 void UnbindDialogControls(TDialogWindow& dialog);
 
-// Writes every bound control's current value to its variable, as its change
-// handler would (the page is left with Next).
-void StoreBoundValues(TDialogWindow& dialog);
-
 // Adds the scroll bars a memo's text needs.
 void FitMemoScrollBars(TDialogWindow& dialog, int memo);
 

@@ -10,6 +10,7 @@
 #include "dialogs/ControlBinding.h"
 #include "dialogs/FormControls.h"
 #include "dialogs/HtmlViewer.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -445,7 +446,7 @@ void FeatureMenu(TDialogWindow& dialog, int i, const POINT* at) {
   dialog.RunRules();
 }
 
-LRESULT CALLBACK TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+LRESULT TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
   LRESULT result = DefSubclassProc(window, message, wParam, lParam);
   if (message != WM_LBUTTONUP) return result;
   auto* dialog = reinterpret_cast<TDialogWindow*>(data);
@@ -479,7 +480,7 @@ std::wstring FolderOfFile(const std::wstring& file) { return FolderPart(file); }
 
 void ShowPage(TDialogWindow& dialog, int i, const std::wstring& file);
 
-void CALLBACK MetaTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
+void MetaTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   KillTimer(window, id);
   TRefresh& refresh = Refresh();
   TDialogWindow* dialog = refresh.Dialog;
@@ -502,7 +503,7 @@ void MetaRefresh(TDialogWindow& dialog, int i, int delay, const std::wstring& ur
     refresh.Page = refresh.LastPage = BindingStateOf(dialog).HtmlFile[i];
     refresh.Dialog = &dialog;
     refresh.Viewer = i;
-    SetTimer(dialog.Handle(), kMetaTimer, static_cast<UINT>(std::max(0, delay)) * kMillisecondsPerSecond, MetaTimerProc);
+    SetTimer(dialog.Handle(), kMetaTimer, static_cast<UINT>(std::max(0, delay)) * kMillisecondsPerSecond, GuardedCallback<&MetaTimerProc>);
   });
 }
 
@@ -544,7 +545,7 @@ void HotSpotClick(TDialogWindow& dialog, int i, const std::wstring& link) {
   });
 }
 
-LRESULT CALLBACK ViewerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+LRESULT ViewerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
   LRESULT result = DefSubclassProc(window, message, wParam, lParam);
   if (message != WM_LBUTTONUP) return result;
   auto* dialog = reinterpret_cast<TDialogWindow*>(data);
@@ -633,13 +634,6 @@ bool RunControlHandler(TDialogWindow& dialog, int i, const std::wstring& handler
     return false;
   }
   return true;
-}
-
-void StoreControlValue(TDialogWindow& dialog, int i, const std::wstring& handler) {
-  bool found = false;
-  std::wstring value = ControlValue(dialog, i, handler, found);
-  if (found) WriteVariable(dialog, i, value, handler);
-  else if (handler == L"RadioButton1Click") WriteVariable(dialog, i, BoolToText(dialog.Form().Boolean(i, L"Checked")), handler);
 }
 
 void ControlKeyUp(TDialogWindow& dialog, int i, WPARAM key) {
@@ -800,7 +794,7 @@ std::wstring& SelectedComponent(TDialogWindow& dialog) { return BindingStateOf(d
 
 void AttachHtmlViewer(TDialogWindow& dialog, int i, HWND viewer, const THtmlDocument& document, const std::wstring& file) {
   ShowHtmlDocument(viewer, document);
-  SetWindowSubclass(viewer, ViewerProc, kViewerSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
+  SetWindowSubclass(viewer, GuardedCallback<&ViewerProc>, kViewerSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
   if (!file.empty() && document.RefreshDelay >= 0 && dialog.Form().Get(i, L"OnMetaRefresh") == L"htmlLite1MetaRefresh")
     MetaRefresh(dialog, i, document.RefreshDelay, document.RefreshUrl);
 }
@@ -812,11 +806,11 @@ void DetachHtmlViewers(TDialogWindow& dialog) {
     refresh.Dialog = nullptr;
   }
   for (const auto& [i, document] : BindingStateOf(dialog).Html)
-    if (HWND viewer = Window(dialog, i)) RemoveWindowSubclass(viewer, ViewerProc, kViewerSubclass);
+    if (HWND viewer = Window(dialog, i)) RemoveWindowSubclass(viewer, GuardedCallback<&ViewerProc>, kViewerSubclass);
 }
 
 std::wstring LastHtmlPage() { return Refresh().LastPage; }
 
 void AttachFeatureTree(TDialogWindow& dialog, int, HWND tree) {
-  SetWindowSubclass(tree, TreeProc, kTreeSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
+  SetWindowSubclass(tree, GuardedCallback<&TreeProc>, kTreeSubclass, reinterpret_cast<DWORD_PTR>(&dialog));
 }

@@ -1,6 +1,7 @@
 #include "dialogs/DesktopComposition.h"
 
 #include "foundation/Handles.h"
+#include "foundation/Registry.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 
@@ -24,6 +25,7 @@ constexpr DWORD kBlurAccent = 3;
 constexpr uint32_t kAcrylicFromBuild = 17134;
 constexpr DWORD kAcrylicFlags = 480;
 constexpr DWORD kBlurFlags = 2;
+constexpr wchar_t kAccentKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent";
 
 template <typename Fn>
 Fn Lookup(HMODULE module, const char* name) {
@@ -149,4 +151,12 @@ TAccent AccentFor(uint32_t build, const DWORD* startColorMenu, const DWORD* acce
     accent.Colour = *colour & 0x7FFFFFFF;
   }
   return accent;
+}
+
+TAccent UserAccentFor(uint32_t build) {
+  IRegistryProbe& registry = RegistryProbe();
+  DWORD start = 0, accent = 0;
+  bool hasStart = registry.ReadNumber(HKEY_CURRENT_USER, kAccentKey, L"StartColorMenu", KEY_READ, start);
+  bool hasAccent = !hasStart && registry.ReadNumber(HKEY_CURRENT_USER, kAccentKey, L"AccentColorMenu", KEY_READ, accent);
+  return AccentFor(build, hasStart ? &start : nullptr, hasAccent ? &accent : nullptr);
 }

@@ -53,3 +53,5 @@ struct TAccent {
   DWORD Colour = 0;
 };
 TAccent AccentFor(uint32_t build, const DWORD* startColorMenu, const DWORD* accentColorMenu);
+// The same from the current user's "StartColorMenu" and "AccentColorMenu" accent values.
+TAccent UserAccentFor(uint32_t build);

@@ -104,6 +104,13 @@ std::unique_ptr<TDialogWindow> MakeDialog(const std::wstring& formFile) {
   return dialog;
 }
 
+// The reading error names the file first; the dialog's own messages name it already.
+std::wstring FailureCause(const std::wstring& formFile, const std::exception& e) {
+  std::wstring cause = ExceptionMessage(e);
+  std::wstring prefix = formFile + L": ";
+  return cause.rfind(prefix, 0) == 0 ? cause.substr(prefix.size()) : cause;
+}
+
 // The rules file beside the form, when the dialog has one; one that cannot be read raises.
 void LoadRules(TDialogWindow& dialog, const std::wstring& formFile) {
   if (IsExistingFile(formFile + kRulesExtension)) dialog.Rules.Lines = ReadRulesFile(formFile + kRulesExtension);
@@ -208,10 +215,12 @@ bool RegisterDialog(const std::wstring& key, const std::wstring& formFile) {
     dialog = MakeDialog(formFile);
   } catch (const std::exception& e) {
     Log(L"Dialog " + formFile + L": " + ExceptionMessage(e));
+    m.Dialogs[index].Failure = FailureCause(formFile, e);
     return false;
   }
   TDialogWindow& made = *dialog;
   m.Dialogs[index].Dialog = std::move(dialog);
+  m.Dialogs[index].Failure.clear();
   LoadRules(made, formFile);
   return true;
 }
@@ -234,9 +243,11 @@ TDialogWindow* FindDialog(const std::wstring& key, bool retry) {
     if (file == m.DialogFiles.end()) return nullptr;
     try {
       m.Dialogs[index].Dialog = MakeDialog(file->second);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      m.Dialogs[index].Failure = FailureCause(file->second, e);
       return FindDialog(key, true);
     }
+    m.Dialogs[index].Failure.clear();
     LoadRules(*m.Dialogs[index].Dialog, file->second);
     return m.Dialogs[index].Dialog.get();
   }
@@ -256,9 +267,20 @@ std::wstring DialogName(const std::wstring& key) {
   return L"of line " + key;
 }
 
+// ": " and the reading error of a dialog that could not be made, when there was one.
+std::wstring FailureOf(const std::wstring& key) {
+  TDialogManagerState::TEntry* entry = FindEntry(DialogManager(), key);
+  return entry && !entry->Failure.empty() ? L": " + entry->Failure : std::wstring();
+}
+
+std::wstring NotMadeText(const std::wstring& key) {
+  std::wstring text = L"The dialog " + DialogName(key) + L" could not be made" + FailureOf(key);
+  return text.back() == L'.' ? text : text + L".";
+}
+
 TDialogWindow& RequireDialog(const std::wstring& key) {
   TDialogWindow* dialog = FindDialog(key, true);
-  if (!dialog) throw EEngineError(L"The dialog " + DialogName(key) + L" could not be made.");
+  if (!dialog) throw EEngineError(NotMadeText(key));
   return *dialog;
 }
 
@@ -307,7 +329,7 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
   TDialogWindow* dialog = nullptr;
   try {
     dialog = FindDialog(key, true);
-    if (!dialog) throw EEngineError(L"the dialog could not be made");
+    if (!dialog) throw EEngineError(L"the dialog could not be made" + FailureOf(key));
     PlaceDialog(m, *dialog);
     SetVariableGuarded(kCancelVariable, L"FALSE", kShowPhase);
     dialog->Result = kDialogResultWaiting;
@@ -330,7 +352,6 @@ TShowResult ShowDialog(const std::wstring& key, bool waiting) {
     if (waiting) {
       if (!dialog->AwaitResult()) throw EEngineError(L"the window went away");
       result.Code = dialog->Result;
-      if (result.Code == kDialogResultNext) StoreBoundValues(*dialog);
       if (result.Code == kDialogResultCustom) result.Control = dialog->CustomControl;
       m.WaitingDialogName.clear();
     }

@@ -44,6 +44,8 @@ struct TDialogManagerState {
   struct TEntry {
     std::wstring Key; // upper case
     std::unique_ptr<TDialogWindow> Dialog;
+    // Why the last attempt to make the dialog failed; empty once it is made.
+    std::wstring Failure;
   };
   std::vector<TEntry> Dialogs;
   // Registration order: entry index and form file; the first pair of an entry is the one re-creation reads.

@@ -6,10 +6,12 @@
 
 #include "dialogs/DesktopComposition.h"
 #include "foundation/Application.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
+#include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 #include "system/SetupLog.h"
@@ -210,7 +212,7 @@ void TDialogWindow::CreateHandle() {
                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window_) RaiseLastSystemError(L"Making the dialog window");
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TDialogWindow::WindowProc));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GuardedCallback<&TDialogWindow::WindowProc>));
   controls_->Create(window_);
 
   IDesktopComposition& dwm = DesktopComposition();
@@ -219,7 +221,7 @@ void TDialogWindow::CreateHandle() {
   if (major > 9 && glass && sheet) {
     bool mica = MicaRequested(GetVariable(L"MICA")) && build >= kMicaFirstBuild;
     if (!mica) {
-      TAccent accent = AccentFor(build, nullptr, nullptr);
+      TAccent accent = UserAccentFor(build);
       dwm.SetAccent(window_, accent.State, accent.Flags, accent.Colour);
       if (build >= kGlassFrameFirstBuild && build <= kGlassFrameLastBuild && form_.Get(0, L"BorderStyle") != L"bsNone")
         SetTimer(window_, kTimerWin11, kTimerWin11Ms, nullptr);
@@ -377,8 +379,8 @@ bool TDialogWindow::CloseQuery() {
     SetForegroundWindow(window_);
   }
   bool yes = Hooks.AskCancel ? Hooks.AskCancel(*this)
-                             : MessageBoxW(window_, EngineMessage(kCancelQuestion).c_str(), Hooks.Caption.c_str(),
-                                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+                             : UserDialogs().ShowMessageBox(window_, EngineMessage(kCancelQuestion), Hooks.Caption,
+                                                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
   if (yes) {
     if (window_) EnableWindow(window_, FALSE);
     Result = kDialogResultCancel;
@@ -411,7 +413,9 @@ void TDialogWindow::ShowGlassMenu(POINT at) {
   }
 }
 
-void TDialogWindow::ShowAbout() { MessageBoxW(window_, kAboutText, kAboutTitle, MB_OK | MB_ICONINFORMATION); }
+void TDialogWindow::ShowAbout() {
+  UserDialogs().ShowMessageBox(window_, kAboutText, kAboutTitle, MB_OK | MB_ICONINFORMATION);
+}
 
 void TDialogWindow::ControlEvent(int component, const wchar_t* eventProperty) {
   std::wstring handler = form_.Get(component, eventProperty);
@@ -447,7 +451,7 @@ void TDialogWindow::Paint(HDC dc) {
   }
 }
 
-LRESULT CALLBACK TDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TDialogWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<TDialogWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!self) return DefWindowProcW(window, message, wParam, lParam);
   // Nothing raised by a handler or a rule leaves through the window procedure.

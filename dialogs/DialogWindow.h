@@ -117,7 +117,7 @@ public:
   bool CloseQuery();
 
 private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam);
   void ControlEvent(int component, const wchar_t* eventProperty) override;
   bool FormActive() const override { return WindowIsActive; }

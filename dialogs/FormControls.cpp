@@ -8,7 +8,9 @@
 #include "dialogs/DesktopComposition.h"
 #include "dialogs/GlassControls.h"
 #include "dialogs/MoviePanel.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TestHooks.h"
 #include "foundation/VersionSource.h"
 
 namespace {
@@ -94,13 +96,13 @@ wchar_t Mnemonic(const std::wstring& text) {
   return 0;
 }
 
-LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 void RegisterContainerClass() {
   static bool registered = false;
   if (registered) return;
   WNDCLASSEXW cls{sizeof(cls)};
-  cls.lpfnWndProc = ContainerProc;
+  cls.lpfnWndProc = GuardedCallback<&ContainerProc>;
   cls.hInstance = GetModuleHandleW(nullptr);
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   cls.lpszClassName = kContainerClass;
@@ -124,11 +126,7 @@ UINT IntrospectionMessage() {
   return message;
 }
 
-bool IntrospectionOn() {
-  wchar_t value[8];
-  DWORD n = GetEnvironmentVariableW(kIntrospectionVariable, value, 8);
-  return n > 0 && n < 8 && value[0] == L'1';
-}
+bool IntrospectionOn() { return TestHookValue(kTestHookUiIntrospection) == L"1"; }
 
 } // namespace
 
@@ -432,6 +430,7 @@ void TFormControls::CreateControl(int index, HWND parent) {
   if (s.Kind == TControlKind::Memo || s.Kind == TControlKind::RichEdit)
     SendMessageW(window, EM_LINESCROLL, 0, s.ScrollPos);
   if (s.Kind == TControlKind::ListBox && s.ScrollPos > 0) SendMessageW(window, LB_SETTOPINDEX, s.ScrollPos, 0);
+  if (s.Kind == TControlKind::ProgressBar) SetProgressLooks(index);
   if (form_.Boolean(index, L"Visible") || s.Kind == TControlKind::Container) {
     bool hiddenSheet = false;
     if (SameText(c.Class->Name, L"TTabSheet")) {
@@ -488,6 +487,26 @@ void TFormControls::SetGlassLooks(int index) {
                             TouchesGlass(FormGlass(form_, true, false), Bounds(index));
   looks.FormActive = [this] { return owner_.FormActive(); };
   SetPngButtonLooks(states_[index]->Window, std::move(looks));
+}
+
+// The marquee and the state of a bar, on the live window: the style bit alone
+// does not start or stop the marquee, and a bar made earlier keeps its bits.
+void TFormControls::SetProgressLooks(int index) {
+  HWND w = states_[index]->Window;
+  if (!w) return;
+  bool marquee = form_.Get(index, L"Style") == L"pbstMarquee";
+  LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+  if (!marquee && (style & PBS_MARQUEE)) {
+    SendMessageW(w, PBM_SETMARQUEE, FALSE, 0);
+    SetWindowLongPtrW(w, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+    FillItems(index);
+  } else if (marquee) {
+    if (!(style & PBS_MARQUEE)) SetWindowLongPtrW(w, GWL_STYLE, style | PBS_MARQUEE);
+    SendMessageW(w, PBM_SETMARQUEE, TRUE, static_cast<LPARAM>(std::max<int64_t>(0, form_.Integer(index, L"MarqueeInterval"))));
+  }
+  std::wstring state = form_.Get(index, L"State");
+  WPARAM shown = state == L"pbsError" ? PBST_ERROR : state == L"pbsPaused" ? PBST_PAUSED : PBST_NORMAL;
+  SendMessageW(w, PBM_SETSTATE, shown, 0);
 }
 
 void TFormControls::FillItems(int index) {
@@ -703,6 +722,9 @@ void TFormControls::Apply(int index, int property) {
     SendMessageW(w, EM_LIMITTEXT, static_cast<WPARAM>(std::max<int64_t>(0, form_.Integer(index, L"MaxLength"))), 0);
   } else if (name == L"Default") {
     SendMessageW(w, BM_SETSTYLE, form_.Boolean(index, L"Default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+  } else if (s.Kind == TControlKind::ProgressBar &&
+             (name == L"Style" || name == L"State" || name == L"MarqueeInterval")) {
+    SetProgressLooks(index);
   } else if (name == L"Checked" || name == L"State") {
     if (name == L"Checked" && s.Kind == TControlKind::CheckBox)
       form_.Store(index, L"State", form_.Boolean(index, L"Checked") ? L"cbChecked" : L"cbUnchecked");
@@ -1201,7 +1223,7 @@ bool TFormControls::HandleKey(const MSG& message) {
 
 namespace {
 
-LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* controls = reinterpret_cast<TFormControls*>(GetWindowLongPtrW(window, 0));
   // Container notifications go to the form's window procedure, which guards the events.
   HWND form = GetAncestor(window, GA_ROOT);

@@ -24,8 +24,8 @@ inline constexpr wchar_t kComponentClassProperty[] = L"VekComponentClass";
 // in a global atom (the answer), 0 when not switched on or no such control.
 // Read only: nothing in the request changes the control.
 inline constexpr wchar_t kIntrospectionMessageName[] = L"VekFormIntrospection";
-// The environment switch that turns the introspection request on.
-inline constexpr wchar_t kIntrospectionVariable[] = L"VEK_UI_INTROSPECTION";
+// A test build answers the request only while the test hook
+// kTestHookUiIntrospection (foundation/TestHooks.h) is "1"; the product never.
 
 enum class TControlKind : uint8_t {
   NonVisual,
@@ -116,6 +116,7 @@ private:
   void ReadBack(int index);
   void Event(int index, const wchar_t* eventProperty);
   void SetGlassLooks(int index);
+  void SetProgressLooks(int index);
   void PlayMovie(int index);
   TFormModel& form_;
   IFormControlsOwner& owner_;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "dialogs/DesktopComposition.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/CarriedFiles.h"
 #include "foundation/StringUtils.h"
 
@@ -169,7 +170,7 @@ void PaintPngButton(HWND window, HDC dc, const TPngButtonState& s) {
   if (GetFocus() == window && FocusCuesShown(window)) DrawFocusRect(dc, &client);
 }
 
-LRESULT CALLBACK PngButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT PngButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TPngButtonState* s = StateOf(window);
   auto repaint = [&] { InvalidateRect(window, nullptr, FALSE); };
   switch (message) {
@@ -517,7 +518,7 @@ const wchar_t* PngButtonClass() {
   static bool registered = [] {
     WNDCLASSEXW cls{sizeof(cls)};
     cls.style = CS_DBLCLKS;
-    cls.lpfnWndProc = PngButtonProc;
+    cls.lpfnWndProc = GuardedCallback<&PngButtonProc>;
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     cls.lpszClassName = kPngButtonClass;

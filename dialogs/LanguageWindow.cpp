@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/CallbackGuard.h"
 #include "foundation/EngineMessages.h"
 
 namespace {
@@ -47,7 +48,7 @@ HICON AppIcon() {
   return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-INT_PTR CALLBACK DialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR DialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<TSetLanguage*>(GetWindowLongPtrW(dlg, DWLP_USER));
   switch (msg) {
     case WM_INITDIALOG: {
@@ -97,7 +98,7 @@ int TSetLanguage::ShowModal() {
   EmptyTemplate t{};
   t.dlg.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE;
   t.dlg.dwExtendedStyle = WS_EX_DLGMODALFRAME;
-  INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &t.dlg, nullptr, DialogProc,
+  INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &t.dlg, nullptr, GuardedCallback<&DialogProc>,
                                       reinterpret_cast<LPARAM>(this));
   return r == TSetLanguage::kResultOk ? kResultOk : kResultCancel;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Application.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/Seam.h"
@@ -49,7 +50,7 @@ IStartPinOption& StartPinOption() { return pinSeam.Get(); }
 IStartPinOption* BindStartPinOption(IStartPinOption* option) { return pinSeam.Bind(option); }
 
 TPoolWindow::TPoolWindow() {
-  window_ = Application::CreateHiddenWindow(kPoolClass, WindowProc, this, L"the pool window");
+  window_ = Application::CreateHiddenWindow(kPoolClass, GuardedCallback<&WindowProc>, this, L"the pool window");
   tray_ = std::make_unique<TTrayIcon>();
   auto restore = [this] { RestoreFromTray(); };
   tray_->Events.OnClick = restore;
@@ -66,18 +67,14 @@ TPoolWindow::~TPoolWindow() {
   DestroyWindow(window_);
 }
 
-LRESULT CALLBACK TPoolWindow::WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT TPoolWindow::WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<TPoolWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self && msg == WM_TIMER) {
-    try {
-      self->OnTimer(wp);
-    } catch (...) {
-      // A timer's failure is no reason to unwind through the system's dispatch.
-    }
+    self->OnTimer(wp);
     return 0;
   }
   return DefWindowProcW(window, msg, wp, lp);

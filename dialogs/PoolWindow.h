@@ -61,7 +61,7 @@ public:
   void StartPendingPins();
 
 private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
   void OnTimer(UINT_PTR id);
   void ThumbnailStep();
   void PendingPinStep();

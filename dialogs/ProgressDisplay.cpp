@@ -73,9 +73,10 @@ void RefreshBar(TFormModel& form, int component, const TBarProperties& names, co
       SetInt(form, component, names.Min, range.Minimum);
       SetInt(form, component, names.Position, range.Progress);
     } else if (tag == kProgressRole && !gauge) {
+      // The interval first: the marquee starts once, at its own pace.
+      SetInt(form, component, L"MarqueeInterval", kMarqueeIntervalMs);
       form.Set(component, L"Style", L"pbstMarquee");
       form.Set(component, L"State", L"pbsNormal");
-      SetInt(form, component, L"MarqueeInterval", kMarqueeIntervalMs);
     } else if (tag == kProgressRole) {
       int64_t next = form.Integer(component, names.Position) + 1;
       if (next > form.Integer(component, names.Max)) next = form.Integer(component, names.Min);

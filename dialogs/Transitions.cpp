@@ -9,6 +9,7 @@
 #include "dialogs/DialogWindow.h"
 #include "dialogs/FormPicture.h"
 #include "foundation/Application.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/VersionSource.h"
 
 namespace {
@@ -64,7 +65,7 @@ void PaintFrame(const TTransitionWork& work, HDC dc) {
   if (IntersectRect(&inside, &all, &work.Area)) Blit(dc, work.Frame, 0, 0, inside);
 }
 
-LRESULT CALLBACK FramePainterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT FramePainterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* work = static_cast<TTransitionWork*>(GetPropW(window, kWorkProperty));
   if (!work) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
@@ -91,7 +92,7 @@ public:
   explicit THostTakeover(TTransitionWork& work) : work_(work) {
     SetPropW(work.Host, kWorkProperty, &work);
     work.Previous = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(work.Host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FramePainterProc)));
+        SetWindowLongPtrW(work.Host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GuardedCallback<&FramePainterProc>)));
     for (HWND child = GetWindow(work.Host, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
       if (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) work.Hidden.push_back(child);
     for (HWND child : work.Hidden) ShowWindow(child, SW_HIDE);
@@ -100,7 +101,7 @@ public:
   }
   ~THostTakeover() {
     if (!IsWindow(work_.Host)) return;
-    if (GetWindowLongPtrW(work_.Host, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&FramePainterProc))
+    if (GetWindowLongPtrW(work_.Host, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(GuardedCallback<&FramePainterProc>))
       SetWindowLongPtrW(work_.Host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(work_.Previous));
     RemovePropW(work_.Host, kWorkProperty);
     if (restoreControls_)

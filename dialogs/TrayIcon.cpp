@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/Application.h"
+#include "foundation/CallbackGuard.h"
 #include "foundation/Seam.h"
 
 namespace {
@@ -55,7 +56,7 @@ UINT TaskbarCreatedMessage() {
 
 TTrayIcon::TTrayIcon(const std::wstring& title) {
   // A top-level window: only those hear the shell's "TaskbarCreated" broadcast.
-  window_ = Application::CreateHiddenWindow(kReceiverClass, WindowProc, this, L"the tray icon's window");
+  window_ = Application::CreateHiddenWindow(kReceiverClass, GuardedCallback<&WindowProc>, this, L"the tray icon's window");
   TaskbarCreatedMessage();
   data_.cbSize = NOTIFYICONDATAW_V2_SIZE;
   data_.hWnd = window_;
@@ -182,7 +183,7 @@ void TTrayIcon::AnimateStep() {
   Refresh();
 }
 
-LRESULT CALLBACK TTrayIcon::WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT TTrayIcon::WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
     auto* creator = static_cast<TTrayIcon*>(create->lpCreateParams);
@@ -192,12 +193,7 @@ LRESULT CALLBACK TTrayIcon::WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM 
   }
   auto* self = reinterpret_cast<TTrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!self) return DefWindowProcW(window, msg, wp, lp);
-  try {
-    return self->HandleMessage(msg, wp, lp);
-  } catch (...) {
-    // An event handler's failure must not unwind through the system's dispatch.
-    return 0;
-  }
+  return self->HandleMessage(msg, wp, lp);
 }
 
 LRESULT TTrayIcon::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {

@@ -89,7 +89,7 @@ public:
   void AnimateStep();
 
 private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT WindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
   void HandleCallback(UINT mouseMessage);
   void Refresh();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/CallbackGuard.h"
 #include "foundation/Errors.h"
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
@@ -37,7 +38,7 @@ std::function<void()> idleHandler;
 std::vector<std::pair<int, Application::TMessageFilter>> messageFilters;
 int lastFilterId = 0;
 
-LRESULT CALLBACK AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Any message loop that dispatches (a message box's too) serves hand-overs.
   if (msg == kSynchronizeMessage) {
     Application::CheckSynchronize();
@@ -83,7 +84,7 @@ void Initialize() {
     if (!queueSignal) RaiseLastSystemError(L"Cannot create the hand-over signal");
   }
   WNDCLASSW wc{};
-  wc.lpfnWndProc = AppWindowProc;
+  wc.lpfnWndProc = GuardedCallback<&AppWindowProc>;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)

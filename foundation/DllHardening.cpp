@@ -11,10 +11,24 @@
 #include "foundation/Utf8Text.h"
 #include "foundation/VersionSource.h"
 
+// None of these is a known DLL on every Windows the engine runs on, and each
+// is loaded by name, later, by Windows itself or by a system DLL: loaded once
+// from the System folder first, the later loads find that copy.
 const wchar_t* const kPreloadedSystemDlls[13] = {
-    L"uxtheme.dll", L"userenv.dll", L"setupapi.dll", L"apphelp.dll", L"propsys.dll",
-    L"dwmapi.dll",  L"cryptbase.dll", L"oleacc.dll", L"version.dll", L"profapi.dll",
-    L"comres.dll",  L"clbcatq.dll", L"ntmarta.dll"};
+    L"uxtheme.dll",   // visual styles: the common controls load it for the first themed window
+    L"userenv.dll",   // profile folders: shell32's folder queries load it
+    L"setupapi.dll",  // device and class installers: shell32 loads it (known from Windows 7 on only)
+    L"apphelp.dll",   // compatibility shims: loaded by the shell and at process start
+    L"propsys.dll",   // property system: shell items and the file dialogs load it
+    L"dwmapi.dll",    // desktop composition: the window looks and uxtheme load it
+    L"cryptbase.dll", // base crypto: advapi32 loads it for random numbers and the data protection
+    L"oleacc.dll",    // accessibility: the common controls load it
+    L"version.dll",   // version resources: shell32 and the version queries load it
+    L"profapi.dll",   // profile API: userenv and the known-folder queries load it
+    L"comres.dll",    // COM+ resources: ole32 loads it on older Windows
+    L"clbcatq.dll",   // COM+ catalog: CoCreateInstance loads it (known from Windows 7 on only)
+    L"ntmarta.dll",   // access-control provider: the named-security calls load it
+};
 
 namespace {
 

@@ -6,9 +6,11 @@
 #include <shobjidl.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "foundation/CallbackGuard.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Seam.h"
@@ -23,14 +25,38 @@ constexpr const wchar_t* kWininitFile = L"wininit.ini";
 
 bool IsDots(const wchar_t* name) { return !wcscmp(name, L".") || !wcscmp(name, L".."); }
 
-std::wstring FolderOfMask(const std::wstring& maskPath) {
-  size_t sep = maskPath.find_last_of(L'\\');
-  return sep == std::wstring::npos ? std::wstring() : maskPath.substr(0, sep);
+constexpr const wchar_t* kSeparators = L"\\/";
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The names between separators; repeated separators give no empty names.
+std::vector<std::wstring> PathNames(const std::wstring& path, size_t from) {
+  std::vector<std::wstring> names;
+  size_t start = from;
+  for (size_t i = from; i <= path.size(); ++i) {
+    if (i < path.size() && !IsSeparator(path[i])) continue;
+    if (i > start) names.push_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  return names;
 }
 
-std::wstring MaskOf(const std::wstring& maskPath) {
-  size_t sep = maskPath.find_last_of(L'\\');
-  return sep == std::wstring::npos ? maskPath : maskPath.substr(sep + 1);
+enum class TPathStep : uint8_t { kName, kStay, kUp };
+
+// Windows drops trailing dots and blanks, so a name of nothing else names the
+// folder it is in; read as ".." when it holds two dots or more, which can
+// only make the path look shorter than it is.
+TPathStep StepOf(const std::wstring& name) {
+  if (name.find_first_not_of(L". ") != std::wstring::npos) return TPathStep::kName;
+  return std::count(name.begin(), name.end(), L'.') >= 2 ? TPathStep::kUp : TPathStep::kStay;
+}
+
+bool IsDriveName(const std::wstring& name) { return name.size() == 2 && name[1] == L':'; }
+
+// "\\?\", "\\.\" and "\??\" (either separator): what follows names a device or volume.
+bool HasDevicePrefix(const std::wstring& path) {
+  if (path.size() < 4 || !IsSeparator(path[0]) || !IsSeparator(path[3])) return false;
+  return (IsSeparator(path[1]) && (path[2] == L'?' || path[2] == L'.')) || (path[1] == L'?' && path[2] == L'?');
 }
 
 std::wstring DriveOf(const std::wstring& path) {
@@ -151,21 +177,54 @@ constinit TSeam<IFileSystem> fileSystemSeam{realFileSystem};
 TRealFileSecurity realFileSecurity;
 constinit TSeam<IFileSecurity> fileSecuritySeam{realFileSecurity};
 
-template <typename Fn>
-std::vector<std::wstring> FindFiles(const std::wstring& maskPath, bool recursive, Fn nameOf) {
-  std::vector<std::wstring> found;
-  std::wstring folder = FolderOfMask(maskPath), mask = MaskOf(maskPath);
-  if (recursive)
-    ForEachEntry(folder + L"\\*", [&](const WIN32_FIND_DATAW& d) {
-      if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-      auto sub = FindFiles(folder + L"\\" + d.cFileName + L"\\" + mask, true, nameOf);
-      found.insert(found.end(), sub.begin(), sub.end());
-    });
-  ForEachEntry(maskPath, [&](const WIN32_FIND_DATAW& d) {
-    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) found.push_back(nameOf(folder, d));
-  });
-  return found;
+bool IsFolderEntry(const TFolderEntry& e) { return (e.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+bool IsLinkEntry(const TFolderEntry& e) {
+  return (e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(e.ReparseTag);
 }
+
+bool IsEveryName(const std::wstring& nameMask) { return nameMask == L"*" || nameMask == L"*.*"; }
+
+class TTreeLister {
+public:
+  explicit TTreeLister(const TListing& listing) : listing_(listing) {}
+
+  // FOLDER ends in a separator or is empty (names relative to the current folder).
+  void List(const std::wstring& folder, const std::wstring& nameMask) {
+    if (listing_.OnFolder && listing_.OnFolder(folder)) stopped_ = true;
+    if (stopped_) return;
+    IFileSystem& fs = FileSystem();
+    std::vector<TFolderEntry> entries = fs.List(folder + kAllFilesMask);
+    // An empty answer is an empty folder or no folder: neither has anything to list.
+    if (entries.empty()) return;
+    for (const TFolderEntry& e : entries) {
+      if (!IsFolderEntry(e)) continue;
+      std::wstring path = folder + e.Name;
+      if (listing_.Recurse && !IsLinkEntry(e)) {
+        List(path + L"\\", nameMask);
+        if (stopped_) return;
+      }
+      if (listing_.Folders) found_.push_back(path);
+    }
+    if (!listing_.Files) return;
+    for (const TFolderEntry& e : IsEveryName(nameMask) ? entries : fs.List(folder + nameMask))
+      if (!IsFolderEntry(e) && AddFile(folder + e.Name)) return;
+  }
+
+  std::vector<std::wstring> Take() { return std::move(found_); }
+
+private:
+  // TRUE when the listing is to stop.
+  bool AddFile(std::wstring path) {
+    found_.push_back(std::move(path));
+    if (listing_.OnFile && listing_.OnFile(found_.back())) stopped_ = true;
+    return stopped_;
+  }
+
+  const TListing& listing_;
+  bool stopped_ = false;
+  std::vector<std::wstring> found_;
+};
 
 // A file's security may be changed only when the tree is its sole home:
 // a link's would change its target, a hard link's every other name's.
@@ -204,7 +263,7 @@ void DeleteTreeAt(IFileSystem& fs, const std::wstring& folder, bool followLinks,
   fs.RemoveFolder(folder);
 }
 
-int CALLBACK SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
+int SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
   return 0;
 }
@@ -222,6 +281,60 @@ bool IsLinkReparseTag(DWORD tag) {
   // Tag 0 is what Wine reports for a Unix symbolic link: a link as well.
   constexpr DWORD kMicrosoftSurrogate = 0xA0000000;
   return tag == 0 || (tag & kMicrosoftSurrogate) == kMicrosoftSurrogate;
+}
+
+bool IsTreeFolderSafe(const std::wstring& folder) {
+  // Windows reads a path up to its first NUL.
+  if (folder.empty() || folder.find(L'\0') != std::wstring::npos) return false;
+  std::vector<std::wstring> names;
+  size_t rootNames = 0; // names that make up the root (volume, or server and share)
+  const bool device = HasDevicePrefix(folder);
+  if (device) {
+    names = PathNames(folder, 4);
+    if (names.empty()) return false;
+    if (IsDriveName(names[0]) || UpperCase(names[0]).rfind(L"VOLUME{", 0) == 0)
+      rootNames = 1;
+    else if (SameText(names[0], L"UNC"))
+      rootNames = 3;
+    else
+      return false; // GLOBALROOT, Wine's unix namespace, devices: no tree of a setup's
+  } else if (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1])) {
+    names = PathNames(folder, 2);
+    rootNames = 2; // \\server\share
+  } else if (folder.size() >= 2 && folder[1] == L':') {
+    names = PathNames(folder, 2); // from the root of the drive, or from its current folder
+  } else {
+    names = PathNames(folder, 0); // from the current drive's root, or from the current folder
+  }
+  if (names.size() < rootNames) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i < rootNames && StepOf(names[i]) != TPathStep::kName) return false;
+    // A drive after the start, or a stream (":$I30:$INDEX_ALLOCATION" is the folder above).
+    if (names[i].find(L':') != std::wstring::npos && !(device && i == 0 && IsDriveName(names[i]))) return false;
+  }
+  // What is below the root after the steps; ".." never climbs above it.
+  size_t depth = 0;
+  for (size_t i = rootNames; i < names.size(); ++i) {
+    switch (StepOf(names[i])) {
+    case TPathStep::kName: ++depth; break;
+    case TPathStep::kUp: depth -= depth ? 1 : 0; break;
+    case TPathStep::kStay: break;
+    }
+  }
+  // Nothing below the root: a root, or a relative path that names its start or above.
+  return depth > 0;
+}
+
+std::wstring FolderOfMaskPath(const std::wstring& maskPath) {
+  size_t sep = maskPath.find_last_of(kSeparators);
+  return sep == std::wstring::npos ? std::wstring() : maskPath.substr(0, sep);
+}
+
+bool IsLinkFolder(const std::wstring& path) {
+  std::wstring bare = path;
+  while (bare.size() > 1 && IsSeparator(bare.back())) bare.pop_back();
+  TFolderEntry probe;
+  return FileSystem().Probe(bare, probe) && IsLinkEntry(probe);
 }
 
 bool IsExistingFile(const std::wstring& path) {
@@ -315,11 +428,27 @@ bool DeleteFileAtReboot(const std::wstring& path) {
   return WritePrivateProfileStringW(L"Rename", L"NUL", shortPath, (WindowsFolder() + kWininitFile).c_str());
 }
 
+bool DeleteTreeAtReboot(const std::wstring& folder) {
+  IFileSystem& fs = FileSystem();
+  std::wstring dir = StripTrailingBackslash(folder);
+  bool marked = true;
+  for (const TFolderEntry& e : fs.List(dir + L"\\" + kAllFilesMask)) {
+    std::wstring path = dir + L"\\" + e.Name;
+    bool link = (e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(e.ReparseTag);
+    if ((e.Attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
+      marked = DeleteTreeAtReboot(path) && marked;
+    else
+      marked = DeleteFileAtReboot(path) && marked;
+  }
+  return DeleteFileAtReboot(dir) && marked;
+}
+
 void SetNtfsCompression(const std::wstring& path, bool on) {
   FileSystem().SetCompression(path, on ? COMPRESSION_FORMAT_DEFAULT : COMPRESSION_FORMAT_NONE);
 }
 
 void EmptyFolder(const std::wstring& folder, bool recreate) {
+  if (!IsTreeFolderSafe(folder)) return;
   if (recreate) {
     DeleteFolderTree(LongPathForm(StripTrailingBackslash(folder)) + L"\\" + kAllFilesMask, false);
     ForceDirectoriesLong(folder);
@@ -330,8 +459,8 @@ void EmptyFolder(const std::wstring& folder, bool recreate) {
 
 void DeleteFolderTree(const std::wstring& maskPath, bool followLinks) {
   IFileSystem& fs = FileSystem();
-  std::wstring folder = FolderOfMask(maskPath);
-  if (folder.empty()) return;
+  std::wstring folder = FolderOfMaskPath(maskPath);
+  if (!IsTreeFolderSafe(folder)) return;
   TFolderEntry root;
   bool rootIsLink = fs.Probe(folder, root) && (root.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                     IsLinkReparseTag(root.ReparseTag);
@@ -345,6 +474,8 @@ void DeleteFolderTree(const std::wstring& maskPath, bool followLinks) {
 void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders) {
   IFileSystem& fs = FileSystem();
   std::wstring dir = StripTrailingBackslash(folder);
+  // A link named as the folder leads elsewhere: what is there is not ours to empty.
+  if (!IsTreeFolderSafe(dir) || IsLinkFolder(dir)) return;
   for (const TFolderEntry& e : fs.List(dir + L"\\" + kAllFilesMask)) {
     std::wstring path = dir + L"\\" + e.Name;
     if (!(e.Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -404,24 +535,26 @@ bool TakeOwnershipForUser(const std::wstring& path, bool ownerOnly) {
   return true;
 }
 
+std::vector<std::wstring> ListTree(const std::wstring& maskPath, const TListing& listing) {
+  size_t sep = maskPath.find_last_of(kSeparators);
+  std::wstring folder = sep == std::wstring::npos ? std::wstring() : maskPath.substr(0, sep + 1);
+  TTreeLister lister(listing);
+  lister.List(folder, maskPath.substr(folder.size()));
+  return lister.Take();
+}
+
 std::vector<std::wstring> ListSubfolders(const std::wstring& folder, bool recursive) {
-  std::vector<std::wstring> found;
-  std::wstring dir = StripTrailingBackslash(folder);
-  ForEachEntry(dir + L"\\*", [&](const WIN32_FIND_DATAW& d) {
-    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-    std::wstring sub = dir + L"\\" + d.cFileName;
-    if (recursive) {
-      auto inner = ListSubfolders(sub, true);
-      found.insert(found.end(), inner.begin(), inner.end());
-    }
-    found.push_back(sub);
-  });
-  return found;
+  TListing listing;
+  listing.Recurse = recursive;
+  listing.Files = false;
+  listing.Folders = true;
+  return ListTree(StripTrailingBackslash(folder) + L"\\*", listing);
 }
 
 std::vector<std::wstring> FindFilesRecursive(const std::wstring& maskPath, bool recursive) {
-  return FindFiles(maskPath, recursive,
-                   [](const std::wstring& folder, const WIN32_FIND_DATAW& d) { return folder + L"\\" + d.cFileName; });
+  TListing listing;
+  listing.Recurse = recursive;
+  return ListTree(maskPath, listing);
 }
 
 std::vector<std::wstring> FindFilesByMask(const std::wstring& maskPath, bool recursive) {
@@ -429,13 +562,16 @@ std::vector<std::wstring> FindFilesByMask(const std::wstring& maskPath, bool rec
 }
 
 std::vector<std::wstring> FindFilesShortNames(const std::wstring& maskPath, bool recursive) {
-  return FindFiles(maskPath, recursive, [](const std::wstring& folder, const WIN32_FIND_DATAW& d) {
-    std::wstring full = folder + L"\\" + d.cFileName;
+  std::vector<std::wstring> files = FindFilesByMask(maskPath, recursive);
+  for (std::wstring& full : files) {
     wchar_t shortPath[MAX_PATH + 1] = {};
     DWORD n = GetShortPathNameLong(full, shortPath, MAX_PATH + 1);
-    std::wstring shortText = n && n <= MAX_PATH ? std::wstring(shortPath, n) : full;
-    return folder + L"\\" + shortText.substr(shortText.find_last_of(L'\\') + 1);
-  });
+    if (!n || n > MAX_PATH) continue;
+    std::wstring shortText(shortPath, n);
+    size_t folderEnd = full.find_last_of(kSeparators) + 1;
+    full = full.substr(0, folderEnd) + shortText.substr(shortText.find_last_of(kSeparators) + 1);
+  }
+  return files;
 }
 
 bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder, HWND owner, std::wstring& path) {
@@ -446,7 +582,7 @@ bool BrowseForFolder(const std::wstring& title, const std::wstring& startFolder,
     info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
     if (!startFolder.empty()) {
       info.lParam = reinterpret_cast<LPARAM>(startFolder.c_str());
-      info.lpfn = SelectStartFolder;
+      info.lpfn = GuardedCallback<&SelectStartFolder>;
     }
     TCoTaskMemory<ITEMIDLIST> chosen(SHBrowseForFolderW(&info));
     wchar_t buffer[MAX_PATH + 1] = {};

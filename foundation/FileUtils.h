@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,21 +39,68 @@ bool CopyFileForCache(const std::wstring& source, const std::wstring& target, bo
 bool ReplaceFileContents(const std::wstring& path, const std::string& bytes, DWORD& error);
 uint64_t GetDiskFreeSpaceOfPath(const std::wstring& path);
 bool DeleteFileAtReboot(const std::wstring& path);
+// Marks what is left in FOLDER, then FOLDER itself, for deletion at the next
+// restart: files before their folder, deepest folders first. Links inside are
+// marked themselves, never entered. False when any mark failed.
+bool DeleteTreeAtReboot(const std::wstring& folder);
 void SetNtfsCompression(const std::wstring& path, bool on);
 
+// Whether FOLDER may be the folder of a recursive delete or move. Decided on
+// the text alone, before any path resolution (a bare "D:" resolves to the
+// current folder of D:, which may be anything): false for an empty path, a
+// drive root or bare drive, a share root (\\server\share), the "\\?\",
+// "\\.\" and "\??\" forms of these (with UNC\ and Volume{...} too), any
+// other device path, and any spelling that comes down to one of them: "/"
+// for "\", repeated separators, "." and ".." steps, names of dots and blanks
+// only (Windows drops trailing dots and blanks), a ":" after the drive (a
+// stream of the folder above). A relative path is accepted only when it ends
+// below the folder it starts from. Every delete and move of a tree asks this
+// first, and the tree primitives below ask it again.
+bool IsTreeFolderSafe(const std::wstring& folder);
+// The folder part of a mask path ("C:\data\*.txt" gives "C:\data"), split at
+// its last "\" or "/"; empty when it has none.
+std::wstring FolderOfMaskPath(const std::wstring& maskPath);
+// PATH is a junction or a symbolic link (Wine's Unix links too), asked
+// through the file system seam.
+bool IsLinkFolder(const std::wstring& path);
+
+// Does nothing for a folder that IsTreeFolderSafe refuses, or, without
+// RECREATE, for a folder that is a link.
 void EmptyFolder(const std::wstring& folder, bool recreate);
-// maskPath: a folder followed by "\*.*". Clean-ups pass followLinks false:
+// maskPath: a folder followed by "\*.*"; a folder that IsTreeFolderSafe
+// refuses is left alone. Clean-ups pass followLinks false:
 // junctions and symbolic links inside (or as) the tree are removed
 // themselves, never entered. Ownership is taken only of what belongs to the
 // tree alone: not of what lies behind a followed link, and not of a file with
 // other hard links, whose security it shares; such names are just deleted.
 void DeleteFolderTree(const std::wstring& maskPath, bool followLinks);
+// Leaves a folder that IsTreeFolderSafe refuses or that is a link alone;
+// links among the subfolders are removed themselves, never entered.
 void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders);
 // Makes the process token's user the owner (and, unless ownerOnly, gives it
 // full control). False with the last error set when the path's security
 // cannot be read.
 bool TakeOwnershipForUser(const std::wstring& path, bool ownerOnly);
 
+// The engine's one file lister, through the file system seam. MASKPATH is a
+// folder followed by a file-name mask ("C:\data\*.txt"); a missing folder
+// gives nothing. Order: for each subfolder (in the order the folder lists
+// them) its content, when recursing, and then the subfolder itself, when
+// folders are asked for; last the folder's own matching files. Junctions and
+// symbolic links (Wine's Unix links too) are listed but never entered: a link
+// cycle cannot loop, and a delete or move driven by the list stays in the tree.
+struct TListing {
+  bool Recurse = false;
+  bool Files = true;
+  bool Folders = false;
+  // Told of each folder as it is entered and of each file as it is found;
+  // TRUE ends the listing there.
+  std::function<bool(const std::wstring& folder)> OnFolder;
+  std::function<bool(const std::wstring& file)> OnFile;
+};
+std::vector<std::wstring> ListTree(const std::wstring& maskPath, const TListing& listing);
+
+// Full paths (without trailing "\") of the subfolders, links included.
 std::vector<std::wstring> ListSubfolders(const std::wstring& folder, bool recursive);
 std::vector<std::wstring> FindFilesRecursive(const std::wstring& maskPath, bool recursive);
 std::vector<std::wstring> FindFilesByMask(const std::wstring& maskPath, bool recursive);

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "archive/ArchiveText.h"
+#include "archive/ModulePath.h"
 #include "foundation/Bitness.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
@@ -12,6 +13,9 @@
 #include "foundation/Utf8Text.h"
 
 namespace {
+
+// Where the start-up has always gone when Windows names no temporary folder.
+constexpr const wchar_t* kTempFolderFallback = L"C:\\";
 
 size_t NameStart(const std::wstring& path) {
   size_t sep = path.find_last_of(L"\\/:");
@@ -111,14 +115,18 @@ std::wstring GetTempFolder() {
   return folder;
 }
 
+std::wstring EngineTempFolder() {
+  std::wstring folder = GetTempFolder();
+  return folder.empty() ? kTempFolderFallback : folder;
+}
+
 std::wstring GetParamStr(int index) {
   int count = 0;
   TLocalMemory<LPWSTR> args(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!args || index < 0 || index >= count) return {};
   if (index == 0) {
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
-    if (n) return std::wstring(buffer, n);
+    std::wstring path = OwnModulePath();
+    if (!path.empty()) return path;
   }
   return args.Get()[index];
 }
@@ -162,18 +170,7 @@ int SearchText(const std::wstring& text, const std::wstring& sub, int start, boo
   return at == std::wstring::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-std::wstring OwnModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
+std::wstring OwnModulePath() { return ModuleFilePath(nullptr); }
 
 std::wstring ExeFolder() {
   std::wstring path = GetParamStr(0);

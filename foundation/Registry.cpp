@@ -421,6 +421,27 @@ bool DeleteRegistryKey(HKEY root, const std::wstring& key, DWORD& code, const st
   return true;
 }
 
+void DeleteEmptyRegistryKeys(HKEY root, const std::wstring& key, REGSAM view) {
+  using DeleteKeyExFn = LSTATUS(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
+  auto deleteKeyEx = SystemProc<DeleteKeyExFn>(L"advapi32.dll", "RegDeleteKeyExW");
+  std::wstring path = key;
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  for (size_t slash; (slash = path.find_last_of(L'\\')) != std::wstring::npos; path.resize(slash)) {
+    TUniqueKey k;
+    LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, view | KEY_QUERY_VALUE, k.Out());
+    if (status == ERROR_FILE_NOT_FOUND) continue;
+    DWORD subkeys = 0, values = 0;
+    if (status != ERROR_SUCCESS ||
+        RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS ||
+        subkeys != 0 || values != 0)
+      return;
+    k.Reset();
+    status = deleteKeyEx ? deleteKeyEx(root, path.c_str(), view, 0) : RegDeleteKeyW(root, path.c_str());
+    if (status != ERROR_SUCCESS) return;
+  }
+}
+
 bool EnumRegistryNames(HKEY root, const std::wstring& key, std::wstring& text, const std::wstring& machine,
                        bool keys) {
   text.clear();

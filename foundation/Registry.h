@@ -114,6 +114,10 @@ bool DeleteRegistryValue(HKEY root, const std::wstring& key, const std::wstring&
                          const std::wstring& machine, DWORD& code);
 // Does not delete a key that still has subkeys.
 bool DeleteRegistryKey(HKEY root, const std::wstring& key, DWORD& code, const std::wstring& machine);
+// Deletes KEY of the local registry in VIEW when it holds neither values nor
+// subkeys (a missing one counts as gone), then each parent this leaves empty,
+// up to the first one that is not; the first level of the path always stays.
+void DeleteEmptyRegistryKeys(HKEY root, const std::wstring& key, REGSAM view);
 // Names joined by CR LF; names of any legal length.
 bool EnumRegistryNames(HKEY root, const std::wstring& key, std::wstring& text, const std::wstring& machine,
                        bool keys);

@@ -19,6 +19,16 @@ inline constexpr const wchar_t* kTestHookHttpTimeout = L"VEK_TEST_HTTP_TIMEOUT_M
 // 64-bit build runs under Wine here, and its registry honours the views.
 inline constexpr const wchar_t* kTestHookWow64 = L"VEK_TEST_WOW64";
 
+// "1": dialog windows describe their windowless controls to the UI driver
+// (the request of dialogs/FormControls.h).
+inline constexpr const wchar_t* kTestHookUiIntrospection = L"VEK_UI_INTROSPECTION";
+
+// A SID text ("S-1-5-32-544"): the owner every file and folder reads as. Wine
+// keeps no owners and reads every one as the prefix user's; an elevated
+// engine's folders are owned by Administrators on Windows. Empty: what the
+// platform says.
+inline constexpr const wchar_t* kTestHookFolderOwner = L"VEK_TEST_FOLDER_OWNER";
+
 // "none": no root certificate is trusted, as on a system whose store lacks the
 // tests' self-made root (Wine trusts whatever root a signature names).
 inline constexpr const wchar_t* kTestHookTrustedRoots = L"VEK_TEST_TRUSTED_ROOTS";

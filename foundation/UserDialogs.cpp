@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "foundation/CallbackGuard.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
@@ -34,7 +35,7 @@ struct TTaskDialogRun {
   bool TimedOut = false;
 };
 
-HRESULT CALLBACK TaskDialogEvents(HWND window, UINT notification, WPARAM wp, LPARAM lp, LONG_PTR data) {
+HRESULT TaskDialogEvents(HWND window, UINT notification, WPARAM wp, LPARAM lp, LONG_PTR data) {
   auto* run = reinterpret_cast<TTaskDialogRun*>(data);
   const TTaskDialogLayout& layout = *run->Layout;
   if (notification == TDN_TIMER && layout.TimeoutMs && !run->TimedOut && wp >= layout.TimeoutMs) {
@@ -113,7 +114,7 @@ std::wstring WindowText(HWND window) {
   return text;
 }
 
-INT_PTR CALLBACK FieldsProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR FieldsProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrW(dialog, DWLP_USER, lp);
     auto* state = reinterpret_cast<TFieldsState*>(lp);
@@ -137,7 +138,7 @@ struct TPromptState {
   std::wstring Text;
 };
 
-INT_PTR CALLBACK PromptProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR PromptProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrW(dialog, DWLP_USER, lp);
     return TRUE;
@@ -209,7 +210,7 @@ public:
     config.pszCollapsedControlText = textOrNull(layout.ExpandButtonCaption);
     config.pszExpandedControlText = textOrNull(layout.ExpandButtonCaption);
     config.pszFooter = textOrNull(layout.Footer);
-    config.pfCallback = TaskDialogEvents;
+    config.pfCallback = GuardedCallback<&TaskDialogEvents>;
     config.lpCallbackData = reinterpret_cast<LONG_PTR>(&events);
     int button = 0, radio = 0;
     BOOL verified = FALSE;
@@ -244,7 +245,7 @@ public:
     form.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 116, buttonsTop, 50, 14, IDYES, kButtonAtom, prompt.YesText);
     form.Item(BS_PUSHBUTTON | WS_TABSTOP, kWidth - 58, buttonsTop, 50, 14, IDNO, kButtonAtom, prompt.NoText);
     TFieldsState state{&values};
-    return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), form.Get(), owner, FieldsProc,
+    return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), form.Get(), owner, GuardedCallback<&FieldsProc>,
                                    reinterpret_cast<LPARAM>(&state)) == IDYES;
   }
 
@@ -256,7 +257,7 @@ public:
     form.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, 106, 48, 50, 14, IDOK, kButtonAtom, L"OK");
     form.Item(BS_PUSHBUTTON | WS_TABSTOP, 162, 48, 50, 14, IDCANCEL, kButtonAtom, L"Cancel");
     TPromptState state;
-    INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), form.Get(), owner, PromptProc,
+    INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), form.Get(), owner, GuardedCallback<&PromptProc>,
                                              reinterpret_cast<LPARAM>(&state));
     if (result != IDOK) return false;
     text = std::move(state.Text);

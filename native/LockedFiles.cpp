@@ -8,6 +8,7 @@
 #include "foundation/VariableManager.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
+#include "system/SecureFolders.h"
 
 namespace {
 
@@ -83,8 +84,15 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 std::wstring GetInstanceCacheFolder() {
   std::wstring base = NativeUndoLog().DefaultBase();
   size_t slash = base.find_last_of(L'\\');
-  std::wstring folder = slash == std::wstring::npos ? GetTempFolder() : base.substr(0, slash + 1);
-  ForceDirectoriesLong(folder);
+  if (slash == std::wstring::npos) {
+    std::wstring temp = EngineTempFolder();
+    ForceDirectoriesLong(temp);
+    return AddTrailingBackslash(temp);
+  }
+  // New content waits here for the restart: an all-users cache is secured first.
+  std::wstring folder = base.substr(0, slash + 1);
+  DWORD error = 0;
+  MakeEngineCacheFolder(folder, TextToBool(GetVariable(L"ALLUSERS")), error);
   return AddTrailingBackslash(folder);
 }
 
@@ -184,7 +192,7 @@ bool IsUnreadableFile(const std::wstring& path) {
 }
 
 DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& target, bool record, bool createRecord,
-                          bool& atRestart) {
+                          bool& atRestart, std::wstring* waiting) {
   atRestart = false;
   INativeUndoRecorder& undo = NativeUndo();
   bool asideRecorded = false, movedAside = false;
@@ -221,6 +229,7 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
     return code;
   }
   atRestart = true;
+  if (waiting) *waiting = move;
   return 0;
 }
 

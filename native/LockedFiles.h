@@ -48,10 +48,11 @@ DWORD ScheduleRegistrationAtReboot(const std::wstring& program, const std::wstri
 // else moved aside, else at the next restart from a move file. With RECORD
 // each way writes its record first; CREATERECORD also writes the target's
 // "Create File" record, which its caller could not (the target was
-// unreadable). AT RESTART tells that the replacement waits for the restart.
+// unreadable). AT RESTART tells that the replacement waits for the restart;
+// WAITING then names the move file it waits in.
 // 0 or the Windows error; on an error TEMPORARY is left for the caller.
 DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& target, bool record, bool createRecord,
-                          bool& atRestart);
+                          bool& atRestart, std::wstring* waiting = nullptr);
 // TRUE when PATH exists and something holds it so that it cannot be read.
 bool IsUnreadableFile(const std::wstring& path);
 

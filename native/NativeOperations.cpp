@@ -27,6 +27,8 @@
 #include "native/UndoRecorder.h"
 #include "system/FilePermissionOverride.h"
 #include "system/RegistryPermissions.h"
+#include "system/DACLUtils.h"
+#include "system/SecureFolders.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ constexpr const wchar_t* kIgnoreText = L"$IGNORE$";
 constexpr const wchar_t* kOperationIndent = L"        < ";
 constexpr const wchar_t* kDetailIndent = L"          < ";
 constexpr const wchar_t* kLineEnd = L" >";
+constexpr const wchar_t* kRefusedRoot = L" refused: empty, a root, a bare drive or a share";
 constexpr const wchar_t* kSharedDllsKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr const wchar_t* kSystemEnvironmentKey = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr const wchar_t* kUserEnvironmentKey = L"Environment";
@@ -247,6 +250,10 @@ bool DeleteFilesOperation(TNativeThread& thread, const std::vector<std::wstring>
   TRedirectionOff redirection;
   std::wstring pattern = AddTrailingBackslash(Item(items, 0)) + Item(items, 1);
   if (!thread.AddNativeProgress(pattern, kWeightDeleteFiles)) return false;
+  if (!IsTreeFolderSafe(FolderOfMaskPath(pattern))) {
+    NativeLog(kOperationIndent + pattern + kRefusedRoot + kLineEnd);
+    return true;
+  }
   std::vector<std::wstring> files = FindFilesByMask(pattern, false);
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -279,6 +286,35 @@ std::wstring TemporaryNameBeside(const std::wstring& target) {
 
 enum class TCopyMode : uint8_t { kCopy, kMove };
 
+std::wstring DriveOf(const std::wstring& path) {
+  std::wstring plain = path.rfind(kLongPathPrefix, 0) == 0 ? path.substr(4) : path;
+  return plain.size() >= 2 && plain[1] == L':' ? Upper(plain.substr(0, 2)) : std::wstring();
+}
+
+// A hard link makes the installed file the source's file object, with the
+// source's owner and DACL, writable by whoever may write the source. So only
+// a source on the target's drive inside a folder this engine made with a DACL
+// that only administrators may write is linked (when the script asks).
+bool MayLinkTo(const std::wstring& source, const std::wstring& target) {
+  if (!TextToBool(GetVariable(L"NATIVE_HARDLINK"))) return false;
+  std::wstring drive = DriveOf(source);
+  return !drive.empty() && drive == DriveOf(target) && IsInsideSecuredFolder(source);
+}
+
+// The linked file takes the security its folder gives to new files.
+DWORD InheritFolderSecurity(const std::wstring& path) {
+  ACL empty{};
+  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return LastErrorOrGeneric();
+  return SecurityApi().SetNamedSecurity(path, SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                        &empty);
+}
+
+bool HasOtherNames(const std::wstring& path) {
+  DWORD links = 0;
+  return !FileSystem().LinkCount(path, links) || links != 1;
+}
+
 // Puts SOURCE at TARGET: the new content is complete under a temporary name
 // beside the target before it takes the target's place, so a failed copy
 // never leaves the target destroyed. A target held open is moved aside or
@@ -293,9 +329,12 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
   if (!thread.AddNativeProgress(target, 0)) return ERROR_CANCELLED;
   TCopyContext context{&thread};
   bool placed = false;
-  // A second name for the user's file only when the script asks for it.
-  if (mode == TCopyMode::kCopy && TextToBool(GetVariable(L"NATIVE_HARDLINK")))
-    placed = CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr) != 0;
+  if (mode == TCopyMode::kCopy && MayLinkTo(source, target) &&
+      CreateHardLinkW(temporary.c_str(), source.c_str(), nullptr)) {
+    placed = InheritFolderSecurity(temporary) == ERROR_SUCCESS;
+    if (!placed) DeleteFileW(temporary.c_str());
+  }
+  bool linked = placed;
   if (!placed) {
     BOOL cancel = FALSE;
     placed = CopyFileExW(source.c_str(), temporary.c_str(), CopyProgressRoutine, &context, &cancel,
@@ -314,29 +353,55 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     permissions.emplace(target, false);
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+  std::wstring waiting;
   if (locked || !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD code = locked ? ERROR_SHARING_VIOLATION : GetLastError();
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION)
-      code = PlaceOverLockedFile(temporary, target, record, locked, atRestart);
+      code = PlaceOverLockedFile(temporary, target, record, locked, atRestart, &waiting);
     if (code) {
       DeleteFileW(temporary.c_str());
       return code;
     }
     if (atRestart) NativeEngine().RebootNeeded = true;
   }
-  if (permissions && !atRestart) permissions->Restore();
+  // The old owner and DACL never go onto a link: they would land on its
+  // source as well.
+  if (permissions && !atRestart) {
+    if (linked || HasOtherNames(target))
+      permissions->Discard();
+    else
+      permissions->Restore();
+  }
   // A link made again over the same file is renamed onto itself, which
   // leaves both names: the temporary one goes.
   if (GetFileAttributesW(temporary.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());
   if (mode == TCopyMode::kMove) {
+    // Its undo moves the file back; as the newest record of the file it runs
+    // before those that put the target back as it was.
+    if (record) NativeUndo().Record(undo_op::kMoveFile, MoveUndoData(target, source, waiting));
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(source.c_str());
   }
   return 0;
 }
 
+// Both names lead to one file (the same path in other spellings, or a second
+// name of it).
+bool IsSameFile(const std::wstring& a, const std::wstring& b) {
+  auto identify = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    TUniqueHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && GetFileInformationByHandle(file.Get(), &info);
+  };
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return identify(a, first) && identify(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 TStepResult CopyOrMoveStep(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
                            bool record, TCopyMode mode, const std::wstring& subject) {
+  // Moved onto itself, the file would be replaced by its copy and then deleted as the source.
+  if (mode == TCopyMode::kMove && IsSameFile(source, target)) return TStepResult::kSkipped;
   bool overwrite = true;
   if (thread.PromptOverwrite(source, target, overwrite)) return TStepResult::kAbort;
   if (!overwrite) return TStepResult::kSkipped;
@@ -586,6 +651,11 @@ bool CopyMoveOperation(TNativeThread& thread, const std::vector<std::wstring>& i
   if (!thread.BatchMode &&
       !thread.AddNativeProgress(sourceFolder + mask + L" -> " + targetFolder, kWeightCopyMove))
     return false;
+  // A move takes the files away from where they are: never from a whole drive or share.
+  if (mode == TCopyMode::kMove && !IsTreeFolderSafe(FolderOfMaskPath(sourceFolder + mask))) {
+    NativeLog(kOperationIndent + sourceFolder + mask + L" -> " + targetFolder + kRefusedRoot + kLineEnd);
+    return true;
+  }
   for (const std::wstring& source : FindFilesByMask(sourceFolder + mask, recurse)) {
     std::wstring relative = FolderOf(source).size() + 1 > sourceFolder.size()
                                 ? FolderOf(source).substr(sourceFolder.size()) : std::wstring();

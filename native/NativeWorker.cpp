@@ -14,6 +14,7 @@
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
 #include "native/NativeOperations.h"
+#include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"
 
@@ -342,6 +343,11 @@ void TNativeThread::Run() {
       engine.ResultCode = ExecuteNativeOperation(*this) ? 1 : 0;
       NativeLog(L"      </NATIVE INSTALL>");
     }
+  } catch (const ENativeLogDamaged& e) {
+    // The logs were left as they are; the message names the log and its line.
+    NativeLog(L"        < " + e.Message() + L" >");
+    engine.ResultCode = -1;
+    engine.ResultText = e.Message();
   } catch (const std::exception& e) {
     NativeLog(L"        < " + ExceptionMessage(e) + L" >");
     engine.ResultCode = -1;

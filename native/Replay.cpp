@@ -1,6 +1,7 @@
 #include "native/Replay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,29 @@ bool FolderIsEmpty(const std::wstring& folder) {
     if (name != L"." && name != L"..") return false;
   } while (FindNextFileW(find.Get(), &data));
   return true;
+}
+
+// Two files of the same length and bytes; false when either cannot be read.
+bool SameFileContent(const std::wstring& a, const std::wstring& b) {
+  constexpr DWORD kChunk = 1 << 16;
+  auto open = [](const std::wstring& path) {
+    return TUniqueHandle(CreateFileW(LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  TUniqueHandle first = open(a), second = open(b);
+  LARGE_INTEGER sizeA{}, sizeB{};
+  if (!first || !second || !GetFileSizeEx(first.Get(), &sizeA) || !GetFileSizeEx(second.Get(), &sizeB) ||
+      sizeA.QuadPart != sizeB.QuadPart)
+    return false;
+  std::string bufferA(kChunk, '\0'), bufferB(kChunk, '\0');
+  for (;;) {
+    DWORD readA = 0, readB = 0;
+    if (!ReadFile(first.Get(), bufferA.data(), kChunk, &readA, nullptr) ||
+        !ReadFile(second.Get(), bufferB.data(), kChunk, &readB, nullptr) || readA != readB)
+      return false;
+    if (readA == 0) return true;
+    if (memcmp(bufferA.data(), bufferB.data(), readA) != 0) return false;
+  }
 }
 
 // An INI file holding nothing but section headers and blank lines: what the
@@ -229,6 +253,12 @@ private:
   TOutcome RestoreRegistry(const std::vector<std::wstring>& items, int64_t weight, bool environment);
   TOutcome RestoreIniEntry(const std::vector<std::wstring>& items, int64_t weight);
   TOutcome RemoveRegistryItem(const std::vector<std::wstring>& items, int64_t weight);
+  TOutcome MoveFileBack(const std::vector<std::wstring>& items, int64_t weight);
+  // A restore passed over because its saved copy is gone: what was installed stays.
+  void NoteMissingCopy(TTry result, const std::wstring& saved, const std::wstring& subject) {
+    if (result == TTry::Ignored && GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES)
+      Detail(L"saved copy " + saved + L" missing, left as it is: " + subject);
+  }
 
   TOutcome Finish(TTry result, const std::wstring& subject, int64_t weight) {
     if (result == TTry::Aborted) return TOutcome::Aborted;
@@ -265,6 +295,7 @@ TOutcome TReplayRun::Perform(const std::wstring& action, const std::vector<std::
   if (action == undo_action::kRestoreEnvironment) return RestoreRegistry(items, weight, true);
   if (action == undo_action::kRestoreIniEntry) return RestoreIniEntry(items, weight);
   if (action == undo_action::kRemoveRegistryItem) return RemoveRegistryItem(items, weight);
+  if (action == undo_action::kMoveFileBack) return MoveFileBack(items, weight);
   return TOutcome::Quiet;
 }
 
@@ -518,6 +549,8 @@ TOutcome TReplayRun::RemoveIniEntry(const std::vector<std::wstring>& items, int6
 
 TOutcome TReplayRun::DeleteFolder(const std::vector<std::wstring>& items, int64_t weight) {
   for (const std::wstring& folder : items) {
+    // A record naming a root (a damaged or planted log) removes nothing from there on.
+    if (!IsTreeFolderSafe(folder)) break;
     if (!IsExistingFolder(folder)) continue;
     if (!FolderIsEmpty(folder)) break;
     TTry result = Try(
@@ -576,6 +609,7 @@ TOutcome TReplayRun::RestoreFile(const std::vector<std::wstring>& items, int64_t
       },
       file);
   if (result == TTry::Ok) Detail(file);
+  NoteMissingCopy(result, saved, file);
   return Finish(result, file, weight);
 }
 
@@ -603,6 +637,7 @@ TOutcome TReplayRun::RestoreRegistry(const std::vector<std::wstring>& items, int
     Detail(subject);
     if (environment) ReplaySystem().BroadcastEnvironmentChange();
   }
+  NoteMissingCopy(result, items[3], subject);
   return Finish(result, subject, weight);
 }
 
@@ -623,6 +658,7 @@ TOutcome TReplayRun::RestoreIniEntry(const std::vector<std::wstring>& items, int
       },
       subject);
   if (result == TTry::Ok) Line(subject + L"=" + text);
+  NoteMissingCopy(result, items[3], subject);
   return Finish(result, subject + L"=" + text, weight);
 }
 
@@ -658,6 +694,53 @@ TOutcome TReplayRun::RemoveRegistryItem(const std::vector<std::wstring>& items, 
       subject);
   if (result == TTry::Ok) Detail(subject);
   return Finish(result, subject, weight);
+}
+
+TOutcome TReplayRun::MoveFileBack(const std::vector<std::wstring>& items, int64_t weight) {
+  if (items.size() < 2) return TOutcome::Quiet;
+  const std::wstring& target = items[0];
+  const std::wstring& source = items[1];
+  // Until the restart the file waits in its move file, and the target is still the old one.
+  std::wstring waiting = items.size() > 2 ? items[2] : L"";
+  std::wstring from = !waiting.empty() && IsExistingFile(waiting) ? waiting : target;
+  if (!IsExistingFileLong(from)) {
+    // Gone since: nothing of it is left to put back.
+    Detail(from + L" is gone");
+    return Finish(TTry::Ok, from, weight);
+  }
+  std::wstring to = source;
+  if (GetFileAttributesW(LongPathForm(source).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // Still whole at its source: the move never got that far, and the copy is
+    // the target's own records' to remove.
+    if (SameFileContent(from, source)) {
+      Detail(source + L" is still in place");
+      return Finish(TTry::Ok, source, weight);
+    }
+    // Something else is there now: the moved file goes beside it, over nothing.
+    to = MovedAsideName(source);
+  }
+  std::wstring subject = from + L"\r->\r" + to;
+  TTry result = Try(
+      [&](DWORD& code) {
+        std::wstring folder = to.substr(0, to.rfind(L'\\') + 1);
+        if (!folder.empty() && !IsExistingFolder(folder)) ForceDirectoriesLong(folder);
+        if (MoveFileExW(LongPathForm(from).c_str(), LongPathForm(to).c_str(),
+                        MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+          return true;
+        code = GetLastError();
+        return false;
+      },
+      subject);
+  if (result == TTry::Aborted) return TOutcome::Aborted;
+  if (result == TTry::Ignored) {
+    // The records that put the target back would take the file with them:
+    // the replay stops here and the record waits for a later run.
+    Detail(from + L" kept: it could not go back to " + to);
+    return TOutcome::Aborted;
+  }
+  if (from == waiting) CancelReplaceAtReboot(waiting);
+  Detail(from + L" -> " + to);
+  return Finish(result, to, weight);
 }
 
 // An inverse that finds its work done when it runs again (a missing item
@@ -891,7 +974,13 @@ int NativeUninstallExecutor(IReplayHost& host, bool uninstall, const std::wstrin
 bool RollBackUnfinishedRun(IReplayHost& host, const std::wstring& base, bool registered,
                            const std::wstring& productCode, TNativeUndoLog& log) {
   if (registered || !NativeLogsExistAt(base)) return false;
-  size_t pending = RecordsToReplay(ReadNativeLogFiles(base), 0).size();
+  size_t pending = 0;
+  try {
+    pending = RecordsToReplay(ReadNativeLogFiles(base), 0).size();
+  } catch (const ENativeLogDamaged& e) {
+    host.Log(e.Message() + L"; the unfinished installation is not rolled back");
+    return false;
+  }
   host.Log(L"Rolling back an unfinished installation (" + std::to_wstring(pending) + L" changes): " + base);
   TReplayResult result = ReplayAt(host, TReplayMode::Recovery, base, productCode, log);
   host.Log(L"Rollback of the unfinished installation " +

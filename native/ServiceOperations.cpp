@@ -1,5 +1,6 @@
 #include "native/ServiceOperations.h"
 
+#include <cerrno>
 #include <cwchar>
 
 #include "foundation/Handles.h"
@@ -356,12 +357,17 @@ bool InstallService(TNativeThread& thread, const std::vector<std::wstring>& item
 // ---- Control Service -------------------------------------------------------------------
 
 enum class TControlAction : uint8_t { kStart, kStop, kStopAndDelete, kRefused };
+constexpr unsigned long kControlActions = 3;
 
+// The action number modulo three (5 stops and deletes); what is no number is refused.
 TControlAction ControlActionOf(const std::wstring& text) {
-  if (text == L"0") return TControlAction::kStart;
-  if (text == L"1") return TControlAction::kStop;
-  if (text == L"2") return TControlAction::kStopAndDelete;
-  return TControlAction::kRefused;
+  if (text.empty() || text.find_first_not_of(L"0123456789") != std::wstring::npos) return TControlAction::kRefused;
+  errno = 0;
+  unsigned long number = wcstoul(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return TControlAction::kRefused;
+  static constexpr TControlAction kByRemainder[] = {TControlAction::kStart, TControlAction::kStop,
+                                                    TControlAction::kStopAndDelete};
+  return kByRemainder[number % kControlActions];
 }
 
 bool ControlServiceOperation(TNativeThread& thread, const std::vector<std::wstring>& items) {
@@ -373,7 +379,7 @@ bool ControlServiceOperation(TNativeThread& thread, const std::vector<std::wstri
   std::wstring subject = name + L", " + argument;
   if (!thread.AddNativeProgress(subject, 0)) return false;
   TControlAction action = ControlActionOf(Item(items, 2));
-  // Any other value is a typo: never guess, least of all towards a delete.
+  // A typo is not guessed at, least of all towards a delete.
   if (action == TControlAction::kRefused) return Log(name + L": action \"" + Item(items, 2) + L"\" refused");
   IServiceManager& manager = ServiceManager();
   bool ignored = false;

@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "system/SecureFolders.h"
 
 namespace {
 
@@ -58,7 +59,22 @@ private:
   TUniqueKey remote_;
 };
 
+// The default logs live in the engine cache: an all-users one is made with
+// its protected DACL, or refused, before anything is written into it.
+bool MakeLogFolder(const std::wstring& folder) {
+  std::wstring cache = FolderOf(NativeUndoLog().DefaultBase());
+  if (cache.empty() || !SameText(StripTrailingBackslash(cache), StripTrailingBackslash(folder)))
+    return ForceDirectoriesLong(folder);
+  DWORD error = 0;
+  if (MakeEngineCacheFolder(folder, TextToBool(GetVariable(L"ALLUSERS")), error)) return true;
+  SetLastError(error);
+  return false;
+}
+
 std::wstring NewSavedName(const std::wstring& savedFolder) {
+  std::wstring logFolder = ParentOf(StripTrailingBackslash(savedFolder));
+  if (!IsExistingFolder(logFolder) && !MakeLogFolder(logFolder))
+    RaiseLogError(L"Cannot create " + logFolder, GetLastError());
   if (!ForceDirectoriesLong(savedFolder)) RaiseLogError(L"Cannot create " + savedFolder, GetLastError());
   wchar_t name[MAX_PATH];
   if (!GetTempFileNameW(savedFolder.c_str(), kSavedPrefix, 0, name))
@@ -141,6 +157,11 @@ std::wstring OdbcDsnUndoData(const std::wstring& name, const std::wstring& drive
   return ListToCommaText({name, driver, BoolToText(system)});
 }
 
+std::wstring MoveUndoData(const std::wstring& target, const std::wstring& source, const std::wstring& waiting) {
+  if (waiting.empty()) return ListToCommaText({target, source});
+  return ListToCommaText({target, source, waiting});
+}
+
 std::wstring SaveOldFile(const std::wstring& savedFolder, const std::wstring& path) {
   if (!IsExistingFileLong(path)) return {};
   std::wstring saved = NewSavedName(savedFolder);
@@ -204,6 +225,7 @@ void TNativeUndoLog::Reset() {
   pending_.Clear();
   loaded_.Clear();
   loadedBase_.clear();
+  loadedRaw_.reset();
   groupDepth_ = 0;
   groupRecords_.clear();
   groupLogBase_.clear();
@@ -308,6 +330,12 @@ void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring
     return;
   }
 
+  if (operation == undo_op::kMoveFile) {
+    // Its data is a list of its own, recorded as it is.
+    pending_.Append(kind->Action, data, kind->Weight, bitness);
+    return;
+  }
+
   if (operation == undo_op::kCreateFile) {
     std::wstring copy = SaveOldFile(saved, data);
     if (!copy.empty()) {
@@ -363,11 +391,15 @@ std::wstring TNativeUndoLog::Flush(const std::wstring& base) {
   }
   if (!IsExistingFolder(folder)) {
     if (pending_.Count() == 0) return created;
-    if (!ForceDirectoriesLong(folder)) RaiseLogError(L"Cannot create " + folder, GetLastError());
+    if (!MakeLogFolder(folder)) RaiseLogError(L"Cannot create " + folder, GetLastError());
     created = folder;
     if (runBase_.empty()) runCreatedFolder_ = true;
   }
-  if (pending_.Count() == 0) return created;
+  if (pending_.Count() == 0) {
+    // The four files mark a native installation, whatever they hold.
+    CheckNativeLogFiles(base, true);
+    return created;
+  }
   TUndoLists lists;
   if (runBase_ != base) {
     lists.Append(undo_action::kRunStart, NewRunId(), 0, GetBitnessMode());
@@ -472,23 +504,43 @@ void TNativeUndoLog::EndGroup() {
   }
 }
 
+void TNativeUndoLog::Verify(const std::wstring& base) {
+  CloseFiles();
+  knownCount_ = -1;
+  ReadNativeLogFiles(base);
+}
+
 void TNativeUndoLog::Load() {
   CloseFiles();
+  knownCount_ = -1;
   loadedBase_ = GetNativeLogBase();
-  loaded_ = ReadNativeLogFiles(loadedBase_);
+  loadedRaw_.reset();
+  try {
+    loaded_ = ReadNativeLogFiles(loadedBase_);
+  } catch (const ENativeLogDamaged&) {
+    // Read as lines, they would be written back cut or misaligned.
+    loaded_.Clear();
+    loadedRaw_ = ReadNativeLogBytes(loadedBase_);
+  }
 }
 
 void TNativeUndoLog::Save() {
   std::wstring folder = FolderOf(loadedBase_);
   if (folder.empty()) return;
-  if (!IsExistingFolder(folder) && !ForceDirectoriesLong(folder))
+  if (!IsExistingFolder(folder) && !MakeLogFolder(folder))
     RaiseLogError(L"Cannot create " + folder, GetLastError());
-  TrimNativeLogs(loaded_);
   CloseFiles();
+  knownCount_ = -1;
+  if (loadedRaw_) {
+    for (int i = 0; i < 4; ++i)
+      if ((*loadedRaw_)[i]) WriteSaved(LogPath(loadedBase_, i), *(*loadedRaw_)[i]);
+    loadedRaw_.reset();
+    return;
+  }
+  TrimNativeLogs(loaded_);
   const std::vector<std::wstring>* files[] = {&loaded_.Elements, &loaded_.Data, &loaded_.Weight,
                                               &loaded_.Bitness};
   for (int i = 0; i < 4; ++i) WriteSaved(LogPath(loadedBase_, i), JoinLogLines(*files[i], 0, true));
-  if (knownBase_ == loadedBase_) knownCount_ = int64_t(loaded_.Count());
   loaded_.Clear();
 }
 
@@ -527,24 +579,35 @@ bool NativeLogsExistAt(const std::wstring& base) {
   return true;
 }
 
-TUndoLists ReadNativeLogFiles(const std::wstring& base) {
-  TUndoLists lists;
-  std::vector<std::wstring>* files[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
-  bool repair = false;
+TUndoLogBytes ReadNativeLogBytes(const std::wstring& base) {
+  TUndoLogBytes files;
   for (int i = 0; i < 4; ++i) {
+    std::wstring path = LogPath(base, i);
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) continue;
+      RaiseLogError(L"Cannot read " + path, code);
+    }
     std::string bytes;
-    if (!ReadWholeFile(LogPath(base, i), bytes)) continue;
-    bool complete = true;
-    *files[i] = SplitLogFile(bytes, complete);
-    repair = repair || !complete;
+    if (!ReadWholeFile(path, bytes)) RaiseLogError(L"Cannot read " + path, GetLastError());
+    files[i] = std::move(bytes);
   }
-  repair = TrimNativeLogs(lists) || repair;
-  if (repair) {
-    // Whole files replace the damaged ones only once they are written.
-    for (int i = 0; i < 4; ++i)
-      if (IsExistingFile(LogPath(base, i))) WriteSaved(LogPath(base, i), JoinLogLines(*files[i], 0, true));
+  return files;
+}
+
+TUndoLists ReadNativeLogFiles(const std::wstring& base) {
+  TUndoLogBytes files = ReadNativeLogBytes(base);
+  TUndoLogRead read = ReadUndoLogs(files);
+  if (read.Damage) throw ENativeLogDamaged(DescribeUndoLogDamage(base, *read.Damage));
+  if (read.Cut) {
+    // The longer files are the earlier ones: cut from the last, so that a
+    // repair cut off in its turn still looks like an interrupted append.
+    const std::vector<std::wstring>* lists[] = {&read.Lists.Elements, &read.Lists.Data, &read.Lists.Weight,
+                                                &read.Lists.Bitness};
+    for (int i = 4; i-- > 0;)
+      if (files[i]) WriteSaved(LogPath(base, i), JoinLogLines(*lists[i], 0, true));
   }
-  return lists;
+  return std::move(read.Lists);
 }
 
 void TrimNativeLogFiles(const std::wstring& base) { ReadNativeLogFiles(base); }

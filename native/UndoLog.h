@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ inline constexpr const wchar_t* kSetEnvironment = L"Set Environment";
 inline constexpr const wchar_t* kEditIniFile = L"Edit INI File";
 inline constexpr const wchar_t* kCreateFolder = L"Create Folder";
 inline constexpr const wchar_t* kCreateIniFile = L"Create INI File";
+// A file moved away from where it was: the data is MoveUndoData's.
+inline constexpr const wchar_t* kMoveFile = L"Move File";
 } // namespace undo_op
 
 // A copy on its way to its target is written beside it under the target's
@@ -79,12 +82,21 @@ std::wstring IniUndoData(const std::wstring& file, const std::wstring& section, 
 std::wstring OdbcDriverUndoData(const std::wstring& driver, const std::wstring& driverFile,
                                 const std::wstring& setupFile);
 std::wstring OdbcDsnUndoData(const std::wstring& name, const std::wstring& driver, bool system);
+// Move File: where the file is now, where it was, and the move file it waits
+// in until the next restart (empty when it is in place).
+std::wstring MoveUndoData(const std::wstring& target, const std::wstring& source, const std::wstring& waiting = L"");
 
 // Raised when the logs cannot be written (the caller reports an unexpected
 // failure and makes no change).
 class ENativeLogError : public EEngineError {
 public:
   using EEngineError::EEngineError;
+};
+// Raised when the logs do not read whole (ReadUndoLogs): nothing may be
+// replayed, appended or rewritten; the message names the log and the line.
+class ENativeLogDamaged : public ENativeLogError {
+public:
+  using ENativeLogError::ENativeLogError;
 };
 
 // The old content of an item about to be overwritten, saved beside the logs.
@@ -151,7 +163,8 @@ public:
   // disk is marked done.
   void DropGroupRecord(size_t n);
 
-  // Load/Save for "Apply Changes": the whole logs carried between installations.
+  // Load/Save for "Apply Changes": the whole logs carried between
+  // installations. Damaged logs are carried as the bytes they are.
   void Load();
   void Save();
   TUndoLists& Loaded() { return loaded_; }
@@ -164,6 +177,9 @@ public:
   // Lets go of the files held open for appending (before they are rewritten
   // or removed).
   void CloseFiles();
+  // Reads the files of BASE whole, as a replay would, before anything is
+  // changed; raises ENativeLogDamaged when they do not read whole.
+  void Verify(const std::wstring& base);
 
 private:
   void RecordOne(const std::wstring& operation, const std::wstring& data);
@@ -174,6 +190,8 @@ private:
   TUndoLists pending_;
   TUndoLists loaded_;
   std::wstring loadedBase_;
+  // Set when the loaded logs were damaged: their files as they were.
+  std::optional<TUndoLogBytes> loadedRaw_;
   int groupDepth_ = 0;
   // Per Record call of the open group: where its record is (-1: none made).
   struct TGroupRecord {
@@ -228,7 +246,11 @@ bool NativeLogsExistAt(const std::wstring& base);
 void LoadNativeLogs();
 void SaveNativeLogs();
 // Reads the four files of BASE, repairing an interrupted append (see
-// UndoLogFormat.h) and writing the repaired files back.
+// UndoLogFormat.h) and writing the repaired files back. Raises
+// ENativeLogDamaged, changing nothing, when they do not read whole, and
+// ENativeLogError when one that exists cannot be read.
 TUndoLists ReadNativeLogFiles(const std::wstring& base);
+// The four files' bytes as they are.
+TUndoLogBytes ReadNativeLogBytes(const std::wstring& base);
 // Cuts the four files to a common length of whole lines.
 void TrimNativeLogFiles(const std::wstring& base);

@@ -1,6 +1,9 @@
 #pragma once
-// The undo-log format, apart from the files: record kinds, line escaping,
-// the repair of an interrupted append and which records a replay runs.
+// The undo-log format, apart from the files: record kinds and the shape of
+// their lines, line escaping, the bounded reader that tells whole logs from
+// damaged ones (and repairs an interrupted append), and which records a
+// replay runs.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +37,9 @@ inline constexpr const wchar_t* kRemoveRegistryItem = L"Remove Registry Item";
 inline constexpr const wchar_t* kRestoreServiceConfig = L"Restore Service Configuration";
 // A locked target: the pending replacement cancelled, or the moved-aside file put back.
 inline constexpr const wchar_t* kUndoLockedReplace = L"Undo Locked Replace";
+// A file moved by "Copy/Move Local Files": it goes back where it came from,
+// never over a file that is there again.
+inline constexpr const wchar_t* kMoveFileBack = L"Move File Back";
 // Marks, no inverse: where a run's records start (data: the run's id) and
 // that a record was replayed (data: its 0-based line).
 inline constexpr const wchar_t* kRunStart = L"Run Start";
@@ -77,10 +83,40 @@ std::wstring UnescapeLogLine(const std::wstring& line);
 // Cuts the longer lists to the shortest; TRUE when it cut.
 bool TrimNativeLogs(TUndoLists& lists);
 
-// One file's text split into lines (UTF-8, a byte-order mark accepted). A last
-// line without its CR LF was cut by an interrupted append: it is left out and
-// COMPLETE is set false.
-std::vector<std::wstring> SplitLogFile(const std::string& bytes, bool& complete);
+// The four files' bytes, in the order of kUndoSuffixes; nullopt for a file
+// that does not exist.
+using TUndoLogBytes = std::array<std::optional<std::string>, 4>;
+
+// Where a set of logs does not read whole: the file (index into
+// kUndoSuffixes), its 1-based line and what is wrong there.
+struct TUndoLogDamage {
+  int File = 0;
+  size_t Line = 0;
+  std::wstring What;
+  // The line is well formed but names a kind this engine does not know (a
+  // later engine's record), rather than being broken.
+  bool UnknownKind = false;
+};
+
+struct TUndoLogRead {
+  TUndoLists Lists;
+  // Set: the logs must be neither replayed nor appended to, nor rewritten.
+  std::optional<TUndoLogDamage> Damage;
+  // An interrupted append was cut off: the files are to be written back.
+  bool Cut = false;
+};
+
+// Reads the four files whole. Each line is read within the bytes left and
+// checked for its file (a known record kind, comma text as the engine writes
+// it, a number, a bitness mode); each record's data and weight must fit its
+// kind. The files are appended to in the order elements, data, weight,
+// bitness, so an interrupted append leaves line counts that never grow along
+// that order, with at most one line cut short at the end of one file: only
+// then are the unmatched newest lines cut off. Anything else is damage.
+TUndoLogRead ReadUndoLogs(const TUndoLogBytes& files);
+// "The undo log BASE<suffix> is damaged at line N: WHAT".
+std::wstring DescribeUndoLogDamage(const std::wstring& base, const TUndoLogDamage& damage);
+
 // Lines joined with CR LF after each, escaped; with a byte-order mark when BOM.
 std::string JoinLogLines(const std::vector<std::wstring>& lines, size_t from, bool bom);
 

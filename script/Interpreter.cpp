@@ -450,6 +450,11 @@ void SetResultVariable(const std::wstring& param, const std::wstring& value) {
 void RunMainLoop(TInterpreter& state) {
   TSetupScript& script = SetupScript();
   TSteeringCache& steering = state.Steering;
+  std::vector<std::wstring> names;
+  Variables().ListNames(names);
+  state.NamesBeforeFirstLine.clear();
+  for (const std::wstring& name : names) state.NamesBeforeFirstLine.insert(UpperCase(name));
+  state.LinesRunning = true;
   try {
     for (;;) {
       const int count = script.LineCount();

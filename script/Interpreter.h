@@ -107,6 +107,11 @@ struct TInterpreter {
 
   // Variables the state file keeps (persisted by "Set Variable").
   std::vector<std::wstring> PersistedNames;
+  // Upper-cased names defined before the first line (the engine's own and the
+  // command line's); a state file read while the lines run sets those only
+  // where the script persists them.
+  std::unordered_set<std::wstring> NamesBeforeFirstLine;
+  bool LinesRunning = false;
   // Shortcut records of the earlier installation (the cache's ".lnk" file).
   std::vector<std::wstring> InstalledShortcuts;
 

@@ -140,6 +140,14 @@ const TNativeEngineCalls& RealNativeEngineCalls() {
       std::wstring base = GetRegisteredCacheFolder(SetupScript().ProductCode);
       return !base.empty() && NativeLogsExistAt(base);
     };
+    t.NativeLogDamage = [] {
+      try {
+        NativeUndoLog().Verify(GetNativeLogBase());
+      } catch (const ENativeLogError& e) {
+        return e.Message();
+      }
+      return std::wstring();
+    };
     t.LoadNativeLogs = [] { LoadNativeLogs(); };
     t.SaveNativeLogs = [] { SaveNativeLogs(); };
     t.WritePendingUndoEntries = [] { FlushNativeUndoEntries(GetNativeLogBase()); };

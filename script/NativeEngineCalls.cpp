@@ -36,6 +36,10 @@ TNativeEngineCalls TRecordingNativeEngine::Table() {
   t.NativeErrorText = [this] { return ErrorText; };
   t.NativeRebootNeeded = [this] { return RebootNeeded; };
   t.NativeInstallationExists = [this] { return InstallationExists; };
+  t.NativeLogDamage = [this] {
+    Calls.push_back(L"check logs");
+    return LogDamage;
+  };
   t.LoadNativeLogs = [this] { Calls.push_back(L"load logs"); };
   t.SaveNativeLogs = [this] { Calls.push_back(L"save logs"); };
   t.WritePendingUndoEntries = [this] { Calls.push_back(L"write undo entries"); };

@@ -18,6 +18,9 @@ struct TNativeEngineCalls {
   std::function<bool()> NativeRebootNeeded;
   // An earlier native installation left its undo logs.
   std::function<bool()> NativeInstallationExists;
+  // Why the undo logs cannot be replayed (they do not read whole); empty
+  // when they can. Asked before a removal changes anything.
+  std::function<std::wstring()> NativeLogDamage;
   // Loads the undo logs and keeps them; saves them again.
   std::function<void()> LoadNativeLogs;
   std::function<void()> SaveNativeLogs;
@@ -37,6 +40,7 @@ struct TRecordingNativeEngine {
   std::wstring ErrorText;
   bool RebootNeeded = false;
   bool InstallationExists = false;
+  std::wstring LogDamage;
 
   TNativeEngineCalls Table();
 };

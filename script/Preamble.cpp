@@ -52,16 +52,8 @@ std::wstring singleInstanceMarker;
 std::wstring ExePath() { return RunContext().ExeDir + RunContext().SetupName + L".exe"; }
 
 std::wstring ModuleFileName() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return ExePath();
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::wstring path = OwnModulePath();
+  return path.empty() ? ExePath() : path;
 }
 
 std::wstring FolderOf(const std::wstring& path) {

@@ -29,7 +29,7 @@
 #include "script/Preamble.h"
 #include "script/SetupScript.h"
 #include "script/StateFile.h"
-#include "system/DACLUtils.h"
+#include "system/SecureFolders.h"
 #include "system/SetupLog.h"
 
 namespace {
@@ -41,7 +41,6 @@ constexpr const wchar_t* kLightModeTemp = L".to";
 constexpr const wchar_t* kLightModeKept = L".nox";
 constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const wchar_t* kAppDataFallback = L"Application Data\\";
-constexpr const wchar_t* kCacheNotSecuredLog = L"      Engine cache not secured: ";
 constexpr const wchar_t* kCachedSetupParts[] = {L".exe", L".res", L".par"};
 constexpr const wchar_t* kShortcutExtension = L".lnk";
 constexpr const wchar_t* kRecordsExtension = L".par";
@@ -150,15 +149,6 @@ bool ReadInstanceFile(TSetupScript& script) {
 
 void Set(const wchar_t* name, const std::wstring& value) { SetVariable(name, value, kPhaseBootstrap); }
 
-// The all-users cache is where later elevated runs start the engine from.
-void SecureCacheFolder(const std::wstring& folder) {
-  try {
-    RestrictFolderToAdministrators(StripTrailingBackslash(folder));
-  } catch (const std::exception& e) {
-    AppendInstallLogLine(kCacheNotSecuredLog + folder + L" (" + ExceptionMessage(e) + L")");
-  }
-}
-
 // Install state, NEEDSUPGRADE and the MAINTENANCE candidate of steps 5 and 6.
 struct TInstallAnswer {
   bool Installed = false;
@@ -202,6 +192,10 @@ void FindEarlierCache(const TSetupScript& script, bool loadOld) {
   bool preferMachine = !products.NativeLogSetComplete(user + script.ProductCode) &&
                        products.NativeLogSetComplete(machine + script.ProductCode);
   std::wstring chosen = userFound && FolderExists(user) && !preferMachine ? user : machine;
+  // The machine's earlier cache is read only when it is trusted as this run's
+  // own would be; an untrusted one is moved aside, and then nothing is there.
+  if (!chosen.empty() && chosen == machine && (!EngineCacheUsable(chosen, IsAdminUser()) || !FolderExists(chosen)))
+    chosen.clear();
 
   std::wstring oldLog;
   if (!chosen.empty() && products.NativeLogSetComplete(chosen + script.ProductCode) &&
@@ -387,11 +381,17 @@ void BootstrapScript(bool reentry) {
   if (script.BuildMode == kBuildModeWebDownload) run.DataDir = cache;
   Set(L"DATADIR", run.DataDir);
 
+  // Later elevated runs start the engine and replay undo logs from an
+  // all-users cache: one that someone else made or filled is never read.
+  bool cacheUsable = EngineCacheUsable(cache, IsAdminUser());
+
   // The undo logs live in this run's engine cache, under the product code;
   // the installed-state query looks for them there too.
   NativeUndoLog().SetDefaultBaseProvider([] {
-    std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), RevisionPart());
-    return folder.empty() ? folder : folder + SetupScript().ProductCode;
+    bool allUsers = TextToBool(GetVariable(L"ALLUSERS"));
+    std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(allUsers), RevisionPart());
+    if (folder.empty() || !EngineCacheUsable(folder, allUsers)) return std::wstring();
+    return folder + SetupScript().ProductCode;
   });
   TInstallAnswer answer;
   try {
@@ -407,13 +407,14 @@ void BootstrapScript(bool reentry) {
 
   // Logs without a registration are what a killed run left: undone before
   // anything else. A finished native install registered its cache folder.
-  if (!reentry && !cache.empty())
+  if (!reentry && !cache.empty() && cacheUsable)
     RollBackUnfinishedRun(LogOnlyReplayHost(), cache + script.ProductCode,
                           answer.Installed || answer.NeedsUpgrade || !RegisteredCacheFolder(script.ProductCode).empty(),
                           script.ProductCode);
 
   std::wstring stateFile =
       CacheFolderOrEmpty(GetEngineCacheRoot(UseAllUsersCacheRoot(state.MsiPath)), script.RevisionCode);
+  if (!cacheUsable && SameText(stateFile, cache)) stateFile.clear();
   if (!stateFile.empty()) stateFile += run.SetupName + kStateExtension;
   if (maintenance) {
     if (!stateFile.empty()) LoadInstalledState(stateFile);
@@ -457,15 +458,11 @@ void TidyEngineCache(const std::wstring& packagePath) {
   };
   hideAndCompress();
   if (state.PersistedNames.empty() && !state.ApplyChangesDone) return;
-  std::vector<std::wstring> created;
-  bool made = false;
-  try {
-    made = ForceDirectoriesLogged(folder, created);
-  } catch (const std::exception&) {
-    made = false;
+  DWORD error = 0;
+  if (!MakeEngineCacheFolder(folder, allUsers && IsAdminUser(), error)) {
+    AppendInstallLogLine(L"      " + CacheNotSecuredText(folder, error));
+    return;
   }
-  if (!made) return;
-  if (allUsers && IsAdminUser()) SecureCacheFolder(folder);
   hideAndCompress();
   SaveFeatureSelections(folder + RunContext().SetupName + kStateExtension, state.ApplyChangesDone);
 }

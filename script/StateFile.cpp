@@ -81,8 +81,10 @@ void ApplyPairs(const TStateFileContent& content) {
     }
     bool setting = settingsLeft > 0;
     if (setting) --settingsLeft;
-    // A file could otherwise steer the engine (NATIVE_ENGINE, ABORTONERROR, folders).
-    if (!persistable.count(upper)) continue;
+    // A file could otherwise steer the engine (NATIVE_ENGINE, ABORTONERROR,
+    // folders): before the first line every name may be the engine's own.
+    bool scriptsOwn = state.LinesRunning && !state.NamesBeforeFirstLine.count(upper);
+    if (!persistable.count(upper) && (setting || !scriptsOwn)) continue;
     if (!setting) {
       auto& names = state.PersistedNames;
       if (std::find(names.begin(), names.end(), upper) == names.end()) names.push_back(upper);

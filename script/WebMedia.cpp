@@ -26,6 +26,7 @@
 #include "script/WorkerWait.h"
 #include "system/ArchiveWorkers.h"
 #include "system/CodeSignature.h"
+#include "system/SecureFolders.h"
 #include "system/SetupLog.h"
 
 namespace {
@@ -54,6 +55,20 @@ bool CompressCache() { return TextToBool(GetVariable(L"QUIL_COMPRESS_INSTALLER_C
 void CreateCompressedFolder(const std::wstring& folder) {
   ForceDirectoriesLong(folder);
   SetNtfsCompression(folder, CompressCache());
+}
+
+// The work root is shared by every run on the machine: an elevated run uses
+// only one that Administrators own throughout, else moves it aside.
+bool MakeWorkRoot(const std::wstring& root, DWORD& error) {
+  error = 0;
+  if (FolderSecurityApi().Elevated()) {
+    TFolderSecuring made = SecureMachineFolder(root, kSharedRootSddl);
+    error = made.Error;
+    return made.Trust == TFolderTrust::kSecured;
+  }
+  if (ForceDirectoriesLong(root) || IsExistingFolder(root)) return true;
+  error = GetLastError();
+  return false;
 }
 
 void RemoveFolderTree(const std::wstring& folder) {
@@ -302,21 +317,17 @@ std::wstring BlockMarkerPath(const std::wstring& dataDir, const std::wstring& bl
 }
 
 std::wstring CreatePrivateWorkFolder(const std::wstring& parent) {
-  if (!ForceDirectoriesLong(parent) && !IsExistingFolder(parent)) return std::wstring();
-  std::vector<BYTE> sid = ProcessUserSid();
-  wchar_t* sidText = nullptr;
-  if (sid.empty() || !ConvertSidToStringSidW(sid.data(), &sidText)) return std::wstring();
-  TLocalMemory<wchar_t> sidOwner(sidText);
-  // Protected: nothing inherited from the shared parent; only this user, and the system.
-  std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sidText + L")(A;OICI;FA;;;SY)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+  DWORD error = 0;
+  if (!MakeWorkRoot(parent, error)) {
+    SetLastError(error);
     return std::wstring();
-  TLocalMemory<void> descriptorOwner(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  }
   std::wstring folder = EnsureTrailingBackslash(parent) + NewGuidText() + L"\\";
-  // CreateDirectory fails on an existing name: a planted folder is never reused.
-  if (!CreateDirectoryW(LongPathForm(StripTrailingBackslash(folder)).c_str(), &attributes)) return std::wstring();
+  // A fresh name only: a planted folder is never reused.
+  if (!CreateRunFolder(folder, error)) {
+    SetLastError(error);
+    return std::wstring();
+  }
   return folder;
 }
 
@@ -330,6 +341,7 @@ bool CopyFileToCacheIfChanged(const std::wstring& source, const std::wstring& ta
 
 bool MoveFolderContents(const std::wstring& source, const std::wstring& target, bool move) {
   std::wstring from = StripTrailingBackslash(source), to = StripTrailingBackslash(target);
+  if (move && (!IsTreeFolderSafe(from) || IsLinkFolder(from))) return false;
   for (const std::wstring& file : FindFilesByMask(LongPathForm(from) + L"\\*.*", true)) {
     std::wstring plain = file.rfind(kLongPathPrefix, 0) == 0 ? file.substr(4) : file;
     std::wstring relative = plain.substr(from.size());
@@ -429,6 +441,12 @@ bool PrepareWebMedia(const std::wstring& block) {
     std::wstring dataDir =
         CacheFolderOf(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), script.RevisionCode);
     if (!dataDir.empty()) RunContext().DataDir = dataDir;
+    // The blocks go into the engine cache: an all-users one is secured before
+    // a block marker in it is believed or anything is put there.
+    DWORD error = 0;
+    if (!dataDir.empty() && !TextToBool(GetVariable(L"REMOVE")) &&
+        !MakeEngineCacheFolder(dataDir, TextToBool(GetVariable(L"ALLUSERS")), error))
+      throw EWebMediaError(CacheNotSecuredText(dataDir, error));
     if (!context.PreviousDataDir.empty() && !SameText(context.PreviousDataDir, DataDir())) {
       std::vector<std::wstring> folders = ListSubfolders(context.PreviousDataDir, false);
       for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
@@ -538,7 +556,10 @@ bool FetchWebMedia(const std::wstring& block) {
   if (!isLocal) DownloadBlock(block);
 
   CreateCompressedFolder(blockFolder);
-  CreateCompressedFolder(GetSpecialFolderPath(CSIDL_COMMON_APPDATA) + kWorkRootName);
+  const std::wstring workRoot = GetSpecialFolderPath(CSIDL_COMMON_APPDATA) + kWorkRootName;
+  DWORD workError = 0;
+  if (!MakeWorkRoot(workRoot, workError)) throw EWebMediaError(workRoot + L": " + SystemErrorMessage(workError));
+  SetNtfsCompression(workRoot, CompressCache());
   int cannotOpen = 0;
   for (;;) {
     TExtractMedia extract;

@@ -67,11 +67,15 @@ std::wstring BlockMarkerPath(const std::wstring& dataDir, const std::wstring& bl
 // Copies SOURCE over TARGET unless TARGET already has the same size and
 // write time.
 bool CopyFileToCacheIfChanged(const std::wstring& source, const std::wstring& target);
-// Moves (or copies) every file of a folder tree; the first failure answers FALSE.
+// Moves (or copies) every file of a folder tree; the first failure answers
+// FALSE. A move takes nothing from a root, a bare drive or a share, nor from
+// a source that is a link (what it leads to is not the cache's): FALSE.
 bool MoveFolderContents(const std::wstring& source, const std::wstring& target, bool move);
 
-// A fresh folder for this run only, which only the engine's user may write:
-// nobody can plant files in it between extraction and use.
+// A fresh folder for this run only under PARENT (a root that every user's
+// runs share, secured first by an elevated run): only the engine's user may
+// write it, or only Administrators and SYSTEM when the engine runs elevated,
+// so nobody can plant files in it between extraction and use.
 std::wstring CreatePrivateWorkFolder(const std::wstring& parent);
 
 // Extracts the offline data beside the setup the first time it is needed.

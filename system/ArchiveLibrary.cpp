@@ -7,9 +7,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
+#include "foundation/PathUtils.h"
 #include "system/ExtractRoutes.h"
 
 namespace {
@@ -23,28 +25,31 @@ std::mutex g_bindLock;
 std::atomic<unsigned> g_processorCount{0};
 std::atomic<int> g_childOverride{-1};
 
-// The two holders of the default callbacks. One archive operation runs at a
-// time, so one of each suffices.
-std::wstring g_heldPassword;
-std::atomic<bool> g_overwriteAnswer{false};
+// The holders of the default callbacks, one per thread: archive workers and
+// the GUI thread run archive calls side by side, and the library calls back
+// on the thread that made the call. Plain storage, so nothing runs when a
+// thread ends: the password is wiped when it is taken and when the call
+// that held it returns.
+thread_local wchar_t tHeldPassword[kArchivePasswordChars];
+thread_local size_t tHeldLength = 0;
+thread_local bool tOverwriteAnswer = false;
 
-struct THolderWiper {
-  ~THolderWiper() {
-    SecureZeroMemory(g_heldPassword.data(), g_heldPassword.size() * sizeof(wchar_t));
-    g_heldPassword.clear();
-  }
-} g_holderWiper;
+void WipeHeldPassword() {
+  SecureZeroMemory(tHeldPassword, sizeof tHeldPassword);
+  tHeldLength = 0;
+}
+
+// Holds PASSWORD for the default callback while one library call runs.
+class THeldPasswordScope {
+public:
+  explicit THeldPasswordScope(const std::wstring& password) { PrimeArchivePassword(password); }
+  ~THeldPasswordScope() { WipeHeldPassword(); }
+  THeldPasswordScope(const THeldPasswordScope&) = delete;
+  THeldPasswordScope& operator=(const THeldPasswordScope&) = delete;
+};
 
 std::wstring OwnFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::wstring path = OwnModulePath();
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
@@ -68,7 +73,7 @@ int32_t VEKAPI DefaultProgress(const wchar_t*, uint32_t, uint32_t, uint32_t, uin
 int32_t VEKAPI DefaultError(const wchar_t*, uint32_t) { return 1; }
 int32_t VEKAPI DefaultOverwrite(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                 uint32_t, uint32_t, uint32_t) {
-  return g_overwriteAnswer ? kOverwriteAnswerOverwrite : kOverwriteAnswerSkip;
+  return tOverwriteAnswer ? kOverwriteAnswerOverwrite : kOverwriteAnswerSkip;
 }
 
 // Each item in a buffer of its own, freed after the call, as the library expects.
@@ -201,20 +206,22 @@ std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncr
   return BuildCompressionSwitches(level, headerEncryption, ArchiveProcessorCount());
 }
 
-void PrimeArchivePassword(const std::wstring& password) { g_heldPassword = password; }
+void PrimeArchivePassword(const std::wstring& password) {
+  WipeHeldPassword();
+  tHeldLength = std::min(password.size(), kArchivePasswordChars - 1);
+  std::copy(password.begin(), password.begin() + tHeldLength, tHeldPassword);
+}
 
 int32_t VEKAPI HeldPasswordCallback(wchar_t* buffer) {
-  if (!buffer || g_heldPassword.empty())
+  if (!buffer || tHeldLength == 0)
     return 0;
-  size_t n = std::min(g_heldPassword.size(), kArchivePasswordChars - 1);
-  std::copy(g_heldPassword.begin(), g_heldPassword.begin() + n, buffer);
-  buffer[n] = 0;
-  SecureZeroMemory(g_heldPassword.data(), g_heldPassword.size() * sizeof(wchar_t));
-  g_heldPassword.clear();
+  std::copy(tHeldPassword, tHeldPassword + tHeldLength, buffer);
+  buffer[tHeldLength] = 0;
+  WipeHeldPassword();
   return 1;
 }
 
-void SetOverwriteAnswerFlag(bool overwrite) { g_overwriteAnswer = overwrite; }
+void SetOverwriteAnswerFlag(bool overwrite) { tOverwriteAnswer = overwrite; }
 
 bool CreateArchiveFiles(const std::wstring& archive, const std::wstring& password,
                         const std::wstring& switches, uint32_t kind, uint32_t mode,
@@ -293,8 +300,9 @@ bool ExtractArchiveItems(const std::wstring& archive, const std::wstring& passwo
       error = DefaultError;
     auto attempt = [&](uint32_t retry) {
       TArchivePasswordProc proc = passwordProc;
+      std::optional<THeldPasswordScope> held;
       if (!proc) {
-        PrimeArchivePassword(password);
+        held.emplace(password);
         proc = HeldPasswordCallback;
       }
       if (lib.ExtractArchive(archive.c_str(), retry, folder.c_str(), list.Get(), pathArg, password.c_str(),
@@ -324,8 +332,9 @@ bool TestArchiveFile(const std::wstring& archive, const std::wstring& password, 
   errorText.clear();
   return Guarded(errorText, [&]() {
     const TArchiveExports& lib = ArchiveExports();
+    std::optional<THeldPasswordScope> held;
     if (!passwordProc) {
-      PrimeArchivePassword(password);
+      held.emplace(password);
       passwordProc = HeldPasswordCallback;
     }
     if (lib.TestArchive(archive.c_str(), 0, 0, 0, 0, password.c_str(), passwordProc,
@@ -367,8 +376,9 @@ bool ListArchiveEntries(const std::wstring& archive, const std::wstring& passwor
       if (n > 0 && n < 32768)
         path.assign(full, n);
     }
+    std::optional<THeldPasswordScope> held;
     if (!passwordProc) {
-      PrimeArchivePassword(password);
+      held.emplace(password);
       passwordProc = HeldPasswordCallback;
     }
     TArchiveListEntry* entries = nullptr;

@@ -76,8 +76,9 @@ bool ListArchiveEntries(const std::wstring& archive, const std::wstring& passwor
                         TStringList* secondSizes = nullptr, TStringList* dates = nullptr,
                         TArchivePasswordProc passwordProc = nullptr, bool normalisePath = false);
 
-// The one-shot password holder and its callback.
+// The one-shot password holder and its callback, one per thread (the library
+// calls back on the calling thread).
 void PrimeArchivePassword(const std::wstring& password);
 int32_t VEKAPI HeldPasswordCallback(wchar_t* buffer);
-// The overwrite-answer flag the default overwrite callback follows.
+// The overwrite-answer flag the default overwrite callback follows, per thread.
 void SetOverwriteAnswerFlag(bool overwrite);

@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "system/ComErrors.h"
+
 TVariant TVariant::Text(const std::wstring& text) {
   TVariant v;
   V_VT(&v.value_) = VT_BSTR;
@@ -136,7 +138,20 @@ HRESULT TAutomation::InvokeId(const std::wstring& what, DISPID id, WORD flags, c
   if (out) VariantClear(out);
   TException exception;
   HRESULT hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, out, &exception.Info, nullptr);
-  if (FAILED(hr)) Failed(what, exception.Code(hr), exception.Description());
+  if (FAILED(hr)) {
+    const HRESULT code = exception.Code(hr);
+    std::wstring description = exception.Description();
+    // A .NET object's failure is told by the .NET exception's own message.
+    TComFailure failure;
+    if (TakeComFailure(code, failure)) {
+      if (failure.FromDotNet) {
+        lastFailure_ = failure.Message;
+        return hr;
+      }
+      if (description.empty()) description = failure.Message;
+    }
+    Failed(what, code, description);
+  }
   return hr;
 }
 

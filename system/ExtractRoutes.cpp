@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "system/ArchiveLibrary.h"
+#include "system/SecureFolders.h"
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
 #include "archive/PasswordExchange.h"
@@ -38,25 +39,13 @@ constexpr DWORD kHelperEndWaitMs = 2000;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::wstring ModulePathOf(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
 
 std::wstring UserTemp() {
   const std::wstring& pinned = ExtractEnvironment().TempFolder;
   if (!pinned.empty())
     return pinned.back() == L'\\' ? pinned : pinned + L'\\';
-  return GetTempFolder();
+  return EngineTempFolder();
 }
 
 std::wstring GuidOrUniqueText() {
@@ -218,7 +207,7 @@ void RemoveHelperFolder(const std::wstring& folder, const std::wstring& base) {
     for (int tries = 0; tries < 20 && Exists(path) && !DeleteFileW(path.c_str()); ++tries)
       Sleep(50);
   }
-  std::wstring own = FolderOf(ModulePathOf(nullptr));
+  std::wstring own = FolderOf(OwnModulePath());
   if (CompareStringOrdinal(folder.c_str(), -1, own.c_str(), -1, TRUE) != CSTR_EQUAL)
     RemoveDirectoryW(folder.c_str());
 }
@@ -296,7 +285,7 @@ bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& pass
   }
   std::wstring program = ExtractEnvironment().ChildProgram;
   if (program.empty())
-    program = ModulePathOf(nullptr);
+    program = OwnModulePath();
   DWORD exitCode = 0;
   if (!StartAndWait(program, L"OutOfProcessExtract \"" + request + L"\"", exitCode) || exitCode != kChildDone) {
     errorText = ArchiveErrorText(kChildFailedCode);
@@ -352,7 +341,7 @@ bool WriteHelperPrograms(const std::wstring& helperFolder) {
       if (!env.LoadHelperProgram(resource, bytes) || !WriteBytes(folder + name, bytes, CREATE_NEW))
         return false;
     }
-    std::wstring libraries = env.LibraryFolder.empty() ? FolderOf(ModulePathOf(nullptr)) : env.LibraryFolder;
+    std::wstring libraries = env.LibraryFolder.empty() ? FolderOf(OwnModulePath()) : env.LibraryFolder;
     if (libraries.back() != L'\\')
       libraries += L'\\';
     std::wstring wrap = folder + kHelperLibraryName;
@@ -419,7 +408,10 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
   errorText.clear();
   TExtractEnvironment& env = ExtractEnvironment();
   std::wstring folder = UserTemp() + GuidOrUniqueText() + L"\\";
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+  // An elevated engine shares the temporary folder with the user's
+  // unelevated programs: none of them may plant a library beside the helper.
+  DWORD folderError = 0;
+  if (!CreateRunFolder(folder, folderError)) {
     errorText = kHelperWriteFailed;
     return false;
   }

@@ -19,10 +19,17 @@ bool NonRestorableAllowed() {
   return UpperCase(GetVariable(L"NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS")) == L"TRUE";
 }
 
+// A file whose link count cannot be told counts as shared.
+bool SoleName(const std::wstring& path) {
+  if (IsExistingFolder(path)) return true;
+  DWORD links = 0;
+  return FileSystem().LinkCount(path, links) && links == 1;
+}
+
 } // namespace
 
 TFilePermissionOverride::TFilePermissionOverride(const std::wstring& path, bool ownerOnly) : path_(path) {
-  if (!OverrideWanted()) return;
+  if (!OverrideWanted() || !SoleName(path)) return;
   ISecurityApi& api = SecurityApi();
   DWORD read = api.GetNamedSecurity(path, SE_FILE_OBJECT, kOwnerAndDacl, &owner_, &dacl_, saved_.Out());
   if (read != ERROR_SUCCESS) {

@@ -6,7 +6,8 @@
 // path that is gone by then (deleted) has nothing to restore. Steered by the
 // script's NATIVE_OVERRIDE_PERMISSIONS ("TRUE" in any case turns it on). A
 // path whose security cannot be read is left alone unless
-// NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS is "TRUE" too.
+// NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS is "TRUE" too. A file with more
+// than one name (hard links) is left alone: its security is every name's.
 #include <windows.h>
 
 #include <string>
@@ -25,6 +26,9 @@ public:
   // Writes the saved owner and DACL back once; false when there is nothing
   // to write or a write fails.
   bool Restore();
+  // Drops the saved owner and DACL unwritten: the path now names a file
+  // whose security is not the replaced one's to take.
+  void Discard() { active_ = false; }
 
 private:
   std::wstring path_;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const wchar_t* kAllEntries = L"*.*";
 constexpr const wchar_t* kKeepText = L"$IGNORE$";
 constexpr int kMarqueeSteps = 101;
 constexpr int64_t kMarqueeMax = 100;
@@ -16,73 +15,20 @@ constexpr int64_t kMarqueeMax = 100;
 // Shared by every search of the process, like one marquee on screen.
 std::atomic<int> marqueeCounter{0};
 
-bool IsEveryName(const std::wstring& nameMask) { return nameMask == L"*" || nameMask == L"*.*"; }
-
-bool IsFolder(const TFolderEntry& e) { return (e.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-bool IsLink(const TFolderEntry& e) {
-  return (e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(e.ReparseTag);
-}
-
-class TLister {
-public:
-  TLister(bool recurse, bool listFolders, const TListingReport* report)
-      : recurse_(recurse), listFolders_(listFolders), report_(report) {}
-
-  // FOLDER ends in "\" or is empty (names relative to the current folder).
-  void List(const std::wstring& folder, const std::wstring& nameMask) {
-    if (report_) {
-      int tick = (marqueeCounter.load(std::memory_order_relaxed) + 1) % kMarqueeSteps;
-      marqueeCounter.store(tick, std::memory_order_relaxed);
-      if ((*report_)(kKeepText, tick, kMarqueeMax, 0)) stopped_ = true;
-    }
-    if (stopped_) return;
-    IFileSystem& fs = FileSystem();
-    std::vector<TFolderEntry> entries = fs.List(folder + kAllEntries);
-    // An empty answer is an empty folder or no folder: neither has files to match.
-    if (entries.empty()) return;
-    for (const TFolderEntry& e : entries) {
-      if (!IsFolder(e)) continue;
-      std::wstring path = folder + e.Name;
-      if (recurse_ && !IsLink(e)) {
-        List(path + L"\\", nameMask);
-        if (stopped_) return;
-      }
-      if (listFolders_) found_.push_back(path);
-    }
-    if (IsEveryName(nameMask)) {
-      for (const TFolderEntry& e : entries)
-        if (!IsFolder(e) && AddFile(folder + e.Name)) return;
-    } else {
-      for (const TFolderEntry& e : fs.List(folder + nameMask))
-        if (!IsFolder(e) && AddFile(folder + e.Name)) return;
-    }
-  }
-
-  std::vector<std::wstring> Take() { return std::move(found_); }
-
-private:
-  // TRUE when the listing is to stop.
-  bool AddFile(std::wstring path) {
-    found_.push_back(std::move(path));
-    if (report_ && (*report_)(found_.back(), -1, 0, 0)) stopped_ = true;
-    return stopped_;
-  }
-
-  bool recurse_, listFolders_;
-  const TListingReport* report_;
-  bool stopped_ = false;
-  std::vector<std::wstring> found_;
-};
-
 std::vector<std::wstring> Find(const std::wstring& mask, bool recurse, bool listFolders,
                                const TListingReport* report) {
-  size_t sep = mask.find_last_of(L'\\');
-  std::wstring folder = sep == std::wstring::npos ? std::wstring() : mask.substr(0, sep + 1);
-  std::wstring nameMask = sep == std::wstring::npos ? mask : mask.substr(sep + 1);
-  TLister lister(recurse, listFolders, report);
-  lister.List(folder, nameMask);
-  return lister.Take();
+  TListing listing;
+  listing.Recurse = recurse;
+  listing.Folders = listFolders;
+  if (report) {
+    listing.OnFolder = [report](const std::wstring&) {
+      int tick = (marqueeCounter.load(std::memory_order_relaxed) + 1) % kMarqueeSteps;
+      marqueeCounter.store(tick, std::memory_order_relaxed);
+      return (*report)(kKeepText, tick, kMarqueeMax, 0);
+    };
+    listing.OnFile = [report](const std::wstring& file) { return (*report)(file, -1, 0, 0); };
+  }
+  return ListTree(mask, listing);
 }
 
 bool NeedsQuotes(const std::wstring& item) {

@@ -1,11 +1,7 @@
 #pragma once
-// The engine's file lister: every file that matches a mask, optionally with
-// the subfolders and their content. Order: for each subfolder (in the order
-// the folder lists them) its matching content and then the subfolder itself,
-// last the matching files of the folder. Junctions and symbolic links are
-// listed as entries but never entered, so a link cycle cannot loop and a
-// delete driven by the list never leaves the tree. Goes through the file
-// system seam (foundation/FileUtils.h).
+// File searches of the commands, over the engine's one lister (ListTree in
+// foundation/FileUtils.h): every file that matches a mask, optionally with the
+// subfolders and their content, links listed but never entered.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -439,7 +439,7 @@ void TMsiWorker::Execute() {
   file.Variables = request_.Variables;
   silent_ = UpperCase(ValueOf(request_.Variables, L"SILENT")) == L"TRUE";
   caption_ = ValueOf(request_.Variables, L"TITLE");
-  std::wstring propertiesFile = GetTempFolder() + request_.ProductCode;
+  std::wstring propertiesFile = EngineTempFolder() + request_.ProductCode;
   // The file may hold what the user typed: it never outlives the run.
   struct TRemove {
     std::wstring Path;

@@ -330,7 +330,7 @@ class TTemporaryTarget {
 public:
   explicit TTemporaryTarget(const std::wstring& target) : path_(target) {
     if (path_.empty()) {
-      path_ = GetTempFolder() + NewGuidText();
+      path_ = EngineTempFolder() + NewGuidText();
       owned_ = true;
     }
   }

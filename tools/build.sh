@@ -19,8 +19,9 @@ configure_and_build() { # arch tests(ON/OFF) [dir]
 case "$mode" in
   sample)
     bash cmake/install-deps.sh
+    bash cmake/install-zig.sh
     bash cmake/build-deps.sh x86_64
-    bash cmake/build-7zip.sh x86_64
+    bash cmake/build-7zip.sh x86_64 aarch64
     # A folder of its own: the test build keeps its tests.
     configure_and_build x86_64 OFF build/sample
     tools/wine-session.sh python3 tools/sample.py build/sample
@@ -29,11 +30,13 @@ case "$mode" in
     # Cheapest check first: every include points down the layers.
     python3 tools/check-layers.py
     bash cmake/install-deps.sh
+    bash cmake/install-zig.sh
     bash cmake/build-deps.sh x86_64 i686
-    bash cmake/build-7zip.sh x86_64 i686
+    bash cmake/build-7zip.sh x86_64 i686 aarch64
+    # The i686 build also puts together what a setup author ships (build/i686/ship).
     configure_and_build i686 OFF
     configure_and_build x86_64 ON
-    tools/wine-session.sh ctest --test-dir build/x86_64 --output-on-failure -j "$jobs" --timeout 300
+    VEK_SHIP_REQUIRED=1 tools/wine-session.sh ctest --test-dir build/x86_64 --output-on-failure -j "$jobs" --timeout 300
     ;;
   build)
     configure_and_build x86_64 ON

@@ -20,11 +20,12 @@ BELOW = {
     "script": {"foundation", "system", "native", "dialogs", "script"},
     "bootstrap": {"foundation", "system", "native", "dialogs", "script", "bootstrap"},
     "archive": {"archive"},
+    "companions": {"companions"},
 }
-ENGINE = [layer for layer in BELOW if layer != "archive"]
+ENGINE = [layer for layer in BELOW if layer not in ("archive", "companions")]
 # What the archive library shares with the engine.
-ARCHIVE_CONTRACT = {"archive/ArchiveText.h", "archive/ExtractExchange.h", "archive/PasswordExchange.h",
-                    "archive/VekLibApi.h"}
+ARCHIVE_CONTRACT = {"archive/ArchiveText.h", "archive/ExtractExchange.h", "archive/ModulePath.h",
+                    "archive/PasswordExchange.h", "archive/VekLibApi.h"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".c", ".rc", ".rc.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 

@@ -17,6 +17,7 @@
 //   uidriver ... select TITLE NAME INDEX    choose an item of a list or combo box
 //   uidriver ... scroll TITLE NAME LINES    scroll a memo, list or tree by lines
 //   uidriver ... position TITLE NAME        print a progress bar's or track bar's position
+//   uidriver ... marquee TITLE NAME         print 1 when a progress bar has the marquee style, else 0
 //   uidriver [--timeout MS] [--exe PATH] steps FILE
 //                                           for each line "TITLE|NAME|NEXT" of FILE: once TITLE waits for the
 //                                           user's answer, click NAME on it and wait until the window NEXT is
@@ -55,11 +56,30 @@ constexpr UINT kAnswerMs = 2000;
 constexpr DWORD kPollMs = 100;
 constexpr int kTextChars = 4096;
 
-// Sends a message but gives up on a window whose thread does not answer.
+class TDeadline {
+public:
+  explicit TDeadline(DWORD ms) : start_(GetTickCount()), ms_(ms) {}
+  bool Passed() const { return GetTickCount() - start_ > ms_; }
+
+private:
+  DWORD start_, ms_;
+};
+
+// The call's own time-out, set once the command line is read.
+const TDeadline* callDeadline = nullptr;
+
+// Sends a message but gives up on a window whose thread does not answer. A
+// thread busy for a moment (Wine blocks the engine up to 2 s while it hides a
+// page) is asked again until the call's time-out.
 bool SendBounded(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result = nullptr) {
   DWORD_PTR ignored = 0;
-  return SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs,
-                             result ? result : &ignored) != 0;
+  for (;;) {
+    if (SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs,
+                            result ? result : &ignored))
+      return true;
+    if (GetLastError() != ERROR_TIMEOUT || !IsWindow(hwnd) || !callDeadline || callDeadline->Passed()) return false;
+    Sleep(kPollMs);
+  }
 }
 
 // A top-level window's caption: kept by the system, so no message is sent.
@@ -131,15 +151,6 @@ std::vector<HWND> Children(HWND parent) {
 }
 
 // The time-out counts from the driver's start, so every command ends within it.
-class TDeadline {
-public:
-  explicit TDeadline(DWORD ms) : start_(GetTickCount()), ms_(ms) {}
-  bool Passed() const { return GetTickCount() - start_ > ms_; }
-
-private:
-  DWORD start_, ms_;
-};
-
 HWND WaitForHiddenWindow(const std::wstring& title, const TDeadline& deadline) {
   for (;;) {
     for (HWND h : TopLevelWindows(true))
@@ -472,6 +483,7 @@ int wmain(int argc, wchar_t** argv) {
     i += 2;
   }
   TDeadline deadline(timeout);
+  callDeadline = &deadline;
   if (i >= argc) return Fail(L"no command");
   std::wstring command = argv[i++];
   if (command == L"list") {
@@ -523,6 +535,7 @@ int wmain(int argc, wchar_t** argv) {
     return Screenshot(window, argv[i]);
   }
   if ((command == L"click" || command == L"type" || command == L"check" || command == L"scroll" || command == L"position" ||
+       command == L"marquee" ||
        (command == L"select" && i + 1 < argc)) &&
       i < argc) {
     std::wstring name = argv[i++];
@@ -545,6 +558,11 @@ int wmain(int argc, wchar_t** argv) {
       UINT query = ClassOf(c->Window) == PROGRESS_CLASSW ? PBM_GETPOS : TBM_GETPOS;
       if (!SendBounded(c->Window, query, 0, 0, &position)) return Fail(L"control did not answer");
       Print(std::to_wstring(static_cast<long>(position)));
+      return 0;
+    }
+    if (command == L"marquee") {
+      if (ClassOf(c->Window) != PROGRESS_CLASSW) return Fail(L"control \"" + name + L"\" is no progress bar");
+      Print((GetWindowLongPtrW(c->Window, GWL_STYLE) & PBS_MARQUEE) ? L"1" : L"0");
       return 0;
     }
     if (i >= argc) return Fail(L"missing value");

@@ -41,4 +41,7 @@ mkdir -p "$WINEPREFIX"
 "$WINESERVER" -f -p </dev/null >/dev/null 2>&1 &
 server_pid=$!
 "$VEK_WINE_RUN" wineboot -i >/dev/null 2>&1
+# No window manager here: a managed window would make Wine wait about 2 s on
+# every hide, with the hiding thread blocked meanwhile.
+"$VEK_WINE_RUN" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 "$@"

@@ -12,6 +12,7 @@
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Handles.h"
 #include "foundation/OperationRecordQueue.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
@@ -26,6 +27,7 @@
 #include "system/MsiDatabase.h"
 #include "system/MsiPackageRun.h"
 #include "system/ShortcutPins.h"
+#include "system/SecureFolders.h"
 #include "system/SetupLog.h"
 #include "system/SoftwareTags.h"
 #include "native/Spooler.h"
@@ -73,6 +75,22 @@ struct TApply {
 bool AllUsers() { return TextToBool(GetVariable(L"ALLUSERS")); }
 HKEY RegistrationRoot() { return AllUsers() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 std::wstring OwnFileName() { return RunContext().SetupName + L".exe"; }
+
+// Windows Installer registers a package in the view of its platform: one
+// made 32-bit (bitness mode Win32) in the 32-bit view. The engine's entry
+// under the product code goes where the package's own is.
+REGSAM PackageRegistryView() {
+  constexpr bool kSixtyFourBitEngine = sizeof(void*) == 8;
+  if (!kSixtyFourBitEngine && !IsWow64(false)) return 0;
+  return GetBitnessMode() == kBitnessWin32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+}
+
+std::vector<REGSAM> RegistryViews() {
+  if (PackageRegistryView() == 0) return {0};
+  return {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+}
+
+std::wstring EngineEntryCommand(const std::wstring& exe) { return L"\"" + exe + L"\""; }
 
 std::wstring EngineCacheFolder() {
   std::wstring link, cache;
@@ -167,6 +185,12 @@ bool ExplicitNativeLog() {
 int RunNative(const TApply& apply, std::wstring& errorText) {
   const TNativeEngineCalls& engine = NativeEngineCalls();
   int result = kMsiRunSucceeded;
+  if (apply.Remove) {
+    // Logs that do not read whole are not replayed: nothing is changed, and
+    // the cache with the saved old contents stays for a later try.
+    errorText = engine.NativeLogDamage ? engine.NativeLogDamage() : std::wstring();
+    if (!errorText.empty()) return kMsiRunFailed;
+  }
   if (!(apply.Remove && ExplicitNativeLog())) engine.SpoolNativeCommand(L"UNPIN");
   if (apply.Remove)
     result = engine.SpoolNativeCommand(L"UNINSTALL") ? engine.NativeResult() : kMsiRunCancelled;
@@ -222,15 +246,12 @@ std::wstring LinesText(const std::vector<std::wstring>& lines) {
   return text;
 }
 
-// The cache a later run maintains or removes the product from. FALSE when
-// the engine itself could not be copied there: nothing may point at it then.
+// The cache a later run maintains or removes the product from (made and
+// secured already). FALSE when the engine itself could not be copied there:
+// nothing may point at it then.
 bool FillCache(const TApply& apply, const std::wstring& cache, std::wstring& failure) {
   TInterpreter& state = Interpreter();
   const TRunContext& run = RunContext();
-  if (!ForceDirectoriesLong(cache)) {
-    failure = SystemErrorMessage(GetLastError());
-    return false;
-  }
   SetNtfsCompression(StripTrailingBackslash(cache), TextToBool(GetVariable(L"QUIL_COMPRESS_INSTALLER_CACHE")));
   const TSetupScript& script = SetupScript();
   if (script.BuildMode == kBuildModeWebDownload) WriteUtf8File(cache + script.ProductCode, L"");
@@ -296,6 +317,9 @@ void EmptyCache(const TApply& apply, const std::wstring& cache) {
       }
       break;
     }
+    // Not even moved (a setup started from inside it has it as its current
+    // folder): what is left goes where it is.
+    if (IsExistingFolder(bare)) DeleteTreeAtReboot(bare);
   }
   state.ProductRemoved = true;
   if (logsLoaded && (!apply.Native || ExplicitNativeLog())) engine.SaveNativeLogs();
@@ -331,8 +355,11 @@ void Register(const std::wstring& cache) {
   std::wstring title = GetVariable(L"TITLE");
   DWORD code = 0;
   WriteSwidTags(CurrentSwidTag());
-  if (IsWindowsNtFamily())
-    WriteRegistryString(root, kUninstallKey + script.ProductCode, L"UninstallString", L"", code, L"\"" + exe + L"\"");
+  if (IsWindowsNtFamily()) {
+    std::wstring command = EngineEntryCommand(exe);
+    WriteRegistryValueInView(root, kUninstallKey + script.ProductCode, L"UninstallString", PackageRegistryView(), code,
+                             static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)), command.c_str(), REG_SZ);
+  }
   DWORD major = VersionPart(script.Version, 0), minor = VersionPart(script.Version, 1);
   if (IsRegistrationTitle(title)) {
     std::wstring key = kUninstallKey + title;
@@ -361,14 +388,39 @@ void Register(const std::wstring& cache) {
                 script.ProductCode + L"\r\n" + script.RevisionCode + L"\r\n" + title + L"\r\n");
 }
 
-void Unregister() {
+// The entry under the product code where it names this engine, in either
+// view (an earlier engine may have written it in the other), with the keys
+// that this leaves empty.
+void UnregisterEngineEntry(HKEY root, const std::wstring& cache) {
+  std::wstring key = kUninstallKey + SetupScript().ProductCode;
+  std::wstring ours = EngineEntryCommand(cache + OwnFileName());
+  for (REGSAM view : RegistryViews()) {
+    TUniqueKey entry;
+    if (RegOpenKeyExW(root, key.c_str(), 0, view | KEY_QUERY_VALUE, entry.Out()) != ERROR_SUCCESS) continue;
+    std::wstring command;
+    DWORD code = 0;
+    bool named = ReadRegistryString(entry.Get(), L"", L"UninstallString", code, command) && SameText(command, ours);
+    entry.Reset();
+    if (!named) continue;
+    DeleteRegistryValueInView(root, key, L"UninstallString", view, code);
+    DeleteEmptyRegistryKeys(root, key, view);
+  }
+}
+
+void Unregister(const std::wstring& cache) {
   const TSetupScript& script = SetupScript();
   HKEY root = RegistrationRoot();
   DWORD code = 0;
   DeleteSwidTags(CurrentSwidTag());
   std::wstring title = GetVariable(L"TITLE");
-  if (IsRegistrationTitle(title)) DeleteRegistryKey(root, kUninstallKey + title, code, L"");
-  if (!script.ProductCode.empty()) DeleteRegistryKey(root, kIdentCacheKey + script.ProductCode, code, L"");
+  if (IsRegistrationTitle(title)) {
+    DeleteRegistryKey(root, kUninstallKey + title, code, L"");
+    DeleteEmptyRegistryKeys(root, kUninstallKey + title, RegistryViewFlag());
+  }
+  if (script.ProductCode.empty()) return;
+  UnregisterEngineEntry(root, cache);
+  DeleteRegistryKey(root, kIdentCacheKey + script.ProductCode, code, L"");
+  DeleteEmptyRegistryKeys(root, kIdentCacheKey + script.ProductCode, RegistryViewFlag());
 }
 
 void RunApply(bool patch) {
@@ -397,7 +449,7 @@ void RunApply(bool patch) {
   // A web-layout package finds its sources in the engine cache: the offline block goes there first.
   if (!apply.Native && SetupScript().BuildMode == kBuildModeWebDownload) FetchBlockForLine(kOfflineBlock);
   if (!apply.Native) {
-    std::wstring temp = GetTempFolder();
+    std::wstring temp = EngineTempFolder();
     QueueMsiProperty(L"MSINTEMP", temp);
     AddParLine(L"MSINTEMP");
     AddParLine(temp);
@@ -448,6 +500,19 @@ void RunApply(bool patch) {
 
   std::wstring cache = EngineCacheFolder();
   if (cache.empty()) return;
+  auto fail = [&](const std::wstring& failure) {
+    SetVariableGuarded(L"LASTERROR", failure, apply.Phase);
+    if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"ERROR");
+  };
+  if (apply.Install || apply.Advertise) {
+    // Later elevated runs start the engine from an all-users cache: it is
+    // ours, with its protected DACL, before anything goes into it.
+    DWORD error = 0;
+    if (!MakeEngineCacheFolder(cache, AllUsers(), error)) {
+      fail(CacheNotSecuredText(cache, error));
+      return;
+    }
+  }
   if (!apply.Native) {
     std::wstring advertised = cache + kAdvertisedFolder;
     if (apply.Advertise) {
@@ -460,8 +525,7 @@ void RunApply(bool patch) {
   if (apply.Install || apply.Advertise) {
     std::wstring failure;
     if (!FillCache(apply, cache, failure)) {
-      SetVariableGuarded(L"LASTERROR", failure, apply.Phase);
-      if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"ERROR");
+      fail(failure);
       return;
     }
     Register(cache);
@@ -469,7 +533,7 @@ void RunApply(bool patch) {
   }
   bool keepCache = SameText(GetVariable(L"SAVEDATA"), L"TRUE") || (apply.Native && SameText(GetVariable(L"MODIFY"), L"TRUE"));
   if (!keepCache) EmptyCache(apply, cache);
-  Unregister();
+  Unregister(cache);
 }
 
 void ApplyChanges(TInterpreter&) { RunApply(false); }

@@ -186,37 +186,6 @@ void CmdWriteToTextFile(TInterpreter&) {
 
 // ---- recursive deletes -------------------------------------------------------
 
-std::wstring WithoutLongPrefix(const std::wstring& path) {
-  if (path.rfind(kLongUncPrefix, 0) == 0) return L"\\\\" + path.substr(wcslen(kLongUncPrefix));
-  if (path.rfind(kLongPathPrefix, 0) == 0) return path.substr(wcslen(kLongPathPrefix));
-  return path;
-}
-
-// An empty folder, a root, a bare drive or a share would make a recursive
-// delete reach far beyond what the script meant.
-bool IsTreeFolderSafe(const std::wstring& folder) {
-  std::wstring given = WithoutLongPrefix(folder);
-  while (!given.empty() && (given.back() == L'\\' || given.back() == L'/')) given.pop_back();
-  if (given.empty()) return false;
-  DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  std::wstring full(n, L'\0');
-  if (n == 0 || (n = GetFullPathNameW(given.c_str(), n, full.data(), nullptr)) == 0) return false;
-  full.resize(n);
-  while (!full.empty() && full.back() == L'\\') full.pop_back();
-  if (full.size() <= 2) return false; // "C:" or nothing
-  if (full.rfind(L"\\\\", 0) == 0) {
-    // \\server\share and above
-    size_t server = full.find(L'\\', 2);
-    return server != std::wstring::npos && full.find(L'\\', server + 1) != std::wstring::npos;
-  }
-  return true;
-}
-
-std::wstring FolderPartOf(const std::wstring& mask) {
-  size_t sep = mask.find_last_of(L'\\');
-  return sep == std::wstring::npos ? std::wstring() : mask.substr(0, sep);
-}
-
 struct TDeleteEntry {
   std::wstring Path;
   DWORD Attributes = INVALID_FILE_ATTRIBUTES;
@@ -253,20 +222,14 @@ void DeleteListed(const std::wstring& mask) {
   }
 }
 
-bool IsLinkFolder(const std::wstring& folder) {
-  TFolderEntry probe;
-  return FileSystem().Probe(StripTrailingBackslash(folder), probe) &&
-         (probe.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(probe.ReparseTag);
-}
-
 void RefuseDelete(const std::wstring& command, const std::wstring& path) {
-  AppendInstallLogLine(command + L": refused to delete '" + path + L"' (empty, a root or a bare drive)");
+  AppendInstallLogLine(command + L": refused to delete '" + path + L"' (empty, a root, a bare drive or a share)");
 }
 
 void CmdDeleteFilesRecursive(TInterpreter& state) {
   TGuiRedirectionOff redirection;
   const std::wstring mask = PathParam(1);
-  const std::wstring folder = FolderPartOf(mask);
+  const std::wstring folder = FolderOfMaskPath(mask);
   if (!IsTreeFolderSafe(folder)) return RefuseDelete(state.CurrentCommand, mask);
   // A link named as the folder is left alone: its target lies outside the tree.
   if (IsLinkFolder(folder)) return;
@@ -275,8 +238,9 @@ void CmdDeleteFilesRecursive(TInterpreter& state) {
 
 void CmdRemoveDirectory(TInterpreter& state) {
   TGuiRedirectionOff redirection;
-  const std::wstring folder = StripTrailingBackslash(PathParam(1));
-  if (!IsTreeFolderSafe(folder)) return RefuseDelete(state.CurrentCommand, folder);
+  const std::wstring given = PathParam(1);
+  if (!IsTreeFolderSafe(given)) return RefuseDelete(state.CurrentCommand, given);
+  const std::wstring folder = StripTrailingBackslash(given);
   if (!IsLinkFolder(folder)) DeleteListed(folder + kAllEntries);
   FileSystem().RemoveFolder(folder);
 }

@@ -117,7 +117,7 @@ void CmdGetFileSize(TInterpreter&) {
 void CmdGetTemporaryFile(TInterpreter&) {
   TGuiRedirectionOff redirection;
   std::wstring folder = RunContext().TempDir;
-  if (folder.empty()) folder = GetTempFolder();
+  if (folder.empty()) folder = EngineTempFolder();
   wchar_t name[MAX_PATH + 1] = {};
   std::wstring path;
   if (GetTempFileNameW(folder.c_str(), kTempPrefix, 0, name)) path = name;

@@ -178,12 +178,6 @@ std::wstring ValueText(DWORD type, const std::vector<BYTE>& data) {
     memcpy(&number, data.data(), sizeof(number));
     return std::to_wstring(number);
   }
-  case REG_QWORD: {
-    if (data.size() < sizeof(uint64_t)) return kReadError;
-    uint64_t number = 0;
-    memcpy(&number, data.data(), sizeof(number));
-    return std::to_wstring(number);
-  }
   case REG_BINARY:
     return HexText(data.data(), data.size());
   case REG_MULTI_SZ:

@@ -18,15 +18,16 @@ namespace {
 const std::wstring kLineBreak = L"\r\n";
 const std::wstring kNewlineMarker = L"$NEWLINE$";
 
-// A script's regex must not hang the setup: PCRE2 restarts its own match
-// limit at every start position and one step may scan the whole text, so
-// automatic callouts also count the steps of the whole search and watch
-// the clock.
+// A script's regex must not hang the setup. PCRE2 restarts its own match
+// limit at every start position, and one step of a repeat may scan the rest
+// of the text, so automatic callouts also count the work of the whole
+// search: each step, and each code unit the match position moved since the
+// step before. Work and depth alone bound it, never a clock: a loaded machine
+// gives the same answer as an idle one. The budget is about a second here.
 constexpr uint32_t kRegexMatchLimit = 1000000;
 constexpr uint32_t kRegexDepthLimit = 100000;
-constexpr uint64_t kRegexStepBudget = 20000000;
-constexpr uint64_t kRegexTimeLimitMs = 3000;
-constexpr uint64_t kRegexClockInterval = 64; // steps between clock reads
+constexpr uint64_t kRegexStepCost = 100; // a step costs about as much as scanning this many code units
+constexpr uint64_t kRegexWorkBudget = 2000000000;
 // "Format String" re-scans inserted arguments, so placeholders inside
 // arguments could multiply the text without end; beyond this it fails.
 constexpr size_t kMaxFormattedLength = size_t(16) * 1024 * 1024;
@@ -96,20 +97,21 @@ struct TMatchContextDeleter {
   void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
 };
 
-struct TRegexBudget {
-  uint64_t Steps = 0;
-  uint64_t Deadline = 0;
+struct TRegexWork {
+  uint64_t Spent = 0;
+  PCRE2_SIZE Position = 0;
 };
 
-int CountRegexStep(pcre2_callout_block*, void* data) {
-  auto* budget = static_cast<TRegexBudget*>(data);
-  if (++budget->Steps > kRegexStepBudget) return PCRE2_ERROR_MATCHLIMIT;
-  if (budget->Steps % kRegexClockInterval == 0 && GetTickCount64() > budget->Deadline) return PCRE2_ERROR_MATCHLIMIT;
-  return 0;
+int CountRegexStep(pcre2_callout_block* block, void* data) {
+  auto* work = static_cast<TRegexWork*>(data);
+  PCRE2_SIZE at = block->current_position;
+  work->Spent += kRegexStepCost + (at > work->Position ? at - work->Position : work->Position - at);
+  work->Position = at;
+  return work->Spent > kRegexWorkBudget ? PCRE2_ERROR_MATCHLIMIT : 0;
 }
 
 // TRUE when the pattern matches anywhere; a bad pattern or a search that
-// runs out of steps answers FALSE.
+// runs out of work answers FALSE.
 bool RegexMatches(const std::wstring& pattern, const std::wstring& text) {
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
@@ -120,11 +122,10 @@ bool RegexMatches(const std::wstring& pattern, const std::wstring& text) {
   std::unique_ptr<pcre2_match_context, TMatchContextDeleter> context(pcre2_match_context_create(nullptr));
   std::unique_ptr<pcre2_match_data, TMatchDataDeleter> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!context || !data) return false;
-  TRegexBudget budget;
-  budget.Deadline = GetTickCount64() + kRegexTimeLimitMs;
+  TRegexWork work;
   pcre2_set_match_limit(context.get(), kRegexMatchLimit);
   pcre2_set_depth_limit(context.get(), kRegexDepthLimit);
-  pcre2_set_callout(context.get(), CountRegexStep, &budget);
+  pcre2_set_callout(context.get(), CountRegexStep, &work);
   int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
                        context.get());
   return rc >= 0;

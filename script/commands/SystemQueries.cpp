@@ -23,7 +23,8 @@ namespace {
 
 constexpr uint64_t kMillisecondsPerSecond = 1000;
 const std::wstring kDomainControllerGroup = L"516";
-const std::wstring kDiskSpaceError = L"ERROR";
+// The answer of a query that fails (a drive that is not there).
+const std::wstring kDiskSpaceUnknown = L"0";
 
 std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
 
@@ -113,11 +114,10 @@ void CmdCheckDiskSpace(TInterpreter&) {
     TGuiRedirectionOff redirection;
     const std::wstring path = ExpandPathVariables(CurrentParam(2));
     ULARGE_INTEGER available{}, total{}, free{};
-    // A failed query is no full disk: it must not read as "0".
     if (GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free))
       answer = std::to_wstring(TextToBool(CurrentParam(3)) ? total.QuadPart : available.QuadPart);
     else
-      answer = kDiskSpaceError;
+      answer = kDiskSpaceUnknown;
   }
   SetResultVariable(CurrentParam(1), answer);
 }
@@ -239,8 +239,9 @@ void CmdGetMemoryPages(TInterpreter&) {
 void CmdSetMemoryPages(TInterpreter&) {
   try {
     const TArchiveExports& exports = ArchiveExports();
+    // Exactly "TRUE": a "true" in another case adds, as scripts have always had it.
     TLockMemoryFn change =
-        SameText(CurrentParam(1), L"TRUE") ? exports.DeleteLockMemoryPrivilege : exports.AddLockMemoryPrivilege;
+        CurrentParam(1) == L"TRUE" ? exports.DeleteLockMemoryPrivilege : exports.AddLockMemoryPrivilege;
     if (change) change();
   } catch (const std::exception&) {
     // Without the library there is nothing to change; the script goes on.

@@ -15,6 +15,7 @@
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
+#include "system/IisAdministration.h"
 #include "system/SystemQueries.h"
 #include "system/Wmi.h"
 
@@ -303,6 +304,14 @@ std::wstring SolidStateTarget() {
   return BoolToText(!target.empty() && IsSolidStateDrive(target));
 }
 
+// The account IIS gives new sites on the host IISHOST names; empty without IIS.
+std::wstring AnonymousWebUser() {
+  SetIisHost(GetVariable(L"IISHOST"));
+  std::wstring user;
+  GetAnonymousWebUser(user);
+  return user;
+}
+
 // The answer of one setting; empty for a number outside the table.
 std::wstring SettingAnswer(int setting) {
   if (const TVersionSetting* row = FindVersionSetting(setting)) return BoolToText(VersionAnswer(*row));
@@ -336,8 +345,7 @@ std::wstring SettingAnswer(int setting) {
   case 34: return OsUiLanguage().Name;
   case 35: GetRegisteredOwnerInfo(name, organisation); return name;
   case 36: GetRegisteredOwnerInfo(name, organisation); return organisation;
-  // No IIS administration in this engine: no anonymous web user to name.
-  case 59: return {};
+  case 59: return AnonymousWebUser();
   case 60: return GetProcessUserOrDomain(true);
   case 61: return GetComputerNameText();
   case 62: return GetProcessUserOrDomain(false);

@@ -1,3 +1,4 @@
+#include "archive/ModulePath.h"
 #include "ArchiveTestSupport.h"
 
 #include <algorithm>
@@ -45,9 +46,7 @@ void Collect(const std::wstring& folder, const std::wstring& prefix, std::vector
 } // namespace
 
 std::wstring BuildFolder() {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
+  std::wstring self = ModuleFilePath(nullptr);
   std::wstring tests = self.substr(0, self.find_last_of(L'\\'));
   return tests.substr(0, tests.find_last_of(L'\\') + 1);
 }

@@ -10,6 +10,9 @@
 #include "bootstrap/SupportArchive.h"
 #include "system/ExtractRoutes.h"
 #include "archive/ExtractExchange.h"
+#include "fakes/FolderSecurityFakes.h"
+#include "fakes/TestProcess.h"
+#include "foundation/Seam.h"
 
 namespace {
 const std::wstring kTree = L"a.txt|empty.dat|sub\\b.bin|sub\\deeper\\\u00FCn\u00EF\u20AC.txt";
@@ -182,6 +185,31 @@ TEST_F(ExtractRoutesTest, HelperRouteExtractsAndLeavesNothingBehind) {
   EXPECT_EQ(entries, 2) << "only . and .. remain"; // no helper folder
 }
 
+TEST_F(ExtractRoutesTest, AnElevatedEnginesHelperFolderIsClosedToTheUsersOtherPrograms) {
+  struct Case {
+    const char* name;
+    bool elevated;
+    std::wstring sddlStart;
+  } cases[] = {
+      // The unelevated programs of the same user share the temporary folder.
+      {"elevated: Administrators and SYSTEM only", true, kElevatedRunFolderSddl},
+      {"not elevated: the user and SYSTEM", false, L"D:P(A;OICI;FA;;;S-1-5-21-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    security.IsElevated = c.elevated;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    std::wstring error;
+    ASSERT_TRUE(ExtractThroughHelper(Fixture(L"plain.7z"), L"", scratch / L"e\\", nullptr, nullptr, nullptr, error));
+    ASSERT_EQ(1u, security.Calls.size());
+    const std::wstring& call = security.Calls[0];
+    std::wstring folder = L"create " + ExtractEnvironment().TempFolder + L"\\{";
+    EXPECT_EQ(folder, call.substr(0, folder.size()));
+    EXPECT_EQ(c.sddlStart, call.substr(call.find(L"} ") + 2, c.sddlStart.size()));
+  }
+}
+
 TEST_F(ExtractRoutesTest, CancelBeforeTheStartRunsNoHelperAndRemovesItsFolder) {
   int asked = 0;
   ExtractEnvironment().CancelRequested = [&asked] {
@@ -215,6 +243,33 @@ TEST_F(ExtractRoutesTest, AbortEndsAWaitingHelperAndRemovesItsFolder) {
   EXPECT_EQ(g_abortQuestions, 1);
   EXPECT_EQ(error, kHelperIpcFailure);
   EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+}
+
+std::wstring g_currentFolder, g_currentEntriesAtQuestion;
+// The helper waits for this answer: its folder exists now.
+int32_t VEKAPI NoteCurrentFolderOnQuestion(const wchar_t*, uint32_t) {
+  g_currentEntriesAtQuestion = FolderEntries(g_currentFolder);
+  return kErrorAnswerStop;
+}
+
+// Without a temporary folder the helper's folder goes where the start-up puts
+// the support folder, never into the current folder.
+TEST_F(ExtractRoutesTest, HelperFolderWithoutATemporaryFolder) {
+  ExtractEnvironment().TempFolder.clear();
+  std::wstring target = scratch / L"blocked\\";
+  CreateDirectoryW(target.c_str(), nullptr);
+  CreateDirectoryW((target + L"a.txt").c_str(), nullptr);
+  g_currentFolder = scratch / L"current";
+  CreateDirectoryW(g_currentFolder.c_str(), nullptr);
+  TScopedCurrentFolder inCurrent(g_currentFolder);
+  ASSERT_TRUE(inCurrent.Changed());
+  TScopedTmp noTemp(UnusableTmp());
+  g_currentEntriesAtQuestion = L"not asked";
+  std::wstring error;
+  EXPECT_FALSE(ExtractThroughHelper(Fixture(L"plain.7z"), L"", target, nullptr, nullptr,
+                                    NoteCurrentFolderOnQuestion, error));
+  EXPECT_EQ(g_currentEntriesAtQuestion, L"") << "the current folder while the helper waited for its answer";
+  EXPECT_EQ(FolderEntries(g_currentFolder), L"");
 }
 
 TEST_F(ExtractRoutesTest, HelperProgramsAreWrittenFreshOnly) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ModulePath.h"
 #include "bootstrap/ScriptData.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Utf8Text.h"
@@ -453,9 +454,7 @@ TEST(ImageEnd, MalformedHeadersGiveNothing) {
 }
 
 std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
+  std::wstring p = ModuleFilePath(nullptr);
   return p.substr(0, p.find_last_of(L'\\') + 1);
 }
 
@@ -493,8 +492,7 @@ protected:
 };
 
 TEST_F(ScratchFolder, RunningModuleImageEndMatchesItsFile) {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring path = ModuleFilePath(nullptr);
   uint64_t fromMemory = ModuleImageEnd(GetModuleHandleW(nullptr));
   EXPECT_GT(fromMemory, 0u);
   EXPECT_EQ(fromMemory, FileImageEnd(path));

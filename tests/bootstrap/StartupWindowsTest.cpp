@@ -1,3 +1,4 @@
+#include "archive/ModulePath.h"
 #include "bootstrap/StartupWindows.h"
 
 #include <windows.h>
@@ -6,9 +7,9 @@
 #include <gtest/gtest.h>
 
 
+#include "fakes/TestProcess.h"
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
-#include "foundation/FileUtils.h"
 #include "foundation/PngFixture.h"
 #include "foundation/VersionSource.h"
 
@@ -103,9 +104,7 @@ COLORREF LogoPixel(HWND logo, int x, int y) {
 
 // The engine carries the logo resource; the test program does not.
 HMODULE EngineResources() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring engine(path);
+  std::wstring engine = ModuleFilePath(nullptr);
   engine = engine.substr(0, engine.find_last_of(L'\\'));
   engine = engine.substr(0, engine.find_last_of(L'\\') + 1) + L"vekstub.exe";
   return LoadLibraryExW(engine.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -131,8 +130,7 @@ protected:
     BindStartupWindowEffects(nullptr);
     BindVersionSource(nullptr);
     RunContext().Reset();
-    EmptyFolder(folder_, true);
-    RemoveDirectoryW(folder_.c_str());
+    RemoveTreePlain(folder_);
   }
   void UseVersion(uint32_t major, uint32_t minor) {
     version_ = std::make_unique<FixedVersion>(major, minor);

@@ -55,26 +55,39 @@ TEST_F(ControlBindingTest, EditsShowTheirVariableAndCollapseBackslashesOnlyInPat
   }
 }
 
-TEST_F(ControlBindingTest, UserDataGoesBackUnchangedWhenThePageIsLeft) {
+// Binding and making the windows are not the user's changes: no variable is
+// written, not even the collapsed form of a path or an edit's design text.
+TEST_F(ControlBindingTest, ShowingABoundPageWritesNoVariable) {
   SetVariable(L"PATTERN", L"\\\\d+\\\\.txt", L"test");
-  Make({{L"TEdit", L"Edit1", {{L"Hint", L"PATTERN"}}}, {L"TMemo", L"Memo1", {{L"Hint", L"NOTES"}}}});
   SetVariable(L"NOTES", L"line\\\\one", L"test");
+  SetVariable(L"INSTALLPATH", L"C:\\a\\\\b\\c", L"test");
+  Make({{L"TEdit", L"Edit1", {{L"Hint", L"PATTERN"}}},
+        {L"TMemo", L"Memo1", {{L"Hint", L"NOTES"}}},
+        {L"TEdit", L"Path", {{L"Hint", L"INSTALLPATH"}, {L"Tag", L"2"}}},
+        {L"TEdit", L"Comment", {{L"Hint", L"COMMENT"}, {L"Text", L"design words"}}}});
   Bind();
-  StoreBoundValues(*dialog);
+  ASSERT_NE(dialog->Show(), nullptr);
+  Application::ProcessMessages();
+  EXPECT_EQ(Get(L"Path", L"Text"), L"C:\\a\\b\\c") << "the edit shows the collapsed path";
   EXPECT_EQ(GetVariable(L"PATTERN"), L"\\\\d+\\\\.txt");
   EXPECT_EQ(GetVariable(L"NOTES"), L"line\\\\one");
+  EXPECT_EQ(GetVariable(L"INSTALLPATH"), L"C:\\a\\\\b\\c");
+  EXPECT_FALSE(IsVariableDefined(L"COMMENT")) << GetVariable(L"COMMENT");
 }
 
-TEST_F(ControlBindingTest, TypedValuesAreStoredBackInUpperCaseNames) {
+TEST_F(ControlBindingTest, WhatTheUserChangesIsStoredInUpperCaseNames) {
   Make({{L"TEdit", L"Edit1", {{L"Hint", L"$userdir$"}}},
         {L"TRzCheckBox", L"CheckBox1", {{L"Hint", L"AGREE"}}},
         {L"TTrackBar", L"TrackBar1", {{L"Hint", L"LEVEL"}, {L"Max", L"10"}}}});
   Bind();
-  dialog->Form().Store(dialog->Form().Find(L"Edit1"), L"Text", L"C:\\Data");
-  dialog->Form().Store(dialog->Form().Find(L"CheckBox1"), L"Checked", L"True");
-  dialog->Form().Store(dialog->Form().Find(L"TrackBar1"), L"Position", L"7");
-  StoreBoundValues(*dialog);
-  EXPECT_EQ(GetVariable(L"USERDIR"), L"C:\\Data");
+  ASSERT_NE(dialog->Show(), nullptr);
+  auto window = [this](const wchar_t* name) { return dialog->ControlWindow(dialog->Form().Find(name)); };
+  SetWindowTextW(window(L"Edit1"), L"C:\\a\\\\Data");
+  SendMessageW(window(L"CheckBox1"), BM_CLICK, 0, 0);
+  HWND track = window(L"TrackBar1");
+  SendMessageW(track, TBM_SETPOS, TRUE, 7);
+  SendMessageW(dialog->Handle(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 7), reinterpret_cast<LPARAM>(track));
+  EXPECT_EQ(GetVariable(L"USERDIR"), L"C:\\a\\\\Data") << "typed text goes back as typed";
   EXPECT_EQ(GetVariable(L"AGREE"), L"TRUE");
   EXPECT_EQ(GetVariable(L"LEVEL"), L"7");
 }
@@ -156,7 +169,8 @@ TEST_F(ControlBindingTest, ChoicesShowTheirVariable) {
   EXPECT_GT(SendMessageW(list, LB_GETSEL, 1, 0), 0);
   EXPECT_GT(SendMessageW(list, LB_GETSEL, 2, 0), 0);
   EXPECT_EQ(SendMessageW(list, LB_GETSEL, 0, 0), 0);
-  StoreBoundValues(*dialog);
+  EXPECT_EQ(GetVariable(L"LANGS"), L"German\r\nFrench") << "showing the page wrote the list's value";
+  RunControlHandler(*dialog, dialog->Form().Find(L"List1"), L"ListBox1Click");
   EXPECT_EQ(GetVariable(L"LANGS"), L"French\r\nGerman\r\n");
 }
 

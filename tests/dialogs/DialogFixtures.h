@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "archive/ModulePath.h"
+
 inline std::wstring DialogFixturePath(const std::wstring& name) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
+  std::wstring self = ModuleFilePath(nullptr);
   return self.substr(0, self.find_last_of(L'\\') + 1) + L"dialogs\\fixtures\\" + name;
 }

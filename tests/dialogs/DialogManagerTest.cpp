@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
+#include "BindingFixtures.h"
 #include "DialogFixtures.h"
 #include "dialogs/DialogManager.h"
 #include "dialogs/PoolWindow.h"
@@ -291,6 +294,77 @@ TEST_F(DialogManagerTest, AWaitingDialogThatCannotBeShownFailsNamingIt) {
   }
   // Without waiting the failure gives result 0, as before.
   EXPECT_EQ(ShowDialog(L"9", false).Code, 0);
+}
+
+// Handlers are muted while a page is bound: only the user's own changes reach
+// the variables, so a page shown and left again and again writes nothing.
+TEST_F(DialogManagerTest, APageShownAndLeftWritesNothingTheUserDidNotChange) {
+  struct Case {
+    const char* name;
+    std::wstring tag;
+    bool defined;
+    std::wstring value;
+  } cases[] = {
+      {"a path edit keeps the doubled backslashes of its variable", L"2", true, L"C:\\a\\\\b\\c"},
+      {"a path edit leaves its undefined variable undefined", L"2", false, L""},
+      {"a plain edit does not take its design text as the value", L"0", false, L""},
+      {"a plain edit keeps its value", L"0", true, L"a\\\\b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearVariables();
+    ASSERT_TRUE(RegisterDialog(L"1", Fixture(kPage)));
+    TFormModel& form = FindDialog(L"1", false)->Form();
+    form.Store(form.Find(L"Edit1"), L"Tag", c.tag);
+    // The check box has no variable; checked, the page's rules enable Next.
+    form.Store(form.Find(L"CheckBox1"), L"Checked", L"True");
+    if (c.defined) SetVariable(L"TARGETDIR", c.value, L"Test");
+    for (int round = 0; round < 2; ++round) {
+      if (round > 0) UnbindDialog(L"1");
+      BindDialog(L"1");
+      ClickWhenShown(L"1", L"NextButton");
+      ASSERT_EQ(ShowDialog(L"1", true).Code, kDialogResultNext);
+    }
+    EXPECT_EQ(IsVariableDefined(L"TARGETDIR"), c.defined) << GetVariable(L"TARGETDIR");
+    if (c.defined) { EXPECT_EQ(GetVariable(L"TARGETDIR"), c.value); }
+    FreeAllDialogs();
+    InitDialogManager(Fixture(L""));
+  }
+}
+
+TEST_F(DialogManagerTest, ADialogThatCannotBeReadNamesTheCause) {
+  // A genuine page cut short inside its stream.
+  std::ifstream whole(std::filesystem::path(Fixture(L"WizardWelcome.dfm")), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 200u);
+  constexpr size_t kCut = 150;
+  TTempFolder folder;
+  folder.Write(L"WizardCut.dfm", bytes.substr(0, kCut));
+  struct Case {
+    const char* name;
+    std::wstring file, shownName, cause;
+  } cases[] = {
+      {"a class no dialog may hold", Fixture(L"WizardGadget.dfm"), L"WizardGadget.dfm", L"Class TGadget not found."},
+      {"a stream cut short", folder.Path() + L"WizardCut.dfm", L"WizardCut.dfm", L"Damaged form stream at offset "},
+      {"a missing file", Fixture(L"Missing.dfm"), L"Missing.dfm", L"Cannot open file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitDialogManager(Fixture(L""));
+    EXPECT_FALSE(RegisterDialog(L"3", c.file));
+    std::wstring message;
+    try {
+      BindDialog(L"3");
+    } catch (const EEngineError& e) {
+      message = e.Message();
+    }
+    const std::wstring lead = L"The dialog " + c.shownName + L" could not be made: ";
+    EXPECT_EQ(message.substr(0, lead.size()), lead) << message;
+    EXPECT_NE(message.find(c.cause), std::wstring::npos) << message;
+    EXPECT_EQ(message.find(c.file + L": "), std::wstring::npos) << "the file is named twice: " << message;
+    size_t at = message.find(L"offset ");
+    if (at != std::wstring::npos) { EXPECT_LE(std::stoul(message.substr(at + 7)), kCut) << message; }
+  }
 }
 
 TEST_F(DialogManagerTest, PositionIsKeptForTheSameSizeAndCentredForAnother) {

@@ -9,7 +9,10 @@
 
 #include "dialogs/DesktopComposition.h"
 #include "fakes/PlatformFakes.h"
+#include "fakes/UserDialogFakes.h"
 #include "foundation/Application.h"
+#include "foundation/EngineMessages.h"
+#include "foundation/TestHooks.h"
 #include "foundation/VariableManager.h"
 
 namespace {
@@ -262,6 +265,48 @@ TEST_F(DialogWindowTest, CloseQueryAsksAndNeverClosesAndAShownAgainDialogIsUsabl
   EXPECT_EQ(asked, 1);
 }
 
+// Without a hook the cancel question, and the About box, are boxes of the
+// user dialogs: a test answers them, as a user would.
+constexpr int kCancelQuestionMessage = 40;
+
+TEST_F(DialogWindowTest, CloseQueryWithoutAHookAsksTheUserDialogs) {
+  struct Case {
+    const char* name;
+    int answer;
+    int result;
+  } cases[] = {
+      {"yes cancels", IDYES, kDialogResultCancel},
+      {"no goes on", IDNO, kDialogResultWaiting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingMessageBoxes boxes;
+    boxes.answer = c.answer;
+    TUserDialogsBinding bind(&boxes);
+    dialog->Hooks.AskCancel = nullptr;
+    dialog->Hooks.Caption = L"Setup - Kestrune Wizard";
+    dialog->CanClose = false;
+    HWND window = dialog->Show();
+    dialog->Result = kDialogResultWaiting;
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{EngineMessage(kCancelQuestionMessage)});
+    EXPECT_EQ(boxes.captions, std::vector<std::wstring>{L"Setup - Kestrune Wizard"});
+    EXPECT_EQ(boxes.types, std::vector<UINT>{MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2});
+    EXPECT_EQ(dialog->Result, c.result);
+    dialog->Hide();
+  }
+}
+
+TEST_F(DialogWindowTest, AboutIsABoxOfTheUserDialogs) {
+  TRecordingMessageBoxes boxes;
+  TUserDialogsBinding bind(&boxes);
+  HWND window = dialog->Show();
+  SendMessageW(window, WM_SYSCOMMAND, kAboutCommand, 0);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.captions[0], L"Kestrune Wizard");
+  EXPECT_EQ(boxes.types[0], static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+}
+
 TEST_F(DialogWindowTest, WindowlessControlsAreClickedAndDescribedOnlyWhenAsked) {
   dialog->Show();
   int shape = dialog->Form().Find(L"Shape1");
@@ -280,11 +325,11 @@ TEST_F(DialogWindowTest, WindowlessControlsAreClickedAndDescribedOnlyWhenAsked) 
   EXPECT_EQ(events, std::vector<std::wstring>{L"ScrollLabel:Label1Click"});
 
   UINT request = RegisterWindowMessageW(kIntrospectionMessageName);
-  SetEnvironmentVariableW(kIntrospectionVariable, nullptr);
+  SetEnvironmentVariableW(kTestHookUiIntrospection, nullptr);
   EXPECT_EQ(SendMessageW(dialog->Handle(), request, shape, 0), 0) << "introspection must be off by default";
-  SetEnvironmentVariableW(kIntrospectionVariable, L"1");
+  SetEnvironmentVariableW(kTestHookUiIntrospection, L"1");
   ATOM answer = static_cast<ATOM>(SendMessageW(dialog->Handle(), request, shape, 0));
-  SetEnvironmentVariableW(kIntrospectionVariable, nullptr);
+  SetEnvironmentVariableW(kTestHookUiIntrospection, nullptr);
   ASSERT_NE(answer, 0);
   wchar_t text[256];
   UINT n = GlobalGetAtomNameW(answer, text, 256);
@@ -407,6 +452,39 @@ TEST_F(DialogWindowTest, WindowCreationWritesTheChoicesOfTheBuild) {
     for (const auto& w : composition.attributes)
       if (w.Attribute != kDwmTransitionsForceDisabled) writes.push_back(w);
     EXPECT_EQ(writes, c.expected);
+    dialog->Hide();
+  }
+}
+
+TEST_F(DialogWindowTest, TheAccentBlurTakesTheUsersAccentColours) {
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent";
+  struct Case {
+    const char* name;
+    uint32_t build;
+    std::vector<std::pair<const wchar_t*, DWORD>> values;
+    DWORD state, flags, colour;
+  } cases[] = {
+      {"the start menu colour first", 19045, {{L"StartColorMenu", 0xFF3366CC}, {L"AccentColorMenu", 0xFF112233}}, 4, 480,
+       0x7F3366CC},
+      {"else the accent colour", 19045, {{L"AccentColorMenu", 0x80112233}}, 4, 480, 0x00112233},
+      {"blur before acrylic", 17133, {{L"AccentColorMenu", 0x00445566}}, 3, 2, 0x00445566},
+      {"no values", 19045, {}, 4, 0, 0},
+  };
+  dialog->Form().Store(0, L"GlassFrame.Enabled", L"True");
+  dialog->Form().Store(0, L"GlassFrame.SheetOfGlass", L"True");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeVersionSource v{10, 0, c.build};
+    TVersionBinding bindVersion(&v);
+    TFakeRegistryProbe probe;
+    TRegistryProbeBinding bindProbe(&probe);
+    for (const auto& [name, value] : c.values) probe.numbers[TFakeRegistryProbe::Slot(L"64", key, name)] = value;
+    composition.accents.clear();
+    dialog->Show();
+    ASSERT_EQ(composition.accents.size(), 1u);
+    EXPECT_EQ(composition.accents[0].State, c.state);
+    EXPECT_EQ(composition.accents[0].Flags, c.flags);
+    EXPECT_EQ(composition.accents[0].Colour, c.colour);
     dialog->Hide();
   }
 }

@@ -1,6 +1,7 @@
 // The glass-aware controls: accelerator stripping, corner preference through
 // a recorder (Wine draws no glass), PNG button looks, glow bounds and the
 // glass settings component over the glass page fixture.
+#include "archive/ModulePath.h"
 #include "dialogs/GlassControls.h"
 
 #include <gtest/gtest.h>
@@ -143,8 +144,7 @@ TEST(BackButton, ImagesFollowThePixelDensityAndTheWindowsVersion) {
 }
 
 TEST(BackButton, TheEngineCarriesEveryImageItMayAskFor) {
-  wchar_t path[MAX_PATH * 2];
-  std::wstring self(path, GetModuleFileNameW(nullptr, path, MAX_PATH * 2));
+  std::wstring self = ModuleFilePath(nullptr);
   // The test programs live in <build>\tests, the engine in <build>.
   std::wstring tests = self.substr(0, self.find_last_of(L'\\'));
   HMODULE engine = LoadLibraryExW((tests.substr(0, tests.find_last_of(L'\\') + 1) + L"vekstub.exe").c_str(), nullptr,

@@ -1,3 +1,6 @@
+#include <windows.h>
+
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -88,6 +91,56 @@ TEST_F(ProgressDisplayTest, TheRefreshShowsTheThreadVariables) {
   BindProgress(L"Almost", false, 9, 10, 0);
   EXPECT_EQ(SendMessageW(BarWindow(), PBM_GETPOS, 0, 0), 9);
   EXPECT_EQ(Status(), L"Almost");
+}
+
+// What the bar's window was told, as the bar would keep it: Wine ignores the
+// state message, so the test reads the messages themselves.
+struct TBarMessages {
+  bool MarqueeRunning = false;
+  LPARAM MarqueeInterval = 0;
+  WPARAM State = PBST_NORMAL;
+};
+
+LRESULT CALLBACK RecordBarMessages(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+  auto* seen = reinterpret_cast<TBarMessages*>(data);
+  if (message == PBM_SETMARQUEE) {
+    seen->MarqueeRunning = wParam != 0;
+    if (wParam) seen->MarqueeInterval = lParam;
+  }
+  if (message == PBM_SETSTATE) seen->State = wParam;
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+TEST_F(ProgressDisplayTest, TheShownBarTurnsIntoAMarqueeAndShowsItsState) {
+  HWND bar = BarWindow();
+  ASSERT_NE(bar, nullptr);
+  TBarMessages seen;
+  ASSERT_TRUE(SetWindowSubclass(bar, RecordBarMessages, 1, reinterpret_cast<DWORD_PTR>(&seen)));
+  struct Case {
+    const char* name;
+    std::wstring mode;
+    bool marquee;
+    WPARAM state;
+  } cases[] = {
+      {"normal", L"", false, PBST_NORMAL},
+      {"marquee", L"MARQUEE", true, PBST_NORMAL},
+      {"an error stops the marquee", L"ERROR", false, PBST_ERROR},
+      {"paused", L"PAUSE", false, PBST_PAUSED},
+      {"marquee again", L"MARQUEE", true, PBST_NORMAL},
+      {"back to normal", L"", false, PBST_NORMAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetVariable(L"PROGRESSMODE", c.mode, L"Test");
+    BindProgress(L"Working", false, 5, 10, 0);
+    ASSERT_EQ(BarWindow(), bar) << "the refresh made the bar anew";
+    EXPECT_EQ((GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0, c.marquee);
+    EXPECT_EQ(seen.MarqueeRunning, c.marquee);
+    if (c.marquee) { EXPECT_EQ(seen.MarqueeInterval, 40); }
+    EXPECT_EQ(seen.State, c.state);
+    if (!c.marquee) { EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 5) << "the bar lost its position"; }
+  }
+  RemoveWindowSubclass(bar, RecordBarMessages, 1);
 }
 
 TEST_F(ProgressDisplayTest, ADamagedThreadVariableKeepsThePassedValuesFromThereOn) {

@@ -23,11 +23,15 @@ class ScriptRun:
         self.temp = temp
 
 
-def build(testcase, setup, support_files=None, name="setup.exe"):
-    """Composes SETUP into a fresh folder with a support archive holding
-    SUPPORT_FILES ({name: bytes}); returns (setup path, temp folder)."""
+def build(testcase, setup, support_files=None, name="setup.exe", folder=None):
+    """Composes SETUP into FOLDER (default: a fresh one) with a support
+    archive holding SUPPORT_FILES ({name: bytes}); returns (setup path, temp
+    folder)."""
     import tempfile
-    folder = tempfile.mkdtemp(dir=testcase.tmp)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    else:
+        folder = tempfile.mkdtemp(dir=testcase.tmp)
     exe = compose.compose(setup, os.path.join(folder, name), engine=vektest.ENGINE)
     support = os.path.join(folder, "support")
     os.makedirs(support)

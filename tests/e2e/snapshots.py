@@ -2,6 +2,7 @@
 tools/snapshot.exe, and their comparison: what an install left behind, what an
 uninstall or rollback failed to put back."""
 import os
+import shutil
 import tempfile
 
 import vektest
@@ -9,10 +10,15 @@ import vektest
 SNAPSHOT = os.path.join(vektest.BUILD, "tools", "snapshot.exe")
 
 
-def take(registry=(), folders=(), view=None, env=None):
+def take(registry=(), folders=(), view=None, env=None, prefix=None):
     """Lines of a snapshot of the registry subtrees (e.g. "HKCU\\Software\\X")
     and folders (Linux paths or Windows paths), sorted as the helper prints them.
-    ENV: the environment of another prefix (own_prefix.OwnPrefix.env)."""
+    ENV: the environment of another prefix (own_prefix.OwnPrefix.env).
+    PREFIX: a throw-away prefix (throwaway_prefix.ThrowAwayPrefix), which has no
+    Z: drive: the helper and its output then live on its drive D:, and folders
+    are Windows paths or Linux paths on that drive."""
+    if prefix is not None:
+        return _take_in(prefix, registry, folders, view)
     fd, out = tempfile.mkstemp(prefix="vek-snapshot-", suffix=".txt")
     os.close(fd)
     try:
@@ -30,6 +36,29 @@ def take(registry=(), folders=(), view=None, env=None):
             return f.read().splitlines()
     finally:
         os.unlink(out)
+
+
+def _take_in(prefix, registry, folders, view):
+    program = getattr(prefix, "snapshot_program", None)
+    if program is None:
+        program = prefix.snapshot_program = prefix.put(SNAPSHOT, "vek-tools\\snapshot.exe")
+    work = prefix.scratch()
+    try:
+        out = os.path.join(work, "snapshot.txt")
+        args = [program, "--out", prefix.win(out)]
+        for key in registry:
+            args += ["--reg", key]
+        for folder in folders:
+            args += ["--dir", folder if ":" in folder else prefix.win(folder)]
+        if view:
+            args += ["--view", str(view)]
+        p = prefix.wine(args)
+        if p.returncode != 0:
+            raise AssertionError(f"snapshot failed ({p.returncode}): {p.stderr.decode('utf-8', 'replace')}")
+        with open(out, encoding="utf-8") as f:
+            return f.read().splitlines()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def _entries(lines):

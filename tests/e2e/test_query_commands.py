@@ -215,7 +215,7 @@ class SystemQueriesTest(vektest.TempDirTestCase):
         s.line("Is Hotfix Installed", "KB5000001", "HOTFIX")
         s.line("Find All Hotfixes", "MISSINGUPDATES")
         s.line("Find All Computers", "COMPUTERS", "FALSE", "TRUE")
-        checks = [("FREEOK", EQUALS, "TRUE"), ("NODISK", EQUALS, "ERROR"), ("PAGESOK", EQUALS, "TRUE"),
+        checks = [("FREEOK", EQUALS, "TRUE"), ("NODISK", EQUALS, "0"), ("PAGESOK", EQUALS, "TRUE"),
                   ("IDOK", EQUALS, "TRUE"), ("OUTSIDE", EQUALS, ""), ("ENV", EQUALS, "from outside"),
                   ("UNDEF", EQUALS, "%VEK_E2E_UNDEFINED%"), ("REMOTE", EQUALS, "FALSE"), ("LOCAL", EQUALS, "TRUE"),
                   ("NUMBERSOK", EQUALS, "TRUE"), ("NAMEOK", EQUALS, "TRUE"), ("S75", EQUALS, "AMD64"),
@@ -263,6 +263,7 @@ class RegistryQueriesTest(vektest.TempDirTestCase):
         s.line("Read Registry", "TEXT", "2", key, "text")
         s.line("Read Registry", "NUMBER", "2", key, "number")
         s.line("Read Registry", "BIG", "2", key, "big")
+        s.line("Check Registry", "BIGTYPE", "2", key, "big")
         s.line("Read Registry", "LIST", "2", key, "list")
         s.line("Read Registry", "BYTES", "2", key, "bytes")
         s.line("Read Registry", "UNNAMED", "2", key, "")
@@ -275,7 +276,8 @@ class RegistryQueriesTest(vektest.TempDirTestCase):
         s.line("Delete Registry", "2", key + "\\child", "", "TRUE")
         s.line("Delete Registry", "2", key, "text", "FALSE")
         s.line("Delete Registry", "9", key, "", "TRUE")
-        check_lines(s, [("TEXT", EQUALS, "native text"), ("NUMBER", EQUALS, "-1"), ("BIG", EQUALS, "4294967296"),
+        check_lines(s, [("TEXT", EQUALS, "native text"), ("NUMBER", EQUALS, "-1"), ("BIG", EQUALS, ""),
+                        ("BIGTYPE", EQUALS, "UNKNOWN$TYPE"),
                         ("LIST", EQUALS, "a$NEWLINE$b"), ("BYTES", EQUALS, "00AB10"), ("UNNAMED", EQUALS, "unnamed"),
                         ("WOWTEXT", EQUALS, "32-bit text"), ("NOVALUE", EQUALS, "NO$VALUE"),
                         ("NOKEY", EQUALS, "NO$KEY"), ("NOCOMPUTER", EQUALS, "NO$COMPUTER"),

@@ -147,6 +147,33 @@ class MaintenanceTest(vektest.TempDirTestCase):
         self.assertIsNone(failed_check(r.code, checks, 100, 0), r.stdout)
 
 
+class FeatureSelectionsTest(vektest.TempDirTestCase):
+    def test_a_loaded_selection_brings_back_its_persisted_variables(self):
+        """One setup saves its selection with a persisted variable; another,
+        which persists nothing, loads it, has the variable and saves it again."""
+        saved, again = os.path.join(self.tmp, "saved.dat"), os.path.join(self.tmp, "again.dat")
+        first = Product(self).setup
+        first.line("Set Variable", "PX$QUIL$QUIL$TRUE", "plain")
+        first.line("Set Variable", "TARGETDIR", "C:\\Restored\\")
+        first.line("Save Feature Selections", vektest.winpath(saved))
+        exe, temp = build(self, first)
+        self.assertEqual(vektest.launch(exe, "/s", env=env_for(temp)).code, 0)
+        self.assertTrue(os.path.isfile(saved))
+
+        second = Product(self).setup
+        second.line("Load Feature Selections", vektest.winpath(saved))
+        checks = [("TARGETDIR", EQUALS, "C:\\Restored\\"), ("PX", EQUALS, "plain")]
+        add_checks(second, checks, 100)
+        second.line("Save Feature Selections", vektest.winpath(again))
+        exe, temp = build(self, second)
+        r = vektest.launch(exe, "/s", env=env_for(temp))
+        self.assertIsNone(failed_check(r.code, checks, 100, 0), r.stdout)
+        with open(again, "rb") as f:
+            lines = f.read().decode("utf-8").split("\r\n")
+        self.assertIn("PX", lines, "the later save keeps the persisted pair")
+        self.assertEqual(lines[lines.index("PX") + 1], "plain")
+
+
 class CacheLocationTest(vektest.TempDirTestCase):
     def test_override_cache_moves_the_cache(self):
         p = Product(self)

@@ -8,6 +8,7 @@ import unittest
 
 import vektest
 from interpreter_setups import add_runtime_error, build, compose, env_for, vekarchive
+from throwaway_prefix import ThrowAwayTestCase
 
 OWNER_MARKER = "vek.owner"
 BOX_TITLE = "Folder Test - Kestrune Wizard"
@@ -49,11 +50,13 @@ class ConcurrentRunsTest(vektest.TempDirTestCase):
             self.assertEqual(f.read(), "sentinel")
 
 
-class AbandonedFolderTest(vektest.TempDirTestCase):
+class AbandonedFolderTest(ThrowAwayTestCase):
+    """The cleaner deletes trees and meets a link: a throw-away prefix."""
+
     def blocked_run(self, exe, temp):
         """A run that waits in its runtime-error box; returns it once the box is up."""
-        run = vektest.Launch(exe, "", env=env_for(temp))
-        code, lines = vektest.uidriver("show", BOX_TITLE, exe=exe)
+        run = self.prefix.start(self.win(exe), "", env=env_for(temp, self.win))
+        code, lines = self.prefix.uidriver("show", BOX_TITLE, exe=self.win(exe))
         self.assertEqual(code, 0, lines)
         return run
 
@@ -73,7 +76,7 @@ class AbandonedFolderTest(vektest.TempDirTestCase):
         killed_folder = os.path.join(temp, "vek1")
         self.assertIn(OWNER_MARKER, os.listdir(killed_folder))
         self.assertIn("placeholder.txt", os.listdir(killed_folder))
-        code, lines = vektest.uidriver("kill", BOX_TITLE, exe=killed_exe)
+        code, lines = self.prefix.uidriver("kill", BOX_TITLE, exe=self.win(killed_exe))
         self.assertEqual(code, 0, lines)
         killed.finish()
         self.assertTrue(os.path.isdir(killed_folder), "the killed run cleaned up after all")
@@ -92,13 +95,13 @@ class AbandonedFolderTest(vektest.TempDirTestCase):
         s = compose.Setup(title="Later")
         s.line("Terminate with Exit Code", "3")
         later_exe, _ = build(self, s)
-        self.assertEqual(vektest.launch(later_exe, "/s", env=env_for(temp)).code, 3)
+        self.assertEqual(self.prefix.launch(self.win(later_exe), "/s", env=env_for(temp, self.win)).code, 3)
 
         self.assertEqual(sorted(os.listdir(temp)), ["vek2", "vek7", "vek8", "vek9"])
         self.assertTrue(os.path.exists(os.path.join(temp, "vek7", "sub")))
         self.assertEqual(sorted(os.listdir(target)), copied, "the cleaner followed a link")
 
-        vektest.uidriver("press", BOX_TITLE, "OK", exe=live_exe)
+        self.prefix.uidriver("press", BOX_TITLE, "OK", exe=self.win(live_exe))
         self.assertEqual(live.finish().code, 11)
         self.assertEqual(sorted(os.listdir(temp)), ["vek7", "vek8", "vek9"])
 

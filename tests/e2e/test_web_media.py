@@ -18,6 +18,7 @@ import uuid
 
 import vektest
 from interpreter_setups import EQUALS, build, check_lines, compose, env_for, read_log, vekarchive
+from throwaway_prefix import ThrowAwayTestCase
 from webserver import WebServer
 
 TITLE = "Web Media Test"
@@ -353,9 +354,11 @@ class SignedBlockTest(vektest.TempDirTestCase):
                     self.assertIn("Web media download failed: " + BLOCK, read_log(log))
 
 
-class OfflineBlockTest(vektest.TempDirTestCase):
+class OfflineBlockTest(ThrowAwayTestCase):
     """The offline block of a setup whose offline data travels in a
-    self-extracting archive, unpacked beside the setup when first needed."""
+    self-extracting archive, unpacked beside the setup when first needed. The
+    half-extracted block a killed run left is deleted and extracted again: a
+    throw-away prefix."""
 
     def setUp(self):
         super().setUp()
@@ -377,9 +380,9 @@ class OfflineBlockTest(vektest.TempDirTestCase):
     def run_setup(self, exe, temp):
         sfx = os.path.join(os.path.dirname(exe), "offline.7z")
         self.log = os.path.join(os.path.dirname(exe), "setup.log")
-        cmd = ("/s /l=" + vektest.winpath(self.log) + " /m=" + vektest.winpath(sfx) + " OVERRIDECACHE=" +
-               vektest.winpath(self.cache_root) + "\\")
-        return vektest.launch(exe, cmd, env=env_for(temp), timeout_ms=RUN_MS)
+        cmd = ("/s /l=" + self.win(self.log) + " /m=" + self.win(sfx) + " OVERRIDECACHE=" +
+               self.win(self.cache_root) + "\\")
+        return self.prefix.launch(self.win(exe), cmd, env=env_for(temp, self.win), timeout_ms=RUN_MS)
 
     def test_extracted_once_and_a_half_extracted_one_is_redone(self):
         exe, temp = build(self, self.setup())

@@ -6,6 +6,7 @@ would be; in each the run leaves the bad mirror (or the bad copy) behind and
 installs the block whole from the next one."""
 import base64
 import os
+import time
 import unittest
 import uuid
 
@@ -24,6 +25,8 @@ HTTP_TIMEOUT_MS = 8000
 MONIKER_TIMEOUT_S = 2
 # A redirect chain longer than any client should follow: its end is never reached.
 ENDLESS = 1000
+# Bound of the wait for the server to note how a stalled answer ended.
+STALL_NOTE_TIMEOUT_S = 30
 INSTALLED, REFUSED = 8, 9
 
 
@@ -66,6 +69,17 @@ class MirrorTestCase(vektest.TempDirTestCase):
     def gets(self, start=0):
         return [e for e in self.server.requests()[start:] if e["method"] == "GET"]
 
+    def stall_ends(self, start):
+        """How the stalled answers since START ended. The server notes a
+        client's hang-up only once it has read the closed connection, which
+        may come a moment after the setup's own end."""
+        deadline = time.monotonic() + STALL_NOTE_TIMEOUT_S
+        while True:
+            ends = [e.get("stall_end") for e in self.gets(start) if e["path"].startswith("/stall")]
+            if None not in ends or time.monotonic() > deadline:
+                return ends
+            time.sleep(0.1)
+
 
 class MisbehavingMirrorTest(MirrorTestCase):
     def test_the_next_mirror_after_a_stall_a_cut_or_an_endless_redirect(self):
@@ -93,7 +107,7 @@ class MisbehavingMirrorTest(MirrorTestCase):
                 self.assertEqual(len(plain), 1, brief(requests))
                 if mode.startswith("stall"):
                     # The client hung up: the server did not have to end the stall.
-                    self.assertEqual([e.get("stall_end") for e in gets if e["path"].startswith("/stall")], ["client"])
+                    self.assertEqual(self.stall_ends(start), ["client"])
                 if env is http:
                     # What arrived before the stall is kept: the next mirror sends only the rest
                     # (how much of it the client had taken in when it stalled depends on its reads).

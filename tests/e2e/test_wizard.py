@@ -7,7 +7,7 @@ import os
 import unittest
 
 import vektest
-from interpreter_setups import EQUALS, build, check_lines, compose, env_for, run
+from interpreter_setups import DEFINED, EQUALS, build, check_lines, compose, env_for, run
 
 FIXTURES = os.path.join(vektest.SOURCE, "tests", "dialogs", "fixtures")
 ARTEFACTS = os.path.join(vektest.BUILD, "artefacts")
@@ -19,9 +19,14 @@ QUESTION = "#32770|" + TITLE + SUFFIX
 # Exit codes of the wizard setup.
 FINISHED, CANCELLED, LEFT_BACK, OTHER = 50, 51, 52, 59
 PROGRESS_DONE = 60
+RUNTIME_ERROR = 11
+# The untouched path came back collapsed.
+COLLAPSED = 61
 TYPED_FOLDER = "D:\\Apps\\Tool"
 # A value that is not a path: its doubled backslashes are the user's data.
 NOTE = "keep \\\\ both"
+# A folder whose doubled backslash only the user may change.
+UNTOUCHED_FOLDER = "C:\\a\\\\b\\c"
 
 
 def fixture(name):
@@ -36,9 +41,9 @@ def support(*pages):
     return files
 
 
-def wizard_setup():
+def wizard_setup(folder="C:\\Apps\\$TITLE$"):
     s = compose.Setup(title=TITLE)
-    s.line("Set Variable", "TARGETDIR", "C:\\Apps\\$TITLE$")
+    s.line("Set Variable", "TARGETDIR", folder)
     s.line("Set Variable", "USERNOTE", NOTE)
     s.line("Wizard Loop")
     # Every parameter is written: the check reads parameter 4 (the condition).
@@ -120,6 +125,26 @@ class WizardTest(vektest.TempDirTestCase):
 
         self.dump(exe, READY)
         self.screenshot(exe, READY, "wizard-3-ready.png")
+        self.drive(exe, "click", READY, "NextButton")
+        self.assertEqual(running.finish().code, FINISHED)
+
+    def test_a_page_shown_twice_writes_nothing_the_user_did_not_change(self):
+        s = wizard_setup(UNTOUCHED_FOLDER)
+        check_lines(s, [("TARGETDIR", EQUALS, UNTOUCHED_FOLDER)], COLLAPSED)
+        # The comment edit's design text is no value: its variable stays undefined.
+        s.line("If", "USERCOMMENT", DEFINED, "", "")
+        s.line("Terminate with Exit Code", str(OTHER))
+        s.line("End")
+        expect_values(s, UNTOUCHED_FOLDER, NOTE)
+        exe, running = self.start(s, support("WizardWelcome", "WizardFolder", "WizardReady"))
+        self.drive(exe, "click", WELCOME, "NextButton")
+        folder = self.dump(exe, FOLDER)
+        self.assertEqual(folder["FolderEdit"]["text"], "C:\\a\\b\\c", "the path edit shows the collapsed path")
+        self.assertEqual(folder["CommentEdit"]["text"], "no comment")
+        self.drive(exe, "click", FOLDER, "BackButton")
+        self.drive(exe, "click", WELCOME, "NextButton")
+        self.dump(exe, FOLDER)
+        self.drive(exe, "click", FOLDER, "NextButton")
         self.drive(exe, "click", READY, "NextButton")
         self.assertEqual(running.finish().code, FINISHED)
 
@@ -208,6 +233,44 @@ class WizardTest(vektest.TempDirTestCase):
         self.drive(exe, "click", INSTALLING, "CancelButton")
         self.drive(exe, "press", QUESTION, "Yes")
         # The question may still be closing when the next box of the same caption comes.
+        for _ in range(20):
+            code, lines = vektest.uidriver("press", QUESTION, "OK", exe=exe, timeout_ms=3000)
+            if code == 0:
+                break
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(running.finish().code, PROGRESS_DONE)
+
+    def test_a_page_that_cannot_be_made_names_the_cause(self):
+        s = compose.Setup(title=TITLE)
+        s.line("Wizard Loop")
+        s.line("Display Dialog", "WizardGadget", "R", "FALSE", "", "", "")
+        s.line("End")
+        s.line("Terminate with Exit Code", str(FINISHED))
+        exe, running = self.start(s, support("WizardGadget"))
+        text = "\n".join(self.drive(exe, "show", QUESTION))
+        self.assertIn("Runtime error in setup script:", text)
+        self.assertIn("The dialog WizardGadget.dfm could not be made: Class TGadget not found.", text)
+        self.drive(exe, "press", QUESTION, "OK")
+        self.assertEqual(running.finish().code, RUNTIME_ERROR)
+
+    def test_a_marquee_progress_mode_turns_the_shown_bar_into_a_marquee(self):
+        s = compose.Setup(title=TITLE)
+        s.line("Set Variable", "ABORTONERROR", "FALSE")
+        s.line("Display Dialog", "WizardProgress", "P", "FALSE", "", "", "")
+        s.line("Set Variable", "PROGRESSMODE", "MARQUEE")
+        s.line("Sleep", "600000")
+        s.line("Hide Dialog")
+        s.line("Terminate with Exit Code", str(PROGRESS_DONE))
+        exe, running = self.start(s, support("WizardProgress"))
+        # The page is made a normal bar; the refresh of the running worker turns it.
+        marquee = []
+        for _ in range(100):
+            marquee = self.drive(exe, "marquee", INSTALLING, "ProgressBar1")
+            if marquee == ["1"]:
+                break
+        self.assertEqual(marquee, ["1"], "the shown bar never became a marquee")
+        self.drive(exe, "click", INSTALLING, "CancelButton")
+        self.drive(exe, "press", QUESTION, "Yes")
         for _ in range(20):
             code, lines = vektest.uidriver("press", QUESTION, "OK", exe=exe, timeout_ms=3000)
             if code == 0:

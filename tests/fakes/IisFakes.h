@@ -36,6 +36,8 @@ public:
   std::map<std::wstring, std::shared_ptr<TNode>> services; // by host
   std::set<std::wstring> failingMethods;
   std::vector<std::wstring> hostsOpened;
+  // The account a new site of this metabase shows; none when empty.
+  std::wstring newSiteAnonymousUser;
 
   std::shared_ptr<TNode> Service(const std::wstring& host = L"localhost") {
     auto& service = services[host];
@@ -84,6 +86,8 @@ private:
       auto child = node_->Add(cls, name);
       // A new site stands stopped.
       if (cls == L"IIsWebServer") child->Properties[L"Status"] = L"4";
+      if (cls == L"IIsWebServer" && !owner_.newSiteAnonymousUser.empty())
+        child->Properties[L"AnonymousUserName"] = owner_.newSiteAnonymousUser;
       return std::make_unique<TObject>(owner_, child);
     }
     void Delete(const std::wstring& cls, const std::wstring& name) override {

@@ -7,16 +7,36 @@
 #include <utility>
 #include <vector>
 
-inline std::wstring ThisExePath() {
-  wchar_t buffer[MAX_PATH * 2] = {};
-  GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
-  return buffer;
-}
+#include "archive/ModulePath.h"
+
+inline std::wstring ThisExePath() { return ModuleFilePath(nullptr); }
 
 inline std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\') + 1); }
 
-// Removes a tree with plain calls, independent of the code under test.
-inline void RemoveTreePlain(const std::wstring& folder) {
+// A scratch tree lies at least two folders below a drive root ("C:\a\b",
+// with or without "\\?\"), named without "." or "..": anything shorter is a
+// mistaken path, refused rather than emptied.
+inline bool IsScratchTreePath(const std::wstring& folder) {
+  std::wstring path = folder.rfind(L"\\\\?\\", 0) == 0 ? folder.substr(4) : folder;
+  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;
+  int names = 0;
+  for (size_t start = 3; start < path.size();) {
+    size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring name = path.substr(start, end - start);
+    if (name == L"." || name == L"..") return false;
+    if (!name.empty()) ++names;
+    start = end + 1;
+  }
+  return names >= 2;
+}
+
+// Removes a tree with plain calls, independent of the code under test; links
+// are removed, never entered.
+inline void RemoveTreePlain(const std::wstring& given) {
+  std::wstring folder = given;
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  if (!IsScratchTreePath(folder)) return;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
   if (find != INVALID_HANDLE_VALUE) {
@@ -50,13 +70,72 @@ public:
       if (CreateDirectoryW(path_.c_str(), nullptr)) break;
     }
   }
-  ~TScratchFolder() { RemoveTreePlain(path_); }
+  // Long-path form: tests build folders deeper than MAX_PATH in here.
+  ~TScratchFolder() { RemoveTreePlain(L"\\\\?\\" + path_); }
   const std::wstring& Path() const { return path_; }
   std::wstring operator/(const std::wstring& rest) const { return path_ + L"\\" + rest; }
 
 private:
   std::wstring path_;
 };
+
+// Sets TMP for the scope; GetTempPathW reads it first.
+class TScopedTmp {
+public:
+  explicit TScopedTmp(const std::wstring& value) {
+    std::vector<wchar_t> old(32768);
+    DWORD n = GetEnvironmentVariableW(L"TMP", old.data(), static_cast<DWORD>(old.size()));
+    had_ = n > 0 && n < old.size();
+    if (had_) old_.assign(old.data(), n);
+    SetEnvironmentVariableW(L"TMP", value.c_str());
+  }
+  ~TScopedTmp() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
+  TScopedTmp(const TScopedTmp&) = delete;
+  TScopedTmp& operator=(const TScopedTmp&) = delete;
+
+private:
+  std::wstring old_;
+  bool had_ = false;
+};
+
+// A TMP longer than any temporary folder: Windows then names none.
+inline std::wstring UnusableTmp() { return L"C:\\" + std::wstring(MAX_PATH, L't'); }
+
+// FOLDER is the current folder for the scope.
+class TScopedCurrentFolder {
+public:
+  explicit TScopedCurrentFolder(const std::wstring& folder) {
+    std::vector<wchar_t> old(32768);
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(old.size()), old.data());
+    if (n > 0 && n < old.size()) old_.assign(old.data(), n);
+    changed_ = SetCurrentDirectoryW(folder.c_str()) != FALSE;
+  }
+  ~TScopedCurrentFolder() {
+    if (changed_ && !old_.empty()) SetCurrentDirectoryW(old_.c_str());
+  }
+  TScopedCurrentFolder(const TScopedCurrentFolder&) = delete;
+  TScopedCurrentFolder& operator=(const TScopedCurrentFolder&) = delete;
+  bool Changed() const { return changed_; }
+
+private:
+  std::wstring old_;
+  bool changed_ = false;
+};
+
+// The names directly in FOLDER, "|"-separated in search order.
+inline std::wstring FolderEntries(const std::wstring& folder) {
+  std::wstring names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    names += (names.empty() ? L"" : L"|") + name;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
 
 inline bool WriteTextFile(const std::wstring& path, const std::string& text) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,6 +1,6 @@
 #pragma once
-// Records the message boxes the engine shows and answers them with OK; every
-// other dialog answers as cancelled.
+// Records the message boxes the engine shows and answers them with ANSWER
+// (OK unless set); every other dialog answers as cancelled.
 #include <string>
 #include <vector>
 
@@ -10,10 +10,13 @@
 class TRecordingMessageBoxes : public IUserDialogs {
 public:
   std::vector<std::wstring> texts, captions;
-  int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override {
+  std::vector<UINT> types;
+  int answer = IDOK;
+  int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT type) override {
     texts.push_back(text);
     captions.push_back(caption);
-    return IDOK;
+    types.push_back(type);
+    return answer;
   }
   bool TaskDialog(HWND, const TTaskDialogLayout&, TTaskDialogAnswer&) override { return false; }
   bool PromptForText(HWND, const std::wstring&, const std::wstring&, std::wstring&) override { return false; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ModulePath.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/EngineMessagesRes.h"
 #include "foundation/Seam.h"
@@ -173,9 +174,7 @@ TEST_F(EngineMessages, WizardCaption) {
 }
 
 TEST(WizardSuffix, ComesFromTheEngineStringResources) {
-  wchar_t path[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring engine = std::wstring(path, n);
+  std::wstring engine = ModuleFilePath(nullptr);
   engine = engine.substr(0, engine.find_last_of(L'\\') + 1) + L"..\\vekstub.exe";
   HMODULE module = LoadLibraryExW(engine.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!module) GTEST_SKIP() << "engine not built";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -156,6 +157,50 @@ TEST_F(DestructiveFileUtils, DeleteFolderTreeLeavesTheSecurityOfHardLinkedFilesA
   EXPECT_EQ(1u, LinkCount(outside));
   EXPECT_TRUE(security.touched.count(tree + L"\\own.txt"));
   EXPECT_FALSE(security.touched.count(tree + L"\\linked.txt"));
+}
+
+// Decided on the text: "D:" alone is the current folder of D:, which the
+// system would happily resolve to something that is no root.
+TEST(FileUtils, TreeFolderSafeRefusesEverySpellingOfARoot) {
+  const std::wstring volume = L"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}";
+  struct Case {
+    std::wstring path;
+    bool safe;
+  } cases[] = {
+      // Drive roots and bare drives.
+      {L"", false}, {L"D:", false}, {L"d:", false}, {L"D:\\", false}, {L"D:/", false}, {L"D:\\\\", false},
+      {L"D://", false}, {L"D:\\/", false},
+      // Steps that stay at or climb back to the root; names Windows shortens to nothing.
+      {L"D:\\.", false}, {L"D:\\.\\", false}, {L"D:\\..", false}, {L"D:\\..\\", false}, {L"D:\\x\\..", false},
+      {L"D:\\x\\..\\..\\", false}, {L"D:/x/./../", false}, {L"D:\\ ", false}, {L"D:\\. .", false},
+      {L"D:\\...", false}, {L"D:..", false}, {L"D:.", false}, {L"D:x\\..", false}, {L"D:..\\..", false},
+      // Device and volume forms.
+      {L"\\\\?\\D:\\", false}, {L"\\\\?\\D:", false}, {L"\\\\.\\D:\\", false}, {L"\\\\.\\D:", false},
+      {L"//?/D:/", false}, {L"\\??\\D:\\", false}, {L"\\\\?\\D:\\.\\", false}, {L"\\\\?\\D:\\x\\..", false},
+      {volume, false}, {volume + L"\\", false}, {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", false},
+      {L"\\\\?\\unix\\home\\someone", false}, {L"\\\\.\\PhysicalDrive0", false}, {L"\\\\?\\", false},
+      {L"\\\\.\\", false},
+      // Shares.
+      {L"\\\\server\\share", false}, {L"\\\\server\\share\\", false}, {L"//server/share/", false},
+      {L"\\\\server", false}, {L"\\\\server\\share\\x\\..", false}, {L"\\\\server\\.\\x", false},
+      {L"\\\\?\\UNC\\server\\share", false}, {L"\\\\?\\UNC\\server\\share\\", false},
+      {L"\\\\?\\UNC\\server", false}, {L"\\\\?\\UNC\\", false},
+      // The current drive's root and the current folder.
+      {L"\\", false}, {L"/", false}, {L".", false}, {L"..", false}, {L"..\\..", false}, {L"x\\..", false},
+      {L"   ", false},
+      // A second drive or a stream after the start; a NUL that ends the path early.
+      {L"\\D:\\", false}, {L"D:\\:$I30:$INDEX_ALLOCATION", false}, {L"C:\\x\\D:\\", false},
+      {std::wstring(L"D:\\\0x", 5), false},
+      // Folders below a root.
+      {L"D:\\x", true}, {L"D:\\x\\", true}, {L"D:/x/", true}, {L"D:\\x\\y\\..", true}, {L"D:\\..\\x", true},
+      {L"D:\\x.", true}, {L"D:x", true}, {L"C:\\Program Files\\App\\", true}, {L"\\\\?\\D:\\x", true},
+      {L"\\\\.\\D:\\x", true}, {L"\\\\?\\UNC\\server\\share\\x", true}, {L"\\\\server\\share\\x", true},
+      {volume + L"\\x", true}, {L"x", true}, {L"x\\y\\..", true}, {L"..\\x", true}, {L"\\x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vektest::Narrow(c.path));
+    EXPECT_EQ(c.safe, IsTreeFolderSafe(c.path));
+  }
 }
 
 // Wine has no junctions (and shows a Unix symlink as a reparse point with tag
@@ -331,6 +376,63 @@ TEST_F(FakeTreeTest, TreeRootThatIsALinkIsRemovedItself) {
   EXPECT_EQ(std::vector<std::wstring>{L"C:\\root"}, fs.removed);
 }
 
+// The tree primitives refuse a root whoever calls them: the engine cache's
+// removal, the support folder's, the web media work folder's.
+TEST_F(FakeTreeTest, TreePrimitivesLeaveRootsAlone) {
+  const DWORD dir = FILE_ATTRIBUTE_DIRECTORY;
+  auto plantRoots = [this, dir] {
+    for (const wchar_t* path : {L"C:\\precious.txt", L"C:\\windows\\precious.dll", L"\\\\srv\\share\\precious.doc"})
+      fs.Add(path, FILE_ATTRIBUTE_NORMAL);
+    fs.Add(L"C:\\windows", dir);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"tree of a drive root", [] { DeleteFolderTree(L"C:\\*.*", false); }},
+      {"tree of a long-form root", [] { DeleteFolderTree(L"\\\\?\\C:\\*.*", false); }},
+      {"tree of a root reached by climbing", [] { DeleteFolderTree(L"C:\\windows\\..\\*.*", false); }},
+      {"tree of a share", [] { DeleteFolderTree(L"\\\\srv\\share\\*.*", false); }},
+      {"tree of a long-form share", [] { DeleteFolderTree(L"\\\\?\\UNC\\srv\\share\\*.*", false); }},
+      {"emptied and made again", [] { EmptyFolder(L"C:\\", true); }},
+      {"emptied of its files", [] { EmptyFolder(L"C:", false); }},
+      {"files and subfolders", [] { DeleteFolderFiles(L"C:\\", true); }},
+      {"files of a share", [] { DeleteFolderFiles(L"\\\\srv\\share", true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.entries.clear();
+    fs.deleted.clear();
+    fs.removed.clear();
+    plantRoots();
+    c.call();
+    EXPECT_TRUE(fs.deleted.empty()) << vektest::Narrow(fs.deleted.empty() ? L"" : fs.deleted[0]);
+    EXPECT_TRUE(fs.removed.empty()) << vektest::Narrow(fs.removed.empty() ? L"" : fs.removed[0]);
+  }
+}
+
+// The one lister lists links (and folders whose tag makes no link) but
+// enters only the real folders.
+TEST_F(FakeTreeTest, ListersListLinksWithoutEnteringThem) {
+  auto listedPrecious = [](const std::vector<std::wstring>& paths) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [](const std::wstring& p) { return p.find(L"precious") != std::wstring::npos; });
+  };
+  std::vector<std::wstring> files = FindFilesByMask(L"C:\\t\\*.*", true);
+  EXPECT_FALSE(listedPrecious(files));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\t\\dedup\\h.txt", L"C:\\t\\f.txt", L"C:\\t\\sub\\g.txt"}), files);
+  EXPECT_FALSE(listedPrecious(FindFilesRecursive(L"C:\\t\\*.*", true)));
+  EXPECT_FALSE(listedPrecious(FindFilesShortNames(L"C:\\t\\*.*", true)));
+  std::vector<std::wstring> folders = ListSubfolders(L"C:\\t\\", true);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ((std::vector<std::wstring>{L"C:\\t\\dedup", L"C:\\t\\junction", L"C:\\t\\sub", L"C:\\t\\symlink",
+                                       L"C:\\t\\unixlink"}),
+            folders);
+  // A listing that starts at a link lists what the caller named.
+  EXPECT_EQ(std::vector<std::wstring>{L"C:\\t\\junction\\precious.txt"}, FindFilesByMask(L"C:\\t\\junction\\*.*", true));
+}
+
 TEST_F(FakeTreeTest, DeleteFolderFilesKeepsOrEmptiesSubfolders) {
   DeleteFolderFiles(L"C:\\t\\", false);
   EXPECT_EQ(std::vector<std::wstring>{L"C:\\t\\f.txt"}, fs.deleted);
@@ -339,6 +441,14 @@ TEST_F(FakeTreeTest, DeleteFolderFilesKeepsOrEmptiesSubfolders) {
   EXPECT_FALSE(DeletedAnyPrecious());
   EXPECT_FALSE(fs.Exists(L"C:\\t\\sub"));
   EXPECT_FALSE(fs.Exists(L"C:\\t\\junction"));
+}
+
+// A folder named to be emptied that is itself a link leads elsewhere.
+TEST_F(FakeTreeTest, DeleteFolderFilesLeavesALinkedFolderAlone) {
+  MakeRootALink();
+  DeleteFolderFiles(L"C:\\root\\", true);
+  EmptyFolder(L"C:\\root", false);
+  EXPECT_FALSE(DeletedAnyPrecious());
 }
 
 // Wine accepts FSCTL_SET_COMPRESSION requests it cannot honour; the seam
@@ -391,7 +501,7 @@ TEST_F(FakeTreeTest, OwnershipGoesToTheTokenUserNotUSERNAME) {
   EXPECT_TRUE(security.owned.empty());
 }
 
-TEST(FileUtils, EmptyFolderAndFileOnlyDeletion) {
+TEST_F(DestructiveFileUtils, EmptyFolderAndFileOnlyDeletion) {
   TScratchFolder dir;
   const std::wstring f = dir / L"f";
   ASSERT_TRUE(ForceDirectoriesLong(f + L"\\sub"));
@@ -440,7 +550,23 @@ TEST(FileUtils, ShortPathNameLong) {
 }
 
 TEST(FileUtils, DiskFreeSpaceAndScreen) {
-  EXPECT_GT(GetDiskFreeSpaceOfPath(GetTempFolder()), 0u);
+  // The disk is shared with other processes, and may be full: compare with
+  // the system's answer between two equal readings of it.
+  const std::wstring temp = GetTempFolder();
+  auto systemAnswer = [&temp] {
+    ULARGE_INTEGER available{};
+    EXPECT_TRUE(GetDiskFreeSpaceExW(temp.c_str(), &available, nullptr, nullptr));
+    return available.QuadPart;
+  };
+  bool compared = false;
+  for (int attempt = 0; attempt < 200 && !compared; ++attempt) {
+    uint64_t before = systemAnswer();
+    uint64_t ours = GetDiskFreeSpaceOfPath(temp);
+    if (systemAnswer() != before) continue;
+    EXPECT_EQ(ours, before);
+    compared = true;
+  }
+  EXPECT_TRUE(compared) << "the free space never held still between two readings";
   EXPECT_EQ(0u, GetDiskFreeSpaceOfPath(L"Q:\\no\\such\\"));
   EXPECT_GT(GetScreenDpi(), 0);
 }
@@ -458,6 +584,43 @@ TEST(FileUtils, DeleteFileAtRebootIsRegistered) {
   RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
   RegCloseKey(key);
   EXPECT_NE(std::wstring::npos, data.find(dir / L"later.txt"));
+}
+
+std::wstring PendingRenames() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return {};
+  DWORD size = 0;
+  RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size);
+  std::wstring data(size / 2 + 1, L'\0');
+  RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size);
+  RegCloseKey(key);
+  return data;
+}
+
+// What is left of a tree goes at the restart in an order that can succeed:
+// each folder after everything in it.
+TEST(FileUtils, DeleteTreeAtRebootMarksFoldersAfterTheirContents) {
+  TScratchFolder dir;
+  const std::wstring tree = dir / L"tree";
+  ASSERT_TRUE(ForceDirectoriesLong(tree + L"\\sub\\deeper"));
+  MakeFile(tree + L"\\a.txt");
+  MakeFile(tree + L"\\sub\\b.txt");
+  if (!DeleteTreeAtReboot(tree + L"\\")) GTEST_SKIP() << "needs rights to the session manager's key";
+  const std::wstring pending = PendingRenames();
+  // Each deletion is the path, NUL, and an empty target.
+  auto at = [&](const std::wstring& path) {
+    size_t found = pending.find(path + std::wstring(2, L'\0'));
+    EXPECT_NE(found, std::wstring::npos) << std::string(path.begin(), path.end()) << " is not marked";
+    return found;
+  };
+  const size_t a = at(tree + L"\\a.txt"), b = at(tree + L"\\sub\\b.txt"), deeper = at(tree + L"\\sub\\deeper"),
+               sub = at(tree + L"\\sub"), root = at(tree);
+  EXPECT_LT(b, sub);
+  EXPECT_LT(deeper, sub);
+  EXPECT_LT(sub, root);
+  EXPECT_LT(a, root);
 }
 
 TEST(ProcessUtils, RunAndWaitForExitCodes) {

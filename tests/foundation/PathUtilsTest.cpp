@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes/PlatformFakes.h"
 #include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
+#include "archive/ModulePath.h"
 
 namespace {
 
@@ -95,41 +98,78 @@ TEST(PathText, ProcessFolders) {
   EXPECT_EQ(L"", GetParamStr(1000));
 }
 
-// Sets TMP for the scope; GetTempPathW reads it first.
-class TScopedTmp {
-public:
-  explicit TScopedTmp(const std::wstring& value) {
-    wchar_t old[32768];
-    DWORD n = GetEnvironmentVariableW(L"TMP", old, 32768);
-    had_ = n > 0 && n < 32768;
-    if (had_) old_.assign(old, n);
-    SetEnvironmentVariableW(L"TMP", value.c_str());
+// DIR, then levels of at most 30 characters, to exactly LENGTH characters
+// (no trailing backslash): the scratch folder's own length does not matter.
+std::wstring FolderOfLength(const std::wstring& dir, size_t length) {
+  std::wstring folder = dir;
+  while (folder.size() < length) {
+    // The last level takes what is left; none is left empty.
+    size_t left = length - folder.size();
+    size_t level = left <= 31 ? left - 1 : std::min<size_t>(30, left - 3);
+    folder += L"\\" + std::wstring(level, L'l');
   }
-  ~TScopedTmp() { SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr); }
+  return folder;
+}
 
-private:
-  std::wstring old_;
-  bool had_ = false;
-};
+// Windows names no temporary folder longer than this (without its backslash).
+constexpr size_t kLongestTempFolder = MAX_PATH - 2;
 
 TEST(PathText, TemporaryFolderIsCreatedWithEveryMissingLevel) {
   TScratchFolder dir;
-  std::wstring longFolder = dir.Path();
-  while (longFolder.size() < 250) longFolder += L"\\" + std::wstring(30, L'l');
+  // Room for two levels below the scratch folder.
+  ASSERT_LT(dir.Path().size() + 4, kLongestTempFolder) << "the scratch folder alone is too long: " << dir.Path().size();
+  const std::wstring longest = FolderOfLength(dir.Path(), kLongestTempFolder);
+  ASSERT_EQ(longest.size(), kLongestTempFolder);
   struct Case {
     const char* name;
     std::wstring tmp, expected;
   } cases[] = {
       {"two missing levels", dir / L"a\\b", dir / L"a\\b\\"},
       {"with a trailing backslash", dir / L"c\\d\\e\\", dir / L"c\\d\\e\\"},
-      {"near the path limit", longFolder, longFolder + L"\\"},
+      {"the longest folder Windows names", longest, longest + L"\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TScopedTmp tmp(c.tmp);
     EXPECT_EQ(c.expected, GetTempFolder());
     EXPECT_TRUE(IsExistingFolder(LongPathForm(c.expected)));
+    EXPECT_EQ(c.expected, EngineTempFolder());
   }
+}
+
+// One character more and Windows names none: the folder answer is empty and
+// nothing is created; the engine's own files go to the start-up's fallback,
+// never to the current folder.
+TEST(PathText, TemporaryFolderOneCharacterTooLong) {
+  TScratchFolder dir;
+  ASSERT_LT(dir.Path().size() + 4, kLongestTempFolder) << "the scratch folder alone is too long: " << dir.Path().size();
+  const std::wstring tooLong = FolderOfLength(dir.Path() + L"\\x", kLongestTempFolder + 1);
+  ASSERT_EQ(tooLong.size(), kLongestTempFolder + 1);
+  TScopedTmp tmp(tooLong);
+  EXPECT_EQ(L"", GetTempFolder());
+  EXPECT_FALSE(IsExistingFolder(dir / L"x")) << "no level of the refused folder is made";
+  EXPECT_EQ(L"C:\\", EngineTempFolder());
+}
+
+// A cut module path names an ancestor folder, and files looked up "beside the
+// program" would come from there. Wine starts no program from a path longer
+// than MAX_PATH, but it loads a library from one: the same loop reads both.
+TEST(PathText, ModulePathOfAnyLength) {
+  TScratchFolder dir;
+  const std::wstring deep = FolderOfLength(dir.Path(), 2 * MAX_PATH + 40);
+  ASSERT_TRUE(ForceDirectoriesLong(deep));
+  const std::wstring library = deep + L"\\deep.dll";
+  ASSERT_TRUE(CopyFileW(LongPathForm(FolderOf(ThisExePath()) + L"vek_planted.dll").c_str(),
+                        LongPathForm(library).c_str(), FALSE));
+  HMODULE module = LoadLibraryW(LongPathForm(library).c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  std::wstring path = ModuleFilePath(module);
+  FreeLibrary(module);
+  if (path.rfind(kLongPathPrefix, 0) == 0) path.erase(0, wcslen(kLongPathPrefix));
+  EXPECT_EQ(path, library);
+
+  EXPECT_EQ(GetParamStr(0), ThisExePath());
+  EXPECT_EQ(OwnModulePath(), ThisExePath());
 }
 
 // The x64 test build has no WOW64 answer of its own: the seam gives both.

@@ -400,6 +400,47 @@ TEST_F(RegistryLibraryTest, DeleteInViewNeverCreatesTheKey) {
   EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, key, L""));
 }
 
+// What a removal emptied goes up to the first key that still holds
+// something; a missing key counts as already gone.
+TEST_F(RegistryLibraryTest, EmptiedKeysGoUpToTheFirstThatHoldsSomething) {
+  DWORD code = 0;
+  // The scratch key keeps a value of its own: the walk never leaves it.
+  ASSERT_TRUE(WriteRegistryString(HKEY_CURRENT_USER, scratch.Path(), L"keep", L"", code, L"x"));
+  struct Case {
+    const char* name;
+    // Keys below the scratch key that get a value ("" names the unnamed one).
+    std::vector<std::pair<std::wstring, std::wstring>> values;
+    std::vector<std::wstring> emptyKeys;
+    std::wstring start;
+    std::vector<std::wstring> gone, kept;
+  } cases[] = {
+      {"a key with a value stays", {{L"A\\B", L"v"}}, {}, L"A\\B", {}, {L"A\\B"}},
+      {"empty key and parents up to a sibling's parent", {{L"A\\D", L"v"}}, {L"A\\B\\C"}, L"A\\B\\C",
+       {L"A\\B\\C", L"A\\B"}, {L"A", L"A\\D"}},
+      {"a missing key: its emptied parents go", {}, {L"A\\B"}, L"A\\B\\Gone", {L"A\\B", L"A"}, {}},
+      {"a key with a subkey stays", {{L"A\\B\\C", L"v"}}, {}, L"A\\B", {}, {L"A\\B", L"A\\B\\C"}},
+      {"the unnamed value is a value", {{L"A", L""}}, {}, L"A", {}, {L"A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_CURRENT_USER, scratch.Sub(L"A").c_str());
+    for (const auto& [key, name] : c.values)
+      ASSERT_TRUE(WriteRegistryString(HKEY_CURRENT_USER, scratch.Sub(key), name, L"", code, L"1"));
+    for (const auto& key : c.emptyKeys) {
+      HKEY made = nullptr;
+      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, scratch.Sub(key).c_str(), 0, nullptr, 0, KEY_WRITE,
+                                               nullptr, &made, nullptr));
+      RegCloseKey(made);
+    }
+    DeleteEmptyRegistryKeys(HKEY_CURRENT_USER, scratch.Sub(c.start), 0);
+    for (const auto& key : c.gone)
+      EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, scratch.Sub(key), L"")) << std::string(key.begin(), key.end());
+    for (const auto& key : c.kept)
+      EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, scratch.Sub(key), L"")) << std::string(key.begin(), key.end());
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, scratch.Path(), L""));
+  }
+}
+
 TEST(RegistryText, HexStringToBytes) {
   struct Case {
     const wchar_t* text;

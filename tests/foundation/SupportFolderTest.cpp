@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/RunContext.h"
 #include "foundation/SupportFolder.h"
 
@@ -60,9 +61,12 @@ std::wstring AbandonedFolder(const std::wstring& dir, const std::wstring& name, 
   return folder;
 }
 
+// Each test removes folder trees through the support folder's own removal.
+class DestructiveSupportFolder : public vektest::TDestructiveTest {};
+
 } // namespace
 
-TEST(SupportFolder, TakesTheFirstFreeNumber) {
+TEST_F(DestructiveSupportFolder, TakesTheFirstFreeNumber) {
   std::wstring dir = ScratchDir();
   CreateDirectoryW((dir + L"vek1").c_str(), nullptr);
   Touch(dir + L"vek2");
@@ -72,7 +76,7 @@ TEST(SupportFolder, TakesTheFirstFreeNumber) {
   EXPECT_FALSE(Exists(dir));
 }
 
-TEST(SupportFolder, RemovalClearsReadOnlyFilesAndNestedFolders) {
+TEST_F(DestructiveSupportFolder, RemovalClearsReadOnlyFilesAndNestedFolders) {
   std::wstring dir = ScratchDir();
   CreateDirectoryW((dir + L"a").c_str(), nullptr);
   CreateDirectoryW((dir + L"a\\b").c_str(), nullptr);
@@ -82,7 +86,7 @@ TEST(SupportFolder, RemovalClearsReadOnlyFilesAndNestedFolders) {
   EXPECT_FALSE(Exists(dir));
 }
 
-TEST(SupportFolder, NewFoldersCarryAHeldOwnerMarker) {
+TEST_F(DestructiveSupportFolder, NewFoldersCarryAHeldOwnerMarker) {
   std::wstring dir = ScratchDir();
   std::wstring folder = CreateSupportFolder(dir);
   EXPECT_EQ(Read(folder + kSupportFolderOwnerMarker),
@@ -95,7 +99,7 @@ TEST(SupportFolder, NewFoldersCarryAHeldOwnerMarker) {
   RemoveSupportFolder(dir);
 }
 
-TEST(SupportFolder, OnlyAbandonedFoldersOfOursAreRemoved) {
+TEST_F(DestructiveSupportFolder, OnlyAbandonedFoldersOfOursAreRemoved) {
   const std::string kMarker = "Kestrune support folder, owner process 4242";
   std::wstring dir = ScratchDir();
   std::wstring live = CreateSupportFolder(dir); // vek1, held by this process

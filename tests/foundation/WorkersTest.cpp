@@ -295,12 +295,16 @@ std::function<uint64_t()> FastClock(std::shared_ptr<std::atomic<uint64_t>> time)
 // Ignores the cancel while it sits in a wait that holds nothing.
 class TStuckWorker : public TWorker {
 public:
+  // Set once the worker sits in its wait: a thread started late under load
+  // would otherwise still count as busy when the watchdog expires.
+  std::atomic<bool> Waiting{false};
   TStuckWorker() : never_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~TStuckWorker() override { WaitFor(); }
 
 protected:
   void Execute() override {
     THoldsNothing idle(*this);
+    Waiting = true;
     WaitForSingleObject(never_.Get(), INFINITE);
   }
 
@@ -368,6 +372,8 @@ TEST_F(WatchdogWait, AWorkerThatHoldsNothingIsEndedByForceAndLogged) {
     log.clear();
     wait.Watchdog = kind;
     TStuckWorker worker;
+    // The fake time stands still until the worker waits.
+    wait.Clock = [&worker, fast = FastClock(time), time = time] { return worker.Waiting ? fast() : time->load(); };
     EXPECT_EQ(RunWorkerAndWait(worker, wait), TWaitOutcome::kCancelled);
     EXPECT_TRUE(LastWaitKilledWorker());
     ASSERT_EQ(log.size(), 1u);

@@ -145,7 +145,7 @@ TEST_F(LockedFiles, AnInstallOverItsOwnFileLeavesNothingBeside) {
   struct Case {
     const char* name;
     const wchar_t* hardLink;
-  } cases[] = {{"copies", L"FALSE"}, {"links to the data folder's file", L"TRUE"}};
+  } cases[] = {{"copies", L"FALSE"}, {"hard links asked for", L"TRUE"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetVariable(L"NATIVE_HARDLINK", c.hardLink, L"test");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "NativeFixture.h"
+#include "fakes/FileSystemFakes.h"
 #include "fakes/PlatformFakes.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
@@ -293,6 +295,79 @@ TEST_F(NativeFiles, CopyMoveWithAWildcardKeepsEachName) {
   EXPECT_EQ(FileText(Path(L"dst\\x.txt")), "x");
   EXPECT_EQ(FileText(Path(L"dst\\inner\\y.txt")), "y");
   EXPECT_EQ(FileText(source + L"\\x.txt"), "x") << "a copy leaves the source";
+}
+
+// Real moves and deletes, some aimed at the drive's root: only in a throw-away prefix.
+class DestructiveNativeFiles : public vektest::TDestructive<NativeFiles> {};
+
+// Wine makes no junctions: the seam shows one over a real folder, whose
+// files stand for the folder the link leads to.
+TEST_F(DestructiveNativeFiles, CopyAndMoveNeverGoThroughAFolderLink) {
+  for (const wchar_t* copy : {L"TRUE", L"FALSE"}) {
+    SCOPED_TRACE(copy);
+    const std::wstring run = Path(copy);
+    const std::wstring source = run + L"\\src", target = run + L"\\dst";
+    for (const wchar_t* folder : {L"\\inner", L"\\lnk\\deep"}) ASSERT_TRUE(ForceDirectoriesLong(source + folder));
+    PutFile(source + L"\\x.txt", "x");
+    PutFile(source + L"\\inner\\y.txt", "y");
+    PutFile(source + L"\\lnk\\o.txt", "outside");
+    PutFile(source + L"\\lnk\\deep\\o2.txt", "outside too");
+    TSteeredFileSystem fs{FileSystem()};
+    fs.links.insert(source + L"\\lnk");
+    TSeamScope<BindFileSystem> bind(&fs);
+    ASSERT_TRUE(RunOperation(kOpCopyMoveLocalFiles, {source, L"*.*", target, copy, L"TRUE", L""}));
+    EXPECT_EQ(FileText(target + L"\\x.txt"), "x");
+    EXPECT_EQ(FileText(target + L"\\inner\\y.txt"), "y");
+    EXPECT_EQ(GetFileAttributesW((target + L"\\lnk").c_str()), INVALID_FILE_ATTRIBUTES) << "copied through the link";
+    EXPECT_EQ(FileText(source + L"\\lnk\\o.txt"), "outside");
+    EXPECT_EQ(FileText(source + L"\\lnk\\deep\\o2.txt"), "outside too");
+  }
+}
+
+// A file at the root of the drive that the current folder is on: "C:" alone
+// names that folder, and nothing may come off the root whatever the spelling.
+TEST_F(DestructiveNativeFiles, DeleteAndMoveRefuseEverySpellingOfARoot) {
+  wchar_t previous[MAX_PATH * 2] = {};
+  ASSERT_TRUE(GetCurrentDirectoryW(MAX_PATH * 2, previous));
+  ASSERT_TRUE(SetCurrentDirectoryW(folder_.c_str()));
+  const std::wstring d = folder_.substr(0, 2);
+  const std::wstring name = L"vek-sentinel-" + TTempTree::Strip(NewGuidText()) + L".txt";
+  const std::wstring sentinel = d + L"\\" + name, target = Path(L"moved");
+  struct TCleanUp {
+    const wchar_t* folder;
+    std::wstring file;
+    ~TCleanUp() {
+      SetCurrentDirectoryW(folder);
+      DeleteFileW(file.c_str());
+    }
+  } cleanUp{previous, sentinel};
+  const std::wstring longForm = L"\\\\?\\" + d + L"\\";
+  struct Case {
+    std::wstring command;
+    std::vector<std::wstring> items;
+  } cases[] = {
+      {kOpDeleteFiles, {d + L"\\", name}},
+      {kOpDeleteFiles, {d, name}},
+      {kOpDeleteFiles, {d + L"/", name}},
+      {kOpDeleteFiles, {d + L"\\.", name}},
+      {kOpDeleteFiles, {d + L"\\windows\\..", name}},
+      {kOpDeleteFiles, {d + L"\\windows", L"..\\" + name}},
+      {kOpDeleteFiles, {longForm, name}},
+      {kOpDeleteFiles, {L"\\\\.\\" + d + L"\\", name}},
+      {kOpDeleteFiles, {L"", L"\\" + name}},
+      {kOpCopyMoveLocalFiles, {d + L"\\", name, target, L"FALSE", L"FALSE", L""}},
+      {kOpCopyMoveLocalFiles, {d, name, target, L"FALSE", L"TRUE", L""}},
+      {kOpCopyMoveLocalFiles, {longForm, name, target, L"FALSE", L"FALSE", L""}},
+      {kOpCopyMoveLocalFiles, {d + L"\\windows\\..\\", name, target, L"FALSE", L"FALSE", L""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vektest::Narrow(c.command + L" " + c.items[0] + L" " + c.items[1]));
+    PutFile(sentinel, "precious");
+    ASSERT_TRUE(RunOperation(c.command, c.items));
+    EXPECT_EQ(FileText(sentinel), "precious");
+    EXPECT_EQ(GetFileAttributesW((target + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_NE(LogText().find(L"refused"), std::wstring::npos);
 }
 
 TEST_F(NativeFiles, ShortcutLinkIsWrittenAfterItsRecord) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -16,7 +17,7 @@ public:
   TTempTree() : root_(GetTempFolder() + L"vek-native-" + Strip(NewGuidText()) + L"\\") {
     ForceDirectoriesLong(root_);
   }
-  ~TTempTree() { DeleteFolderTree(root_ + L"*.*", false), RemoveDirectoryW(root_.c_str()); }
+  ~TTempTree() { RemoveTreePlain(root_); }
   TTempTree(const TTempTree&) = delete;
   TTempTree& operator=(const TTempTree&) = delete;
   const std::wstring& Root() const { return root_; }

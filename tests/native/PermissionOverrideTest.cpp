@@ -14,6 +14,8 @@
 #include "system/DACLUtils.h"
 #include "system/FilePermissionOverride.h"
 #include "system/RegistryPermissions.h"
+#include "system/SecureFolders.h"
+#include "fakes/FolderSecurityFakes.h"
 
 namespace {
 
@@ -193,6 +195,102 @@ TEST_F(PermissionOverride, AReplacedFileGetsTheOldOwnerAndListOntoTheNewCopy) {
       writes.push_back(info);
     }
     EXPECT_EQ(c.writes, writes);
+  }
+}
+
+} // namespace
+
+namespace {
+
+DWORD LinkCount(const std::wstring& path) {
+  DWORD links = 0;
+  return FileSystem().LinkCount(path, links) ? links : 0;
+}
+
+// Install Files of data\lib.dll into app\, with the security writes recorded.
+class InstalledFileSecurity : public TNativeTest {
+protected:
+  void SetUp() override {
+    TNativeTest::SetUp();
+    tree_.Write(L"data\\lib.dll", "new");
+    NativeEngine().DataFolder = tree_.Path(L"data\\");
+    NativeEngine().FileGroupOf = [](const std::wstring&) {
+      return std::vector<std::pair<std::wstring, std::wstring>>{{L"lib.dll", L""}};
+    };
+    SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"test");
+    SetVariable(L"NATIVE_OVERRIDE_PERMISSIONS", L"TRUE", L"test");
+  }
+  bool Install() {
+    return RunOperation(kOpInstallFiles, {L"1", tree_.Path(L"app"), L"FALSE", L"FALSE", L"FALSE", L"FALSE", L"FALSE",
+                                          L"FALSE", L"FALSE", L"FALSE"});
+  }
+  // The data folder as one this run made for itself with a DACL only
+  // administrators may write (an all-users engine cache).
+  void SecureDataFolder() { ASSERT_EQ(TFolderTrust::kSecured, SecureMachineFolder(tree_.Path(L"data")).Trust); }
+  std::wstring Target() const { return tree_.Path(L"app\\lib.dll"); }
+  // The writes as "<what> <name>", the name relative to the tree, a
+  // temporary name beside the target as "<temporary>".
+  std::vector<std::wstring> Writes() const {
+    std::vector<std::wstring> writes;
+    for (const auto& [name, info] : security_.writes) {
+      std::wstring what = info == OWNER_SECURITY_INFORMATION                                          ? L"owner"
+                          : info == DACL_SECURITY_INFORMATION                                         ? L"dacl"
+                          : info == kOwnerAndDacl                                                     ? L"restore"
+                          : info == (DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION) ? L"inherit"
+                                                                                                      : L"other";
+      std::wstring shown = name == Target() ? L"app\\lib.dll"
+                           : name.rfind(Target(), 0) == 0 ? L"<temporary>"
+                                                          : name.substr(tree_.Root().size());
+      writes.push_back(what + L" " + shown);
+    }
+    return writes;
+  }
+
+  TTempTree tree_;
+  TRecordingSecurity security_;
+  TSeamScope<BindSecurityApi> bindSecurity_{&security_};
+  TRecordingFolderSecurity folders_;
+  TSeamScope<BindFolderSecurityApi> bindFolders_{&folders_};
+};
+
+TEST_F(InstalledFileSecurity, AFileWithOtherNamesIsNeverTakenOver) {
+  tree_.Write(L"app\\lib.dll", "old");
+  // The user's own file elsewhere, linked to the installed one.
+  ASSERT_TRUE(CreateHardLinkW(tree_.Path(L"elsewhere.dll").c_str(), Target().c_str(), nullptr));
+  SetVariable(L"NATIVE_HARDLINK", L"FALSE", L"test");
+  EXPECT_TRUE(Install());
+  EXPECT_EQ("new", tree_.Read(L"app\\lib.dll"));
+  EXPECT_EQ("old", tree_.Read(L"elsewhere.dll"));
+  EXPECT_EQ(std::vector<std::wstring>{}, Writes());
+}
+
+TEST_F(InstalledFileSecurity, AnInstalledFileIsALinkOnlyToASourceInAFolderWeSecured) {
+  struct Case {
+    const char* name;
+    const wchar_t* hardLink;
+    bool secured;
+    DWORD links;
+    std::vector<std::wstring> writes;
+  } cases[] = {
+      {"the setup's own folder: copied", L"TRUE", false, 1, {L"owner app\\lib.dll", L"dacl app\\lib.dll",
+                                                             L"restore app\\lib.dll"}},
+      // The old owner and DACL would land on the source: the link takes its new folder's.
+      {"a folder this run secured: linked", L"TRUE", true, 2, {L"inherit <temporary>", L"owner app\\lib.dll",
+                                                               L"dacl app\\lib.dll"}},
+      {"no links asked for: copied", L"FALSE", true, 1, {L"owner app\\lib.dll", L"dacl app\\lib.dll",
+                                                          L"restore app\\lib.dll"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.Write(L"app\\lib.dll", "old");
+    security_.writes.clear();
+    SetVariable(L"NATIVE_HARDLINK", c.hardLink, L"test");
+    if (c.secured) SecureDataFolder();
+    EXPECT_TRUE(Install());
+    EXPECT_EQ("new", tree_.Read(L"app\\lib.dll"));
+    EXPECT_EQ(c.links, LinkCount(Target()));
+    EXPECT_EQ(c.links, LinkCount(tree_.Path(L"data\\lib.dll")));
+    EXPECT_EQ(c.writes, Writes());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/Registry.h"
 #include "foundation/Seam.h"
 #include "native/NativeTestSupport.h"
@@ -166,7 +167,10 @@ protected:
   TSeamScope<BindReplaySystem> bindSystem{&system};
 };
 
-TEST_F(ReplayTest, RollbackPutsEverythingBackAsItWas) {
+// Replays that remove folders for real: only in a throw-away prefix.
+class DestructiveReplay : public vektest::TDestructive<ReplayTest> {};
+
+TEST_F(DestructiveReplay, RollbackPutsEverythingBackAsItWas) {
   // What the user had before.
   tree.Write(L"app\\existing.txt", "user's own");
   DWORD code = 0;
@@ -309,7 +313,7 @@ TEST_F(ReplayTest, CreatedKeysGoDownToTheFirstOneInUse) {
   EXPECT_EQ(2048, host.progress[0].second);
 }
 
-TEST_F(ReplayTest, FoldersGoUpToTheFirstOneInUse) {
+TEST_F(DestructiveReplay, FoldersGoUpToTheFirstOneInUse) {
   InstallFolder(app + L"\\x\\y\\z");
   tree.Write(L"app\\x\\theirs.txt", "t");
   EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
@@ -344,7 +348,7 @@ TEST_F(ReplayTest, IniItemsComeOutWhole) {
   }
 }
 
-TEST_F(ReplayTest, AnIniFileTheInstallCreatedGoesWithItsLastEntry) {
+TEST_F(DestructiveReplay, AnIniFileTheInstallCreatedGoesWithItsLastEntry) {
   struct Case {
     const char* name;
     const char* before;    // nullptr: no file (nor folder) before the install
@@ -446,7 +450,7 @@ TEST_F(ReplayTest, FailureAskedAndAbortLeavesTheRecord) {
   tree.Write(L"app\\b.txt", "old b");
   InstallFile(app + L"\\b.txt", "new b");
   // The saved old content is gone: the restore fails and is asked about.
-  DeleteFolderTree(saved + L"*.*", false);
+  RemoveTreePlain(saved);
   host.abortQuestions = true;
   TReplayResult aborted = Replay(TReplayMode::Rollback);
   EXPECT_EQ(0, aborted.Code);
@@ -460,13 +464,53 @@ TEST_F(ReplayTest, FailureAskedAndAbortLeavesTheRecord) {
   EXPECT_FALSE(IsExistingFile(app + L"\\a.txt"));
 }
 
+TEST_F(ReplayTest, DamagedLogsChangeNothingAndReplayOnceWhole) {
+  tree.Write(L"app\\readme.txt", "the user's readme");
+  DWORD code = 0;
+  WriteRegistryString(HKEY_CURRENT_USER, key.Sub(L"Old"), L"Kept", L"", code, L"the user's value");
+  auto before = Snapshot(key.Path(), app);
+  InstallFolder(app + L"\\bin");
+  InstallFile(app + L"\\bin\\new.dll", "new");
+  InstallFile(app + L"\\readme.txt", "installed readme");
+  InstallString(key.Sub(L"Old"), L"Kept", L"installed value");
+  InstallString(key.Sub(L"New"), L"Name", L"value");
+  log.CloseFiles();
+  auto installed = Snapshot(key.Path(), app);
+  auto cache = Snapshot(key.Path(), tree.Path(L"cache"));
+  std::wstring data = base + kUndoSuffixes[1];
+  std::string whole;
+  ASSERT_TRUE(ReadWholeFile(data, whole));
+  // The data log cut in the middle of its third line.
+  size_t third = whole.find("\r\n", whole.find("\r\n") + 2) + 2;
+  DWORD error = 0;
+  ASSERT_TRUE(ReplaceFileContents(data, whole.substr(0, third + 5), error));
+  auto damaged = Snapshot(key.Path(), tree.Path(L"cache"));
+
+  for (TReplayMode mode : {TReplayMode::Uninstall, TReplayMode::Recovery}) {
+    EXPECT_THROW(Replay(mode), ENativeLogDamaged);
+    EXPECT_EQ(installed, Snapshot(key.Path(), app));
+    EXPECT_EQ(damaged, Snapshot(key.Path(), tree.Path(L"cache"))) << "the logs and the saved copies stay";
+  }
+  TNativeUndoLog next;
+  EXPECT_FALSE(RollBackUnfinishedRun(host, base, false, L"{PRODUCT}", next));
+  EXPECT_EQ(installed, Snapshot(key.Path(), app));
+  ASSERT_FALSE(host.lines.empty());
+  EXPECT_NE(std::wstring::npos, host.lines.back().find(L".native.data.log is damaged at line 3"))
+      << Narrow(host.lines.back());
+
+  ASSERT_TRUE(ReplaceFileContents(data, whole, error));
+  EXPECT_EQ(cache, Snapshot(key.Path(), tree.Path(L"cache")));
+  EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
+  EXPECT_EQ(before, Snapshot(key.Path(), app));
+}
+
 TEST_F(ReplayTest, RollbackWithNothingRecordedLeavesNoLogs) {
   TReplayResult result = Replay(TReplayMode::Rollback);
   EXPECT_EQ(1, result.Code);
   EXPECT_FALSE(IsExistingFolder(tree.Path(L"cache")));
 }
 
-TEST_F(ReplayTest, ProgressRunsBackwardsOverTheRecordWeights) {
+TEST_F(DestructiveReplay, ProgressRunsBackwardsOverTheRecordWeights) {
   InstallFolder(app + L"\\one");
   InstallFolder(app + L"\\two");
   InstallFolder(app + L"\\three");

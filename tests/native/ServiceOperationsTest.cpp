@@ -193,7 +193,7 @@ TEST(ServiceConfigData, EveryLevelSurvivesTheUndoData) {
   EXPECT_FALSE(DecodeServiceConfig2({L"99", L"1"}, ignored));
 }
 
-TEST_F(NativeServices, ControlServiceTakesOnlyItsThreeActions) {
+TEST_F(NativeServices, ControlServiceTakesItsActionModuloThree) {
   struct Case {
     const char* name;
     std::wstring action;
@@ -206,10 +206,11 @@ TEST_F(NativeServices, ControlServiceTakesOnlyItsThreeActions) {
       {"stop", L"1", SERVICE_RUNNING, {L"stop Svc"}, true},
       {"stop and delete", L"2", SERVICE_RUNNING, {L"stop Svc", L"delete Svc"}, false},
       {"stop and delete a stopped service", L"2", SERVICE_STOPPED, {L"stop Svc", L"delete Svc"}, false},
-      // Once "5 modulo 3", a stop and delete.
-      {"5 is refused", L"5", SERVICE_RUNNING, {}, true},
-      {"3 is refused", L"3", SERVICE_RUNNING, {}, true},
+      {"5 modulo 3: stop and delete", L"5", SERVICE_RUNNING, {L"stop Svc", L"delete Svc"}, false},
+      {"4 modulo 3: stop", L"4", SERVICE_RUNNING, {L"stop Svc"}, true},
+      {"3 modulo 3: start", L"3", SERVICE_STOPPED, {L"start Svc arg"}, true},
       {"text is refused", L"stop", SERVICE_RUNNING, {}, true},
+      {"a sign is refused", L"-1", SERVICE_RUNNING, {}, true},
       {"empty is refused", L"", SERVICE_RUNNING, {}, true},
   };
   for (const auto& c : cases) {
@@ -222,7 +223,7 @@ TEST_F(NativeServices, ControlServiceTakesOnlyItsThreeActions) {
     EXPECT_EQ(c.remains, manager_.Services.count(L"Svc") == 1);
     EXPECT_TRUE(dialogs_.Questions.empty());
   }
-  EXPECT_NE(LogText().find(L"Svc: action \"5\" refused"), std::wstring::npos);
+  EXPECT_NE(LogText().find(L"Svc: action \"stop\" refused"), std::wstring::npos);
 }
 
 TEST_F(NativeServices, APendingStartIsGivenUpOnAfterItsLimit) {

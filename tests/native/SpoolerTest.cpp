@@ -3,6 +3,7 @@
 #include <map>
 
 #include "NativeFixture.h"
+#include "fakes/FileSystemFakes.h"
 #include "fakes/PlatformFakes.h"
 #include "foundation/Application.h"
 #include "native/NativeArguments.h"
@@ -136,6 +137,29 @@ TEST_F(Spooler, QueueModeRunsNothingAndAddsTheWeights) {
   }
   EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\VekTest\\Never", L""));
   EXPECT_EQ(GetFileAttributesW(Path(L"dst").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Wine makes no junctions: the seam shows one over a real folder.
+TEST_F(Spooler, CopyMoveWeightLeavesOutWhatLiesBehindALink) {
+  std::wstring source = Path(L"src");
+  CreateDirectoryW(source.c_str(), nullptr);
+  CreateDirectoryW((source + L"\\lnk").c_str(), nullptr);
+  PutFile(source + L"\\a.bin", std::string(300, 'a'));
+  PutFile(source + L"\\lnk\\outside.bin", std::string(7000, 'o'));
+  TSteeredFileSystem fs{FileSystem()};
+  fs.links.insert(source + L"\\lnk");
+  TSeamScope<BindFileSystem> bind(&fs);
+  auto fetch = [&source](int n) -> std::wstring {
+    switch (n) {
+    case 1: return source;
+    case 2: return L"*.*";
+    case 3: return L"C:\\nowhere";
+    case 6: return L"|TRUE"; // recurse
+    default: return L"";
+    }
+  };
+  EXPECT_TRUE(SpoolNativeCommand(kOpCopyMoveLocalFiles, fetch, {L"H1"}, true, 7));
+  EXPECT_EQ(NativeEngine().QueueWeight, 300);
 }
 
 TEST_F(Spooler, DelayedInstallRunsTheQueueOnTheWorker) {

@@ -76,34 +76,123 @@ TEST(UndoLogFormatTest, EscapingKeepsEveryRecordOnOneLine) {
   }
 }
 
-TEST(UndoLogFormatTest, InterruptedAppendsAreCutToWholeRecords) {
+// Six records as the engine writes them, one column per file.
+struct TLogColumns {
+  std::vector<std::string> lines[4] = {
+      {"Run Start", "Delete Folder", "Delete File", "Restore File", "Delete Registry", "Replayed"},
+      {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", "C:\\app\\bin,C:\\app", "C:\\app\\bin\\a.dll",
+       "C:\\app\\readme.txt,C:\\cache\\{P}.native.saved\\old1.tmp", "-2147483647|,Software\\Vek,Name,Software\\Vek",
+       "2"},
+      {"0", "2048", "1024", "1024", "1024", "0"},
+      {"Win32", "Win32", "Win32", "Win32", "x64", "Win32"},
+  };
+  std::string File(int file, const char* end = "\r\n") const {
+    std::string text;
+    for (const std::string& line : lines[file]) text += line + end;
+    return text;
+  }
+  TUndoLogBytes Bytes() const { return {File(0), File(1), File(2), File(3)}; }
+};
+
+// Cuts the last line of FILE to its first KEEP bytes (no line end): an append cut off.
+std::string CutLast(const std::string& text, size_t keep) {
+  size_t start = text.rfind("\r\n", text.size() - 3) + 2;
+  return text.substr(0, start + keep);
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  size_t at = text.find(what);
+  return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
+std::string DropLine(const std::string& text, size_t line) {
+  size_t start = 0;
+  for (size_t i = 1; i < line; ++i) start = text.find("\r\n", start) + 2;
+  return text.substr(0, start) + text.substr(text.find("\r\n", start) + 2);
+}
+
+TEST(UndoLogFormatTest, ReaderTellsAnInterruptedAppendFromDamage) {
+  const TLogColumns logs;
+  const TUndoLogBytes whole = logs.Bytes();
+  auto with = [&](int file, const std::string& text) {
+    TUndoLogBytes bytes = whole;
+    bytes[file] = text;
+    return bytes;
+  };
+  auto longer = [&](int file, const std::string& text) { return whole[file].value() + text; };
   struct Case {
     const char* name;
-    std::string files[4];
-    size_t count;
+    TUndoLogBytes files;
+    size_t records;   // when whole
+    bool cut;         // an interrupted append was cut off
+    int damagedFile;  // -1: whole
+    size_t damagedLine;
+    bool unknownKind;
   } cases[] = {
-      {"equal", {"a\r\nb\r\n", "1\r\n2\r\n", "5\r\n6\r\n", "x\r\ny\r\n"}, 2},
-      {"5 5 4 5 lines", {"1\r\n2\r\n3\r\n4\r\n5\r\n", "1\r\n2\r\n3\r\n4\r\n5\r\n", "1\r\n2\r\n3\r\n4\r\n",
-                         "1\r\n2\r\n3\r\n4\r\n5\r\n"}, 4},
-      {"half a line in data", {"a\r\nb\r\n", "1\r\n2", "5\r\n", "x\r\n"}, 1},
-      {"half a line in the last file", {"a\r\nb\r\n", "1\r\n2\r\n", "5\r\n6\r\n", "x\r\ny"}, 1},
-      {"byte-order marks", {"\xEF\xBB\xBF" "a\r\n", "1\r\n", "\xEF\xBB\xBF" "5\r\n", "x\r\n"}, 1},
-      {"LF only line ends", {"a\nb\n", "1\nn2\n", "5\n6\n", "x\ny\n"}, 2},
+      {"whole", whole, 6, false, -1, 0, false},
+      {"byte-order marks and LF line ends",
+       {"\xEF\xBB\xBF" + logs.File(0, "\n"), logs.File(1), "\xEF\xBB\xBF" + logs.File(2), logs.File(3, "\n")}, 6,
+       false, -1, 0, false},
+      {"no files at all", {}, 0, false, -1, 0, false},
+      // Interrupted appends: elements, data, weight, bitness are written in that order.
+      {"the last record's bitness line not yet written", with(3, DropLine(logs.File(3), 6)), 5, true, -1, 0, false},
+      {"data cut in the middle of its newest line",
+       {longer(0, "Delete File\r\n"), longer(1, "C:\\app\\b"), logs.File(2), logs.File(3)}, 6, true, -1, 0, false},
+      {"weight cut, data and elements whole",
+       {longer(0, "Delete File\r\nDelete File\r\n"), longer(1, "a\r\nb\r\n"), longer(2, "10"), logs.File(3)}, 6,
+       true, -1, 0, false},
+      {"bitness cut in its newest line", with(3, CutLast(logs.File(3), 3)), 5, true, -1, 0, false},
+      // Damage: nothing is read.
+      {"5 5 4 5 lines: weight short of bitness", with(2, DropLine(logs.File(2), 6)), 0, false, 2, 6, false},
+      {"data cut in the middle of a line, the rest gone",
+       with(1, logs.File(1).substr(0, logs.File(1).find("readme"))), 0, false, 1, 4, false},
+      {"two files cut short",
+       {logs.File(0), DropLine(logs.File(1), 6) + "C:", logs.File(2), CutLast(logs.File(3), 2)}, 0, false, 3, 6,
+       false},
+      {"random bytes in the elements log", with(0, Replace(logs.File(0), "lete Fi", std::string("\xC3\x28\x00\xFF\x7F", 5))), 0,
+       false, 0, 3, false},
+      {"random bytes in the weight log", with(2, Replace(logs.File(2), "\r\n1024\r\n", "\r\n1\xE9\x02" "4\r\n")), 0,
+       false, 2, 3, false},
+      {"a weight that does not fit its kind", with(2, Replace(logs.File(2), "\r\n1024\r\n", "\r\n1824\r\n")), 0,
+       false, 2, 3, false},
+      {"random bytes with a line end in the weight log", with(2, Replace(logs.File(2), "2048", "20\r\n8")), 0, false,
+       2, 2, false},
+      {"one line removed from the elements log", with(0, DropLine(logs.File(0), 3)), 0, false, 1, 3, false},
+      {"one line removed from the data log", with(1, DropLine(logs.File(1), 3)), 0, false, 1, 3, false},
+      {"an unknown kind", with(0, Replace(logs.File(0), "Delete File", "Delete Widget")), 0, false, 0, 3, true},
+      {"a kind with a control character", with(0, Replace(logs.File(0), "Delete File", "Delete\x01" "File")), 0,
+       false, 0, 3, false},
+      {"data that is no comma text the engine writes", with(1, Replace(logs.File(1), "C:\\app\\bin\\a.dll",
+                                                                         "\"C:\\a.dll")),
+       0, false, 1, 3, false},
+      {"a broken escape", with(1, Replace(logs.File(1), "C:\\app\\bin\\a.dll", "\tC:\\%zz")), 0, false, 1, 3, false},
+      {"a lone CR inside a line", with(3, Replace(logs.File(3), "x64", "x\r64")), 0, false, 3, 5, false},
+      {"a registry record without its root", with(1, Replace(logs.File(1), "-2147483647|", "HKCU|")), 0, false, 1,
+       5, false},
+      {"a replayed mark of a later record", with(1, Replace(logs.File(1), "\r\n2\r\n", "\r\n9\r\n")), 0, false, 1, 6,
+       false},
+      {"a missing file", {logs.File(0), logs.File(1), logs.File(2), std::nullopt}, 0, false, 3, 1, false},
+      {"a line beyond any bound", with(1, std::string(size_t(17) << 20, 'x')), 0, false, 1, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TUndoLists lists;
-    std::vector<std::wstring>* files[] = {&lists.Elements, &lists.Data, &lists.Weight, &lists.Bitness};
-    for (int i = 0; i < 4; ++i) {
-      bool complete = true;
-      *files[i] = SplitLogFile(c.files[i], complete);
+    TUndoLogRead read = ReadUndoLogs(c.files);
+    if (c.damagedFile < 0) {
+      ASSERT_FALSE(read.Damage.has_value()) << Narrow(DescribeUndoLogDamage(L"B", *read.Damage));
+      EXPECT_EQ(c.records, read.Lists.Count());
+      EXPECT_EQ(c.records, read.Lists.Bitness.size());
+      EXPECT_EQ(c.cut, read.Cut);
+      continue;
     }
-    TrimNativeLogs(lists);
-    EXPECT_EQ(c.count, lists.Elements.size());
-    EXPECT_EQ(c.count, lists.Data.size());
-    EXPECT_EQ(c.count, lists.Weight.size());
-    EXPECT_EQ(c.count, lists.Bitness.size());
+    ASSERT_TRUE(read.Damage.has_value());
+    EXPECT_EQ(c.damagedFile, read.Damage->File) << Narrow(read.Damage->What);
+    EXPECT_EQ(c.damagedLine, read.Damage->Line) << Narrow(read.Damage->What);
+    EXPECT_EQ(c.unknownKind, read.Damage->UnknownKind) << Narrow(read.Damage->What);
+    EXPECT_EQ(0u, read.Lists.Count());
   }
+  TUndoLogDamage damage{2, 7, L"not a weight", false};
+  EXPECT_EQ(L"The undo log C:\\c\\{P}.native.weight.log is damaged at line 7: not a weight",
+            DescribeUndoLogDamage(L"C:\\c\\{P}", damage));
 }
 
 TEST(UndoLogFormatTest, ReplaySkipsMarksAndReplayedRecords) {
@@ -232,6 +321,22 @@ TEST_F(UndoLogTest, FlushWithNothingPendingCreatesNothing) {
   EXPECT_FALSE(IsExistingFolder(tree.Path(L"nowhere")));
 }
 
+// An installation that recorded nothing is still one: its folder gets the
+// four files, empty, and the files of a set that holds records stay as they are.
+TEST_F(UndoLogTest, FlushWithNothingPendingMakesTheFourFilesInAnExistingFolder) {
+  ASSERT_TRUE(ForceDirectoriesLong(tree.Path(L"cache")));
+  std::wstring cache = tree.Path(L"cache\\{PC}");
+  EXPECT_EQ(L"", log.Flush(cache));
+  EXPECT_TRUE(NativeLogsExistAt(cache));
+  EXPECT_EQ(0u, ReadNativeLogFiles(cache).Count());
+
+  log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
+  const size_t written = OnDisk().Count();
+  ASSERT_GT(written, 0u);
+  log.Flush(base);
+  EXPECT_EQ(written, OnDisk().Count());
+}
+
 TEST_F(UndoLogTest, FirstRecordCreatesTheFolderAndMarksTheRunStart) {
   EXPECT_FALSE(log.RunCreatedFolder());
   log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
@@ -312,6 +417,79 @@ TEST_F(UndoLogTest, InterruptedAppendIsRepairedBeforeTheNextRecord) {
   EXPECT_EQ(ListToCommaText({tree.Path(L"a.txt")}), lists.Data[1]);
   EXPECT_EQ(ListToCommaText({tree.Path(L"b.txt")}), lists.Data[3]);
   EXPECT_EQ(2, next.RunStart());
+}
+
+TEST_F(UndoLogTest, DamagedLogsAreNeitherAppendedToNorRewritten) {
+  std::wstring stem = L"cache\\rev\\{PRODUCT}";
+  tree.Write(L"target\\old.txt", "old");
+  log.Record(undo_op::kCreateFile, tree.Path(L"target\\old.txt"));
+  log.Record(undo_op::kCreateFile, tree.Path(L"target\\new.txt"));
+  log.Record(undo_op::kCreateFolder, tree.Path(L"target\\sub"));
+  log.CloseFiles();
+  // The second record's line taken out of the elements log.
+  std::string elements = File(0);
+  size_t second = elements.find("\r\n") + 2;
+  tree.Write(stem + kUndoSuffixes[0], elements.substr(0, second) + elements.substr(elements.find("\r\n", second) + 2));
+  std::string before[4] = {File(0), File(1), File(2), File(3)};
+
+  try {
+    ReadNativeLogFiles(base);
+    ADD_FAILURE() << "damaged logs were read";
+  } catch (const ENativeLogDamaged& e) {
+    EXPECT_NE(std::wstring::npos, e.Message().find(base + L".native.data.log is damaged at line 2"))
+        << Narrow(e.Message());
+  }
+  TNativeUndoLog next;
+  next.SetDefaultBaseProvider([this] { return base; });
+  EXPECT_THROW(next.Record(undo_op::kCreateFile, tree.Path(L"target\\third.txt")), ENativeLogError);
+  EXPECT_THROW(next.Verify(base), ENativeLogDamaged);
+  next.Load();
+  next.Save();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(before[i], File(i)) << Narrow(kUndoSuffixes[i]);
+}
+
+TEST_F(UndoLogTest, EveryKindTheEngineWritesReadsBackWhole) {
+  tree.Write(L"old.txt", "old");
+  std::wstring ini = tree.Path(L"old.ini");
+  WritePrivateProfileStringW(L"S", L"K", L"old value", ini.c_str());
+  DWORD code = 0;
+  WriteRegistryString(HKEY_CURRENT_USER, key.Sub(L"V"), L"Plain", L"", code, L"old");
+  WriteRegistryMultiString(HKEY_CURRENT_USER, key.Sub(L"V"), L"Multi", L"", code, std::wstring(L"a\0b", 3));
+  struct Case {
+    const wchar_t* operation;
+    std::wstring data;
+  } cases[] = {
+      {undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", key.Sub(L"New\\Deep"), L"N")},
+      {undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", key.Sub(L"V"), L"Plain")},
+      {undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", key.Sub(L"V"), L"Multi", L"APPEND", L"c")},
+      {undo_op::kCreateFile, tree.Path(L"new, \"quoted\".txt")},
+      {undo_op::kCreateFile, tree.Path(L"old.txt")},
+      {undo_op::kRegisterFile, tree.Path(L"r.dll")},
+      {undo_op::kShareFile, tree.Path(L"s.dll")},
+      {undo_op::kShareSelfRegisteringFile, tree.Path(L"s.dll")},
+      {undo_op::kInstallAssembly, L"Vek.Lib, Version=1.0.0.0"},
+      {undo_op::kCreateService, L"Vek Svc"},
+      {undo_op::kConfigureService, ListToCommaText({L"Vek Svc", L"1", L"a,b", L""})},
+      {undo_op::kConfigureService, ListToCommaText({L"Vek Svc"})},
+      {undo_op::kReplaceLockedFile, ListToCommaText({tree.Path(L"t.dll"), L"restart", tree.Path(L"move.0")})},
+      {undo_op::kInstallOdbcDriver, OdbcDriverUndoData(L"Vek Driver", L"C:\\d\\drv.dll", L"")},
+      {undo_op::kCreateOdbcDsn, OdbcDsnUndoData(L"VekDsn", L"Vek Driver", false)},
+      {undo_op::kSetEnvironment,
+       EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"P", L";C:\\x", L"2", false, L"1")},
+      {undo_op::kEditIniFile, IniUndoData(ini, L"S", L"K", L"")},
+      {undo_op::kEditIniFile, IniUndoData(ini, L"S", L"New", L"first\r\nsecond")},
+      {undo_op::kCreateFolder, tree.Path(L"a\\b\\c")},
+      {undo_op::kCreateIniFile, tree.Path(L"made.ini")},
+      {undo_op::kMoveFile, MoveUndoData(tree.Path(L"app\\m.txt"), tree.Path(L"docs\\m.txt"))},
+      {undo_op::kMoveFile, MoveUndoData(tree.Path(L"app\\m.txt"), tree.Path(L"docs\\m.txt"), tree.Path(L"move.1"))},
+  };
+  for (const Case& c : cases) log.Record(c.operation, c.data);
+  log.DropLast();
+  TUndoLists lists = OnDisk();
+  // The run's start mark, each record, and the mark of the one dropped.
+  EXPECT_EQ(std::size(cases) + 2, lists.Count());
+  EXPECT_EQ(L"Move File Back", lists.Elements[std::size(cases)]);
+  EXPECT_EQ(L"Replayed", lists.Elements.back());
 }
 
 TEST_F(UndoLogTest, OverwritesSaveTheOldContentAndRecordItsRestore) {

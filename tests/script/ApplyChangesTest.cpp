@@ -10,6 +10,8 @@
 
 #include "ScriptFixture.h"
 #include "ScratchFiles.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
@@ -23,6 +25,8 @@
 #include "foundation/Seam.h"
 #include "system/MsiApi.h"
 #include "fakes/MsiInstallerFake.h"
+#include "fakes/FolderSecurityFakes.h"
+#include "system/SecureFolders.h"
 
 namespace {
 
@@ -62,11 +66,18 @@ struct ApplyChangesNative : testing::Test {
   }
   void TearDown() override {
     BindNativeEngineCalls(nullptr);
+    ForgetRegistration();
+    RemoveTreePlain(scratch);
+  }
+
+  void ForgetRegistration() {
     DWORD code = 0;
     DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + kTitle, code, L"");
     DeleteRegistryKey(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), code, L"");
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    // An all-users run registers in the machine's view of a 32-bit engine.
+    for (const std::wstring& key : {kUninstall + kTitle, kUninstall + std::wstring(kProduct),
+                                    kIdentCacheKey + std::wstring(kProduct)})
+      for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), view, 0);
   }
 
   int Run(std::vector<std::wstring> lines) {
@@ -90,7 +101,10 @@ struct ApplyChangesNative : testing::Test {
   std::wstring Cache() { return scratch + L"cache\\" + TestRevisionCode() + L"\\"; }
 };
 
-TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
+// Removals take the engine cache away for real: only in a throw-away prefix.
+class DestructiveApplyChangesNative : public vektest::TDestructive<ApplyChangesNative> {};
+
+TEST_F(DestructiveApplyChangesNative, RemovalAndPatchOutcomes) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -101,11 +115,11 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
     std::vector<std::wstring> calls;
   } cases[] = {
       {"removal done", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, true, 1, false, L"COMPLETE", L"",
-       {L"spool UNPIN", L"spool UNINSTALL"}},
+       {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"removal not spooled", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, false, 1, false, L"CANCEL",
-       L"Setup cancelled", {L"spool UNPIN", L"spool UNINSTALL"}},
+       L"Setup cancelled", {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"removal that asks for a restart", {L"Apply Changes|dlg|RESULT|FALSE|TRUE"}, true, 1, true, L"REBOOT", L"",
-       {L"spool UNPIN", L"spool UNINSTALL"}},
+       {L"check logs", L"spool UNPIN", L"spool UNINSTALL"}},
       {"a patch has no native form", {L"Apply Patch|RESULT"}, true, 1, false, L"ERROR", L"", {}},
   };
   for (const auto& c : cases) {
@@ -122,7 +136,7 @@ TEST_F(ApplyChangesNative, RemovalAndPatchOutcomes) {
   }
 }
 
-TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
+TEST_F(DestructiveApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   engine.SpoolSucceeds = true;
   ASSERT_EQ(Run({L"Set Variable|DELAYUNTIL_APPLYCHANGES|TRUE", L"Set Variable|TARGETDIR|C:\\App\\",
                  L"Apply Changes|dlg|RESULT|TRUE|FALSE"}),
@@ -150,7 +164,20 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUninstall + kProduct, L"UninstallString"), L"\"" + cache + L"setup.exe\"");
   DeleteRegistryKey(HKEY_CURRENT_USER, kUninstall + kProduct, code, L"");
 
+  // Logs that do not read whole: nothing is unpinned or replayed, and the
+  // cache with the saved old contents and the registration stay.
   engine.Calls.clear();
+  engine.LogDamage = L"The undo log B.native.elements.log is damaged at line 3: not a record kind";
+  ASSERT_EQ(Run({L"Apply Changes|dlg|RESULT|FALSE|TRUE"}), kExitNormal);
+  EXPECT_EQ(Var(L"RESULT"), L"ERROR");
+  EXPECT_EQ(Var(L"LASTERROR"), engine.LogDamage);
+  EXPECT_EQ(engine.Calls, std::vector<std::wstring>{L"check logs"});
+  EXPECT_TRUE(IsExistingFile(cache + L"setup.exe"));
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), L""), cache);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, key, L"DisplayVersion"), L"3.4.5");
+
+  engine.Calls.clear();
+  engine.LogDamage.clear();
   ASSERT_EQ(Run({L"Apply Changes|dlg|RESULT|FALSE|TRUE"}), kExitNormal);
   EXPECT_EQ(Var(L"RESULT"), L"COMPLETE");
   EXPECT_FALSE(IsExistingFolder(cache)) << "the removal takes the cache away";
@@ -158,7 +185,58 @@ TEST_F(ApplyChangesNative, InstallFillsTheCacheAndRegisters) {
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kIdentCacheKey + std::wstring(kProduct), L""), L"<missing>");
 }
 
-TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
+// An untrusted cache is moved aside: a throw-away prefix.
+TEST_F(DestructiveApplyChangesNative, AnAllUsersCacheIsOursBeforeTheEngineGoesIn) {
+  struct Case {
+    const char* name;
+    bool planted;      // another user made the cache folder first, with an engine in it
+    DWORD createError; // what making the folder answers
+    std::wstring result;
+    bool registered;
+  } cases[] = {
+      {"missing: made with its protected DACL", false, 0, L"COMPLETE", true},
+      {"made by another user: moved aside, never used", true, 0, L"COMPLETE", true},
+      {"cannot be made ours", false, ERROR_INVALID_OWNER, L"ERROR", false},
+  };
+  engine.SpoolSucceeds = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    security.CreateError = c.createError;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    std::wstring cache = Cache(), aside = StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0";
+    RemoveTreePlain(cache);
+    RemoveTreePlain(aside);
+    ForgetRegistration();
+    if (c.planted) {
+      ASSERT_TRUE(ForceDirectoriesLong(cache));
+      std::ofstream((cache + L"setup.exe").c_str()) << "planted";
+      security.SetOwner(cache, kOtherUserSidText);
+      security.SetOwner(cache + L"setup.exe", kOtherUserSidText);
+    }
+    ASSERT_EQ(Run({L"Set Variable|ALLUSERS|TRUE", L"Apply Changes|dlg|RESULT|TRUE|FALSE"}), kExitNormal);
+    EXPECT_EQ(Var(L"RESULT"), c.result);
+    ASSERT_FALSE(security.Calls.empty());
+    EXPECT_EQ(security.Calls[0], L"create " + StripTrailingBackslash(cache) + L" " + kMachineFolderSddl);
+    EXPECT_EQ(GetRegisteredCacheFolder(kProduct), c.registered ? cache + kProduct : L"");
+    if (c.registered) {
+      EXPECT_EQ(Var(L"LASTERROR"), L"");
+      std::string engineCopy;
+      ASSERT_TRUE(ReadWholeFile(cache + L"setup.exe", engineCopy));
+      EXPECT_NE(engineCopy, "planted");
+    } else {
+      EXPECT_EQ(Var(L"LASTERROR"), CacheNotSecuredText(cache, c.createError));
+      EXPECT_FALSE(IsExistingFolder(cache));
+    }
+    std::string kept;
+    EXPECT_EQ(c.planted, ReadWholeFile(aside + L"\\setup.exe", kept));
+    if (c.planted) {
+      EXPECT_EQ(kept, "planted");
+    }
+  }
+}
+
+TEST_F(DestructiveApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLogs) {
   engine.SpoolSucceeds = true;
   std::wstring logs = scratch + L"logs\\";
   ASSERT_TRUE(ForceDirectoriesLong(logs));
@@ -171,14 +249,15 @@ TEST_F(ApplyChangesNative, ARemovalFromAnExplicitLogBaseDeletesOnlyTheEnginesLog
                  L"Set Variable|NATIVE_ERROR|kept", L"Apply Changes|dlg|RESULT|FALSE|TRUE"}),
             kExitNormal);
   EXPECT_EQ(Var(L"RESULT"), L"COMPLETE");
-  EXPECT_EQ(engine.Calls, std::vector<std::wstring>{L"spool UNINSTALL"}) << "no unpin with an explicit log base";
+  EXPECT_EQ(engine.Calls, (std::vector<std::wstring>{L"check logs", L"spool UNINSTALL"}))
+      << "no unpin with an explicit log base";
   EXPECT_FALSE(IsExistingFile(logs + L"base.native.data.log"));
   EXPECT_TRUE(IsExistingFile(logs + L"notes.txt")) << "a file of the user's in the log folder stays";
   EXPECT_TRUE(IsExistingFile(Cache() + L"setup.exe")) << "the cache is not touched";
   EXPECT_EQ(Var(L"NATIVE_ERROR"), L"kept");
 }
 
-TEST_F(ApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
+TEST_F(DestructiveApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) {
   struct Case {
     const char* name;
     std::wstring title;
@@ -227,8 +306,7 @@ struct ApplyChangesPackage : testing::Test {
     WebMedia().Reset();
     PinLists().Reset();
     Unregister();
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 
   int Run(std::vector<std::wstring> lines) {
@@ -263,7 +341,11 @@ struct ApplyChangesPackage : testing::Test {
   std::wstring Marker() { return Cache() + L"OFFLINE\\" + TestRevisionCode(); }
 };
 
-TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
+// A failed copy of the offline block takes the block's folder away, and a
+// removal the engine cache: only in a throw-away prefix.
+class DestructiveApplyChangesPackage : public vektest::TDestructive<ApplyChangesPackage> {};
+
+TEST_F(DestructiveApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   struct Case {
     const char* name;
     std::vector<std::wstring> lines;
@@ -285,7 +367,7 @@ TEST_F(ApplyChangesPackage, InAWebLayoutTheOfflineBlockComesBeforeThePackage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFolderTree(scratch + L"cache\\*.*", false);
+    RemoveTreePlain(scratch + L"cache");
     Unregister();
     installer.commandLines.clear();
     payloadAtCall = false;
@@ -341,7 +423,7 @@ public:
   }
 };
 
-TEST_F(ApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
+TEST_F(DestructiveApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) {
   buildMode = 0;
   std::vector<std::wstring> events;
   TRecordingShell shell(events);

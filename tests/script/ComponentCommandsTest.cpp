@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
-#include "foundation/SupportFolder.h"
 #include "script/ComponentModel.h"
 
 namespace {
@@ -143,5 +144,30 @@ TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
     EXPECT_EQ(Var(L"KEEP"), c.keep);
   }
   Components().Reset();
-  RemoveSupportFolder(dir);
+  RemoveTreePlain(dir);
+}
+
+// A selection saved by another setup brings back its persisted variables,
+// which a later save keeps; a name the engine defined before the first line
+// is not the file's to set.
+TEST(ComponentCommands, LoadedSelectionsBringBackTheFilesPersistedVariables) {
+  const std::wstring dir = MakeScratchFolder(L"vekload-");
+  const std::wstring saved = dir + L"saved.dat", again = dir + L"again.dat";
+  Components().Reset();
+  ASSERT_EQ(RunTestScript({L"Set Variable|PX$QUIL$QUIL$TRUE|plain", L"Set Variable|NATIVE_ENGINE$QUIL$QUIL$TRUE|TRUE",
+                           L"Set Variable|TARGETDIR|C:\\Saved\\", L"Save Feature Selections|" + saved}),
+            kExitNormal);
+
+  Components().Reset();
+  LoadTestScript({L"Load Feature Selections|" + saved, L"Save Feature Selections|" + again});
+  ResetTestRun();
+  SetVariable(L"NATIVE_ENGINE", L"FALSE", L"Initialization");
+  ASSERT_EQ(RunMainLoopWithLimit(), kExitNormal);
+  EXPECT_EQ(Var(L"TARGETDIR"), L"C:\\Saved\\");
+  EXPECT_EQ(Var(L"PX"), L"plain");
+  EXPECT_EQ(Var(L"NATIVE_ENGINE"), L"FALSE");
+  const std::string text = ReadFileBytes(again);
+  EXPECT_NE(text.find("\r\nPX\r\nplain\r\n"), std::string::npos) << text;
+  Components().Reset();
+  RemoveTreePlain(dir);
 }

@@ -323,7 +323,7 @@ TEST(ComponentModel, SpaceOnTheTargetDrive) {
     SetVariable(L"TARGETDIR", c.target, L"Test");
     int64_t free = GetTargetFreeSpace();
     if (c.known) {
-      EXPECT_GT(free, 0);
+      EXPECT_GE(free, 0) << "known, even on a full disk";
       // The host's disk is shared with other processes: compare only between
       // two equal readings, so the free space did not move in between.
       bool compared = false;

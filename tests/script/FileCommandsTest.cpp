@@ -10,6 +10,7 @@
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
 #include "fakes/FileSystemFakes.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/Seam.h"
@@ -191,7 +192,10 @@ TEST_F(FileCommands, BinaryReadsAndWrites) {
   EXPECT_EQ(Content(L"none.bin"), kAbsent) << "a missing file is not created";
 }
 
-TEST_F(FileCommands, RecursiveDeletesStayInsideTheTree) {
+// Real deletes, and deletes aimed at roots: only in a throw-away prefix.
+class DestructiveFileCommands : public vektest::TDestructive<FileCommands> {};
+
+TEST_F(DestructiveFileCommands, RecursiveDeletesStayInsideTheTree) {
   TSeamScope<BindFileSystem> bind(&fs);
   ASSERT_EQ(RunTestScript({L"Delete Files Recursive|" + root + L"*.txt"}), kExitNormal);
   EXPECT_EQ(Content(L"a.txt"), kAbsent);
@@ -205,17 +209,52 @@ TEST_F(FileCommands, RecursiveDeletesStayInsideTheTree) {
   EXPECT_FALSE(IsExistingFolder(root + L"sub"));
 }
 
-TEST_F(FileCommands, RecursiveDeletesRefuseRootsDrivesAndEmptyFolders) {
+// From a current folder on the drive each line names: "D:" alone is then that
+// folder, and a check that resolves the path before it looks passes it.
+TEST_F(DestructiveFileCommands, RecursiveDeletesRefuseEverySpellingOfARootAndEmptyFolders) {
   fs.recordOnly = true;
   TSeamScope<BindFileSystem> bind(&fs);
+  wchar_t previous[MAX_PATH * 2] = {};
+  ASSERT_TRUE(GetCurrentDirectoryW(MAX_PATH * 2, previous));
+  ASSERT_TRUE(SetCurrentDirectoryW((root + L"sub\\deep").c_str()));
+  struct TRestoreFolder {
+    const wchar_t* folder;
+    ~TRestoreFolder() { SetCurrentDirectoryW(folder); }
+  } restore{previous};
+  const std::wstring d = root.substr(0, 2); // the drive of the current folder
   const std::wstring cases[] = {
-      L"Delete Files Recursive|\\*.*",     L"Delete Files Recursive|$EMPTY$\\*.txt",
-      L"Delete Files Recursive|*.*",       L"Delete Files Recursive|C:\\*.*",
-      L"Delete Files Recursive|C:*.*",     L"Delete Files Recursive|C:\\windows\\..\\*.*",
-      L"Remove Directory|",                L"Remove Directory|$EMPTY$",
-      L"Remove Directory|\\",              L"Remove Directory|C:",
-      L"Remove Directory|C:\\",            L"Remove Directory|\\\\server\\share\\",
-      L"Remove Directory|\\\\?\\C:\\",
+      L"Delete Files Recursive|\\*.*",
+      L"Delete Files Recursive|$EMPTY$\\*.txt",
+      L"Delete Files Recursive|*.*",
+      L"Delete Files Recursive|" + d + L"\\*.*",
+      L"Delete Files Recursive|" + d + L"\\*.txt",
+      L"Delete Files Recursive|" + d + L"*.*",
+      L"Delete Files Recursive|" + d + L"/*.*",
+      L"Delete Files Recursive|" + d + L"\\windows\\..\\*.*",
+      L"Delete Files Recursive|\\\\?\\" + d + L"\\*.*",
+      L"Delete Files Recursive|$EMPTY$" + d + L"\\$EMPTY$*.*",
+      L"Delete Files Recursive|..\\*.*",
+      L"Remove Directory|",
+      L"Remove Directory|$EMPTY$",
+      L"Remove Directory|\\",
+      L"Remove Directory|.",
+      L"Remove Directory|" + d,
+      L"Remove Directory|" + d + L"\\",
+      L"Remove Directory|" + d + L"/",
+      L"Remove Directory|" + d + L"/\\",
+      L"Remove Directory|" + d + L"\\.",
+      L"Remove Directory|" + d + L"\\..\\",
+      L"Remove Directory|" + d + L"..",
+      L"Remove Directory|" + d + L"\\windows\\..\\..\\",
+      L"Remove Directory|$EMPTY$" + d + L"\\$EMPTY$",
+      L"Remove Directory|" + d + L"$EMPTY$",
+      L"Remove Directory|\\\\?\\" + d + L"\\",
+      L"Remove Directory|\\\\?\\" + d,
+      L"Remove Directory|\\\\.\\" + d + L"\\",
+      L"Remove Directory|//?/" + d + L"/",
+      L"Remove Directory|\\\\server\\share\\",
+      L"Remove Directory|\\\\?\\UNC\\server\\share",
+      L"Remove Directory|\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\",
   };
   for (const std::wstring& line : cases) {
     SCOPED_TRACE(line);
@@ -225,7 +264,7 @@ TEST_F(FileCommands, RecursiveDeletesRefuseRootsDrivesAndEmptyFolders) {
   }
 }
 
-TEST_F(FileCommands, AFileThatStaysKeepsItsAttributesAndPermissions) {
+TEST_F(DestructiveFileCommands, AFileThatStaysKeepsItsAttributesAndPermissions) {
   Plant(L"keep\\held.txt", "held");
   Plant(L"keep\\gone.txt", "gone");
   ASSERT_TRUE(SetFileAttributesW((root + L"keep\\held.txt").c_str(), FILE_ATTRIBUTE_READONLY));

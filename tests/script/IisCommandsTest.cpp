@@ -140,9 +140,10 @@ TEST_F(IisCommands, AnonymousUser) {
   EXPECT_EQ(VariableOrUndefined(L"ANON"), L"");
 }
 
-// IIS 7.5: the wrapper DLLs (this test program carries stand-ins as the
-// engine carries them) serve; the extended flag picks the second one, and
-// ASP.NET is theirs to register.
+// IIS 7.5: the engine writes its own wrapper DLLs (this test program
+// carries them as the engine does) and they serve, the extended flag picking
+// the second one; ASP.NET is theirs to register, so no framework tool runs.
+// Wine has no IIS configuration system: the wrappers answer with failures.
 TEST_F(IisCommands, WrappersServeFromIisSeven) {
   TRootKeyOverride machine;
   ASSERT_TRUE(machine.Ok());
@@ -152,17 +153,22 @@ TEST_F(IisCommands, WrappersServeFromIisSeven) {
   const std::wstring support = std::wstring(temp) + L"vekiiscmd-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(support.c_str(), nullptr);
   ASSERT_EQ(RunTestScriptWithBars(
-                {kLocalHost, L"Set Variable|SUPPORTDIR|" + support, L"Set Variable|LASTERROR|",
-                 L"Get IIS Property|FALSE||2||Path|PLAIN", L"Get IIS Property|FALSE||2^TRUE||Path|EXTENDED",
+                {kLocalHost, L"Set Variable|SUPPORTDIR|" + support, L"Set Variable|PLAIN|stale",
+                 L"Set Variable|EXTENDED|stale", L"Get IIS Property|FALSE||2||Path|PLAIN",
+                 L"Get IIS Property|FALSE||2^TRUE||system.webServer/asp@enableParentPaths|EXTENDED",
                  L"Create Virtual Folder|app|C:\\inetpub\\app|FALSE|TRUE|FALSE|FALSE|TRUE|FALSE|0|1^3|TRUE|||TRUE|FALSE|"
-                 L"FALSE||2"}),
+                 L"FALSE||2",
+                 L"Get IIS Site Index|Default Web Site|INDEX"}),
             kExitNormal);
+  const bool written = GetFileAttributesW((support + L"\\iisadmwrap.dll").c_str()) != INVALID_FILE_ATTRIBUTES &&
+                       GetFileAttributesW((support + L"\\iisadmwrapex.dll").c_str()) != INVALID_FILE_ATTRIBUTES;
   DeleteIisWrapperDlls();
   RemoveDirectoryW(support.c_str());
-  EXPECT_EQ(VariableOrUndefined(L"PLAIN"), L"plain:2::Path");
-  EXPECT_EQ(VariableOrUndefined(L"EXTENDED"), L"ex:2::Path");
+  EXPECT_TRUE(written) << "the wrappers are written into the support folder";
+  EXPECT_EQ(VariableOrUndefined(L"PLAIN"), L"");
+  EXPECT_EQ(VariableOrUndefined(L"EXTENDED"), L"");
+  EXPECT_EQ(VariableOrUndefined(L"INDEX"), L"0");
   EXPECT_TRUE(tools.runs.empty());
-  EXPECT_EQ(GetVariable(L"LASTERROR"), L"");
   EXPECT_TRUE(metabase.hostsOpened.empty());
 }
 

@@ -172,13 +172,19 @@ TEST(OperationRecords, LinesAreEncoded) {
 }
 
 TEST(Interpreter, DateFollowsTheScriptsPictureAtTheNextLine) {
+  auto today = [] {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    wchar_t text[16];
+    swprintf(text, 16, L"%04u.%02u.%02u", now.wYear, now.wMonth, now.wDay);
+    return std::wstring(text);
+  };
+  // The run may pass midnight: the date is that of its start or of its end.
+  const std::wstring before = today();
   RunTestScript({L"Set Variable|DATESEPARATOR|.", L"Set Variable|DATEFORMAT|yyyy/mm/dd", L"Set Variable|D|$DATE$",
                  L"Set Variable|TIMEFORMAT|hh", L"Set Variable|T|$TIME$"});
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  wchar_t expected[16];
-  swprintf(expected, 16, L"%04u.%02u.%02u", now.wYear, now.wMonth, now.wDay);
-  EXPECT_EQ(Var(L"D"), expected);
+  const std::wstring after = today();
+  EXPECT_TRUE(Var(L"D") == before || Var(L"D") == after) << "between " << before << " and " << after;
   EXPECT_EQ(Var(L"T").size(), 2u);
 }
 

@@ -3,12 +3,16 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/FileUtils.h"
 #include "foundation/RunContext.h"
 #include "foundation/Seam.h"
 #include "foundation/UserDialogs.h"
 #include "script/WebMedia.h"
+#include "fakes/FolderSecurityFakes.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -125,8 +129,57 @@ TEST(WebMediaFetch, UnattendedRunWithoutNetworkEndsAfterBoundedRetries) {
   EXPECT_EQ(dialogs.Windows, kUnattendedRetries + 1);
   EXPECT_FALSE(IsExistingFile(BlockMarkerPath(dir, L"WEB1\\", SetupScript().RevisionCode)));
   RunContext().Silent = true;
-  DeleteFolderTree(dir + L"*.*", false);
-  RemoveDirectoryW(dir.c_str());
+  RemoveTreePlain(dir);
+}
+
+} // namespace
+
+namespace {
+
+// An untrusted root is moved aside: a throw-away prefix.
+TEST(DestructiveWebMediaWorkFolder, AnElevatedRunUsesOnlyARootThatAdministratorsOwn) {
+  struct Case {
+    const char* name;
+    bool elevated;
+    const wchar_t* rootOwner; // the root made beforehand by; nullptr: no root yet
+    // The security calls in order, "create " or "write " and how the descriptor begins.
+    std::vector<std::wstring> calls;
+    bool movedAside;
+  } cases[] = {
+      {"elevated, no root yet", true, nullptr,
+       {std::wstring(L"create ") + kSharedRootSddl, std::wstring(L"create ") + kElevatedRunFolderSddl}, false},
+      {"elevated, another user's root: moved aside", true, kOtherUserSidText,
+       {std::wstring(L"create ") + kSharedRootSddl, std::wstring(L"create ") + kElevatedRunFolderSddl}, true},
+      {"elevated, Administrators' root: kept", true, kAdministratorsSidText,
+       {std::wstring(L"write ") + kSharedRootSddl, std::wstring(L"create ") + kElevatedRunFolderSddl}, false},
+      // A run that is not elevated has nothing to lose to the user: its folder is the user's.
+      {"not elevated, another user's root", false, kOtherUserSidText, {L"create D:P(A;OICI;FA;;;S-1-5-21-"}, false},
+  };
+  std::wstring scratch = MakeScratchFolder(L"vwork");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    security.IsElevated = c.elevated;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    std::wstring root = scratch + L"case" + std::to_wstring(n++) + L"\\quil\\";
+    if (c.rootOwner) {
+      ASSERT_TRUE(ForceDirectoriesLong(root + L"planted"));
+      security.SetOwner(root, c.rootOwner);
+    }
+    std::wstring work = CreatePrivateWorkFolder(root);
+    ASSERT_FALSE(work.empty());
+    EXPECT_TRUE(IsExistingFolder(work));
+    EXPECT_EQ(root, work.substr(0, root.size()));
+    ASSERT_EQ(c.calls.size(), security.Calls.size());
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+      const std::wstring& call = security.Calls[i];
+      std::wstring shown = call.substr(0, call.find(L' ') + 1) + call.substr(call.rfind(L' ') + 1);
+      EXPECT_EQ(c.calls[i], shown.substr(0, c.calls[i].size())) << WideToUtf8(call);
+    }
+    EXPECT_EQ(c.movedAside, IsExistingFolder(StripTrailingBackslash(root) + kUntrustedFolderSuffix + L"0\\planted"));
+  }
+  RemoveTreePlain(scratch);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Seam.h"
-#include "foundation/SupportFolder.h"
 #include "foundation/UserDialogs.h"
 #include "native/NativeWorker.h"
 #include "script/NativeEngine.h"
@@ -43,7 +43,7 @@ protected:
     for (const wchar_t* folder : {L"picked", L"picked\\data", L"wrong", L"here"})
       CreateDirectoryW((root_ + folder).c_str(), nullptr);
   }
-  void TearDown() override { RemoveSupportFolder(root_); }
+  void TearDown() override { RemoveTreePlain(root_); }
   void Marker(const std::wstring& folder) {
     HANDLE file = CreateFileW((root_ + folder + L"\\" + SetupScript().ProductCode).c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_ALWAYS, 0, nullptr);

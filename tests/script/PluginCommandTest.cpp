@@ -7,7 +7,6 @@
 #include "fakes/TestProcess.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Seam.h"
-#include "foundation/SupportFolder.h"
 #include "foundation/UserDialogs.h"
 
 #include "ScratchFiles.h"
@@ -93,7 +92,7 @@ protected:
     product_ = NewGuidText();
     for (const wchar_t* folder : {L"installed\\", L"given\\", L"picked\\data\\"}) PlaceSources(folder);
   }
-  void TearDown() override { RemoveSupportFolder(root_); }
+  void TearDown() override { RemoveTreePlain(root_); }
 
   // The sources in FOLDER: the source file and the media folder with the plug-in.
   void PlaceSources(const std::wstring& folder) {

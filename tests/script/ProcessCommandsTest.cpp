@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "archive/ModulePath.h"
 #include "ScriptFixture.h"
 #include "WorkerFixture.h"
 #include "fakes/ProcessActionFakes.h"
@@ -10,11 +11,7 @@ namespace {
 
 std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
 
-std::wstring ModulePath() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return path;
-}
+std::wstring ModulePath() { return ModuleFilePath(nullptr); }
 
 // Runs the script with run-context values that ResetTestRun would clear.
 int RunWithContext(const std::vector<std::wstring>& lines, const std::wstring& productCode,

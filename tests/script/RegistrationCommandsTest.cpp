@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/ModulePath.h"
 #include "ScriptFixture.h"
 #include "fakes/RestorePointFakes.h"
 #include "foundation/Registry.h"
@@ -13,9 +14,7 @@ namespace {
 std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? GetVariable(name) : L"<undefined>"; }
 
 std::wstring TestFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text = path;
+  std::wstring text = ModuleFilePath(nullptr);
   return text.substr(0, text.find_last_of(L'\\') + 1);
 }
 

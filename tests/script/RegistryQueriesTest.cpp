@@ -69,7 +69,8 @@ TEST(RegistryQueries, ReadAndCheckEveryType) {
       {"expandable text not expanded", L"1", values, L"expand", L"%TEMP%\\x"},
       {"unnamed value", L"1", values, L"", L"default value"},
       {"dword is signed", L"1", values, L"dword", L"-2"},
-      {"qword as decimal", L"1", values, L"qword", L"1234605616436508552"},
+      // Neither text, number nor bytes to the script: a 64-bit number included.
+      {"qword is a type of its own", L"1", values, L"qword", L"UNKNOWN$TYPE"},
       {"binary as hex", L"1", values, L"binary", L"00AB10FF"},
       {"multi-string items", L"1", values, L"multi", L"a$NEWLINE$b"},
       {"empty multi-string", L"1", values, L"emptymulti", L""},

@@ -11,19 +11,22 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
+#include "fakes/ThrowAwayPrefix.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
-#include "foundation/SupportFolder.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/TestHooks.h"
 #include "foundation/Utf8Text.h"
 #include "script/ComponentModel.h"
 #include "script/InstalledProducts.h"
 #include "system/DACLUtils.h"
+#include "system/SecureFolders.h"
+#include "fakes/FolderSecurityFakes.h"
 
 namespace {
 
@@ -72,7 +75,7 @@ TEST(RunControl, ForceDirectoriesLoggedCreatesMissingParentsOnly) {
     std::vector<std::wstring> created;
     ForceDirectoriesLogged(L"\\\\", created);
   }, EEngineError);
-  RemoveSupportFolder(dir + L"\\");
+  RemoveTreePlain(dir + L"\\");
 }
 
 namespace {
@@ -126,7 +129,7 @@ protected:
     Components().Reset();
     Interpreter().Reset();
     SetupScript().CompilerVariables.Clear();
-    RemoveSupportFolder(dir);
+    RemoveTreePlain(dir);
   }
   void Register(HKEY key, const std::wstring& folder) {
     DWORD code = 0;
@@ -211,7 +214,7 @@ TEST_F(RunControlBootstrap, RunKinds) {
     SCOPED_TRACE(c.name);
     products.msiState = c.msiState;
     products.packageMatches = c.packageMatches;
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     DeleteFileW((RunContext().ExeDir + kInstanceFileName).c_str());
     if (!c.names.empty()) WriteState(cache, c.names, c.states);
     if (c.instanceFile) {
@@ -287,7 +290,7 @@ TEST_F(RunControlBootstrap, TidyEngineCache) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     Interpreter().PersistedNames = c.persisted ? std::vector<std::wstring>{L"KEEP"} : std::vector<std::wstring>{};
     Interpreter().ApplyChangesDone = c.applyDone;
     Interpreter().ProductRemoved = c.removed;
@@ -315,33 +318,7 @@ TEST_F(RunControlBootstrap, LightModeSetup) {
   EXPECT_FALSE(MakeLightModeSetup(dir + L"missing.bin"));
 }
 
-namespace {
-
-// The real security calls, with the writes recorded instead of made.
-class TRecordingSecurityApi : public ISecurityApi {
-public:
-  std::vector<std::pair<std::wstring, SECURITY_INFORMATION>> writes;
-  DWORD GetNamedSecurity(const std::wstring& name, SE_OBJECT_TYPE type, SECURITY_INFORMATION info, PSID* owner,
-                         PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) override {
-    return RealSecurityApi().GetNamedSecurity(name, type, info, owner, dacl, descriptor);
-  }
-  DWORD SetNamedSecurity(const std::wstring& name, SE_OBJECT_TYPE, SECURITY_INFORMATION info, PSID, PACL) override {
-    writes.emplace_back(name, info);
-    return ERROR_SUCCESS;
-  }
-  BOOL LookupName(const wchar_t* system, const wchar_t* account, PSID sid, DWORD* sidSize, wchar_t* domain,
-                  DWORD* domainSize, SID_NAME_USE* use) override {
-    return RealSecurityApi().LookupName(system, account, sid, sidSize, domain, domainSize, use);
-  }
-  BOOL LookupSid(const wchar_t* system, PSID sid, wchar_t* name, DWORD* nameSize, wchar_t* domain,
-                 DWORD* domainSize, SID_NAME_USE* use) override {
-    return RealSecurityApi().LookupSid(system, sid, name, nameSize, domain, domainSize, use);
-  }
-};
-
-} // namespace
-
-TEST_F(RunControlBootstrap, AllUsersCacheIsLockedForAdministratorsWhenMade) {
+TEST_F(RunControlBootstrap, AllUsersCacheIsMadeOursBeforeTheStateFileGoesIn) {
   struct Case {
     const char* name;
     std::wstring admin; // the test build's administrator answer
@@ -354,21 +331,92 @@ TEST_F(RunControlBootstrap, AllUsersCacheIsLockedForAdministratorsWhenMade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TRecordingSecurityApi api;
-    TSeamScope<BindSecurityApi> bind(&api);
+    TRecordingFolderSecurity security;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
     SetEnvironmentVariableW(kTestHookAdmin, c.admin.c_str());
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     if (c.perUserState) WriteState(cache, "App\r\n", "TRUE\r\n");
     Interpreter().ApplyChangesDone = true;
     TidyEngineCache(Interpreter().MsiPath);
     SetEnvironmentVariableW(kTestHookAdmin, nullptr);
     EXPECT_TRUE(IsExistingFile(cache + L"setup.dat"));
-    ASSERT_EQ(api.writes.size(), c.secured ? 1u : 0u);
-    if (c.secured) {
-      EXPECT_EQ(api.writes[0].first, StripTrailingBackslash(cache));
-      EXPECT_TRUE(api.writes[0].second & PROTECTED_DACL_SECURITY_INFORMATION);
-    }
+    std::vector<std::wstring> expected;
+    if (c.secured) expected.push_back(L"create " + StripTrailingBackslash(cache) + L" " + kMachineFolderSddl);
+    EXPECT_EQ(expected, security.Calls);
   }
+}
+
+// An untrusted cache is moved aside, and the cache's source folders deleted:
+// a throw-away prefix.
+class DestructiveRunControlBootstrap : public vektest::TDestructive<RunControlBootstrap> {};
+
+TEST_F(DestructiveRunControlBootstrap, AnAllUsersCacheSomeoneElseMadeIsNeverRead) {
+  struct Case {
+    const char* name;
+    std::wstring admin;
+    const wchar_t* owner;
+    std::vector<std::wstring> components; // what the maintenance run read
+    bool movedAside;
+  } cases[] = {
+      {"another user's: moved aside, nothing read", L"1", kOtherUserSidText, {}, true},
+      {"Administrators': read", L"1", kAdministratorsSidText, {L"App"}, false},
+      // A run that is no administrator's uses its own cache, whoever made it.
+      {"per-user run: read", L"0", kOtherUserSidText, {L"App"}, false},
+  };
+  products.msiState = kProductStateInstalled;
+  products.packageMatches = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    RemoveTreePlain(cache);
+    RemoveTreePlain(StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0\\");
+    WriteState(cache, "App\r\n", "TRUE\r\n");
+    security.SetOwner(cache, c.owner);
+    SetEnvironmentVariableW(kTestHookAdmin, c.admin.c_str());
+    // As the preamble sets it.
+    SetVariable(L"ALLUSERS", c.admin == L"1" ? L"TRUE" : L"FALSE", L"Test");
+    Components().Reset();
+    BootstrapScript(false);
+    SetEnvironmentVariableW(kTestHookAdmin, nullptr);
+    EXPECT_EQ(Var(L"MAINTENANCE"), L"TRUE");
+    EXPECT_EQ(Components().Names.Items(), c.components);
+    EXPECT_EQ(c.movedAside, !IsExistingFolder(cache));
+    EXPECT_EQ(c.movedAside, IsExistingFile(StripTrailingBackslash(cache) + kUntrustedFolderSuffix + L"0\\setup.dat"));
+  }
+}
+
+TEST_F(DestructiveRunControlBootstrap, TheMachinesEarlierCacheIsReadOnlyWhenTrusted) {
+  const std::wstring product = SetupScript().ProductCode;
+  const std::wstring machine = dir + L"machine\\{OLD}";
+  struct Case {
+    const char* name;
+    const wchar_t* owner;
+    std::wstring oldLog;
+    bool movedAside;
+  } cases[] = {
+      {"Administrators'", kAdministratorsSidText, machine + product, false},
+      // Its undo logs would be replayed by an elevated uninstall.
+      {"another user's", kOtherUserSidText, L"", true},
+  };
+  SetEnvironmentVariableW(kTestHookAdmin, L"1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingFolderSecurity security;
+    TSeamScope<BindFolderSecurityApi> bind(&security);
+    RemoveTreePlain(machine + L"\\");
+    RemoveTreePlain(machine + kUntrustedFolderSuffix + L"0\\");
+    ASSERT_TRUE(ForceDirectoriesLong(machine));
+    security.SetOwner(machine, c.owner);
+    DWORD code = 0;
+    for (HKEY key : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) DeleteRegistryKey(key, kIdentCacheKey + product, code, L"");
+    Register(HKEY_LOCAL_MACHINE, machine);
+    products.completeLogs = {machine + product};
+    BootstrapScript(false);
+    EXPECT_EQ(Var(L"NATIVE_OLDLOG"), c.oldLog);
+    EXPECT_EQ(c.movedAside, IsExistingFolder(machine + kUntrustedFolderSuffix + L"0"));
+  }
+  SetEnvironmentVariableW(kTestHookAdmin, nullptr);
 }
 
 TEST_F(RunControlBootstrap, NativeLogsOfAnEarlierRevisionRecommendAnUpgrade) {
@@ -402,7 +450,7 @@ TEST_F(RunControlBootstrap, NativeLogsOfAnEarlierRevisionRecommendAnUpgrade) {
   }
 }
 
-TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
+TEST_F(DestructiveRunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
   TSetupScript& script = SetupScript();
   struct Case {
     const char* name;
@@ -417,7 +465,7 @@ TEST_F(RunControlBootstrap, CachedSourcesGoWhenTheScriptSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveSupportFolder(cache);
+    RemoveTreePlain(cache);
     CreateDirectoryW(cache.c_str(), nullptr);
     for (const wchar_t* sub : {L"disk1", L"offline"}) {
       CreateDirectoryW((cache + sub).c_str(), nullptr);

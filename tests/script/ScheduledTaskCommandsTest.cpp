@@ -59,9 +59,15 @@ TEST(ScheduledTaskCommands, TaskFieldsAndFlags) {
   }
 }
 
+// Year, month and day of a moment, comparable as one number.
+unsigned DayNumber(WORD year, WORD month, WORD day) { return year * 10000u + month * 100u + day; }
+unsigned Today() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return DayNumber(now.wYear, now.wMonth, now.wDay);
+}
+
 TEST(ScheduledTaskCommands, Trigger) {
-  SYSTEMTIME today{};
-  GetLocalTime(&today);
   struct Case {
     const char* name;
     std::wstring atStart, atLogon, scheduled, days, time;
@@ -83,8 +89,11 @@ TEST(ScheduledTaskCommands, Trigger) {
     SCOPED_TRACE(c.name);
     TFakeTaskScheduler fake;
     TTaskSchedulerBinding bind(&fake);
+    // The run may pass midnight: the task begins on the day of its start or of its end.
+    const unsigned before = Today();
     ASSERT_EQ(RunWithFlags({ScheduleLine(c.atStart, c.atLogon, c.scheduled, c.days, c.time, L"")}, L"TRUE"),
               kExitNormal);
+    const unsigned after = Today();
     ASSERT_EQ(fake.saved.size(), 1u);
     const TASK_TRIGGER& t = fake.saved[0].Trigger;
     EXPECT_EQ(t.TriggerType, c.type);
@@ -95,8 +104,8 @@ TEST(ScheduledTaskCommands, Trigger) {
     if (c.type == TASK_TIME_TRIGGER_DAILY) { EXPECT_EQ(t.Type.Daily.DaysInterval, 1); }
     EXPECT_EQ(t.wStartHour, c.hour);
     EXPECT_EQ(t.wStartMinute, c.minute);
-    EXPECT_EQ(t.wBeginYear, today.wYear);
-    EXPECT_EQ(t.wBeginMonth, today.wMonth);
+    const unsigned begins = DayNumber(t.wBeginYear, t.wBeginMonth, t.wBeginDay);
+    EXPECT_TRUE(begins == before || begins == after) << begins << " is neither " << before << " nor " << after;
   }
 }
 

@@ -10,9 +10,9 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Registry.h"
-#include "foundation/SupportFolder.h"
 #include "foundation/Utf8Text.h"
 #include "script/ComponentModel.h"
 #include "system/SetupLog.h"
@@ -63,7 +63,7 @@ protected:
     Components().Reset();
     Interpreter().Reset();
     SetBitnessMode(kBitnessWin32);
-    RemoveSupportFolder(dir);
+    RemoveTreePlain(dir);
   }
   std::wstring dir, logPath;
 };

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <thread>
+
 #include "ScriptFixture.h"
 #include "foundation/Seam.h"
 #include "script/Clipboard.h"
@@ -68,6 +72,29 @@ TEST(StringCommands, RunawayRegexEndsAsNoMatch) {
             {{L"Match Regular Expression|M|a*a*a*[!#]|" + text}, L"M", L"FALSE"}});
   // Each start stays under the per-start limit, but there are many starts.
   RunCases({{{L"Match Regular Expression|M|a*a*[!#]|" + std::wstring(100000, L'a')}, L"M", L"FALSE"}});
+}
+
+// The answer depends on the pattern and the text alone, never on how long
+// the search took on the clock. Each start position here costs a few steps
+// and one possessive step scans the rest of the text: most of the work
+// budget, a fraction of a second. Meanwhile the thread is held still for
+// longer than any deadline a loaded machine could run into.
+TEST(StringCommands, SearchAnswerDoesNotDependOnTheClock) {
+  std::wstring text(40000, L'a');
+  text += L"cb";
+  HANDLE self = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  constexpr DWORD kIntoTheSearchMs = 50, kHeldStillMs = 3500;
+  std::thread holder([self] {
+    Sleep(kIntoTheSearchMs);
+    SuspendThread(self);
+    Sleep(kHeldStillMs);
+    ResumeThread(self);
+  });
+  RunCases({{{L"Match Regular Expression|M|a*+b|" + text}, L"M", L"TRUE"}});
+  holder.join();
+  CloseHandle(self);
 }
 
 TEST(StringCommands, FormatString) {

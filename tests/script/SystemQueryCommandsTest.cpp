@@ -103,9 +103,13 @@ TEST(SystemQueryCommands, CheckDiskSpace) {
   ASSERT_EQ(free.find_first_not_of(L"0123456789"), std::wstring::npos) << free;
   ASSERT_EQ(total.find_first_not_of(L"0123456789"), std::wstring::npos) << total;
   EXPECT_LE(std::stoull(free), std::stoull(total));
-  // A path that cannot be asked is no full disk.
-  ASSERT_EQ(RunTestScript({L"Check Disk Space|FREE|Q:\\no\\such\\place\\|FALSE"}), kExitNormal);
-  EXPECT_EQ(Var(L"FREE"), L"ERROR");
+  // A drive that is not there answers nothing free and nothing in all.
+  ASSERT_EQ(RunTestScript({L"Set Variable|FREE|1", L"Set Variable|TOTAL|1",
+                           L"Check Disk Space|FREE|Q:\\no\\such\\place\\|FALSE",
+                           L"Check Disk Space|TOTAL|Q:\\no\\such\\place\\|TRUE"}),
+            kExitNormal);
+  EXPECT_EQ(Var(L"FREE"), L"0");
+  EXPECT_EQ(Var(L"TOTAL"), L"0");
 }
 
 TEST(SystemQueryCommands, FindAllComputers) {
@@ -167,7 +171,7 @@ TEST(SystemQueryCommands, MemoryPages) {
   struct SetCase {
     const wchar_t* param;
     const wchar_t* call;
-  } setCases[] = {{L"TRUE", L"delete"}, {L"true", L"delete"}, {L"FALSE", L"add"}, {L"", L"add"}, {L"-1", L"add"}};
+  } setCases[] = {{L"TRUE", L"delete"}, {L"true", L"add"}, {L"True", L"add"}, {L"FALSE", L"add"}, {L"", L"add"}, {L"-1", L"add"}};
   for (const auto& c : setCases) {
     SCOPED_TRACE(c.param);
     lockCalls.clear();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptFixture.h"
+#include "fakes/IisFakes.h"
 #include "fakes/PlatformFakes.h"
 #include "fakes/WmiFake.h"
 #include "foundation/SystemInfo.h"
@@ -190,6 +191,27 @@ TEST(SystemSettings, GroupLevelOfTheToken) {
     EXPECT_EQ(Setting(63), c.answer);
     EXPECT_EQ(Setting(0), std::wstring(c.answer) == L"ADMIN" ? L"TRUE" : L"FALSE");
   }
+}
+
+// The account IIS gives new sites, asked of the host IISHOST names.
+TEST(SystemSettings, AnonymousWebUserOfTheIisHost) {
+  TFakeMetabase metabase;
+  TIisBinding bind(&metabase);
+  metabase.newSiteAnonymousUser = L"IUSR_WEB7";
+  metabase.AddSite(1, L"Default Web Site", L"2", L"web7");
+  struct Case {
+    const wchar_t* host;
+    const wchar_t* answer;
+  } cases[] = {{L"web7", L"IUSR_WEB7"}, {L"localhost", L""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ASSERT_EQ(RunTestScript({std::wstring(L"Set Variable|IISHOST|") + c.host, L"Get System Settings|V|59"}),
+              kExitNormal);
+    EXPECT_EQ(Var(L"V"), c.answer);
+  }
+  // The site made to ask is gone again.
+  EXPECT_EQ(metabase.Service(L"web7")->Children.size(), 1u);
+  SetIisHost(L"localhost");
 }
 
 TEST(SystemSettings, MachineValuesFollowTheView) {

@@ -8,11 +8,11 @@
 #include "fakes/DotNetFakes.h"
 #include "fakes/PlatformFakes.h"
 #include "fakes/RestartManagerFakes.h"
+#include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OperationRecordQueue.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
-#include "foundation/SupportFolder.h"
 #include "script/InstalledProducts.h"
 #include "system/DotNet.h"
 #include "system/MsiApi.h"
@@ -351,7 +351,7 @@ TEST(DotNetCommandsReal, StandInToolsInTheFrameworkFolders) {
     EXPECT_EQ(!GetVariable(L"LASTERROR").empty(), c.Reported);
   }
   SetEnvironmentVariableW(L"VEK_TOOL_LOG", nullptr);
-  RemoveSupportFolder(folder);
+  RemoveTreePlain(folder);
 }
 
 // Windows Installer's own state of a package the test installs and removes.

@@ -46,12 +46,15 @@ protected:
     RunContext().Reset();
   }
 
-  // Looks at every message the pump takes: a waiting dialog on screen gets the next click.
+  // Looks at every message the pump takes: a dialog on screen that waits for
+  // its answer gets the next click. A page shown without waiting is on screen
+  // with no answer due while the script goes on (and pumps between its lines).
   bool Drive(MSG& msg) {
     bool kick = !msg.hwnd && msg.message == kDriveMessage;
     std::wstring current = GetCurrentDialogName();
     TDialogWindow* dialog = current.empty() ? nullptr : FindDialog(current, false);
-    if (!dialog || !dialog->Handle() || !IsWindowVisible(dialog->Handle()) || dialog->Result != kDialogResultWaiting)
+    if (!dialog || !dialog->Handle() || !IsWindowVisible(dialog->Handle()) || dialog->Result != kDialogResultWaiting ||
+        !GetPropW(dialog->Handle(), kAwaitingAnswerProperty))
       return kick;
     if (clicks_.empty()) {
       ADD_FAILURE() << "dialog " << testing::PrintToString(current) << " waited with no click left";
@@ -159,6 +162,8 @@ TEST_F(WizardLoopTest, ANonWaitingDialogStaysUpUntilHideDialog) {
   std::vector<std::wstring> lines = {
       L"Display Dialog|WizardPage|R|FALSE|||",
       L"Set Variable|SHOWN|$WINDOWHANDLE$",
+      // A wait that pumps messages while the page is up: nobody answers a page that waits for nothing.
+      L"Sleep|50",
       L"Hide Dialog",
       L"Set Variable|HIDDEN|$WINDOWHANDLE$",
   };

@@ -2,6 +2,8 @@
 // they share with the library.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "system/ArchiveLibrary.h"
@@ -310,5 +312,60 @@ TEST(PasswordHolder, GivesThePasswordOnceAndNeverOverflows) {
 
   PrimeArchivePassword(L"");
   EXPECT_EQ(HeldPasswordCallback(buffer.data()), 0);
+}
+
+// Two extractions on two threads with their own password and overwrite
+// answer. The library asks the first one's callbacks only after the second
+// one was primed and asked: each must still hear its own.
+constexpr DWORD kOtherThreadWaitMs = 10000;
+HANDLE g_firstInside = nullptr, g_secondDone = nullptr;
+thread_local bool tFirst = false;
+thread_local std::wstring tHeardPassword;
+thread_local int32_t tHeardOverwrite = -1;
+
+int32_t VEKAPI InterleavedExtract(const wchar_t*, uint32_t, const wchar_t*, const TSZW_TARGETFILES*, uint32_t,
+                                  const wchar_t*, TArchivePasswordProc password, TArchiveProgressProc,
+                                  TArchiveErrorProc, TArchiveOverwriteProc overwrite) {
+  if (tFirst) {
+    SetEvent(g_firstInside);
+    if (WaitForSingleObject(g_secondDone, kOtherThreadWaitMs) != WAIT_OBJECT_0) return 0;
+  }
+  std::vector<wchar_t> buffer(kArchivePasswordChars, L'\0');
+  tHeardPassword = password(buffer.data()) ? buffer.data() : L"<none>";
+  tHeardOverwrite = overwrite(0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  if (!tFirst) SetEvent(g_secondDone);
+  return 1;
+}
+
+TEST_F(FakeLibraryTest, EachThreadHearsItsOwnPasswordAndOverwriteAnswer) {
+  exports.ExtractArchive = InterleavedExtract;
+  g_firstInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_secondDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(g_firstInside && g_secondDone);
+  struct THeard {
+    bool ok = false;
+    std::wstring password;
+    int32_t overwrite = -1;
+  } first, second;
+  auto extract = [](bool isFirst, const wchar_t* password, bool overwrite, THeard& heard) {
+    tFirst = isFirst;
+    std::wstring error;
+    heard.ok = ExtractArchiveItems(L"a.7z", password, L"C:\\t", true, overwrite, error);
+    heard.password = tHeardPassword;
+    heard.overwrite = tHeardOverwrite;
+  };
+  std::thread one(extract, true, L"first secret", true, std::ref(first));
+  ASSERT_EQ(WaitForSingleObject(g_firstInside, kOtherThreadWaitMs), WAIT_OBJECT_0) << "the first call never began";
+  std::thread two(extract, false, L"second secret", false, std::ref(second));
+  two.join();
+  one.join();
+  CloseHandle(g_firstInside);
+  CloseHandle(g_secondDone);
+  EXPECT_TRUE(first.ok) << "the second call never ended";
+  EXPECT_EQ(first.password, L"first secret");
+  EXPECT_EQ(first.overwrite, kOverwriteAnswerOverwrite);
+  EXPECT_TRUE(second.ok);
+  EXPECT_EQ(second.password, L"second secret");
+  EXPECT_EQ(second.overwrite, kOverwriteAnswerSkip);
 }
 } // namespace

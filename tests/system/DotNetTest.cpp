@@ -5,7 +5,9 @@
 
 #include "fakes/DotNetFakes.h"
 #include "fakes/PlatformFakes.h"
+#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "system/DotNet.h"
 #include "system/MsiApi.h"
@@ -183,11 +185,40 @@ TEST(AssemblyCacheReal, WithoutFrameworkEveryOperationFails) {
   ResetDotNetFolders();
 }
 
-// This build carries no assembly-cache tool: the extraction gives no path
-// and writes nothing, and a removal with it fails like a tool that does not start.
-TEST(AssemblyCacheTools, NotCarriedGivesNoTool) {
-  EXPECT_EQ(ExtractGacToolClr4(), L"");
-  EXPECT_EQ(ExtractGacToolClr2(), L"");
+// The carried tools are written into the support folder with their
+// configuration files; run for real without a .NET framework (Wine has
+// none), each ends with its "no run time" code.
+TEST(AssemblyCacheTools, CarriedToolsAreWrittenAndRun) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"vekgactools-" + std::to_wstring(GetTickCount64()) + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring previous = GetVariable(L"SUPPORTDIR");
+  SetVariable(L"SUPPORTDIR", folder, L"Test");
+  struct Case {
+    const char* Name;
+    std::wstring (*Extract)();
+    const wchar_t* Tool;
+    const char* Runtime;
+  } cases[] = {{"CLR 4", ExtractGacToolClr4, L"gactool4.exe", "v4.0"}, {"CLR 2", ExtractGacToolClr2, L"gactool2.exe", "v2.0.50727"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::wstring tool = c.Extract();
+    EXPECT_EQ(tool, folder + c.Tool);
+    std::string config;
+    ASSERT_TRUE(ReadWholeFile(tool + L".config", config));
+    EXPECT_NE(config.find(std::string("supportedRuntime version=\"") + c.Runtime), std::string::npos) << config;
+    // "Remove Assemblies" over a package with an assembly: the tool runs and
+    // its "no run time" code is the step's result, so the command goes on
+    // to the next edition.
+    TAssemblyPackage package({{L"CompA", L"Name", L"Vek.A"}, {L"CompA", L"Version", L"1.0.0.0"}});
+    EXPECT_EQ(RemovePackageAssemblies(package.path, tool), 2u);
+    EXPECT_EQ(c.Extract(), tool) << "a second extraction replaces the files";
+    DeleteFileW(tool.c_str());
+    DeleteFileW((tool + L".config").c_str());
+  }
+  SetVariable(L"SUPPORTDIR", previous, L"Test");
+  RemoveDirectoryW(folder.c_str());
 }
 
 } // namespace

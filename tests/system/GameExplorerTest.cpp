@@ -1,6 +1,7 @@
 // The Game Explorer helper: written once from the engine's resources, and the
 // real helper DLL loaded and called on its own thread. Wine has no Game
 // Explorer, so a call that reaches the helper ends in a failure HRESULT.
+#include "archive/ModulePath.h"
 #include "system/GameExplorer.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 namespace {
 
 std::wstring BuildPath(const std::wstring& relative) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
-  std::wstring self(path, n);
+  std::wstring self = ModuleFilePath(nullptr);
   // The test programs live in <build>\tests.
   std::wstring tests = self.substr(0, self.find_last_of(L'\\'));
   return tests.substr(0, tests.find_last_of(L'\\') + 1) + relative;

@@ -21,6 +21,7 @@
 #include "system/MsiPackageRun.h"
 #include "fakes/MsiInstallerFake.h"
 #include "fakes/PlatformFakes.h"
+#include "fakes/TestProcess.h"
 
 namespace {
 
@@ -394,6 +395,22 @@ TEST_F(MsiRunTest, ResultsOfTheInstallerCall) {
   }
   EXPECT_FALSE(MsiResultText(ERROR_INSTALL_FAILURE).empty());
   EXPECT_NE(MsiResultText(ERROR_INSTALL_FAILURE).back(), L'.');
+}
+
+// Without a temporary folder the properties file goes where the start-up puts
+// the support folder, never into the current folder.
+TEST_F(MsiRunTest, PropertiesFileWithoutATemporaryFolder) {
+  TScratchFolder current;
+  TScopedCurrentFolder inCurrent(current.Path());
+  ASSERT_TRUE(inCurrent.Changed());
+  TScopedTmp noTemp(UnusableTmp());
+  ASSERT_EQ(GetTempFolder(), L"");
+  installer.propertiesFile = L"C:\\" + request.ProductCode;
+  std::wstring error;
+  EXPECT_EQ(Run(error), kMsiRunSucceeded);
+  EXPECT_TRUE(installer.propertiesExisted) << "written beside the support folders";
+  EXPECT_EQ(FolderEntries(current.Path()), L"") << "nothing lands in the current folder";
+  EXPECT_EQ(GetFileAttributesW(installer.propertiesFile.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(MsiRunTest, ARemovalOnThe9xFamilyRunsThePackageSession) {

@@ -116,9 +116,38 @@ TEST(RestartManager, FileListPaths) {
   DeleteVariable(L"X");
 }
 
-// Wine's Restart Manager answers success with session 0xdeadbeef and closes
-// nothing; whatever it answers, a shutdown gives a number or "ERROR", and
-// the restart of that number ends the session.
+// Passes every call on to the real Restart Manager and notes the session
+// calls with their answers.
+class TNotingRestartManager : public IRestartManagerApi {
+public:
+  explicit TNotingRestartManager(IRestartManagerApi& real) : real_(real) {}
+  std::vector<std::wstring> calls;
+  bool Load() override { return real_.Load(); }
+  void Release() override { real_.Release(); }
+  DWORD StartSession(DWORD& session) override { return real_.StartSession(session); }
+  DWORD RegisterFiles(DWORD session, const std::vector<std::wstring>& files) override {
+    return real_.RegisterFiles(session, files);
+  }
+  DWORD Shutdown(DWORD session, ULONG flags, RM_WRITE_STATUS_CALLBACK progress) override {
+    return real_.Shutdown(session, flags, progress);
+  }
+  DWORD Restart(DWORD session, RM_WRITE_STATUS_CALLBACK progress) override {
+    return Note(L"restart", session, real_.Restart(session, progress));
+  }
+  DWORD EndSession(DWORD session) override { return Note(L"end", session, real_.EndSession(session)); }
+
+private:
+  DWORD Note(const wchar_t* what, DWORD session, DWORD answer) {
+    calls.push_back(std::wstring(what) + L" " + std::to_wstring(session) + L": " + std::to_wstring(answer));
+    return answer;
+  }
+  IRestartManagerApi& real_;
+};
+
+// The real Restart Manager with a file nobody holds: there is nothing to
+// close, so the shutdown succeeds and leaves the session's number (Wine's
+// answers 0xdeadbeef and closes nothing; Windows its own session), and the
+// restart mode ends exactly that session.
 TEST(RestartManagerReal, ShutdownThenRestart) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
@@ -126,15 +155,20 @@ TEST(RestartManagerReal, ShutdownThenRestart) {
   shutdown.ShutdownMode = true;
   shutdown.FileList = std::wstring(temp) + L"vek-rm-" + std::to_wstring(GetCurrentProcessId()) + L".dat";
   const std::wstring result = RunThread(shutdown);
+  ASSERT_NE(result, kRestartError) << "the Restart Manager was not reached or refused a file nobody holds";
   ASSERT_FALSE(result.empty());
-  if (result == kRestartError) return;
-  EXPECT_EQ(result.find_first_not_of(L"0123456789"), std::wstring::npos) << result;
+  ASSERT_EQ(result.find_first_not_of(L"0123456789"), std::wstring::npos) << result;
+  TNotingRestartManager noting(RestartManagerApi());
+  TRestartManagerBinding bind(&noting);
   SetVariable(L"RMREAL", result, L"Test");
   TRestartThread restart;
   restart.ShutdownMode = false;
   restart.ResultName = L"RMREAL";
   RunThread(restart);
   DeleteVariable(L"RMREAL");
+  ASSERT_EQ(noting.calls.size(), 2u);
+  EXPECT_EQ(noting.calls[0].rfind(L"restart " + result + L": ", 0), 0u) << noting.calls[0];
+  EXPECT_EQ(noting.calls[1], L"end " + result + L": 0");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Utf8Text.h"
@@ -62,8 +63,7 @@ struct SoftwareTagFolders : testing::Test {
     scratch = AddTrailingBackslash(name);
   }
   void TearDown() override {
-    DeleteFolderTree(scratch + L"*.*", false);
-    RemoveDirectoryW(StripTrailingBackslash(scratch).c_str());
+    RemoveTreePlain(scratch);
   }
 };
 

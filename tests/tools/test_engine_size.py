@@ -1,8 +1,9 @@
 """The product engine (i686, with everything it carries) stays within its size
 limit, and every file it carries comes back from its resource byte for byte.
 
-The i686 build is made before the tests run (tools/build.sh test); VEK_I686_BUILD
-names another build folder.
+It reads the shipping folder of the i686 build (tools/build.sh test makes it
+before the tests run, and sets VEK_SHIP_REQUIRED=1 so that a missing one
+fails); VEK_I686_BUILD names another build folder.
 """
 import gzip
 import os
@@ -11,6 +12,7 @@ import unittest
 
 SOURCE = os.environ.get("VEK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("VEK_I686_BUILD", os.path.join(SOURCE, "build", "i686"))
+SHIP = os.path.join(BUILD, "ship")
 sys.path.insert(0, os.path.join(SOURCE, "bench"))
 import size_report  # noqa: E402
 
@@ -33,9 +35,11 @@ def report(path):
 
 class EngineSizeTest(unittest.TestCase):
     def setUp(self):
-        self.engine = os.path.join(BUILD, "vekstub.exe")
-        self.assertTrue(os.path.isfile(self.engine),
-                        f"no i686 engine at {self.engine}: build it first (tools/build.sh test does)")
+        self.engine = os.path.join(SHIP, "vekstub.exe")
+        if not os.path.isfile(self.engine):
+            if os.environ.get("VEK_SHIP_REQUIRED") == "1":
+                self.fail(f"no i686 engine at {self.engine}: the i686 build puts it there")
+            self.skipTest(f"no shipping folder at {SHIP} (the i686 build makes it)")
         self.image = size_report.PeImage(self.engine)
 
     def test_the_i686_engine_is_within_the_limit(self):
