@@ -707,9 +707,7 @@ bool ParseFloat(const std::wstring& raw, double& out) {
     narrow.push_back(static_cast<char>(c));
   }
   if (!narrow.empty() && narrow[0] == '+') narrow.erase(0, 1);
-  if (narrow.empty()) return false;
-  auto r = std::from_chars(narrow.data(), narrow.data() + narrow.size(), out);
-  return r.ec == std::errc() && r.ptr == narrow.data() + narrow.size();
+  return ReadDouble(narrow, out);
 }
 
 // Identifiers as the stream holds them; dotted names reference components of other forms.

@@ -15,3 +15,10 @@ std::wstring NewGuidText();
 // ones, as std::to_chars gives them: VALUE reads back from DIGITS[0] "."
 // DIGITS[1...] "e" EXPONENT. DIGITS has no trailing zeros.
 void ShortestDigits(double value, bool single, std::string& digits, int& exponent);
+
+// TEXT whole as a double, as std::from_chars reads it (general format): an
+// optional "-", digits with an optional point, an optional exponent, or
+// "inf", "infinity", "nan", "nan(...)" in any case. False for anything else
+// and for a value out of range (too large, or too small to be told from 0),
+// leaving VALUE as it was.
+bool ReadDouble(std::string_view text, double& value);

@@ -60,12 +60,10 @@ std::optional<double> ReadDecimal(const std::wstring& text) {
       return std::nullopt;
     narrow += static_cast<char>(c);
   }
-  const char* begin = narrow.data();
-  const char* end = begin + narrow.size();
-  if (begin != end && *begin == '+') ++begin;
+  std::string_view digits = narrow;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   double value = 0;
-  auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  if (!ReadDouble(digits, value) || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -82,4 +82,52 @@ TEST(StringUtils, ShortestDigitsMatchTheLibrarysShortestRoundTrip) {
   }
 }
 
+// ReadDouble against std::from_chars over the whole text.
+void ExpectReadsLikeFromChars(const std::string& text) {
+  double want = 7, got = 7;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
+  const bool wantOk = r.ec == std::errc() && r.ptr == text.data() + text.size();
+  const bool gotOk = ReadDouble(text, got);
+  EXPECT_EQ(gotOk, wantOk) << "\"" << text << "\"";
+  if (!gotOk) EXPECT_EQ(got, 7) << "\"" << text << "\" changed the value";
+  if (gotOk && wantOk) {
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << text;
+    } else {
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+          << "\"" << text << "\": " << std::hexfloat << got << " want " << want;
+    }
+  }
+}
+
+TEST(StringUtils, ReadDoubleReadsWhatFromCharsReads) {
+  const char* cases[] = {
+      "0", "-0", "1", "-1", "1.5", ".5", "5.", ".", "-", "", "-.5", "+1", "++1", " 1", "1 ", "\t1", "1e5", "1E5",
+      "1e+5", "1e-5", "1e", "1e+", "1e-", "e5", ".e5", "1.e5", "1.5e3.2", "1..5", "--1", "0x10", "0X1p3", "1f",
+      "00012.50", "0.0000", "0e999999", "1e308", "1.7976931348623157e308", "1.7976931348623158e308",
+      "1.7976931348623159e308", "1e309", "-1e309", "4.9e-324", "5e-324", "2.5e-324", "2.4703282292062327e-324",
+      "2.4703282292062328e-324", "2e-324", "1e-400", "-1e-400", "2.2250738585072011e-308",
+      "2.2250738585072014e-308", "9007199254740993", "9007199254740993.0000000000000000001",
+      "0.1", "0.30000000000000004", "123456789012345678901234567890", "1e23", "8.5e-1", "inf", "-inf", "INF",
+      "Infinity", "-INFINITY", "infin", "infinit", "nan", "-nan", "NaN", "nan()", "nan(abc_1)", "nan(a b)",
+      "nan(", "nan)", "nanx", "in", "n",
+  };
+  for (const char* text : cases) ExpectReadsLikeFromChars(text);
+  // Random texts of the characters the grammar is made of.
+  std::mt19937 random(1601);
+  const char alphabet[] = "0123456789000.eE+-";
+  for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+    ExpectReadsLikeFromChars(text);
+  }
+  // Long digit strings, where the rounding is hardest.
+  for (int i = 0; i < 5000 && !HasFailure(); ++i) {
+    std::string text = std::to_string(random() % 10) + "." ;
+    for (int d = 0; d < 25; ++d) text += static_cast<char>('0' + random() % 10);
+    text += "e" + std::to_string(static_cast<int>(random() % 640) - 330);
+    ExpectReadsLikeFromChars(text);
+  }
+}
+
 } // namespace
