@@ -89,7 +89,9 @@ void ExpectReadsLikeFromChars(const std::string& text) {
   const bool wantOk = r.ec == std::errc() && r.ptr == text.data() + text.size();
   const bool gotOk = ReadDouble(text, got);
   EXPECT_EQ(gotOk, wantOk) << "\"" << text << "\"";
-  if (!gotOk) EXPECT_EQ(got, 7) << "\"" << text << "\" changed the value";
+  if (!gotOk) {
+    EXPECT_EQ(got, 7) << "\"" << text << "\" changed the value";
+  }
   if (gotOk && wantOk) {
     if (std::isnan(want)) {
       EXPECT_TRUE(std::isnan(got)) << text;
@@ -123,9 +125,11 @@ TEST(StringUtils, ReadDoubleReadsWhatFromCharsReads) {
   }
   // Long digit strings, where the rounding is hardest.
   for (int i = 0; i < 5000 && !HasFailure(); ++i) {
-    std::string text = std::to_string(random() % 10) + "." ;
+    std::string text(1, static_cast<char>('0' + random() % 10));
+    text += '.';
     for (int d = 0; d < 25; ++d) text += static_cast<char>('0' + random() % 10);
-    text += "e" + std::to_string(static_cast<int>(random() % 640) - 330);
+    text += 'e';
+    text += std::to_string(static_cast<int>(random() % 640) - 330);
     ExpectReadsLikeFromChars(text);
   }
 }
