@@ -7,8 +7,11 @@ fails); VEK_I686_BUILD names another build folder.
 """
 import gzip
 import os
+import re
 import sys
 import unittest
+
+from engine_tree import engine_sources
 
 SOURCE = os.environ.get("VEK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("VEK_I686_BUILD", os.path.join(SOURCE, "build", "i686"))
@@ -62,6 +65,22 @@ class EngineSizeTest(unittest.TestCase):
                 self.assertEqual(data[:3], b"\x1f\x8b\x08", f"{name} is not stored gzip-compressed")
                 with open(source, "rb") as f:
                     self.assertEqual(gzip.decompress(data), f.read(), f"{name} does not unpack to {source}")
+
+
+# The C++ streams bring their locales and facets (half a megabyte) into every
+# program that includes them; the engine reads and writes files through the
+# Windows calls and formats text with its own helpers.
+STREAM_HEADER = re.compile(r"^\s*#\s*include\s*<(iostream|istream|ostream|sstream|fstream|iomanip|locale)>", re.M)
+
+
+class EngineStreamsTest(unittest.TestCase):
+    def test_no_engine_source_includes_the_cpp_streams(self):
+        found = []
+        for relative, path in engine_sources():
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for m in STREAM_HEADER.finditer(f.read()):
+                    found.append(f"{relative}: <{m.group(1)}>")
+        self.assertFalse(found, "C++ streams in the engine: " + ", ".join(found))
 
 
 if __name__ == "__main__":
