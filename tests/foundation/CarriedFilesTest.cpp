@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/fakes/TestProcess.h"
+#include "fakes/TestProcess.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ public:
     std::string Bytes;
   };
 
-  TModuleWithResources(const vektest::TScratchFolder& folder, std::initializer_list<TResource> resources) {
+  TModuleWithResources(const TScratchFolder& folder, std::initializer_list<TResource> resources) {
     wchar_t self[MAX_PATH * 4] = {};
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     path_ = folder / L"carrier.exe";
@@ -65,7 +65,7 @@ TEST(CarriedFiles, PackedAndPlainFilesComeBackWholeAndDamagedOnesNot) {
   std::string badLength = packed;
   badLength[badLength.size() - 1] ^= 0x01; // the length of the trailer
 
-  vektest::TScratchFolder folder;
+  TScratchFolder folder;
   TModuleWithResources carrier(folder, {{L"PACKED", packed},
                                         {L"PLAIN", "MZ plain bytes"},
                                         {L"CUT", packed.substr(0, packed.size() / 2)},
