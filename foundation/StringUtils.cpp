@@ -3,11 +3,10 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -17,8 +16,15 @@ wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wc
 constexpr int kMaxFloatDigits = 9;
 constexpr int kMaxDoubleDigits = 17;
 
+// std::from_chars: the C library's strtod misreads some texts next to a power of two.
 bool ReadsBack(const char* text, double value, bool single) {
-  return single ? std::strtof(text, nullptr) == static_cast<float>(value) : std::strtod(text, nullptr) == value;
+  const char* end = text + std::strlen(text);
+  if (single) {
+    float back = 0;
+    return std::from_chars(text, end, back).ec == std::errc() && back == static_cast<float>(value);
+  }
+  double back = 0;
+  return std::from_chars(text, end, back).ec == std::errc() && back == value;
 }
 
 // DIGITS (no leading zero) x 10^(EXPONENT - count + 1) as "d.ddde<EXPONENT>".
@@ -34,35 +40,6 @@ bool DigitsReadBack(unsigned long long digits, int exponent, int count, double v
   while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
   out = mantissa;
   outExponent = exponent;
-  return true;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Case-insensitive: does TEXT at AT begin with WORD (lower case)?
-bool HasWord(std::string_view text, size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if ((text[at + i] | 0x20) != word[i]) return false;
-  return true;
-}
-
-// "inf", "infinity", "nan" or "nan(" letters, digits and "_" ")", from AT to the end.
-bool ReadSpecial(std::string_view text, size_t at, bool negative, double& value) {
-  const std::string_view rest = text.substr(at);
-  double special = 0;
-  if ((rest.size() == 3 && HasWord(rest, 0, "inf")) || (rest.size() == 8 && HasWord(rest, 0, "infinity"))) {
-    special = std::numeric_limits<double>::infinity();
-  } else if (HasWord(rest, 0, "nan") && (rest.size() == 3 || (rest.size() >= 5 && rest[3] == '(' && rest.back() == ')'))) {
-    for (size_t i = 4; i + 1 < rest.size(); ++i) {
-      const char c = rest[i];
-      if (!IsDigit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && c != '_') return false;
-    }
-    special = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    return false;
-  }
-  value = negative ? -special : special;
   return true;
 }
 
@@ -122,31 +99,12 @@ void ShortestDigits(double value, bool single, std::string& digits, int& exponen
   }
 }
 
-// The grammar is checked here; the C library's strtod, correctly rounded
-// like std::from_chars, gives the value. Its wider grammar (blanks, "+",
-// hexadecimal) never reaches it.
+// One reader for every decimal the engine takes in; std::from_chars rounds
+// correctly where the C library's strtod does not (next to a power of two).
 bool ReadDouble(std::string_view text, double& value) {
-  size_t at = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) ++at;
-  if (at < text.size() && ((text[at] | 0x20) == 'i' || (text[at] | 0x20) == 'n'))
-    return ReadSpecial(text, at, negative, value);
-  bool digits = false, nonZero = false;
-  for (; at < text.size() && IsDigit(text[at]); ++at) digits = true, nonZero |= text[at] != '0';
-  if (at < text.size() && text[at] == '.')
-    for (++at; at < text.size() && IsDigit(text[at]); ++at) digits = true, nonZero |= text[at] != '0';
-  if (!digits) return false;
-  if (at < text.size() && (text[at] | 0x20) == 'e') {
-    ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    if (at == text.size()) return false;
-    for (; at < text.size(); ++at)
-      if (!IsDigit(text[at])) return false;
-  }
-  if (at != text.size()) return false;
-  const std::string copy(text);
-  const double read = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(read) || (read == 0 && nonZero)) return false;
+  double read = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), read);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
   value = read;
   return true;
 }

@@ -113,6 +113,8 @@ TEST(StringUtils, ReadDoubleReadsWhatFromCharsReads) {
       "0.1", "0.30000000000000004", "123456789012345678901234567890", "1e23", "8.5e-1", "inf", "-inf", "INF",
       "Infinity", "-INFINITY", "infin", "infinit", "nan", "-nan", "NaN", "nan()", "nan(abc_1)", "nan(a b)",
       "nan(", "nan)", "nanx", "in", "n",
+      // Next to a power of two, where the C library's strtod rounds the wrong way.
+      "3.839223843572815e-239", "7.67844768714563e-239", "1.535689537429126e-238",
   };
   for (const char* text : cases) ExpectReadsLikeFromChars(text);
   // Random texts of the characters the grammar is made of.
