@@ -17,7 +17,10 @@ Wall time is taken by the Windows-side launcher (CreateProcess to exit);
 lines per second are net of the start-up: N / (time of N lines - time of a
 one-line setup of the same shape). Peak memory (working set and pagefile
 use) is net of the one-line setup too and is set against twice the size of
-the script text in UTF-16. The figures are printed; no time is asserted.
+the script text in UTF-16. For the mixed shape the NSIS peer is measured in
+the same rotation, and the engine/peer ratios are printed: of the whole runs
+(min, median and max each against its own), net of start-up, and of the peak
+memory. The figures are printed; no time is asserted.
 """
 import argparse
 import os
@@ -37,6 +40,8 @@ import vekarchive  # noqa: E402
 import vektest  # noqa: E402
 
 GOAL_LINES_PER_SECOND = 1_000_000
+# The mixed shape's whole run against the peer's, median to median.
+GOAL_RATIO = 1.00
 # Peak memory budget: this many times the script text's size in UTF-16.
 MEMORY_BUDGET_FACTOR = 2
 FULL_SIZES = (10_000, 100_000, 1_000_000)
@@ -176,7 +181,13 @@ def run(program, temp, expected_code):
     args = [vektest.WINE_RUN, vektest.LAUNCHER, "--stats", "--timeout", str(RUN_TIMEOUT_MS),
             "--cmdline-file", vektest.winpath(cmdfile),
             "--env", "TMP=" + vektest.winpath(temp), "--env", "TEMP=" + vektest.winpath(temp), "--"]
-    out = subprocess.run(args, capture_output=True, timeout=RUN_TIMEOUT_MS / 1000 + 60).stdout.decode(errors="replace")
+    # Into a file, not a pipe: a Wine process the run brings up (the desktop
+    # window's explorer) inherits the output and would hold a pipe open, and
+    # the wait for its end, long after the launcher has returned.
+    with tempfile.TemporaryFile() as output:
+        subprocess.run(args, stdout=output, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT_MS / 1000 + 60)
+        output.seek(0)
+        out = output.read().decode(errors="replace")
     fields = dict(re.findall(r"^(\w+): (\S+)", out, re.M))
     if "exitcode" not in fields:
         raise RuntimeError("%s: no exit code from the launcher:\n%s" % (program.exe, out))
@@ -216,6 +227,20 @@ def summary(label, runs, base, lines, budget=None):
     return net, net_ws
 
 
+def ratio_line(engine_runs, peer_runs, net, peer_net):
+    """Engine over peer: whole runs (min/median/max, each of its own), net of start-up, peak memory."""
+    def stats(runs):
+        times = [m.seconds for m in runs]
+        return min(times), statistics.median(times), max(times)
+    whole = [e / p for e, p in zip(stats(engine_runs), stats(peer_runs))]
+    memory = max(max(m.working_set, m.pagefile) for m in engine_runs) / \
+        max(max(m.working_set, m.pagefile) for m in peer_runs)
+    return ("  ratio engine/peer: whole run min/median/max %.2f/%.2f/%.2f (goal at most %.2f: %s), "
+            "net of start-up %.2f, peak memory %.2f" % (
+                whole[0], whole[1], whole[2], GOAL_RATIO, "met" if whole[1] <= GOAL_RATIO else "MISSED",
+                net / peer_net if peer_net > 0 else float("inf"), memory))
+
+
 def measure_size(work, shape, n, rounds, warmups, peer_ok):
     folder = os.path.join(work, "%s-%d" % (shape, n))
     engine = make_engine_setup(os.path.join(folder, "engine"), shape, n)
@@ -241,7 +266,7 @@ def measure_size(work, shape, n, rounds, warmups, peer_ok):
     net, _ = summary("engine", results["engine"], results["base"], engine.lines, budget)
     if peer:
         peer_net, _ = summary("peer", results["peer"], results["peer-base"], peer.lines)
-        print("  ratio engine/peer, net time: %.2f" % (net / peer_net if peer_net > 0 else float("inf")))
+        print(ratio_line(results["engine"], results["peer"], net, peer_net))
     sys.stdout.flush()
     shutil.rmtree(folder, ignore_errors=True)
 

@@ -193,6 +193,7 @@ public:
       size_t begin = 0, end = 0;
       if (!lines_.SkipList(begin, end)) throw EScriptDataError(std::wstring(kEndsInsideList) + field);
       deferred_.push_back({end - begin, [text = lines_.Text(), begin, end, &list, dollarMarkers, then] {
+                             ReserveItems(list, std::count(text->data() + begin, text->data() + end, L'\n'));
                              TTextLines lines(text, begin, end);
                              std::wstring_view line;
                              while (lines.Next(line)) Append(list, dollarMarkers ? Unmarked(line) : line);
@@ -272,6 +273,13 @@ private:
     std::function<void()> Read;
   };
 
+  // Room for a list's items made once from its count of line feeds: grown by
+  // doubling, a long list would be copied and its fresh pages touched again
+  // and again. Lines ended by a lone CR make it short, which only costs growth.
+  template <typename TList> static void ReserveItems(TList& list, std::ptrdiff_t lineFeeds) {
+    if constexpr (requires { list.Reserve(size_t{}); }) list.Reserve(static_cast<size_t>(lineFeeds));
+    else if constexpr (requires { list.reserve(size_t{}); }) list.reserve(static_cast<size_t>(lineFeeds));
+  }
   template <typename TList> static void Append(TList& list, std::wstring_view item) { list.Add(item); }
   static void Append(THashedStringList& list, std::wstring_view item) { list.Add(std::wstring(item)); }
   static void Append(std::vector<std::wstring>& list, std::wstring_view item) { list.emplace_back(item); }

@@ -19,6 +19,8 @@
 #include "foundation/EngineMessages.h"
 #include "foundation/SupportFolder.h"
 #include "script/RunControl.h"
+#include "script/RunWrapper.h"
+#include "system/ExtractionChild.h"
 #include "system/ExtractRoutes.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"

@@ -4,11 +4,15 @@
 #include "foundation/RunContext.h"
 #include "bootstrap/Startup.h"
 #include "foundation/DllHardening.h"
+#include "script/ScriptRun.h"
 #include "system/SetupLog.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything else loads a DLL or can fault.
   InitializeProcessSafety();
+  // The one run of this process. It is never freed: the crash guard and the
+  // clean-up at exit may still read it after RunEngine returns.
+  BindScriptRun(new TScriptRun());
   InstallCrashGuard({AppendInstallLogLine, [] { RemoveSupportFolder(RunContext().SupportDir); }});
   return RunEngine(GetCommandLineW());
 }

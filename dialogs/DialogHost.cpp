@@ -2,10 +2,6 @@
 
 #include "dialogs/DialogManager.h"
 
-TDialogHostState& DialogHost() {
-  static TDialogHostState state;
-  return state;
-}
 
 void RegisterScriptDialogs(const std::wstring& supportDir, const std::vector<TScriptDialog>& dialogs, void (*step)()) {
   InitDialogManager(supportDir);

@@ -89,10 +89,6 @@ bool HasClass(const TFormModel& form, std::initializer_list<const wchar_t*> clas
 
 } // namespace
 
-TDialogSettings& DialogSettings() {
-  static TDialogSettings settings;
-  return settings;
-}
 
 TDialogStyles DialogStylesFor(const TFormModel& form, const std::wstring& enableComposer, bool glassInEffect,
                               uint32_t major) {

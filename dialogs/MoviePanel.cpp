@@ -159,10 +159,6 @@ IMovieControls& MovieControls() { return controlsSeam.Get(); }
 
 IMovieControls* BindMovieControls(IMovieControls* replacement) { return controlsSeam.Bind(replacement); }
 
-TMoviePanelSettings& MoviePanelSettings() {
-  static TMoviePanelSettings settings;
-  return settings;
-}
 
 std::optional<TSwfFrameSize> SwfFrameSizeOf(std::string_view header) {
   if (header.size() <= kFrameRectOffset) return std::nullopt;

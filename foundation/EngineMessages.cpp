@@ -242,10 +242,6 @@ const std::wstring& EnglishDefaultMessage(int line) {
   return defaults[static_cast<size_t>(line)];
 }
 
-TMessageContext& MessageContext() {
-  static TMessageContext context;
-  return context;
-}
 
 void ResetEngineMessages() { Messages() = MakeDefaults(); }
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "foundation/Handles.h"
-#include "foundation/Utf8Text.h"
+#include "foundation/Utf8Codec.h"
 
 // A message may quote a file name, which can hold a lone surrogate.
 EEngineError::EEngineError(const std::wstring& message)

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Where the start-up has always gone when Windows names no temporary folder.
+constexpr const wchar_t* kTempFolderFallback = L"C:\\";
+
 constexpr DWORD kPathNotFound = 3; // the I/O error of an empty folder path
 constexpr const wchar_t* kAllFilesMask = L"*.*";
 constexpr const wchar_t* kWininitFile = L"wininit.ini";
@@ -618,4 +621,24 @@ int GetScreenDpi() {
   int dpi = GetDeviceCaps(dc, LOGPIXELSX);
   ReleaseDC(nullptr, dc);
   return dpi;
+}
+
+std::wstring GetTempFolder() {
+  // Newer Windows versions give longer paths than MAX_PATH: the call says how much it needs.
+  std::wstring buffer(MAX_PATH + 2, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  while (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  }
+  if (n == 0) return {};
+  buffer.resize(n);
+  std::wstring folder = AddTrailingBackslash(buffer);
+  ForceDirectoriesLong(folder);
+  return folder;
+}
+
+std::wstring EngineTempFolder() {
+  std::wstring folder = GetTempFolder();
+  return folder.empty() ? kTempFolderFallback : folder;
 }

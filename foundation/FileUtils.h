@@ -28,6 +28,13 @@ bool CreateDirectoryLong(const std::wstring& folder);
 // empty path.
 bool ForceDirectoriesLong(const std::wstring& folder);
 DWORD GetShortPathNameLong(const std::wstring& source, wchar_t* buffer, DWORD size);
+// The user's temporary folder with a trailing backslash, created with every
+// missing level; empty when Windows names none.
+std::wstring GetTempFolder();
+// Where the engine puts its own temporary files: GetTempFolder(), or the root
+// of drive C: when Windows names no temporary folder. Never empty, so a file
+// name joined to it never lands in the current folder.
+std::wstring EngineTempFolder();
 // A hard link when both paths are on one drive, else a copy.
 bool CopyFileByHardLink(const std::wstring& source, const std::wstring& target, bool failIfExists);
 // Always a real copy: for caches that later (elevated) runs use, where a link

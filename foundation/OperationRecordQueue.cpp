@@ -4,10 +4,7 @@
 
 namespace {
 
-std::vector<std::pair<std::wstring, std::wstring>>& PropertyQueue() {
-  static std::vector<std::pair<std::wstring, std::wstring>> queue;
-  return queue;
-}
+std::vector<std::pair<std::wstring, std::wstring>>& PropertyQueue() { return OperationQueues().MsiProperties; }
 
 } // namespace
 
@@ -27,29 +24,14 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeQueuedMsiProperties() {
 
 void ClearQueuedMsiProperties() { PropertyQueue().clear(); }
 
-TMsiInstanceState& MsiInstanceState() {
-  static TMsiInstanceState state;
-  return state;
-}
+TMsiInstanceState& MsiInstanceState() { return OperationQueues().MsiInstance; }
 
-std::vector<std::wstring>& ShortcutRecords() {
-  static std::vector<std::wstring> records;
-  return records;
-}
+std::vector<std::wstring>& ShortcutRecords() { return OperationQueues().ShortcutRecords; }
 
-std::vector<std::wstring>& MsiShortcutTexts() {
-  static std::vector<std::wstring> texts;
-  return texts;
-}
+std::vector<std::wstring>& MsiShortcutTexts() { return OperationQueues().MsiShortcutTexts; }
 
-std::vector<std::wstring>& MsiProgIdTexts() {
-  static std::vector<std::wstring> texts;
-  return texts;
-}
+std::vector<std::wstring>& MsiProgIdTexts() { return OperationQueues().MsiProgIdTexts; }
 
-std::vector<std::wstring>& OpRecords() {
-  static std::vector<std::wstring> records;
-  return records;
-}
+std::vector<std::wstring>& OpRecords() { return OperationQueues().OpRecords; }
 
 void AddParLine(const std::wstring& text) { OpRecords().push_back(EncodeNewlines(text)); }

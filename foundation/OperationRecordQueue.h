@@ -7,6 +7,11 @@
 #include <utility>
 #include <vector>
 
+// What a run has queued for the package: the foundation's part of the run
+// (foundation/FoundationRun.h). The accessors below answer from the bound run.
+struct TOperationQueues;
+TOperationQueues& OperationQueues();
+
 // Appends a property to the queue; values are kept with "$NEWLINE$" for their
 // line breaks. Names may repeat: the package ends with the last value.
 void QueueMsiProperty(const std::wstring& name, const std::wstring& value);
@@ -19,7 +24,7 @@ std::vector<std::pair<std::wstring, std::wstring>> TakeQueuedMsiProperties();
 void ClearQueuedMsiProperties();
 
 // A new instance of the product ("Transform Instance"): the package gets the
-// new product and revision codes before its run. Lives for the process.
+// new product and revision codes before its run. Lives for the run.
 struct TMsiInstanceState {
   bool NewInstance = false;
   bool ComponentIdsReplaced = false;
@@ -42,3 +47,13 @@ std::vector<std::wstring>& MsiProgIdTexts();
 // Operation records, one item per line; line breaks are stored as "$NEWLINE$".
 std::vector<std::wstring>& OpRecords();
 void AddParLine(const std::wstring& text);
+
+struct TOperationQueues {
+  // Windows Installer properties queued for the package, in order.
+  std::vector<std::pair<std::wstring, std::wstring>> MsiProperties;
+  TMsiInstanceState MsiInstance;
+  std::vector<std::wstring> ShortcutRecords;
+  std::vector<std::wstring> MsiShortcutTexts;
+  std::vector<std::wstring> MsiProgIdTexts;
+  std::vector<std::wstring> OpRecords;
+};

@@ -6,16 +6,12 @@
 #include "archive/ArchiveText.h"
 #include "archive/ModulePath.h"
 #include "foundation/Bitness.h"
-#include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/Utf8Text.h"
 
 namespace {
-
-// Where the start-up has always gone when Windows names no temporary folder.
-constexpr const wchar_t* kTempFolderFallback = L"C:\\";
 
 size_t NameStart(const std::wstring& path) {
   size_t sep = path.find_last_of(L"\\/:");
@@ -98,26 +94,6 @@ std::wstring LongPathForm(const std::wstring& path) {
   if (path.rfind(kLongPathPrefix, 0) == 0) return path;
   if (path.rfind(L"\\\\", 0) == 0) return kLongUncPrefix + path.substr(2);
   return kLongPathPrefix + path;
-}
-
-std::wstring GetTempFolder() {
-  // Newer Windows versions give longer paths than MAX_PATH: the call says how much it needs.
-  std::wstring buffer(MAX_PATH + 2, L'\0');
-  DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-  while (n >= buffer.size()) {
-    buffer.resize(n + 1);
-    n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-  }
-  if (n == 0) return {};
-  buffer.resize(n);
-  std::wstring folder = AddTrailingBackslash(buffer);
-  ForceDirectoriesLong(folder);
-  return folder;
-}
-
-std::wstring EngineTempFolder() {
-  std::wstring folder = GetTempFolder();
-  return folder.empty() ? kTempFolderFallback : folder;
 }
 
 std::wstring GetParamStr(int index) {

@@ -39,13 +39,6 @@ std::wstring JoinSafeFileName(const std::wstring& folder, const std::wstring& na
 // raises EUnsafeFileName otherwise.
 std::wstring JoinSafeRelativePath(const std::wstring& folder, const std::wstring& relative);
 
-// The user's temporary folder with a trailing backslash, created with every
-// missing level; empty when Windows names none.
-std::wstring GetTempFolder();
-// Where the engine puts its own temporary files: GetTempFolder(), or the root
-// of drive C: when Windows names no temporary folder. Never empty, so a file
-// name joined to it never lands in the current folder.
-std::wstring EngineTempFolder();
 // Command-line argument n (0 = the program), empty when absent.
 std::wstring GetParamStr(int index);
 std::wstring GetSysWow64Folder();

@@ -18,9 +18,6 @@ constexpr DWORD kNameBufferChars = 1024;
 constexpr DWORD kMaxNameChars = 16384;
 constexpr LSTATUS kDeleteKeyExUnsupported = 1745; // RPC_S_PROCNUM_OUT_OF_RANGE from old remote registries
 
-std::mutex modeLock;
-std::wstring bitnessMode = kBitnessWin32;
-std::atomic<REGSAM> viewFlag{0};
 // The view a TScoped64BitRegistryView forces on its own thread.
 thread_local bool threadViewForced = false;
 thread_local REGSAM threadView = 0;
@@ -152,16 +149,18 @@ constinit TSeam<IRegistryProbe> probeSeam{realProbe};
 } // namespace
 
 std::wstring GetBitnessMode() {
-  std::lock_guard<std::mutex> hold(modeLock);
-  return bitnessMode;
+  TRegistryRunState& run = RegistryRunState();
+  std::lock_guard<std::mutex> hold(run.ModeLock);
+  return run.Mode;
 }
 
 void SetBitnessMode(const std::wstring& mode) {
-  std::lock_guard<std::mutex> hold(modeLock);
-  bitnessMode = mode;
+  TRegistryRunState& run = RegistryRunState();
+  std::lock_guard<std::mutex> hold(run.ModeLock);
+  run.Mode = mode;
 }
 
-REGSAM RegistryViewFlag() { return threadViewForced ? threadView : viewFlag.load(); }
+REGSAM RegistryViewFlag() { return threadViewForced ? threadView : RegistryRunState().View.load(); }
 
 bool IsWow64(bool noArm) {
   if (Bitness().IsWow64Process()) return true;
@@ -174,13 +173,14 @@ bool IsArm64Machine(bool requireWindows11) {
 }
 
 void SelectRegistryView() {
+  std::atomic<REGSAM>& view = RegistryRunState().View;
   if (IsWow64(false))
-    viewFlag = ModeIsWin32() ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    view = ModeIsWin32() ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
   else
-    viewFlag = 0;
+    view = 0;
 }
 
-void ResetRegistryView() { viewFlag = IsWow64(false) ? KEY_WOW64_32KEY : 0; }
+void ResetRegistryView() { RegistryRunState().View = IsWow64(false) ? KEY_WOW64_32KEY : 0; }
 
 void DisableFsRedirection(bool worker) {
   if (!IsWow64(false) || ModeIsWin32()) return;

@@ -4,7 +4,9 @@
 // redirection is switched off around file work.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,16 @@ using TByteArray = std::vector<uint8_t>;
 inline constexpr const wchar_t* kBitnessWin32 = L"Win32";
 std::wstring GetBitnessMode();
 void SetBitnessMode(const std::wstring& mode);
+
+// The run's bitness mode and the view it selects: the foundation's part of
+// the run (foundation/FoundationRun.h). Workers read them while the GUI
+// thread may set them.
+struct TRegistryRunState {
+  std::mutex ModeLock;
+  std::wstring Mode = kBitnessWin32;
+  std::atomic<REGSAM> View{0};
+};
+TRegistryRunState& RegistryRunState();
 
 // The registry-view flag every open, create and delete ORs into its access
 // mask: 0, KEY_WOW64_64KEY or KEY_WOW64_32KEY.

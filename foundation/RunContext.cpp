@@ -8,8 +8,3 @@ void TRunContext::Reset() {
   WaitingForWorker = false;
   AssociationsChanged = false;
 }
-
-TRunContext& RunContext() {
-  static TRunContext context;
-  return context;
-}

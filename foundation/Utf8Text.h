@@ -3,7 +3,8 @@
 // for them, the ANSI and OEM code pages) at the edges. UTF-8 is strict by
 // default: invalid bytes or a lone surrogate are an error. The lenient forms
 // are for texts that may hold anything (messages of foreign exceptions,
-// hand-edited files) and turn each broken sequence into U+FFFD.
+// hand-edited files) and turn each broken sequence into U+FFFD. The forms that
+// never raise live in Utf8Codec.h, below the exceptions that use them.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -12,30 +13,16 @@
 #include <vector>
 
 #include "foundation/Errors.h"
+#include "foundation/Utf8Codec.h"
 
 class EUtf8Error : public EEngineError {
 public:
   using EEngineError::EEngineError;
 };
 
-// False on invalid input; OUT is then empty.
-bool TryUtf8ToWide(std::string_view text, std::wstring& out);
-bool TryWideToUtf8(std::wstring_view text, std::string& out);
-// The same in two steps, for a caller that provides the room (a long text
-// converted in parts side by side): the length of the UTF-16 form, FALSE on
-// invalid input; then the conversion into exactly that many units.
-bool Utf8WideLength(std::string_view text, size_t& units);
-void Utf8ToWideInto(std::string_view text, wchar_t* out, size_t units);
 // Raise EUtf8Error on invalid input.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
-std::wstring Utf8ToWideLenient(std::string_view text);
-std::string WideToUtf8Lenient(std::wstring_view text);
-
-// Text in another Windows code page (CP_ACP, CP_OEMCP), as the system converts
-// it; FLAGS are WideCharToMultiByte's. Empty when the system refuses.
-std::wstring CodePageToWide(unsigned codePage, std::string_view text);
-std::string WideToCodePage(unsigned codePage, std::wstring_view text, unsigned long flags);
 
 // What a reader does with a line that is not UTF-8.
 enum class TBrokenUtf8 {

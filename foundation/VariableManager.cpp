@@ -72,11 +72,6 @@ bool IsOwnReference(std::wstring_view value, std::wstring_view name) {
 
 } // namespace
 
-TVariableManager& Variables() {
-  static TVariableManager instance(false, true);
-  return instance;
-}
-
 TVariableManager::TVariableManager(bool caseSensitive, bool lockReads)
     : lockReads_(lockReads), table_(caseSensitive, kInitialCapacity, kLoadFactor) {}
 

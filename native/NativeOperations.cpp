@@ -18,11 +18,8 @@
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
-#include "native/AssemblyOperations.h"
 #include "native/LockedFiles.h"
 #include "native/NativeWorker.h"
-#include "native/OdbcOperations.h"
-#include "native/ServiceOperations.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
 #include "system/FilePermissionOverride.h"
@@ -942,35 +939,22 @@ bool WriteRegistryStringOp(TNativeThread& thread, const std::wstring& rootCode, 
   return result;
 }
 
-bool ExecuteNativeOperation(TNativeThread& thread) {
-  const std::wstring name = thread.Command;
-  NativeLog(L"        <" + name + L">");
-  std::vector<std::wstring> items = CommaTextToList(thread.Arguments);
-  bool reachedEnd = true;
-  if (name == kOpWriteRegistry)
-    reachedEnd = WriteRegistryOperation(thread, items);
-  else if (name == kOpCreateFolder)
-    reachedEnd = CreateFolderOperation(thread, Item(items, 0));
-  else if (name == kOpDeleteFiles)
-    reachedEnd = DeleteFilesOperation(thread, items);
-  else if (name == kOpInstallFiles)
-    reachedEnd = InstallFilesOperation(thread, items);
-  else if (name == kOpCopyMoveLocalFiles)
-    reachedEnd = CopyMoveOperation(thread, items);
-  else if (name == kOpEditIniFile)
-    reachedEnd = EditIniOperation(thread, items);
-  else if (name == kOpSetEnvironment)
-    reachedEnd = SetEnvironmentOperation(thread, items);
-  else if (name == kOpCreateShortcut)
-    reachedEnd = CreateShortcutOperation(thread, items);
-  else if (name == kOpCreateFileType)
-    reachedEnd = CreateFileTypeOperation(thread, items);
-  else if (IsServiceOperation(name))
-    reachedEnd = ExecuteServiceOperation(thread, name, items);
-  else if (IsOdbcOperation(name))
-    reachedEnd = ExecuteOdbcOperation(thread, name, items);
-  else if (name == kOpInstallAssembly)
-    reachedEnd = InstallAssemblyOperation(thread, items);
-  if (!reachedEnd) return false;
-  return EndOperation(name);
+bool IsFileOperation(const std::wstring& command) {
+  for (const wchar_t* name : {kOpWriteRegistry, kOpCreateFolder, kOpDeleteFiles, kOpInstallFiles, kOpCopyMoveLocalFiles,
+                              kOpEditIniFile, kOpSetEnvironment, kOpCreateShortcut, kOpCreateFileType})
+    if (command == name) return true;
+  return false;
+}
+
+bool ExecuteFileOperation(TNativeThread& thread, const std::wstring& name, const std::vector<std::wstring>& items) {
+  if (name == kOpWriteRegistry) return WriteRegistryOperation(thread, items);
+  if (name == kOpCreateFolder) return CreateFolderOperation(thread, Item(items, 0));
+  if (name == kOpDeleteFiles) return DeleteFilesOperation(thread, items);
+  if (name == kOpInstallFiles) return InstallFilesOperation(thread, items);
+  if (name == kOpCopyMoveLocalFiles) return CopyMoveOperation(thread, items);
+  if (name == kOpEditIniFile) return EditIniOperation(thread, items);
+  if (name == kOpSetEnvironment) return SetEnvironmentOperation(thread, items);
+  if (name == kOpCreateShortcut) return CreateShortcutOperation(thread, items);
+  if (name == kOpCreateFileType) return CreateFileTypeOperation(thread, items);
+  return true;
 }

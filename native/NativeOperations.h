@@ -6,13 +6,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TNativeThread;
 
-// Performs THREAD.Command with THREAD.Arguments. TRUE when the operation
-// reached its end (a failure the user ignored included); FALSE when it was
-// aborted, the thread must stop, or the script asked to fail on what failed.
-bool ExecuteNativeOperation(TNativeThread& thread);
+// Write Registry, Create Folder, Delete Files, Install Files, Copy/Move Local
+// Files, Edit INI File, Set Environment, Create Shortcut and Create File Type;
+// performs one of them as ExecuteNativeOperation (native/NativeWorker.h).
+bool IsFileOperation(const std::wstring& command);
+bool ExecuteFileOperation(TNativeThread& thread, const std::wstring& command, const std::vector<std::wstring>& items);
 
 // Registry roots by the operations' codes "0" to "3" (nullptr for others) and their names.
 HKEY NativeRootOfCode(const std::wstring& code);

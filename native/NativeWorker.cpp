@@ -13,7 +13,6 @@
 #include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
-#include "native/NativeOperations.h"
 #include "native/UndoLog.h"
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"
@@ -40,10 +39,6 @@ void SetGuarded(const wchar_t* name, const wchar_t* value, const wchar_t* phase)
 
 } // namespace
 
-TNativeEngineState& NativeEngine() {
-  static TNativeEngineState state;
-  return state;
-}
 
 void NativeLog(const std::wstring& line) { AppendInstallLogLine(line); }
 

@@ -120,6 +120,13 @@ private:
   int unattendedRetries_ = 0;
 };
 
+// Performs THREAD.Command with THREAD.Arguments. TRUE when the operation
+// reached its end (a failure the user ignored included); FALSE when it was
+// aborted, the thread must stop, or the script asked to fail on what failed.
+// The operations' dispatcher (native/OperationDispatch.cpp) defines it: the
+// operations build on the worker, and the worker runs them without knowing them.
+bool ExecuteNativeOperation(TNativeThread& thread);
+
 // The five-button question through the user-dialog seam on the GUI thread.
 TFiveButtonAnswer AskFiveButtons(const std::wstring& text, const std::wstring& caption, bool error);
 

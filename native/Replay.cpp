@@ -61,15 +61,6 @@ std::wstring Trim(const std::wstring& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::vector<std::wstring> Unwrap(std::vector<std::wstring> items) {
-  while (items.size() == 1) {
-    std::vector<std::wstring> inner = CommaTextToList(items[0]);
-    if (inner.size() == 1 && inner[0] == items[0]) break;
-    items = std::move(inner);
-  }
-  return items;
-}
-
 std::vector<std::wstring> SplitMulti(const std::wstring& text) {
   std::vector<std::wstring> items;
   size_t start = 0;
@@ -187,20 +178,39 @@ bool RemoveCommaItem(std::wstring& text, const std::wstring& value) {
   return true;
 }
 
-enum class TOutcome {
-  Done,    // replayed; its progress step taken
-  Quiet,   // nothing to undo (no progress step)
-  Aborted, // an abort answer
-  Stopped, // told to terminate before the work
-};
+} // namespace
 
+// One replay: the inverses of the record kinds, the retry loop and question
+// around each change, the progress and the log lines.
 class TReplayRun {
 public:
   TReplayRun(IReplayHost& host, TReplayMode mode, const std::wstring& productCode)
       : host_(host), mode_(mode), productCode_(productCode) {}
 
-  TOutcome Perform(const std::wstring& action, const std::vector<std::wstring>& items, int64_t weight);
+  TReplayOutcome Perform(const TUndoRecord& record, int64_t weight);
   bool StoppedByProgress() const { return stopped_; }
+
+  // The inverses; the descriptor table's replays (native/UndoLogFormat.h) call them.
+  TReplayOutcome DeleteRegistry(const undo::TDeleteRegistry& record, int64_t weight);
+  TReplayOutcome DeleteFileRecord(const std::wstring& file, int64_t weight);
+  TReplayOutcome Unshare(const std::wstring& file, bool selfRegistering, int64_t weight);
+  TReplayOutcome Unregister(const std::wstring& file, int64_t weight);
+  TReplayOutcome RemoveAssembly(const std::wstring& name, int64_t weight);
+  TReplayOutcome DeleteService(const std::wstring& name, int64_t weight);
+  TReplayOutcome RestoreServiceConfig(const undo::TRestoreServiceConfig& record, int64_t weight);
+  TReplayOutcome UndoLocked(const undo::TUndoLockedReplace& record, int64_t weight);
+  TReplayOutcome DeleteOdbcDriver(const undo::TDeleteOdbcDriver& record, int64_t weight);
+  TReplayOutcome RemoveOdbcDsn(const undo::TRemoveOdbcDsn& record, int64_t weight);
+  TReplayOutcome DeleteEnvironment(const undo::TDeleteEnvironment& record, int64_t weight);
+  TReplayOutcome RemoveIniEntry(const undo::TRemoveIniEntry& record, int64_t weight);
+  TReplayOutcome DeleteFolder(const undo::TDeleteFolder& record, int64_t weight);
+  TReplayOutcome DeleteIniFile(const std::wstring& file, int64_t weight);
+  TReplayOutcome RestoreFile(const undo::TRestoreFile& record, int64_t weight);
+  TReplayOutcome RestoreRegistry(const std::wstring& rootItem, const std::wstring& key, const std::wstring& name,
+                                 const std::wstring& saved, int64_t weight, bool environment);
+  TReplayOutcome RestoreIniEntry(const undo::TRestoreIniEntry& record, int64_t weight);
+  TReplayOutcome RemoveRegistryItem(const undo::TRemoveRegistryItem& record, int64_t weight);
+  TReplayOutcome MoveFileBack(const undo::TMoveFileBack& record, int64_t weight);
 
 private:
   enum class TTry { Ok, Ignored, Aborted };
@@ -229,42 +239,18 @@ private:
   void Line(const std::wstring& text) { host_.Log(kRecordIndent + std::wstring(L"< ") + text + L" >"); }
 
   TTry DeleteFileNow(const std::wstring& file);
-  TOutcome DeleteRegistry(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome DeleteFileRecord(const std::wstring& file, int64_t weight);
-  TOutcome Unshare(const std::wstring& file, bool selfRegistering, int64_t weight);
-  TOutcome Unregister(const std::wstring& file, int64_t weight);
-  TOutcome RemoveAssembly(const std::wstring& name, int64_t weight);
-  TOutcome DeleteService(const std::wstring& name, int64_t weight);
-  TOutcome RestoreServiceConfig(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome UndoLocked(const std::vector<std::wstring>& items, int64_t weight) {
-    std::wstring target = items.empty() ? std::wstring() : items[0];
-    TTry result = Try([&](DWORD& code) { return (code = UndoLockedReplace(items)) == 0; }, target);
-    if (result == TTry::Ok) Detail(target);
-    return Finish(result, target, weight);
-  }
-  TOutcome DeleteOdbcDriver(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome RemoveOdbcDsn(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome DeleteEnvironment(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome RemoveIniEntry(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome DeleteFolder(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome DeleteIniFile(const std::wstring& file, int64_t weight);
   void RemoveHalfCopies(const std::wstring& target);
-  TOutcome RestoreFile(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome RestoreRegistry(const std::vector<std::wstring>& items, int64_t weight, bool environment);
-  TOutcome RestoreIniEntry(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome RemoveRegistryItem(const std::vector<std::wstring>& items, int64_t weight);
-  TOutcome MoveFileBack(const std::vector<std::wstring>& items, int64_t weight);
   // A restore passed over because its saved copy is gone: what was installed stays.
   void NoteMissingCopy(TTry result, const std::wstring& saved, const std::wstring& subject) {
     if (result == TTry::Ignored && GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES)
       Detail(L"saved copy " + saved + L" missing, left as it is: " + subject);
   }
 
-  TOutcome Finish(TTry result, const std::wstring& subject, int64_t weight) {
-    if (result == TTry::Aborted) return TOutcome::Aborted;
+  TReplayOutcome Finish(TTry result, const std::wstring& subject, int64_t weight) {
+    if (result == TTry::Aborted) return TReplayOutcome::Aborted;
     // The work is done: a stop request is seen by the loop once the record is marked.
     Progress(subject, weight);
-    return TOutcome::Done;
+    return TReplayOutcome::Done;
   }
 
   IReplayHost& host_;
@@ -273,39 +259,17 @@ private:
   bool stopped_ = false;
 };
 
-TOutcome TReplayRun::Perform(const std::wstring& action, const std::vector<std::wstring>& items, int64_t weight) {
-  auto first = [&]() { return items.empty() ? std::wstring() : items[0]; };
-  if (action == undo_action::kDeleteRegistry) return DeleteRegistry(Unwrap(items), weight);
-  if (action == undo_action::kDeleteFile) return DeleteFileRecord(first(), weight);
-  if (action == undo_action::kUnshareFile) return Unshare(first(), false, weight);
-  if (action == undo_action::kUnshareSelfRegisteringFile) return Unshare(first(), true, weight);
-  if (action == undo_action::kUnregisterFile) return Unregister(first(), weight);
-  if (action == undo_action::kRemoveAssembly) return RemoveAssembly(first(), weight);
-  if (action == undo_action::kDeleteService) return DeleteService(first(), weight);
-  if (action == undo_action::kRestoreServiceConfig) return RestoreServiceConfig(Unwrap(items), weight);
-  if (action == undo_action::kUndoLockedReplace) return UndoLocked(Unwrap(items), weight);
-  if (action == undo_action::kDeleteOdbcDriver) return DeleteOdbcDriver(Unwrap(items), weight);
-  if (action == undo_action::kRemoveOdbcDsn) return RemoveOdbcDsn(Unwrap(items), weight);
-  if (action == undo_action::kDeleteEnvironment) return DeleteEnvironment(Unwrap(items), weight);
-  if (action == undo_action::kRemoveIniEntry) return RemoveIniEntry(Unwrap(items), weight);
-  if (action == undo_action::kDeleteFolder) return DeleteFolder(items, weight);
-  if (action == undo_action::kDeleteIniFile) return DeleteIniFile(first(), weight);
-  if (action == undo_action::kRestoreFile) return RestoreFile(items, weight);
-  if (action == undo_action::kRestoreRegistry) return RestoreRegistry(items, weight, false);
-  if (action == undo_action::kRestoreEnvironment) return RestoreRegistry(items, weight, true);
-  if (action == undo_action::kRestoreIniEntry) return RestoreIniEntry(items, weight);
-  if (action == undo_action::kRemoveRegistryItem) return RemoveRegistryItem(items, weight);
-  if (action == undo_action::kMoveFileBack) return MoveFileBack(items, weight);
-  return TOutcome::Quiet;
+TReplayOutcome TReplayRun::Perform(const TUndoRecord& record, int64_t weight) {
+  const TUndoKind& kind = UndoKindOf(record);
+  return kind.Replay ? kind.Replay(*this, record, weight) : TReplayOutcome::Quiet;
 }
 
-TOutcome TReplayRun::DeleteRegistry(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.size() < 3) return TOutcome::Quiet;
+TReplayOutcome TReplayRun::DeleteRegistry(const undo::TDeleteRegistry& record, int64_t weight) {
   HKEY root;
   std::wstring computer;
-  SplitRootItem(items[0], root, computer);
-  const std::wstring& key = items[1];
-  const std::wstring& name = items[2];
+  SplitRootItem(record.Root, root, computer);
+  const std::wstring& key = record.Key;
+  const std::wstring& name = record.ValueName;
   std::wstring valuePath = RootName(root) + L"\\" + WithBackslash(key) + name;
   TTry result;
   {
@@ -318,21 +282,21 @@ TOutcome TReplayRun::DeleteRegistry(const std::vector<std::wstring>& items, int6
         valuePath);
     permissions.Restore();
   }
-  if (result == TTry::Aborted) return TOutcome::Aborted;
+  if (result == TTry::Aborted) return TReplayOutcome::Aborted;
   Detail(valuePath);
-  for (size_t i = 3; i < items.size(); ++i) {
+  for (const std::wstring& created : record.CreatedKeys) {
     bool exists = false;
-    if (!KeyIsEmpty(root, items[i], computer, exists)) break;
+    if (!KeyIsEmpty(root, created, computer, exists)) break;
     if (!exists) continue;
-    TRegistryKeyOverride permissions(root, items[i], RegistryViewFlag());
+    TRegistryKeyOverride permissions(root, created, RegistryViewFlag());
     TTry removed = Try(
         [&](DWORD& code) {
-          return DeleteRegistryKey(root, items[i], code, computer) || !RegistryKeyExists(root, items[i], computer);
+          return DeleteRegistryKey(root, created, code, computer) || !RegistryKeyExists(root, created, computer);
         },
-        RootName(root) + L"\\" + items[i]);
+        RootName(root) + L"\\" + created);
     if (removed != TTry::Ok) permissions.Restore();
-    if (removed == TTry::Aborted) return TOutcome::Aborted;
-    Detail(RootName(root) + L"\\" + items[i]);
+    if (removed == TTry::Aborted) return TReplayOutcome::Aborted;
+    Detail(RootName(root) + L"\\" + created);
   }
   return Finish(TTry::Ok, valuePath, weight);
 }
@@ -369,17 +333,25 @@ void TReplayRun::RemoveHalfCopies(const std::wstring& target) {
   } while (FindNextFileW(find.Get(), &data));
 }
 
-TOutcome TReplayRun::DeleteFileRecord(const std::wstring& file, int64_t weight) {
+TReplayOutcome TReplayRun::UndoLocked(const undo::TUndoLockedReplace& record, int64_t weight) {
+  TTry result = Try(
+      [&](DWORD& code) { return (code = UndoLockedReplace({record.Target, record.How, record.Other})) == 0; },
+      record.Target);
+  if (result == TTry::Ok) Detail(record.Target);
+  return Finish(result, record.Target, weight);
+}
+
+TReplayOutcome TReplayRun::DeleteFileRecord(const std::wstring& file, int64_t weight) {
   RemoveHalfCopies(file);
   TTry result = DeleteFileNow(file);
-  if (result == TTry::Aborted) return TOutcome::Aborted;
+  if (result == TTry::Aborted) return TReplayOutcome::Aborted;
   Detail(file);
   return Finish(result, file, weight);
 }
 
-TOutcome TReplayRun::Unshare(const std::wstring& file, bool selfRegistering, int64_t weight) {
-  if (!Progress(kSharedDllsPath + file, weight)) return TOutcome::Stopped;
-  if (!RegistryValueExists(HKEY_LOCAL_MACHINE, kSharedDllsKey, file, L"")) return TOutcome::Done;
+TReplayOutcome TReplayRun::Unshare(const std::wstring& file, bool selfRegistering, int64_t weight) {
+  if (!Progress(kSharedDllsPath + file, weight)) return TReplayOutcome::Stopped;
+  if (!RegistryValueExists(HKEY_LOCAL_MACHINE, kSharedDllsKey, file, L"")) return TReplayOutcome::Done;
   DWORD code = 0, count = 0;
   if (!ReadRegistryDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, file, code, count)) count = kUnreadableShareCount;
   count = count > 0 ? count - 1 : 0;
@@ -390,7 +362,7 @@ TOutcome TReplayRun::Unshare(const std::wstring& file, bool selfRegistering, int
                !RegistryValueExists(HKEY_LOCAL_MACHINE, kSharedDllsKey, file, L"");
       },
       kSharedDllsPath + file);
-  if (result == TTry::Aborted) return TOutcome::Aborted;
+  if (result == TTry::Aborted) return TReplayOutcome::Aborted;
   if (count == 0 && result == TTry::Ok) {
     // The count is already down: the file goes whatever a stop request says,
     // so that a second run never counts it down again.
@@ -400,37 +372,36 @@ TOutcome TReplayRun::Unshare(const std::wstring& file, bool selfRegistering, int
       ReplaySystem().Unregister(file, error);
       Line(file);
     }
-    if (DeleteFileNow(file) == TTry::Aborted) return TOutcome::Aborted;
+    if (DeleteFileNow(file) == TTry::Aborted) return TReplayOutcome::Aborted;
   }
   Line(file);
-  return TOutcome::Done;
+  return TReplayOutcome::Done;
 }
 
-TOutcome TReplayRun::Unregister(const std::wstring& file, int64_t weight) {
-  if (!Progress(L"unregsvr32 " + file, weight)) return TOutcome::Stopped;
+TReplayOutcome TReplayRun::Unregister(const std::wstring& file, int64_t weight) {
+  if (!Progress(L"unregsvr32 " + file, weight)) return TReplayOutcome::Stopped;
   DWORD code = 0;
   ReplaySystem().Unregister(file, code);
   Line(file);
-  return TOutcome::Done;
+  return TReplayOutcome::Done;
 }
 
-TOutcome TReplayRun::RemoveAssembly(const std::wstring& name, int64_t weight) {
+TReplayOutcome TReplayRun::RemoveAssembly(const std::wstring& name, int64_t weight) {
   DWORD code = 0;
   if (ReplaySystem().UninstallAssembly(name, productCode_, code)) Line(L"GAC: " + name);
   return Finish(TTry::Ok, L"GAC: " + name, weight);
 }
 
-TOutcome TReplayRun::DeleteService(const std::wstring& name, int64_t weight) {
+TReplayOutcome TReplayRun::DeleteService(const std::wstring& name, int64_t weight) {
   TTry result = Try([&](DWORD& code) { return ReplaySystem().DeleteService(name, code); }, name);
   if (result == TTry::Ok) Line(name);
   return Finish(result, name, weight);
 }
 
-TOutcome TReplayRun::RestoreServiceConfig(const std::vector<std::wstring>& items, int64_t weight) {
+TReplayOutcome TReplayRun::RestoreServiceConfig(const undo::TRestoreServiceConfig& record, int64_t weight) {
   TServiceConfig2 old;
-  if (items.empty() || !DecodeServiceConfig2(std::vector<std::wstring>(items.begin() + 1, items.end()), old))
-    return TOutcome::Quiet;
-  const std::wstring& name = items[0];
+  if (!DecodeServiceConfig2(record.Config, old)) return TReplayOutcome::Quiet;
+  const std::wstring& name = record.Name;
   TTry result = Try(
       [&](DWORD& code) {
         code = ServiceManager().ChangeConfig2(name, old);
@@ -442,13 +413,12 @@ TOutcome TReplayRun::RestoreServiceConfig(const std::vector<std::wstring>& items
   return Finish(result, name, weight);
 }
 
-TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.empty()) return TOutcome::Quiet;
-  const std::wstring& driver = items[0];
-  if (!Progress(driver, weight)) return TOutcome::Stopped;
+TReplayOutcome TReplayRun::DeleteOdbcDriver(const undo::TDeleteOdbcDriver& record, int64_t weight) {
+  const std::wstring& driver = record.Driver;
+  if (!Progress(driver, weight)) return TReplayOutcome::Stopped;
   std::wstring key = kOdbcInstKey + driver;
   // A driver whose key is gone was removed by someone else: nothing is left to count down.
-  if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, key, L"")) return TOutcome::Done;
+  if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, key, L"")) return TReplayOutcome::Done;
   DWORD code = 0, count = 0;
   if (!ReadRegistryDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", code, count)) count = 1;
   count = count > 0 ? count - 1 : 0;
@@ -457,9 +427,9 @@ TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, in
     TTry result = Try(
         [&](DWORD& error) { return WriteRegistryDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", L"", error, count); },
         subject);
-    if (result == TTry::Aborted) return TOutcome::Aborted;
+    if (result == TTry::Aborted) return TReplayOutcome::Aborted;
     Detail(subject);
-    return TOutcome::Done;
+    return TReplayOutcome::Done;
   }
   // The driver's files have records of their own, which put back exactly
   // what the install changed: files it did not install stay.
@@ -469,39 +439,35 @@ TOutcome TReplayRun::DeleteOdbcDriver(const std::vector<std::wstring>& items, in
                !RegistryKeyExists(HKEY_LOCAL_MACHINE, key, L"");
       },
       key);
-  if (removed == TTry::Aborted) return TOutcome::Aborted;
+  if (removed == TTry::Aborted) return TReplayOutcome::Aborted;
   if (removed == TTry::Ok) {
     DWORD error = 0;
     DeleteRegistryValue(HKEY_LOCAL_MACHINE, kOdbcDriversKey, driver, L"", error);
     Detail(driver);
   }
-  return TOutcome::Done;
+  return TReplayOutcome::Done;
 }
 
-TOutcome TReplayRun::RemoveOdbcDsn(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.empty()) return TOutcome::Quiet;
-  if (!Progress(items[0], weight)) return TOutcome::Stopped;
-  std::wstring driver = items.size() > 1 ? items[1] : L"";
-  bool system = items.size() > 2 && TextToBool(items[2]);
-  if (ReplaySystem().RemoveOdbcDsn(items[0], driver, system)) Line(items[0]);
-  return TOutcome::Done;
+TReplayOutcome TReplayRun::RemoveOdbcDsn(const undo::TRemoveOdbcDsn& record, int64_t weight) {
+  if (!Progress(record.Name, weight)) return TReplayOutcome::Stopped;
+  if (ReplaySystem().RemoveOdbcDsn(record.Name, record.Driver, record.System)) Line(record.Name);
+  return TReplayOutcome::Done;
 }
 
-TOutcome TReplayRun::DeleteEnvironment(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.size() < 6) return TOutcome::Quiet;
-  HKEY root = RegistryRootFromText(items[0]);
-  const std::wstring& key = items[1];
-  const std::wstring& name = items[2];
-  const std::wstring& added = items[3];
-  bool plain = items[4] == L"1";
-  bool replaced = TextToBool(items[5]);
-  std::wstring position = items.size() > 6 ? items[6] : L"";
+TReplayOutcome TReplayRun::DeleteEnvironment(const undo::TDeleteEnvironment& record, int64_t weight) {
+  HKEY root = RegistryRootFromText(record.Root);
+  const std::wstring& key = record.Key;
+  const std::wstring& name = record.Name;
+  const std::wstring& added = record.Added;
+  bool plain = record.Type == L"1";
+  bool replaced = record.Replaced;
+  std::wstring position = record.Position.value_or(L"");
   std::wstring text;
   if (!replaced) {
     DWORD code = 0;
     bool read = plain ? ReadRegistryString(root, key, name, code, text)
                       : ReadRegistryExpandString(root, key, name, code, text);
-    if (!read || text.empty() || !RemoveAddedText(text, added, position)) return TOutcome::Quiet;
+    if (!read || text.empty() || !RemoveAddedText(text, added, position)) return TReplayOutcome::Quiet;
   }
   std::wstring subject = name + L"=" + text;
   TTry result = Try(
@@ -519,18 +485,17 @@ TOutcome TReplayRun::DeleteEnvironment(const std::vector<std::wstring>& items, i
   return Finish(result, subject, weight);
 }
 
-TOutcome TReplayRun::RemoveIniEntry(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.size() < 4) return TOutcome::Quiet;
-  const std::wstring& file = items[0];
-  const std::wstring& section = items[1];
-  const std::wstring& key = items[2];
-  const std::wstring& value = items[3];
+TReplayOutcome TReplayRun::RemoveIniEntry(const undo::TRemoveIniEntry& record, int64_t weight) {
+  const std::wstring& file = record.File;
+  const std::wstring& section = record.Section;
+  const std::wstring& key = record.Key;
+  const std::wstring& value = record.Value;
   std::wstring text;
   if (!value.empty()) {
     if (!ReadIniValue(file, section, key, text) || text.empty() || text.find(value) == std::wstring::npos)
-      return TOutcome::Quiet;
+      return TReplayOutcome::Quiet;
     if (!RemoveCommaItem(text, value)) {
-      if (!SameText(Trim(text), value)) return TOutcome::Quiet;
+      if (!SameText(Trim(text), value)) return TReplayOutcome::Quiet;
       text.clear();
     }
   }
@@ -547,8 +512,8 @@ TOutcome TReplayRun::RemoveIniEntry(const std::vector<std::wstring>& items, int6
   return Finish(result, subject, weight);
 }
 
-TOutcome TReplayRun::DeleteFolder(const std::vector<std::wstring>& items, int64_t weight) {
-  for (const std::wstring& folder : items) {
+TReplayOutcome TReplayRun::DeleteFolder(const undo::TDeleteFolder& record, int64_t weight) {
+  for (const std::wstring& folder : record.Folders) {
     // A record naming a root (a damaged or planted log) removes nothing from there on.
     if (!IsTreeFolderSafe(folder)) break;
     if (!IsExistingFolder(folder)) continue;
@@ -560,24 +525,23 @@ TOutcome TReplayRun::DeleteFolder(const std::vector<std::wstring>& items, int64_
           return false;
         },
         folder);
-    if (result == TTry::Aborted) return TOutcome::Aborted;
+    if (result == TTry::Aborted) return TReplayOutcome::Aborted;
     if (result == TTry::Ok) Detail(folder);
   }
-  return Finish(TTry::Ok, items.empty() ? std::wstring() : items[0], weight);
+  return Finish(TTry::Ok, record.Folders.empty() ? std::wstring() : record.Folders[0], weight);
 }
 
-TOutcome TReplayRun::DeleteIniFile(const std::wstring& file, int64_t weight) {
-  if (file.empty()) return TOutcome::Quiet;
+TReplayOutcome TReplayRun::DeleteIniFile(const std::wstring& file, int64_t weight) {
+  if (file.empty()) return TReplayOutcome::Quiet;
   if (!IsExistingFileLong(file) || !IniFileHoldsNoEntry(file)) return Finish(TTry::Ok, file, weight);
   TTry result = DeleteFileNow(file);
   if (result == TTry::Ok) Detail(file);
   return Finish(result, file, weight);
 }
 
-TOutcome TReplayRun::RestoreFile(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.size() < 2) return TOutcome::Quiet;
-  const std::wstring& file = items[0];
-  const std::wstring& saved = items[1];
+TReplayOutcome TReplayRun::RestoreFile(const undo::TRestoreFile& record, int64_t weight) {
+  const std::wstring& file = record.File;
+  const std::wstring& saved = record.Saved;
   RemoveHalfCopies(file);
   TTry result = Try(
       [&](DWORD& code) {
@@ -613,19 +577,18 @@ TOutcome TReplayRun::RestoreFile(const std::vector<std::wstring>& items, int64_t
   return Finish(result, file, weight);
 }
 
-TOutcome TReplayRun::RestoreRegistry(const std::vector<std::wstring>& items, int64_t weight, bool environment) {
-  if (items.size() < 4) return TOutcome::Quiet;
+TReplayOutcome TReplayRun::RestoreRegistry(const std::wstring& rootItem, const std::wstring& key,
+                                           const std::wstring& name, const std::wstring& saved, int64_t weight,
+                                           bool environment) {
   HKEY root;
   std::wstring computer;
-  SplitRootItem(items[0], root, computer);
-  const std::wstring& key = items[1];
-  const std::wstring& name = items[2];
+  SplitRootItem(rootItem, root, computer);
   std::wstring subject = RootName(root) + L"\\" + WithBackslash(key) + name;
   TTry result = Try(
       [&](DWORD& code) {
         DWORD type = 0;
         std::string data;
-        if (!ReadSavedRegistryValue(items[3], type, data)) {
+        if (!ReadSavedRegistryValue(saved, type, data)) {
           code = ERROR_FILE_NOT_FOUND;
           return false;
         }
@@ -637,50 +600,49 @@ TOutcome TReplayRun::RestoreRegistry(const std::vector<std::wstring>& items, int
     Detail(subject);
     if (environment) ReplaySystem().BroadcastEnvironmentChange();
   }
-  NoteMissingCopy(result, items[3], subject);
+  NoteMissingCopy(result, saved, subject);
   return Finish(result, subject, weight);
 }
 
-TOutcome TReplayRun::RestoreIniEntry(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.size() < 4) return TOutcome::Quiet;
-  const std::wstring& file = items[0];
+TReplayOutcome TReplayRun::RestoreIniEntry(const undo::TRestoreIniEntry& record, int64_t weight) {
+  const std::wstring& file = record.File;
   std::wstring text;
-  std::wstring subject = file + L": [" + items[1] + L"] " + items[2];
+  std::wstring subject = file + L": [" + record.Section + L"] " + record.Key;
   TTry result = Try(
       [&](DWORD& code) {
-        if (!ReadSavedText(items[3], text)) {
+        if (!ReadSavedText(record.Saved, text)) {
           code = ERROR_FILE_NOT_FOUND;
           return false;
         }
-        if (WritePrivateProfileStringW(items[1].c_str(), items[2].c_str(), text.c_str(), file.c_str())) return true;
+        if (WritePrivateProfileStringW(record.Section.c_str(), record.Key.c_str(), text.c_str(), file.c_str()))
+          return true;
         code = GetLastError();
         return false;
       },
       subject);
   if (result == TTry::Ok) Line(subject + L"=" + text);
-  NoteMissingCopy(result, items[3], subject);
+  NoteMissingCopy(result, record.Saved, subject);
   return Finish(result, subject + L"=" + text, weight);
 }
 
-TOutcome TReplayRun::RemoveRegistryItem(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.size() < 5) return TOutcome::Quiet;
+TReplayOutcome TReplayRun::RemoveRegistryItem(const undo::TRemoveRegistryItem& record, int64_t weight) {
   HKEY root;
   std::wstring computer;
-  SplitRootItem(items[0], root, computer);
-  const std::wstring& key = items[1];
-  const std::wstring& name = items[2];
+  SplitRootItem(record.Root, root, computer);
+  const std::wstring& key = record.Key;
+  const std::wstring& name = record.ValueName;
   std::wstring text;
   DWORD code = 0;
-  if (!ReadRegistryMultiString(root, key, name, computer, code, text)) return TOutcome::Quiet;
+  if (!ReadRegistryMultiString(root, key, name, computer, code, text)) return TReplayOutcome::Quiet;
   std::vector<std::wstring> list = SplitMulti(text);
-  auto match = [&](const std::wstring& item) { return item == items[4]; };
-  if (items[3] == L"APPEND") {
+  auto match = [&](const std::wstring& item) { return item == record.Item; };
+  if (record.WriteType == L"APPEND") {
     auto found = std::find_if(list.rbegin(), list.rend(), match);
-    if (found == list.rend()) return TOutcome::Quiet;
+    if (found == list.rend()) return TReplayOutcome::Quiet;
     list.erase(std::next(found).base());
   } else {
     auto found = std::find_if(list.begin(), list.end(), match);
-    if (found == list.end()) return TOutcome::Quiet;
+    if (found == list.end()) return TReplayOutcome::Quiet;
     list.erase(found);
   }
   std::wstring remaining;
@@ -696,12 +658,11 @@ TOutcome TReplayRun::RemoveRegistryItem(const std::vector<std::wstring>& items, 
   return Finish(result, subject, weight);
 }
 
-TOutcome TReplayRun::MoveFileBack(const std::vector<std::wstring>& items, int64_t weight) {
-  if (items.size() < 2) return TOutcome::Quiet;
-  const std::wstring& target = items[0];
-  const std::wstring& source = items[1];
+TReplayOutcome TReplayRun::MoveFileBack(const undo::TMoveFileBack& record, int64_t weight) {
+  const std::wstring& target = record.Target;
+  const std::wstring& source = record.Source;
   // Until the restart the file waits in its move file, and the target is still the old one.
-  std::wstring waiting = items.size() > 2 ? items[2] : L"";
+  std::wstring waiting = record.Waiting.value_or(L"");
   std::wstring from = !waiting.empty() && IsExistingFile(waiting) ? waiting : target;
   if (!IsExistingFileLong(from)) {
     // Gone since: nothing of it is left to put back.
@@ -731,30 +692,85 @@ TOutcome TReplayRun::MoveFileBack(const std::vector<std::wstring>& items, int64_
         return false;
       },
       subject);
-  if (result == TTry::Aborted) return TOutcome::Aborted;
+  if (result == TTry::Aborted) return TReplayOutcome::Aborted;
   if (result == TTry::Ignored) {
     // The records that put the target back would take the file with them:
     // the replay stops here and the record waits for a later run.
     Detail(from + L" kept: it could not go back to " + to);
-    return TOutcome::Aborted;
+    return TReplayOutcome::Aborted;
   }
   if (from == waiting) CancelReplaceAtReboot(waiting);
   Detail(from + L" -> " + to);
   return Finish(result, to, weight);
 }
 
-// An inverse that finds its work done when it runs again (a missing item
-// counts as removed, a restore writes the same content). The others count
-// down or take out an item, and their done mark must be on disk at once.
-bool RunsTwiceSafely(const std::wstring& action) {
-  static const wchar_t* const kCounting[] = {undo_action::kUnshareFile, undo_action::kUnshareSelfRegisteringFile,
-                                             undo_action::kDeleteOdbcDriver, undo_action::kDeleteEnvironment,
-                                             undo_action::kRemoveIniEntry, undo_action::kRemoveRegistryItem,
-                                             undo_action::kUndoLockedReplace};
-  for (const wchar_t* kind : kCounting)
-    if (action == kind) return false;
-  return true;
+TReplayOutcome ReplayDeleteRegistry(TReplayRun& run, const undo::TDeleteRegistry& record, int64_t weight) {
+  return run.DeleteRegistry(record, weight);
 }
+TReplayOutcome ReplayDeleteFile(TReplayRun& run, const undo::TDeleteFile& record, int64_t weight) {
+  return run.DeleteFileRecord(record.File, weight);
+}
+TReplayOutcome ReplayUnregisterFile(TReplayRun& run, const undo::TUnregisterFile& record, int64_t weight) {
+  return run.Unregister(record.File, weight);
+}
+TReplayOutcome ReplayUnshareFile(TReplayRun& run, const undo::TUnshareFile& record, int64_t weight) {
+  return run.Unshare(record.File, false, weight);
+}
+TReplayOutcome ReplayUnshareSelfRegisteringFile(TReplayRun& run, const undo::TUnshareSelfRegisteringFile& record,
+                                                int64_t weight) {
+  return run.Unshare(record.File, true, weight);
+}
+TReplayOutcome ReplayRemoveAssembly(TReplayRun& run, const undo::TRemoveAssembly& record, int64_t weight) {
+  return run.RemoveAssembly(record.DisplayName, weight);
+}
+TReplayOutcome ReplayDeleteService(TReplayRun& run, const undo::TDeleteService& record, int64_t weight) {
+  return run.DeleteService(record.Name, weight);
+}
+TReplayOutcome ReplayRestoreServiceConfig(TReplayRun& run, const undo::TRestoreServiceConfig& record,
+                                          int64_t weight) {
+  return run.RestoreServiceConfig(record, weight);
+}
+TReplayOutcome ReplayUndoLockedReplace(TReplayRun& run, const undo::TUndoLockedReplace& record, int64_t weight) {
+  return run.UndoLocked(record, weight);
+}
+TReplayOutcome ReplayDeleteOdbcDriver(TReplayRun& run, const undo::TDeleteOdbcDriver& record, int64_t weight) {
+  return run.DeleteOdbcDriver(record, weight);
+}
+TReplayOutcome ReplayRemoveOdbcDsn(TReplayRun& run, const undo::TRemoveOdbcDsn& record, int64_t weight) {
+  return run.RemoveOdbcDsn(record, weight);
+}
+TReplayOutcome ReplayDeleteEnvironment(TReplayRun& run, const undo::TDeleteEnvironment& record, int64_t weight) {
+  return run.DeleteEnvironment(record, weight);
+}
+TReplayOutcome ReplayRemoveIniEntry(TReplayRun& run, const undo::TRemoveIniEntry& record, int64_t weight) {
+  return run.RemoveIniEntry(record, weight);
+}
+TReplayOutcome ReplayDeleteFolder(TReplayRun& run, const undo::TDeleteFolder& record, int64_t weight) {
+  return run.DeleteFolder(record, weight);
+}
+TReplayOutcome ReplayDeleteIniFile(TReplayRun& run, const undo::TDeleteIniFile& record, int64_t weight) {
+  return run.DeleteIniFile(record.File, weight);
+}
+TReplayOutcome ReplayMoveFileBack(TReplayRun& run, const undo::TMoveFileBack& record, int64_t weight) {
+  return run.MoveFileBack(record, weight);
+}
+TReplayOutcome ReplayRestoreFile(TReplayRun& run, const undo::TRestoreFile& record, int64_t weight) {
+  return run.RestoreFile(record, weight);
+}
+TReplayOutcome ReplayRestoreRegistry(TReplayRun& run, const undo::TRestoreRegistry& record, int64_t weight) {
+  return run.RestoreRegistry(record.Root, record.Key, record.ValueName, record.Saved, weight, false);
+}
+TReplayOutcome ReplayRestoreIniEntry(TReplayRun& run, const undo::TRestoreIniEntry& record, int64_t weight) {
+  return run.RestoreIniEntry(record, weight);
+}
+TReplayOutcome ReplayRestoreEnvironment(TReplayRun& run, const undo::TRestoreEnvironment& record, int64_t weight) {
+  return run.RestoreRegistry(record.Root, record.Key, record.Name, record.Saved, weight, true);
+}
+TReplayOutcome ReplayRemoveRegistryItem(TReplayRun& run, const undo::TRemoveRegistryItem& record, int64_t weight) {
+  return run.RemoveRegistryItem(record, weight);
+}
+
+namespace {
 
 class TRealReplaySystem : public IReplaySystem {
 public:
@@ -867,7 +883,7 @@ TReplayResult ReplayAt(IReplayHost& host, TReplayMode mode, const std::wstring& 
     for (size_t index : records) {
       const std::wstring& action = lists.Elements[index];
       host.Log(kRecordIndent + std::wstring(L"<") + action + L">");
-      TOutcome outcome;
+      TReplayOutcome outcome;
       {
         TRecordView view(lists.Bitness[index]);
         std::vector<std::wstring> items = CommaTextToList(lists.Data[index]);
@@ -877,15 +893,17 @@ TReplayResult ReplayAt(IReplayHost& host, TReplayMode mode, const std::wstring& 
           weight = std::stoll(lists.Weight[index]);
         } catch (const std::exception&) {
         }
-        outcome = run.Perform(action, items, weight);
+        std::optional<TUndoRecord> record = DecodeUndoRecord(action, lists.Data[index]);
+        outcome = record ? run.Perform(*record, weight) : TReplayOutcome::Quiet;
       }
       host.Log(kRecordIndent + std::wstring(L"</") + action + L">");
       // Aborted, or told to stop before the work: the record stays for a later run.
-      if (outcome == TOutcome::Aborted || outcome == TOutcome::Stopped) {
+      if (outcome == TReplayOutcome::Aborted || outcome == TReplayOutcome::Stopped) {
         result.Code = 0;
         break;
       }
-      log.MarkDone(base, static_cast<int64_t>(index), !RunsTwiceSafely(action));
+      const TUndoKind* kind = FindUndoKindByAction(action);
+      log.MarkDone(base, static_cast<int64_t>(index), !kind || !kind->RunsTwiceSafely);
       ++result.Replayed;
       if (run.StoppedByProgress()) {
         result.Code = 0;

@@ -118,10 +118,6 @@ int64_t CopyMoveWeight(const std::vector<std::wstring>& items) {
 IShortcutPinning& ShortcutPinning() { return pinningSeam.Get(); }
 IShortcutPinning* BindShortcutPinning(IShortcutPinning* pinning) { return pinningSeam.Bind(pinning); }
 
-TPinLists& PinLists() {
-  static TPinLists lists;
-  return lists;
-}
 
 bool IsNativeEngine() { return EqualsIgnoreCase(GetVariable(L"NATIVE_ENGINE"), L"TRUE"); }
 bool IsDelayUntilApplyChanges() { return EqualsIgnoreCase(GetVariable(L"DELAYUNTIL_APPLYCHANGES"), L"TRUE"); }

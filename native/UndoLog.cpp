@@ -219,6 +219,68 @@ bool ReadSavedText(const std::wstring& saved, std::wstring& text) {
   return true;
 }
 
+std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const std::wstring& data) {
+  // The write's data: root item, key, value name, and for "APPEND"/"PREPEND" the write type and the item.
+  auto write = ReadUndoRequest<undo::TRemoveRegistryItem>(data);
+  HKEY root;
+  std::wstring computer;
+  SplitRegistryRootItem(write.Root, root, computer);
+  std::wstring key = StripTrailingBackslash(write.Key);
+  if (RegistryValueExists(root, key, write.ValueName, computer)) {
+    DWORD type = 0;
+    GetRegistryValueType(root, key, write.ValueName, computer, type);
+    if ((write.WriteType == L"APPEND" || write.WriteType == L"PREPEND") && type == REG_MULTI_SZ)
+      return undo::TRemoveRegistryItem{write.Root, key, write.ValueName, write.WriteType, write.Item};
+    std::wstring copy = SaveOldRegistryValue(capture.SavedFolder, root, computer, key, write.ValueName);
+    if (!copy.empty()) return undo::TRestoreRegistry{write.Root, key, write.ValueName, copy};
+  }
+  undo::TDeleteRegistry record{write.Root, key, write.ValueName, {}};
+  for (std::wstring path = key; !path.empty() && !RegistryKeyExists(root, path, computer);) {
+    std::wstring parent = ParentOf(path);
+    if (parent == path) break;
+    record.CreatedKeys.push_back(path);
+    path = parent;
+  }
+  return record;
+}
+
+std::optional<TUndoRecord> CaptureCreateFile(TUndoCapture& capture, const std::wstring& data) {
+  std::wstring copy = SaveOldFile(capture.SavedFolder, data);
+  if (!copy.empty()) return undo::TRestoreFile{data, copy};
+  return undo::TDeleteFile{data};
+}
+
+std::optional<TUndoRecord> CaptureEditIniFile(TUndoCapture& capture, const std::wstring& data) {
+  auto edit = ReadUndoRequest<undo::TRemoveIniEntry>(data);
+  if (edit.Value.empty()) {
+    std::wstring copy = SaveOldIniValue(capture.SavedFolder, edit.File, edit.Section, edit.Key);
+    if (!copy.empty()) return undo::TRestoreIniEntry{edit.File, edit.Section, edit.Key, copy};
+  }
+  return edit;
+}
+
+std::optional<TUndoRecord> CaptureSetEnvironment(TUndoCapture& capture, const std::wstring& data) {
+  auto set = ReadUndoRequest<undo::TDeleteEnvironment>(data);
+  if (set.Replaced) {
+    std::wstring copy = SaveOldEnvironmentValue(capture.SavedFolder, RegistryRootFromText(set.Root), set.Key, set.Name);
+    if (!copy.empty()) return undo::TRestoreEnvironment{set.Root, set.Key, set.Name, copy};
+  }
+  return set;
+}
+
+std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture&, const std::wstring& data) {
+  undo::TDeleteFolder record;
+  for (std::wstring path = StripTrailingBackslash(data); !path.empty() && !IsExistingFolder(path);) {
+    std::wstring parent = ParentOf(path);
+    if (parent == path) break;
+    record.Folders.push_back(path);
+    path = parent;
+  }
+  // An existing folder was not made by the install.
+  if (record.Folders.empty()) return std::nullopt;
+  return record;
+}
+
 TNativeUndoLog::TNativeUndoLog() = default;
 
 void TNativeUndoLog::Reset() {
@@ -271,101 +333,14 @@ void TNativeUndoLog::Record(const std::wstring& operation, const std::wstring& d
 }
 
 void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring& data) {
-  std::optional<TUndoKind> kind = FindUndoKind(operation);
-  if (!kind) return;
-  std::wstring bitness = GetBitnessMode();
+  const TUndoKind* kind = FindUndoKindByOperation(operation);
+  if (!kind || !kind->Capture) return;
   std::wstring base = CurrentBase();
-  std::wstring saved = SavedFolderOf(base);
   // Saving an old content may be the first thing that makes the log folder.
   if (runBase_.empty() && !FolderOf(base).empty() && !IsExistingFolder(FolderOf(base))) runCreatedFolder_ = true;
-
-  if (operation == undo_op::kWriteRegistry) {
-    std::vector<std::wstring> items = CommaTextToList(data);
-    items.resize(std::max<size_t>(items.size(), 3));
-    HKEY root;
-    std::wstring computer;
-    SplitRegistryRootItem(items[0], root, computer);
-    std::wstring key = StripTrailingBackslash(items[1]);
-    const std::wstring& valueName = items[2];
-    std::wstring writeType = items.size() > 3 ? items[3] : L"";
-    DWORD type = 0;
-    if (RegistryValueExists(root, key, valueName, computer)) {
-      GetRegistryValueType(root, key, valueName, computer, type);
-      if ((writeType == L"APPEND" || writeType == L"PREPEND") && type == REG_MULTI_SZ) {
-        pending_.Append(undo_action::kRemoveRegistryItem,
-                        ListToCommaText({items[0], key, valueName, writeType, items.size() > 4 ? items[4] : L""}),
-                        kRegistryLevelWeight, bitness);
-        return;
-      }
-      std::wstring copy = SaveOldRegistryValue(saved, root, computer, key, valueName);
-      if (!copy.empty()) {
-        pending_.Append(undo_action::kRestoreRegistry, ListToCommaText({items[0], key, valueName, copy}),
-                        kRegistryLevelWeight, bitness);
-        return;
-      }
-    }
-    std::vector<std::wstring> record{items[0], key, valueName};
-    int64_t weight = kRegistryLevelWeight;
-    for (std::wstring path = key; !path.empty() && !RegistryKeyExists(root, path, computer);) {
-      std::wstring parent = ParentOf(path);
-      if (parent == path) break;
-      record.push_back(path);
-      path = parent;
-      weight += kRegistryLevelWeight;
-    }
-    pending_.Append(kind->Action, ListToCommaText(record), weight, bitness);
-    return;
-  }
-
-  if (operation == undo_op::kCreateFolder) {
-    std::vector<std::wstring> levels;
-    for (std::wstring path = StripTrailingBackslash(data); !path.empty() && !IsExistingFolder(path);) {
-      std::wstring parent = ParentOf(path);
-      if (parent == path) break;
-      levels.push_back(path);
-      path = parent;
-    }
-    if (levels.empty()) return;
-    pending_.Append(kind->Action, ListToCommaText(levels), kFolderLevelWeight * int64_t(levels.size()), bitness);
-    return;
-  }
-
-  if (operation == undo_op::kMoveFile) {
-    // Its data is a list of its own, recorded as it is.
-    pending_.Append(kind->Action, data, kind->Weight, bitness);
-    return;
-  }
-
-  if (operation == undo_op::kCreateFile) {
-    std::wstring copy = SaveOldFile(saved, data);
-    if (!copy.empty()) {
-      pending_.Append(undo_action::kRestoreFile, ListToCommaText({data, copy}), kind->Weight, bitness);
-      return;
-    }
-  } else if (operation == undo_op::kEditIniFile) {
-    std::vector<std::wstring> items = CommaTextToList(data);
-    items.resize(std::max<size_t>(items.size(), 4));
-    if (items[3].empty()) {
-      std::wstring copy = SaveOldIniValue(saved, items[0], items[1], items[2]);
-      if (!copy.empty()) {
-        pending_.Append(undo_action::kRestoreIniEntry, ListToCommaText({items[0], items[1], items[2], copy}),
-                        kind->Weight, bitness);
-        return;
-      }
-    }
-  } else if (operation == undo_op::kSetEnvironment) {
-    std::vector<std::wstring> items = CommaTextToList(data);
-    items.resize(std::max<size_t>(items.size(), 6));
-    if (TextToBool(items[5])) {
-      std::wstring copy = SaveOldEnvironmentValue(saved, RegistryRootFromText(items[0]), items[1], items[2]);
-      if (!copy.empty()) {
-        pending_.Append(undo_action::kRestoreEnvironment, ListToCommaText({items[0], items[1], items[2], copy}),
-                        kind->Weight, bitness);
-        return;
-      }
-    }
-  }
-  pending_.Append(kind->Action, ListToCommaText({data}), kind->Weight, bitness);
+  TUndoCapture capture{SavedFolderOf(base)};
+  std::optional<TUndoRecord> record = kind->Capture(capture, data);
+  if (record) pending_.Append(*record, GetBitnessMode());
 }
 
 void TNativeUndoLog::DropLast() {
@@ -544,10 +519,6 @@ void TNativeUndoLog::Save() {
   loaded_.Clear();
 }
 
-TNativeUndoLog& NativeUndoLog() {
-  static TNativeUndoLog log;
-  return log;
-}
 
 void RecordNativeUndo(const std::wstring& operation, const std::wstring& data) {
   NativeUndoLog().Record(operation, data);

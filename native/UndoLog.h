@@ -27,29 +27,6 @@
 #include "foundation/Handles.h"
 #include "native/UndoLogFormat.h"
 
-// Operation names the recorder takes (the operations' own names).
-namespace undo_op {
-inline constexpr const wchar_t* kWriteRegistry = L"Write Registry";
-inline constexpr const wchar_t* kCreateFile = L"Create File";
-inline constexpr const wchar_t* kRegisterFile = L"Register File";
-inline constexpr const wchar_t* kShareFile = L"Share File";
-inline constexpr const wchar_t* kShareSelfRegisteringFile = L"Share Self Registering File";
-inline constexpr const wchar_t* kInstallAssembly = L"Install Assembly";
-inline constexpr const wchar_t* kCreateService = L"Create Service";
-// Either configure operation: the data is the service and its old configuration.
-inline constexpr const wchar_t* kConfigureService = L"Configure Service";
-// A target held open, moved aside or replaced at the next restart.
-inline constexpr const wchar_t* kReplaceLockedFile = L"Replace Locked File";
-inline constexpr const wchar_t* kInstallOdbcDriver = L"Install ODBC Driver";
-inline constexpr const wchar_t* kCreateOdbcDsn = L"Create ODBC DSN";
-inline constexpr const wchar_t* kSetEnvironment = L"Set Environment";
-inline constexpr const wchar_t* kEditIniFile = L"Edit INI File";
-inline constexpr const wchar_t* kCreateFolder = L"Create Folder";
-inline constexpr const wchar_t* kCreateIniFile = L"Create INI File";
-// A file moved away from where it was: the data is MoveUndoData's.
-inline constexpr const wchar_t* kMoveFile = L"Move File";
-} // namespace undo_op
-
 // A copy on its way to its target is written beside it under the target's
 // name followed by this mark and a number, and renamed over it when whole.
 inline constexpr const wchar_t* kHalfCopyMark = L".vek~";

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdint>
 #include <cwctype>
+#include <tuple>
+#include <type_traits>
 
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
@@ -20,66 +22,7 @@ constexpr size_t kMaxLineBytes = size_t(16) << 20;
 constexpr size_t kMaxKindChars = 64;
 constexpr size_t kMaxBitnessChars = 64;
 constexpr size_t kMaxWeightDigits = 18;
-constexpr size_t kAnyCount = SIZE_MAX;
 constexpr const wchar_t* kLogNames[4] = {L"elements", L"data", L"weight", L"bitness"};
-
-enum class TWeightRule : uint8_t {
-  Fixed,   // the row's weight
-  PerItem, // the row's weight for each item beyond the first PerItemFrom
-};
-
-// One record kind: the operation that records it (none for the marks), its
-// inverse action, the shape of its data line and its weight.
-struct TRecordKind {
-  const wchar_t* Operation;
-  const wchar_t* Action;
-  size_t MinItems, MaxItems;
-  // A kind whose one item is a comma text of its own: the range of its items.
-  size_t InnerMin, InnerMax;
-  // Its first (inner) item is a registry root: a signed handle, then "|" and a computer.
-  bool RootFirst;
-  TWeightRule Rule;
-  int64_t Weight;
-  size_t PerItemFrom;
-};
-
-constexpr TRecordKind kRecordKinds[] = {
-    {L"Write Registry", undo_action::kDeleteRegistry, 3, kAnyCount, 0, 0, true, TWeightRule::PerItem,
-     kRegistryLevelWeight, 2},
-    {L"Create File", undo_action::kDeleteFile, 1, 1, 0, 0, false, TWeightRule::Fixed, 1024, 0},
-    {L"Register File", undo_action::kUnregisterFile, 1, 1, 0, 0, false, TWeightRule::Fixed, 102400, 0},
-    {L"Share File", undo_action::kUnshareFile, 1, 1, 0, 0, false, TWeightRule::Fixed, 512, 0},
-    {L"Share Self Registering File", undo_action::kUnshareSelfRegisteringFile, 1, 1, 0, 0, false,
-     TWeightRule::Fixed, 102912, 0},
-    {L"Install Assembly", undo_action::kRemoveAssembly, 1, 1, 0, 0, false, TWeightRule::Fixed, 102400, 0},
-    {L"Create Service", undo_action::kDeleteService, 1, 1, 0, 0, false, TWeightRule::Fixed, 5120, 0},
-    {L"Configure Service", undo_action::kRestoreServiceConfig, 1, 1, 1, kAnyCount, false, TWeightRule::Fixed, 5120,
-     0},
-    {L"Replace Locked File", undo_action::kUndoLockedReplace, 1, 1, 3, 3, false, TWeightRule::Fixed, 1024, 0},
-    {L"Install ODBC Driver", undo_action::kDeleteOdbcDriver, 1, 1, 3, 3, false, TWeightRule::Fixed, 10240, 0},
-    {L"Create ODBC DSN", undo_action::kRemoveOdbcDsn, 1, 1, 3, 3, false, TWeightRule::Fixed, 5120, 0},
-    {L"Set Environment", undo_action::kDeleteEnvironment, 1, 1, 6, 7, true, TWeightRule::Fixed, 1024, 0},
-    {L"Edit INI File", undo_action::kRemoveIniEntry, 1, 1, 4, 4, false, TWeightRule::Fixed, 10240, 0},
-    {L"Create Folder", undo_action::kDeleteFolder, 1, kAnyCount, 0, 0, false, TWeightRule::PerItem,
-     kFolderLevelWeight, 0},
-    {L"Create INI File", undo_action::kDeleteIniFile, 1, 1, 0, 0, false, TWeightRule::Fixed, 1024, 0},
-    {L"Move File", undo_action::kMoveFileBack, 2, 3, 0, 0, false, TWeightRule::Fixed, 1024, 0},
-    // The restores an overwrite records in place of a removal, with the
-    // weight of the operation that overwrote.
-    {nullptr, undo_action::kRestoreFile, 2, 2, 0, 0, false, TWeightRule::Fixed, 1024, 0},
-    {nullptr, undo_action::kRestoreRegistry, 4, 4, 0, 0, true, TWeightRule::Fixed, kRegistryLevelWeight, 0},
-    {nullptr, undo_action::kRestoreIniEntry, 4, 4, 0, 0, false, TWeightRule::Fixed, 10240, 0},
-    {nullptr, undo_action::kRestoreEnvironment, 4, 4, 0, 0, true, TWeightRule::Fixed, 1024, 0},
-    {nullptr, undo_action::kRemoveRegistryItem, 5, 5, 0, 0, true, TWeightRule::Fixed, kRegistryLevelWeight, 0},
-    {nullptr, undo_action::kRunStart, 1, 1, 0, 0, false, TWeightRule::Fixed, 0, 0},
-    {nullptr, undo_action::kReplayed, 1, 1, 0, 0, false, TWeightRule::Fixed, 0, 0},
-};
-
-const TRecordKind* FindAction(std::wstring_view action) {
-  for (const auto& kind : kRecordKinds)
-    if (action == kind.Action) return &kind;
-  return nullptr;
-}
 
 int64_t ParseInt64(const std::wstring& text) {
   std::string narrow(text.begin(), text.end());
@@ -184,7 +127,7 @@ bool CheckLine(int file, const std::wstring& text, TUndoLogDamage& damage) {
                         return c == L' ' || (c < 0x80 && (iswalnum(c) != 0));
                       });
     if (!wellFormed) return damage.What = L"not a record kind", false;
-    if (!FindAction(text)) {
+    if (!FindUndoKindByAction(text)) {
       damage.What = L"unknown record kind \"" + text + L"\"";
       damage.UnknownKind = true;
       return false;
@@ -208,34 +151,241 @@ bool CheckLine(int file, const std::wstring& text, TUndoLogDamage& damage) {
 
 // Checks record R of whole logs: its data and weight fit its kind.
 bool CheckRecord(const TUndoLists& lists, size_t r, TUndoLogDamage& damage) {
-  const TRecordKind& kind = *FindAction(lists.Elements[r]);
-  std::wstring name = L"\"" + lists.Elements[r] + L"\"";
   damage.Line = r + 1;
   damage.File = 1;
-  std::vector<std::wstring> items = CommaTextToList(lists.Data[r]);
-  if (items.size() < kind.MinItems || items.size() > kind.MaxItems)
-    return damage.What = name + L" with " + std::to_wstring(items.size()) + L" items", false;
-  std::vector<std::wstring> fields = items;
-  if (kind.InnerMax > 0) {
-    if (!IsEngineCommaText(items[0])) return damage.What = name + L" with broken inner comma text", false;
-    fields = CommaTextToList(items[0]);
-    if (fields.size() < kind.InnerMin || fields.size() > kind.InnerMax)
-      return damage.What = name + L" with " + std::to_wstring(fields.size()) + L" inner items", false;
-  }
-  if (kind.RootFirst && !IsRootItem(fields[0])) return damage.What = name + L" without a registry root", false;
-  if (lists.Elements[r] == undo_action::kReplayed) {
+  std::optional<TUndoRecord> record = DecodeUndoRecord(lists.Elements[r], lists.Data[r], &damage.What);
+  if (!record) return false;
+  std::wstring name = L"\"" + lists.Elements[r] + L"\"";
+  if (const auto* replayed = std::get_if<undo::TReplayed>(&*record)) {
     // A mark names a record before it.
-    if (!IsDigits(items[0]) || items[0].size() > kMaxWeightDigits || size_t(ParseInt64(items[0])) >= r)
+    const std::wstring& index = replayed->Index;
+    if (!IsDigits(index) || index.size() > kMaxWeightDigits || size_t(ParseInt64(index)) >= r)
       return damage.What = name + L" of no earlier record", false;
   }
-  int64_t expected = kind.Rule == TWeightRule::Fixed ? kind.Weight
-                                                     : kind.Weight * int64_t(items.size() - kind.PerItemFrom);
+  int64_t expected = EncodeUndoRecord(*record).Weight;
   if (ParseInt64(lists.Weight[r]) != expected) {
     damage.File = 2;
     damage.What = L"weight " + lists.Weight[r] + L" of " + name + L" (" + std::to_wstring(expected) + L" expected)";
     return false;
   }
   return true;
+}
+
+// The fields of each record, in the order of their items.
+auto Fields(undo::TDeleteRegistry& r) { return std::tie(r.Root, r.Key, r.ValueName, r.CreatedKeys); }
+auto Fields(undo::TDeleteFile& r) { return std::tie(r.File); }
+auto Fields(undo::TUnregisterFile& r) { return std::tie(r.File); }
+auto Fields(undo::TUnshareFile& r) { return std::tie(r.File); }
+auto Fields(undo::TUnshareSelfRegisteringFile& r) { return std::tie(r.File); }
+auto Fields(undo::TRemoveAssembly& r) { return std::tie(r.DisplayName); }
+auto Fields(undo::TDeleteService& r) { return std::tie(r.Name); }
+auto Fields(undo::TRestoreServiceConfig& r) { return std::tie(r.Name, r.Config); }
+auto Fields(undo::TUndoLockedReplace& r) { return std::tie(r.Target, r.How, r.Other); }
+auto Fields(undo::TDeleteOdbcDriver& r) { return std::tie(r.Driver, r.DriverFile, r.SetupFile); }
+auto Fields(undo::TRemoveOdbcDsn& r) { return std::tie(r.Name, r.Driver, r.System); }
+auto Fields(undo::TDeleteEnvironment& r) {
+  return std::tie(r.Root, r.Key, r.Name, r.Added, r.Type, r.Replaced, r.Position);
+}
+auto Fields(undo::TRemoveIniEntry& r) { return std::tie(r.File, r.Section, r.Key, r.Value); }
+auto Fields(undo::TDeleteFolder& r) { return std::tie(r.Folders); }
+auto Fields(undo::TDeleteIniFile& r) { return std::tie(r.File); }
+auto Fields(undo::TMoveFileBack& r) { return std::tie(r.Target, r.Source, r.Waiting); }
+auto Fields(undo::TRestoreFile& r) { return std::tie(r.File, r.Saved); }
+auto Fields(undo::TRestoreRegistry& r) { return std::tie(r.Root, r.Key, r.ValueName, r.Saved); }
+auto Fields(undo::TRestoreIniEntry& r) { return std::tie(r.File, r.Section, r.Key, r.Saved); }
+auto Fields(undo::TRestoreEnvironment& r) { return std::tie(r.Root, r.Key, r.Name, r.Saved); }
+auto Fields(undo::TRemoveRegistryItem& r) { return std::tie(r.Root, r.Key, r.ValueName, r.WriteType, r.Item); }
+auto Fields(undo::TRunStart& r) { return std::tie(r.RunId); }
+auto Fields(undo::TReplayed& r) { return std::tie(r.Index); }
+
+void Put(std::vector<std::wstring>& items, const std::wstring& value) { items.push_back(value); }
+void Put(std::vector<std::wstring>& items, bool value) { items.push_back(BoolToText(value)); }
+void Put(std::vector<std::wstring>& items, const std::optional<std::wstring>& value) {
+  if (value) items.push_back(*value);
+}
+void Put(std::vector<std::wstring>& items, const std::vector<std::wstring>& value) {
+  items.insert(items.end(), value.begin(), value.end());
+}
+
+// Each Take reads one field from item POS on; false when a field that must
+// be there is not (LENIENT: it is left empty).
+struct TItemReader {
+  const std::vector<std::wstring>& Items;
+  bool Lenient;
+  size_t Pos = 0;
+  bool Take(std::wstring& value) {
+    if (Pos < Items.size()) return value = Items[Pos++], true;
+    value.clear();
+    return Lenient;
+  }
+  bool Take(bool& value) {
+    std::wstring text;
+    if (!Take(text)) return false;
+    value = TextToBool(text);
+    return true;
+  }
+  bool Take(std::optional<std::wstring>& value) {
+    value.reset();
+    if (Pos < Items.size()) value = Items[Pos++];
+    return true;
+  }
+  bool Take(std::vector<std::wstring>& value) {
+    value.assign(Items.begin() + std::ptrdiff_t(std::min(Pos, Items.size())), Items.end());
+    Pos = Items.size();
+    return true;
+  }
+};
+
+template <typename T>
+std::vector<std::wstring> ItemsOf(T record) {
+  std::vector<std::wstring> items;
+  std::apply([&](auto&... field) { (Put(items, field), ...); }, Fields(record));
+  return items;
+}
+
+template <typename T>
+bool RecordOf(const std::vector<std::wstring>& items, bool lenient, T& record) {
+  TItemReader reader{items, lenient};
+  bool whole = std::apply([&](auto&... field) { return (reader.Take(field) && ...); }, Fields(record));
+  return whole && (lenient || reader.Pos == items.size());
+}
+
+// A record type whose data is one text as it is: a path, a name.
+template <typename T>
+constexpr bool kOneText = std::tuple_size_v<decltype(Fields(std::declval<T&>()))> == 1 &&
+                          std::is_same_v<std::remove_reference_t<std::tuple_element_t<0, decltype(Fields(
+                                                                                           std::declval<T&>()))>>,
+                                         std::wstring>;
+
+// The recorder's way for the kinds that need nothing of the live system: the
+// operation's data is the record.
+template <typename T>
+std::optional<TUndoRecord> AsGiven(TUndoCapture&, const std::wstring& data) {
+  return TUndoRecord(ReadUndoRequest<T>(data));
+}
+
+template <typename T, TReplayOutcome (*Replay)(TReplayRun&, const T&, int64_t)>
+TReplayOutcome ReplayAs(TReplayRun& run, const TUndoRecord& record, int64_t weight) {
+  return Replay(run, std::get<T>(record), weight);
+}
+
+template <typename T>
+constexpr size_t kIndexOf = [] {
+  size_t index = 0;
+  bool found = false;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((found = found || std::is_same_v<T, std::variant_alternative_t<I, TUndoRecord>>, index += found ? 0 : 1), ...);
+  }(std::make_index_sequence<std::variant_size_v<TUndoRecord>>());
+  return index;
+}();
+
+struct TKindShape {
+  bool RunsTwiceSafely = true;
+  bool Wrapped = false;
+  bool RootFirst = false;
+};
+constexpr TKindShape kPlain{};
+constexpr TKindShape kCounting{.RunsTwiceSafely = false};
+constexpr TKindShape kRooted{.RootFirst = true};
+constexpr TKindShape kWrapped{.Wrapped = true};
+constexpr TKindShape kWrappedCounting{.RunsTwiceSafely = false, .Wrapped = true};
+
+template <typename T>
+constexpr TUndoKind Kind(const wchar_t* operation, const wchar_t* action, int64_t weight, TUndoCaptureFn capture,
+                         TUndoReplayFn replay, TKindShape shape = kPlain) {
+  return {operation, action, weight, capture, replay, shape.RunsTwiceSafely, shape.Wrapped, shape.RootFirst,
+          kIndexOf<T>};
+}
+
+using namespace undo;
+namespace op = undo_op;
+namespace act = undo_action;
+
+// One row per kind, in the order of TUndoRecord.
+constexpr TUndoKind kUndoKinds[] = {
+    Kind<TDeleteRegistry>(op::kWriteRegistry, act::kDeleteRegistry, kRegistryLevelWeight, CaptureWriteRegistry,
+                          ReplayAs<TDeleteRegistry, ReplayDeleteRegistry>, kRooted),
+    Kind<TDeleteFile>(op::kCreateFile, act::kDeleteFile, 1024, CaptureCreateFile,
+                      ReplayAs<TDeleteFile, ReplayDeleteFile>),
+    Kind<TUnregisterFile>(op::kRegisterFile, act::kUnregisterFile, 102400, AsGiven<TUnregisterFile>,
+                          ReplayAs<TUnregisterFile, ReplayUnregisterFile>),
+    Kind<TUnshareFile>(op::kShareFile, act::kUnshareFile, 512, AsGiven<TUnshareFile>,
+                       ReplayAs<TUnshareFile, ReplayUnshareFile>, kCounting),
+    Kind<TUnshareSelfRegisteringFile>(op::kShareSelfRegisteringFile, act::kUnshareSelfRegisteringFile, 102912,
+                                      AsGiven<TUnshareSelfRegisteringFile>,
+                                      ReplayAs<TUnshareSelfRegisteringFile, ReplayUnshareSelfRegisteringFile>,
+                                      kCounting),
+    Kind<TRemoveAssembly>(op::kInstallAssembly, act::kRemoveAssembly, 102400, AsGiven<TRemoveAssembly>,
+                          ReplayAs<TRemoveAssembly, ReplayRemoveAssembly>),
+    Kind<TDeleteService>(op::kCreateService, act::kDeleteService, 5120, AsGiven<TDeleteService>,
+                         ReplayAs<TDeleteService, ReplayDeleteService>),
+    Kind<TRestoreServiceConfig>(op::kConfigureService, act::kRestoreServiceConfig, 5120,
+                                AsGiven<TRestoreServiceConfig>,
+                                ReplayAs<TRestoreServiceConfig, ReplayRestoreServiceConfig>, kWrapped),
+    Kind<TUndoLockedReplace>(op::kReplaceLockedFile, act::kUndoLockedReplace, 1024, AsGiven<TUndoLockedReplace>,
+                             ReplayAs<TUndoLockedReplace, ReplayUndoLockedReplace>, kWrappedCounting),
+    Kind<TDeleteOdbcDriver>(op::kInstallOdbcDriver, act::kDeleteOdbcDriver, 10240, AsGiven<TDeleteOdbcDriver>,
+                            ReplayAs<TDeleteOdbcDriver, ReplayDeleteOdbcDriver>, kWrappedCounting),
+    Kind<TRemoveOdbcDsn>(op::kCreateOdbcDsn, act::kRemoveOdbcDsn, 5120, AsGiven<TRemoveOdbcDsn>,
+                         ReplayAs<TRemoveOdbcDsn, ReplayRemoveOdbcDsn>, kWrapped),
+    Kind<TDeleteEnvironment>(op::kSetEnvironment, act::kDeleteEnvironment, 1024, CaptureSetEnvironment,
+                             ReplayAs<TDeleteEnvironment, ReplayDeleteEnvironment>,
+                             {.RunsTwiceSafely = false, .Wrapped = true, .RootFirst = true}),
+    Kind<TRemoveIniEntry>(op::kEditIniFile, act::kRemoveIniEntry, 10240, CaptureEditIniFile,
+                          ReplayAs<TRemoveIniEntry, ReplayRemoveIniEntry>, kWrappedCounting),
+    Kind<TDeleteFolder>(op::kCreateFolder, act::kDeleteFolder, kFolderLevelWeight, CaptureCreateFolder,
+                        ReplayAs<TDeleteFolder, ReplayDeleteFolder>),
+    Kind<TDeleteIniFile>(op::kCreateIniFile, act::kDeleteIniFile, 1024, AsGiven<TDeleteIniFile>,
+                         ReplayAs<TDeleteIniFile, ReplayDeleteIniFile>),
+    Kind<TMoveFileBack>(op::kMoveFile, act::kMoveFileBack, 1024, AsGiven<TMoveFileBack>,
+                        ReplayAs<TMoveFileBack, ReplayMoveFileBack>),
+    // The restores an overwrite records in place of a removal, with the
+    // weight of the operation that overwrote.
+    Kind<TRestoreFile>(nullptr, act::kRestoreFile, 1024, nullptr, ReplayAs<TRestoreFile, ReplayRestoreFile>),
+    Kind<TRestoreRegistry>(nullptr, act::kRestoreRegistry, kRegistryLevelWeight, nullptr,
+                           ReplayAs<TRestoreRegistry, ReplayRestoreRegistry>, kRooted),
+    Kind<TRestoreIniEntry>(nullptr, act::kRestoreIniEntry, 10240, nullptr,
+                           ReplayAs<TRestoreIniEntry, ReplayRestoreIniEntry>),
+    Kind<TRestoreEnvironment>(nullptr, act::kRestoreEnvironment, 1024, nullptr,
+                              ReplayAs<TRestoreEnvironment, ReplayRestoreEnvironment>, kRooted),
+    Kind<TRemoveRegistryItem>(nullptr, act::kRemoveRegistryItem, kRegistryLevelWeight, nullptr,
+                              ReplayAs<TRemoveRegistryItem, ReplayRemoveRegistryItem>,
+                              {.RunsTwiceSafely = false, .RootFirst = true}),
+    Kind<TRunStart>(nullptr, act::kRunStart, 0, nullptr, nullptr),
+    Kind<TReplayed>(nullptr, act::kReplayed, 0, nullptr, nullptr),
+};
+
+constexpr bool RowsInRecordOrder() {
+  if (std::size(kUndoKinds) != std::variant_size_v<TUndoRecord>) return false;
+  for (size_t i = 0; i < std::size(kUndoKinds); ++i)
+    if (kUndoKinds[i].Index != i) return false;
+  return true;
+}
+static_assert(RowsInRecordOrder(), "one row per record type, in the order of TUndoRecord");
+
+// The weight of a record: a fixed one, or one per level it undoes.
+int64_t WeightOf(const TUndoKind& kind, const TUndoRecord& record) {
+  if (const auto* registry = std::get_if<TDeleteRegistry>(&record))
+    return kind.Weight * int64_t(1 + registry->CreatedKeys.size());
+  if (const auto* folder = std::get_if<TDeleteFolder>(&record)) return kind.Weight * int64_t(folder->Folders.size());
+  return kind.Weight;
+}
+
+// What is wrong with a record's fields beyond their count, or empty.
+std::wstring Invalid(const TUndoKind& kind, const TUndoRecord& record) {
+  if (kind.RootFirst) {
+    std::wstring root = std::visit(
+        [](auto copy) -> std::wstring {
+          auto& first = std::get<0>(Fields(copy));
+          if constexpr (std::is_same_v<std::remove_reference_t<decltype(first)>, std::wstring>) return first;
+          return {};
+        },
+        record);
+    if (!IsRootItem(root)) return L"without a registry root";
+  }
+  if (const auto* folder = std::get_if<TDeleteFolder>(&record); folder && folder->Folders.empty())
+    return L"with 0 items";
+  return {};
 }
 
 } // namespace
@@ -260,11 +410,83 @@ void TUndoLists::PopBack() {
     if (!list->empty()) list->pop_back();
 }
 
-std::optional<TUndoKind> FindUndoKind(std::wstring_view operation) {
-  for (const auto& kind : kRecordKinds)
-    if (kind.Operation && operation == kind.Operation) return TUndoKind{kind.Operation, kind.Action, kind.Weight};
-  return std::nullopt;
+void TUndoLists::Append(const TUndoRecord& record, const std::wstring& bitness) {
+  TUndoLine line = EncodeUndoRecord(record);
+  Append(line.Action, line.Data, line.Weight, bitness);
 }
+
+const TUndoKind& UndoKindOf(const TUndoRecord& record) { return kUndoKinds[record.index()]; }
+
+const TUndoKind* FindUndoKindByOperation(std::wstring_view operation) {
+  for (const TUndoKind& kind : kUndoKinds)
+    if (kind.Operation && operation == kind.Operation) return &kind;
+  return nullptr;
+}
+
+const TUndoKind* FindUndoKindByAction(std::wstring_view action) {
+  for (const TUndoKind& kind : kUndoKinds)
+    if (action == kind.Action) return &kind;
+  return nullptr;
+}
+
+TUndoLine EncodeUndoRecord(const TUndoRecord& record) {
+  const TUndoKind& kind = UndoKindOf(record);
+  std::vector<std::wstring> items = std::visit([](const auto& typed) { return ItemsOf(typed); }, record);
+  std::wstring data = ListToCommaText(items);
+  if (kind.Wrapped) data = ListToCommaText({data});
+  return {kind.Action, std::move(data), WeightOf(kind, record)};
+}
+
+namespace {
+
+template <size_t I = 0>
+std::optional<TUndoRecord> DecodeAt(size_t index, const std::vector<std::wstring>& items) {
+  if constexpr (I < std::variant_size_v<TUndoRecord>) {
+    if (index != I) return DecodeAt<I + 1>(index, items);
+    std::variant_alternative_t<I, TUndoRecord> record;
+    if (!RecordOf(items, false, record)) return std::nullopt;
+    return TUndoRecord(std::move(record));
+  } else {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
+std::optional<TUndoRecord> DecodeUndoRecord(std::wstring_view action, const std::wstring& data, std::wstring* what) {
+  std::wstring ignored;
+  std::wstring& why = what ? *what : ignored;
+  const TUndoKind* kind = FindUndoKindByAction(action);
+  std::wstring name = L"\"" + std::wstring(action) + L"\"";
+  if (!kind) return why = L"unknown record kind " + name, std::nullopt;
+  std::vector<std::wstring> items = CommaTextToList(data);
+  if (kind->Wrapped) {
+    if (items.size() != 1) return why = name + L" with " + std::to_wstring(items.size()) + L" items", std::nullopt;
+    if (!IsEngineCommaText(items[0])) return why = name + L" with broken inner comma text", std::nullopt;
+    items = CommaTextToList(items[0]);
+  }
+  std::optional<TUndoRecord> record = DecodeAt(kind->Index, items);
+  if (!record)
+    return why = name + L" with " + std::to_wstring(items.size()) + (kind->Wrapped ? L" inner items" : L" items"),
+           std::nullopt;
+  std::wstring invalid = Invalid(*kind, *record);
+  if (!invalid.empty()) return why = name + L" " + invalid, std::nullopt;
+  return record;
+}
+
+template <typename T>
+T ReadUndoRequest(const std::wstring& data) {
+  T record;
+  if constexpr (kOneText<T>)
+    std::get<0>(Fields(record)) = data;
+  else
+    RecordOf(CommaTextToList(data), true, record);
+  return record;
+}
+
+template undo::TRemoveRegistryItem ReadUndoRequest(const std::wstring&);
+template undo::TRemoveIniEntry ReadUndoRequest(const std::wstring&);
+template undo::TDeleteEnvironment ReadUndoRequest(const std::wstring&);
 
 std::wstring EscapeLogLine(const std::wstring& text) {
   bool needed = !text.empty() && text[0] == kEscapeMark;

@@ -1,14 +1,39 @@
 #pragma once
-// The undo-log format, apart from the files: record kinds and the shape of
-// their lines, line escaping, the bounded reader that tells whole logs from
-// damaged ones (and repairs an interrupted append), and which records a
-// replay runs.
+// The undo-log format, apart from the files: one descriptor per record kind
+// (the operation that records it, its inverse, its weight, how the record is
+// captured and how it is replayed), the records as typed structs and their
+// lines, line escaping, the bounded reader that tells whole logs from damaged
+// ones (and repairs an interrupted append), and which records a replay runs.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+// Operation names the recorder takes (the operations' own names).
+namespace undo_op {
+inline constexpr const wchar_t* kWriteRegistry = L"Write Registry";
+inline constexpr const wchar_t* kCreateFile = L"Create File";
+inline constexpr const wchar_t* kRegisterFile = L"Register File";
+inline constexpr const wchar_t* kShareFile = L"Share File";
+inline constexpr const wchar_t* kShareSelfRegisteringFile = L"Share Self Registering File";
+inline constexpr const wchar_t* kInstallAssembly = L"Install Assembly";
+inline constexpr const wchar_t* kCreateService = L"Create Service";
+// Either configure operation: the data is the service and its old configuration.
+inline constexpr const wchar_t* kConfigureService = L"Configure Service";
+// A target held open, moved aside or replaced at the next restart.
+inline constexpr const wchar_t* kReplaceLockedFile = L"Replace Locked File";
+inline constexpr const wchar_t* kInstallOdbcDriver = L"Install ODBC Driver";
+inline constexpr const wchar_t* kCreateOdbcDsn = L"Create ODBC DSN";
+inline constexpr const wchar_t* kSetEnvironment = L"Set Environment";
+inline constexpr const wchar_t* kEditIniFile = L"Edit INI File";
+inline constexpr const wchar_t* kCreateFolder = L"Create Folder";
+inline constexpr const wchar_t* kCreateIniFile = L"Create INI File";
+// A file moved away from where it was: the data is MoveUndoData's.
+inline constexpr const wchar_t* kMoveFile = L"Move File";
+} // namespace undo_op
 
 // Inverse actions (the elements lines).
 namespace undo_action {
@@ -46,6 +71,205 @@ inline constexpr const wchar_t* kRunStart = L"Run Start";
 inline constexpr const wchar_t* kReplayed = L"Replayed";
 } // namespace undo_action
 
+// The records, one struct per kind. A registry root is the item the log
+// holds: the signed root handle, "|" and the computer (an environment record
+// has the handle alone).
+namespace undo {
+struct TDeleteRegistry {
+  std::wstring Root, Key, ValueName;
+  // The key levels the write created, deepest first.
+  std::vector<std::wstring> CreatedKeys;
+};
+struct TDeleteFile {
+  std::wstring File;
+};
+struct TUnregisterFile {
+  std::wstring File;
+};
+struct TUnshareFile {
+  std::wstring File;
+};
+struct TUnshareSelfRegisteringFile {
+  std::wstring File;
+};
+struct TRemoveAssembly {
+  std::wstring DisplayName;
+};
+struct TDeleteService {
+  std::wstring Name;
+};
+struct TRestoreServiceConfig {
+  std::wstring Name;
+  // The old configuration as EncodeServiceConfig2 writes it.
+  std::vector<std::wstring> Config;
+};
+struct TUndoLockedReplace {
+  std::wstring Target, How, Other;
+};
+struct TDeleteOdbcDriver {
+  std::wstring Driver, DriverFile, SetupFile;
+};
+struct TRemoveOdbcDsn {
+  std::wstring Name, Driver;
+  bool System = false;
+};
+struct TDeleteEnvironment {
+  std::wstring Root, Key, Name, Added;
+  // "1" a plain string, else an expandable one.
+  std::wstring Type;
+  bool Replaced = false;
+  // "1" appended, else prepended; absent in records of older engines.
+  std::optional<std::wstring> Position;
+};
+struct TRemoveIniEntry {
+  std::wstring File, Section, Key;
+  // Empty: the key goes; else the item to take out of its value.
+  std::wstring Value;
+};
+struct TDeleteFolder {
+  // Deepest first.
+  std::vector<std::wstring> Folders;
+};
+struct TDeleteIniFile {
+  std::wstring File;
+};
+struct TMoveFileBack {
+  std::wstring Target, Source;
+  // The move file the moved file waits in until the next restart.
+  std::optional<std::wstring> Waiting;
+};
+struct TRestoreFile {
+  std::wstring File, Saved;
+};
+struct TRestoreRegistry {
+  std::wstring Root, Key, ValueName, Saved;
+};
+struct TRestoreIniEntry {
+  std::wstring File, Section, Key, Saved;
+};
+struct TRestoreEnvironment {
+  std::wstring Root, Key, Name, Saved;
+};
+struct TRemoveRegistryItem {
+  std::wstring Root, Key, ValueName;
+  // "APPEND" or "PREPEND", and the item added.
+  std::wstring WriteType, Item;
+};
+struct TRunStart {
+  std::wstring RunId;
+};
+struct TReplayed {
+  std::wstring Index;
+};
+} // namespace undo
+
+// In the order of the descriptor table.
+using TUndoRecord =
+    std::variant<undo::TDeleteRegistry, undo::TDeleteFile, undo::TUnregisterFile, undo::TUnshareFile,
+                 undo::TUnshareSelfRegisteringFile, undo::TRemoveAssembly, undo::TDeleteService,
+                 undo::TRestoreServiceConfig, undo::TUndoLockedReplace, undo::TDeleteOdbcDriver, undo::TRemoveOdbcDsn,
+                 undo::TDeleteEnvironment, undo::TRemoveIniEntry, undo::TDeleteFolder, undo::TDeleteIniFile,
+                 undo::TMoveFileBack, undo::TRestoreFile, undo::TRestoreRegistry, undo::TRestoreIniEntry,
+                 undo::TRestoreEnvironment, undo::TRemoveRegistryItem, undo::TRunStart, undo::TReplayed>;
+
+// What a capture needs besides the live system: where old contents are saved.
+struct TUndoCapture {
+  std::wstring SavedFolder;
+};
+// A replay under way (native/Replay.cpp).
+class TReplayRun;
+enum class TReplayOutcome : uint8_t {
+  Done,    // replayed; its progress step taken
+  Quiet,   // nothing to undo (no progress step)
+  Aborted, // an abort answer
+  Stopped, // told to terminate before the work
+};
+
+using TUndoCaptureFn = std::optional<TUndoRecord> (*)(TUndoCapture& capture, const std::wstring& data);
+using TUndoReplayFn = TReplayOutcome (*)(TReplayRun& run, const TUndoRecord& record, int64_t weight);
+
+// One record kind.
+struct TUndoKind {
+  // The operation whose data it captures; nullptr for a kind recorded in
+  // place of another (a restore) and for the marks.
+  const wchar_t* Operation;
+  // The inverse action, the log's text.
+  const wchar_t* Action;
+  // The progress weight; for Delete Registry and Delete Folder, per level.
+  int64_t Weight;
+  // Reads the live system before the change (OPERATION's data text) and
+  // gives the record to write, or none. Raises ENativeLogError when an old
+  // content that has to be kept cannot be saved.
+  TUndoCaptureFn Capture;
+  // Undoes the record; nullptr for the marks.
+  TUndoReplayFn Replay;
+  // The inverse finds its work done when it runs again (a missing item counts
+  // as removed, a restore writes the same content); the others count down or
+  // take out an item, and their done mark must be on disk at once.
+  bool RunsTwiceSafely;
+  // Its data line is the comma text of one item that holds the fields.
+  bool Wrapped;
+  // Its first field is a registry root.
+  bool RootFirst;
+  size_t Index; // its alternative in TUndoRecord
+};
+
+// The kind of a record, of an operation (nullptr: it makes no record) and of
+// an inverse action (nullptr: none this engine knows).
+const TUndoKind& UndoKindOf(const TUndoRecord& record);
+const TUndoKind* FindUndoKindByOperation(std::wstring_view operation);
+const TUndoKind* FindUndoKindByAction(std::wstring_view action);
+
+// Progress weights of the recorder (one registry level, one folder level).
+inline constexpr int64_t kRegistryLevelWeight = 512;
+inline constexpr int64_t kFolderLevelWeight = 1024;
+
+// A record's three lines (the bitness is the recorder's).
+struct TUndoLine {
+  std::wstring Action, Data;
+  int64_t Weight = 0;
+};
+TUndoLine EncodeUndoRecord(const TUndoRecord& record);
+// The record of an elements line and a data line; nullopt, with WHAT, when
+// the data does not fit the kind, or the kind is none this engine knows.
+std::optional<TUndoRecord> DecodeUndoRecord(std::wstring_view action, const std::wstring& data,
+                                            std::wstring* what = nullptr);
+// An operation's data text read into the fields of record type T, the way the
+// data builders of native/UndoLog.h lay it out; missing trailing fields stay
+// empty. Made for the records the captures read (native/UndoLogFormat.cpp).
+template <typename T>
+T ReadUndoRequest(const std::wstring& data);
+
+// The capture of each operation and the replay of each kind, named in the
+// descriptor table: captures in native/UndoLog.cpp, replays in native/Replay.cpp.
+std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const std::wstring& data);
+std::optional<TUndoRecord> CaptureCreateFile(TUndoCapture& capture, const std::wstring& data);
+std::optional<TUndoRecord> CaptureEditIniFile(TUndoCapture& capture, const std::wstring& data);
+std::optional<TUndoRecord> CaptureSetEnvironment(TUndoCapture& capture, const std::wstring& data);
+std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture& capture, const std::wstring& data);
+TReplayOutcome ReplayDeleteRegistry(TReplayRun& run, const undo::TDeleteRegistry& record, int64_t weight);
+TReplayOutcome ReplayDeleteFile(TReplayRun& run, const undo::TDeleteFile& record, int64_t weight);
+TReplayOutcome ReplayUnregisterFile(TReplayRun& run, const undo::TUnregisterFile& record, int64_t weight);
+TReplayOutcome ReplayUnshareFile(TReplayRun& run, const undo::TUnshareFile& record, int64_t weight);
+TReplayOutcome ReplayUnshareSelfRegisteringFile(TReplayRun& run, const undo::TUnshareSelfRegisteringFile& record,
+                                                int64_t weight);
+TReplayOutcome ReplayRemoveAssembly(TReplayRun& run, const undo::TRemoveAssembly& record, int64_t weight);
+TReplayOutcome ReplayDeleteService(TReplayRun& run, const undo::TDeleteService& record, int64_t weight);
+TReplayOutcome ReplayRestoreServiceConfig(TReplayRun& run, const undo::TRestoreServiceConfig& record, int64_t weight);
+TReplayOutcome ReplayUndoLockedReplace(TReplayRun& run, const undo::TUndoLockedReplace& record, int64_t weight);
+TReplayOutcome ReplayDeleteOdbcDriver(TReplayRun& run, const undo::TDeleteOdbcDriver& record, int64_t weight);
+TReplayOutcome ReplayRemoveOdbcDsn(TReplayRun& run, const undo::TRemoveOdbcDsn& record, int64_t weight);
+TReplayOutcome ReplayDeleteEnvironment(TReplayRun& run, const undo::TDeleteEnvironment& record, int64_t weight);
+TReplayOutcome ReplayRemoveIniEntry(TReplayRun& run, const undo::TRemoveIniEntry& record, int64_t weight);
+TReplayOutcome ReplayDeleteFolder(TReplayRun& run, const undo::TDeleteFolder& record, int64_t weight);
+TReplayOutcome ReplayDeleteIniFile(TReplayRun& run, const undo::TDeleteIniFile& record, int64_t weight);
+TReplayOutcome ReplayMoveFileBack(TReplayRun& run, const undo::TMoveFileBack& record, int64_t weight);
+TReplayOutcome ReplayRestoreFile(TReplayRun& run, const undo::TRestoreFile& record, int64_t weight);
+TReplayOutcome ReplayRestoreRegistry(TReplayRun& run, const undo::TRestoreRegistry& record, int64_t weight);
+TReplayOutcome ReplayRestoreIniEntry(TReplayRun& run, const undo::TRestoreIniEntry& record, int64_t weight);
+TReplayOutcome ReplayRestoreEnvironment(TReplayRun& run, const undo::TRestoreEnvironment& record, int64_t weight);
+TReplayOutcome ReplayRemoveRegistryItem(TReplayRun& run, const undo::TRemoveRegistryItem& record, int64_t weight);
+
 // The four parallel lists, in memory.
 struct TUndoLists {
   std::vector<std::wstring> Elements, Data, Weight, Bitness;
@@ -53,25 +277,12 @@ struct TUndoLists {
   void Clear();
   void Append(const std::wstring& element, const std::wstring& data, int64_t weight,
               const std::wstring& bitness);
+  void Append(const TUndoRecord& record, const std::wstring& bitness);
   void PopBack();
 };
 
 inline constexpr const wchar_t* kUndoSuffixes[4] = {L".native.elements.log", L".native.data.log",
                                                      L".native.weight.log", L".native.bitness.log"};
-
-// The inverse action and fixed weight of a recorded operation; nullopt when
-// the operation has no record (Write Registry and Create Folder weigh by the
-// levels they create and are computed by the recorder).
-struct TUndoKind {
-  const wchar_t* Operation;
-  const wchar_t* Action;
-  int64_t Weight;
-};
-std::optional<TUndoKind> FindUndoKind(std::wstring_view operation);
-
-// Progress weights of the recorder (one registry level, one folder level).
-inline constexpr int64_t kRegistryLevelWeight = 512;
-inline constexpr int64_t kFolderLevelWeight = 1024;
 
 // A line holding CR or LF, or starting with the escape mark (a TAB, which no
 // comma text starts with: an item holding one is quoted), is written as the

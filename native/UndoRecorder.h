@@ -39,6 +39,9 @@ public:
 };
 
 INativeUndoRecorder& NativeUndo();
+// The production binding: the undo-log store and its replay. Defined with
+// them (native/UndoLogRecorder.cpp), which build on the operations' modules.
+INativeUndoRecorder& UndoLogRecorder();
 
 // A group on the bound recorder for the scope.
 class TNativeUndoGroup {

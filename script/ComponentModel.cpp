@@ -163,10 +163,6 @@ void TComponentModel::Reset() {
   InstalledTotal = 0;
 }
 
-TComponentModel& Components() {
-  static TComponentModel model;
-  return model;
-}
 
 std::wstring ComponentParent(const std::wstring& name) {
   std::wstring parent = name;

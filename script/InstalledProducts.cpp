@@ -7,8 +7,8 @@
 #include "foundation/TestHooks.h"
 #include "native/InstalledState.h"
 #include "native/UndoLog.h"
-#include "script/Interpreter.h"
-#include "script/RunControl.h"
+#include "script/InterpreterState.h"
+#include "script/EngineCache.h"
 #include "system/MsiDatabase.h"
 
 namespace {

@@ -45,13 +45,6 @@ constexpr const wchar_t* kActionSkipped = L"Action skipped";
 constexpr const wchar_t* kPhasePluginSources = L"Plug-In Source Acquisition";
 constexpr const wchar_t* kDataSubfolder = L"data\\";
 
-// The variables re-read before every line. Their writes are counted by the
-// store, so the loop re-reads them only when one of them changed.
-const std::vector<std::wstring> kSteeringNames = {
-    L"LOGGED", L"SILENT", L"TITLE", L"QUILLOGO", L"OVERRIDECACHE", L"DATESEPARATOR", L"TIMESEPARATOR",
-    L"DATEFORMAT", L"TIMEFORMAT", L"DATE", L"TIME", L"LANGUAGE", L"ALLUSERS", L"REVISIONCODE",
-    L"UNINSTALLLINK", L"ENGINECACHE", L"QUIL_IsCancelled", L"ABORT"};
-
 void AssignIfChanged(const wchar_t* name, const std::wstring& value, const wchar_t* phase) {
   if (!IsVariableDefined(name) || GetVariable(name) != value) SetVariable(name, value, phase);
 }
@@ -393,58 +386,6 @@ void NormalEnd(TInterpreter& state) {
 
 // ---- state ------------------------------------------------------------------
 
-void TInterpreter::ResetFlow() {
-  IfDepth = 0;
-  SkipToElse = SkipToEnd = EndPending = ElseIfFromSkip = false;
-  InWizardLoop = JustLeftWizardLoop = false;
-  WizardDirection = 0;
-}
-
-void TInterpreter::Reset() { *this = TInterpreter(); }
-
-void TInterpreter::RestoreForEachNames() {
-  ForEachNames.clear();
-  for (const TForEachEntry& entry : ForEachState) ForEachNames.insert(UpperCase(entry.Name));
-}
-
-TInterpreter& Interpreter() {
-  static TInterpreter state;
-  return state;
-}
-
-ECommandNotAvailable::ECommandNotAvailable(const std::wstring& command)
-    : EEngineError(L"The command \"" + command + L"\" is not available in this build of the engine.") {}
-
-void PrepareInterpreter(TInterpreter& state) {
-  TLineCallback callback = std::move(state.LineCallback);
-  state.Reset();
-  WebMedia().Reset();
-  state.LineCallback = std::move(callback);
-  Variables().SetWatchedNames(kSteeringNames);
-  // The label table comes with the index, made once for these lines.
-  ScriptIndex(SetupScript());
-}
-
-// ---- helpers for bodies ------------------------------------------------------
-
-std::wstring_view CurrentLineKey() { return SetupScript().LineKeys.At(Interpreter().Position - 1); }
-
-std::wstring CurrentParam(int n) { return LineParam(SetupScript(), Interpreter().Position - 1, n); }
-
-std::wstring_view CurrentParamView(int n) { return LineParamView(SetupScript(), Interpreter().Position - 1, n); }
-
-std::wstring VariableNameOf(const std::wstring& param) {
-  std::wstring name = StripVariableDollars(param);
-  return name.empty() ? param : name;
-}
-
-void SetResultVariable(const std::wstring& param, const std::wstring& value) {
-  std::wstring name = VariableNameOf(param);
-  std::wstring phase = Interpreter().CurrentCommand + L" Action";
-  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", phase);
-  SetVariableGuarded(name, value, phase);
-}
-
 // ---- the main loop -------------------------------------------------------------
 
 void RunMainLoop(TInterpreter& state) {
@@ -528,4 +469,14 @@ void RunMainLoop(TInterpreter& state) {
     return;
   }
   NormalEnd(state);
+}
+
+bool RunSetupScript(const std::wstring& msiPath, bool returnOnCheckError, TLineCallback lineCallback) {
+  TInterpreter& state = Interpreter();
+  state.MsiPath = msiPath;
+  state.LineCallback = std::move(lineCallback);
+  bool result = true;
+  if (!RunPreamble(state, returnOnCheckError, result)) return result;
+  RunMainLoop(state);
+  return true;
 }

@@ -10,10 +10,10 @@
 #include "native/NativeWorker.h"
 #include "native/Spooler.h"
 #include "native/UndoLog.h"
-#include "script/Interpreter.h"
+#include "script/InterpreterState.h"
 #include "script/InstallOperationRecords.h"
 #include "script/NativeEngineCalls.h"
-#include "script/RunControl.h"
+#include "script/EngineCache.h"
 #include "script/SetupScript.h"
 #include "script/WebMedia.h"
 
@@ -154,9 +154,4 @@ const TNativeEngineCalls& RealNativeEngineCalls() {
     return t;
   }();
   return calls;
-}
-
-TInstallOperationRecords& InstallOperationRecords() {
-  static TInstallOperationRecords records;
-  return records;
 }

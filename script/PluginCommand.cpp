@@ -10,7 +10,7 @@
 #include "foundation/VersionSource.h"
 #include "foundation/Workers.h"
 #include "script/CommandBrackets.h"
-#include "script/Interpreter.h"
+#include "script/InterpreterState.h"
 #include "script/SetupScript.h"
 #include "script/WorkerWait.h"
 #include "system/PluginCall.h"

@@ -21,18 +21,28 @@
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
 #include "script/ComponentModel.h"
-#include "script/Interpreter.h"
+#include "script/InterpreterState.h"
 #include "foundation/OperationRecordQueue.h"
 #include "foundation/ParallelTasks.h"
 #include "foundation/PathUtils.h"
 #include "script/ScriptCheck.h"
+#include "script/ScriptIndex.h"
 #include "script/ScriptRoutines.h"
+#include "script/SingleInstance.h"
+#include "script/WebMedia.h"
 #include "foundation/Registry.h"
 #include "system/MsiApi.h"
 #include "system/SetupLog.h"
 #include "system/SystemQueries.h"
 
 namespace {
+
+// The variables re-read before every line. Their writes are counted by the
+// store, so the loop re-reads them only when one of them changed.
+const std::vector<std::wstring> kSteeringNames = {
+    L"LOGGED", L"SILENT", L"TITLE", L"QUILLOGO", L"OVERRIDECACHE", L"DATESEPARATOR", L"TIMESEPARATOR",
+    L"DATEFORMAT", L"TIMEFORMAT", L"DATE", L"TIME", L"LANGUAGE", L"ALLUSERS", L"REVISIONCODE",
+    L"UNINSTALLLINK", L"ENGINECACHE", L"QUIL_IsCancelled", L"ABORT"};
 
 constexpr const wchar_t* kPhasePreInitialization = L"Pre-Initialization";
 constexpr const wchar_t* kEngineVersion = L"35.00";
@@ -43,11 +53,7 @@ constexpr const wchar_t* kResumeKeys[] = {L"SOFTWARE\\Microsoft\\Windows\\Curren
 // Characters 2 to 9 of the product code name the resume value.
 constexpr size_t kResumeNameStart = 1;
 constexpr size_t kResumeNameLength = 8;
-constexpr const wchar_t* kMutexPrefix = L"Local\\Kestrune.SingleInstance.";
 constexpr size_t kTextBuffer = 128;
-
-TUniqueHandle singleInstanceMutex;
-std::wstring singleInstanceMarker;
 
 std::wstring ExePath() { return RunContext().ExeDir + RunContext().SetupName + L".exe"; }
 
@@ -327,36 +333,6 @@ std::wstring LocaleLongTimeFormat() {
 
 // ---- single instance -------------------------------------------------------------
 
-std::wstring SingleInstanceMarkerPath() {
-  return JoinSafeFileName(RunContext().TempDir, SetupScript().RevisionCode, L".vek");
-}
-
-bool AcquireSingleInstance() {
-  std::wstring marker = SingleInstanceMarkerPath();
-  std::wstring mutexName = kMutexPrefix + UpperCase(SetupScript().RevisionCode);
-  std::replace(mutexName.begin() + static_cast<std::ptrdiff_t>(wcslen(L"Local\\")), mutexName.end(), L'\\', L'_');
-  TUniqueHandle mutex(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
-  bool ownerAlive = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
-  if (FileExists(marker) && ownerAlive) return true;
-  // No marker, or one left behind by a run that ended without its clean-up.
-  singleInstanceMutex = std::move(mutex);
-  singleInstanceMarker = marker;
-  TUniqueHandle file(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file) {
-    std::string owner = std::to_string(GetCurrentProcessId());
-    DWORD written = 0;
-    WriteFile(file.Get(), owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr);
-  }
-  return false;
-}
-
-void ReleaseSingleInstance() {
-  if (!singleInstanceMarker.empty()) DeleteFileW(singleInstanceMarker.c_str());
-  singleInstanceMarker.clear();
-  singleInstanceMutex.Reset();
-}
-
 // ---- predefined variables ---------------------------------------------------------
 
 void DefinePredefinedVariables(const std::wstring& msiPath) {
@@ -464,6 +440,16 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
 
 // ---- the preamble ------------------------------------------------------------------
 
+void PrepareInterpreter(TInterpreter& state) {
+  TLineCallback callback = std::move(state.LineCallback);
+  state.Reset();
+  WebMedia().Reset();
+  state.LineCallback = std::move(callback);
+  Variables().SetWatchedNames(kSteeringNames);
+  // The label table comes with the index, made once for these lines.
+  ScriptIndex(SetupScript());
+}
+
 bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   TSetupScript& script = SetupScript();
   result = true;
@@ -545,15 +531,5 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   ApplyOverrides(RunContext().FixedOverrides, kInjectOverrideCommandEx);
   state.LastPumpTick = GetTickCount64();
   state.IncludeDepth = 0;
-  return true;
-}
-
-bool RunSetupScript(const std::wstring& msiPath, bool returnOnCheckError, TLineCallback lineCallback) {
-  TInterpreter& state = Interpreter();
-  state.MsiPath = msiPath;
-  state.LineCallback = std::move(lineCallback);
-  bool result = true;
-  if (!RunPreamble(state, returnOnCheckError, result)) return result;
-  RunMainLoop(state);
   return true;
 }

@@ -22,12 +22,10 @@
 #include "native/UndoLog.h"
 #include "script/ComponentModel.h"
 #include "script/InstalledProducts.h"
-#include "script/Interpreter.h"
-#include "script/NativeEngine.h"
-#include "script/NativeEngineCalls.h"
+#include "script/InterpreterState.h"
 #include "script/ParFile.h"
-#include "script/Preamble.h"
 #include "script/SetupScript.h"
+#include "script/SingleInstance.h"
 #include "script/StateFile.h"
 #include "system/SecureFolders.h"
 #include "system/SetupLog.h"
@@ -35,13 +33,9 @@
 namespace {
 
 constexpr const wchar_t* kPhaseBootstrap = L"Bootstrap";
-constexpr const wchar_t* kStateExtension = L".dat";
 constexpr const wchar_t* kOfflineFolder = L"OFFLINE";
 constexpr const wchar_t* kLightModeTemp = L".to";
 constexpr const wchar_t* kLightModeKept = L".nox";
-constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-constexpr const wchar_t* kAppDataFallback = L"Application Data\\";
-constexpr const wchar_t* kCachedSetupParts[] = {L".exe", L".res", L".par"};
 constexpr const wchar_t* kShortcutExtension = L".lnk";
 constexpr const wchar_t* kRecordsExtension = L".par";
 // A path of MAX_PATH characters holds at most this many folders; a deeper one
@@ -51,79 +45,6 @@ constexpr size_t kMaxFolderLevels = 128;
 // Emptying a source folder is repeated: files held briefly by a scanner go on a later pass.
 constexpr int kEmptyPasses = 3;
 constexpr DWORD kCopyChunk = 1u << 20;
-
-std::wstring OwnFileName() { return RunContext().SetupName + L".exe"; }
-
-// The cache folder where an unsafe revision name means "no folder" rather than an error.
-std::wstring CacheFolderOrEmpty(const std::wstring& root, const std::wstring& revision) {
-  return IsSafeFileNamePart(revision) ? CacheFolderOf(root, revision) : std::wstring();
-}
-
-bool FolderExists(const std::wstring& path) { return !path.empty() && IsExistingFolder(path); }
-
-// The default value of the product's Ident.Cache key under ROOT; FALSE when the key cannot be read.
-bool ReadIdentCache(HKEY root, const std::wstring& productCode, std::wstring& folder) {
-  folder.clear();
-  if (productCode.empty()) return false;
-  return RegistryProbe().ReadText(root, kIdentCacheKey + productCode, L"", KEY_READ, folder);
-}
-
-// The registered folder: the current user's when its key is there and its folder exists, else the machine's.
-std::wstring RegisteredCacheFolder(const std::wstring& productCode) {
-  std::wstring folder;
-  if (ReadIdentCache(HKEY_CURRENT_USER, productCode, folder) && FolderExists(folder)) return folder;
-  ReadIdentCache(HKEY_LOCAL_MACHINE, productCode, folder);
-  return folder;
-}
-
-std::wstring LastElement(const std::wstring& folder) {
-  std::wstring path = StripTrailingBackslash(folder);
-  size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring ParentWithBackslash(const std::wstring& folder) {
-  std::wstring path = StripTrailingBackslash(folder);
-  size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-// The revision the cache folder is named after; a patch run's is the installed one.
-std::wstring RevisionPart() {
-  const TSetupScript& script = SetupScript();
-  return script.BuildMode == kBuildModeRevisionCache ? script.InstalledRevisionCode : script.RevisionCode;
-}
-
-std::wstring BaseNameOf(const std::wstring& path) {
-  size_t slash = path.find_last_of(L"\\/:");
-  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  size_t dot = name.find_last_of(L'.');
-  return dot == std::wstring::npos ? name : name.substr(0, dot);
-}
-
-std::wstring WithoutExtension(const std::wstring& path) {
-  size_t dot = path.find_last_of(L'.');
-  size_t slash = path.find_last_of(L"\\/:");
-  return dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ? path : path.substr(0, dot);
-}
-
-bool HasCachedSetupParts(const std::wstring& stateFile) {
-  std::wstring base = WithoutExtension(stateFile);
-  return std::all_of(std::begin(kCachedSetupParts), std::end(kCachedSetupParts),
-                     [&](const wchar_t* ext) { return IsExistingFile(base + ext); });
-}
-
-// "*.dat" in FOLDER, in the order of the file search.
-std::vector<std::wstring> StateFilesIn(const std::wstring& folder) {
-  std::vector<std::wstring> files;
-  WIN32_FIND_DATAW data;
-  TUniqueFind find(FindFirstFileW((folder + L"*" + kStateExtension).c_str(), &data));
-  if (!find) return files;
-  do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(folder + data.cFileName);
-  } while (FindNextFileW(find.Get(), &data));
-  return files;
-}
 
 std::vector<std::wstring> ReadUtf8LinesOf(const std::wstring& path) {
   std::string bytes;
@@ -230,98 +151,9 @@ void FindEarlierCache(const TSetupScript& script, bool loadOld) {
 
 } // namespace
 
-// ---- cache locations --------------------------------------------------------------
-
-std::wstring CacheFolderOf(const std::wstring& root, const std::wstring& revision) {
-  if (root.empty()) return {};
-  return JoinSafeFileName(AddTrailingBackslash(root), revision, L"\\");
-}
-
-std::wstring GetProgramFilesBase() {
-  if (IsWindowsNtFamily() && !IsAdminUser()) {
-    std::wstring documents = StripTrailingBackslash(GetSpecialFolderPath(CSIDL_PERSONAL));
-    size_t slash = documents.find_last_of(L'\\');
-    if (slash != std::wstring::npos) return documents.substr(0, slash + 1);
-  }
-  return AddTrailingBackslash(GetSpecialFolderPath(CSIDL_PROGRAM_FILES));
-}
-
-std::wstring GetEngineCacheRoot(bool allUsers) {
-  std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
-  if (!overrideCache.empty()) return overrideCache;
-  const TSetupScript& script = SetupScript();
-  // A folder registered for another revision is not ours to use.
-  std::wstring registered = RegisteredCacheFolder(script.ProductCode);
-  if (!registered.empty() && LastElement(registered) == script.RevisionCode) {
-    std::wstring root = ParentWithBackslash(registered);
-    if (!root.empty()) return root;
-  }
-  if (!IsWindowsNtFamily()) return AddTrailingBackslash(GetSpecialFolderPath(CSIDL_PROGRAM_FILES_COMMON));
-  std::wstring root;
-  if (allUsers) {
-    root = GetSpecialFolderPath(CSIDL_COMMON_APPDATA);
-  } else {
-    root = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA);
-    if (root.empty()) root = GetSpecialFolderPath(CSIDL_APPDATA);
-  }
-  if (root.empty()) {
-    std::wstring parent = ParentWithBackslash(GetSpecialFolderPath(CSIDL_DESKTOP));
-    return parent.empty() ? std::wstring() : parent + kAppDataFallback;
-  }
-  return AddTrailingBackslash(root);
-}
-
-bool UseAllUsersCacheRoot(const std::wstring& file) {
-  std::wstring folder = CacheFolderOrEmpty(GetEngineCacheRoot(false), RevisionPart());
-  if (folder.empty() || !IsExistingFile(folder + BaseNameOf(file) + kStateExtension)) return true;
-  size_t slash = file.find_last_of(L"\\/");
-  return !FindCachedSetupInFolder(slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1)).empty();
-}
-
-std::wstring FindCachedSetupInFolder(const std::wstring& folder) {
-  if (folder.empty()) return {};
-  std::wstring path = AddTrailingBackslash(folder);
-  if (!IsExistingFolder(path) || !IsExistingFile(path + kArchiveLibraryName)) return {};
-  for (const auto& file : StateFilesIn(path))
-    if (HasCachedSetupParts(file)) return file;
-  return {};
-}
-
-std::wstring GetRegisteredCacheFolder(const std::wstring& productCode) {
-  std::wstring folder = RegisteredCacheFolder(productCode);
-  return folder.empty() ? folder : folder + productCode;
-}
-
-void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache) {
-  engineCache = CacheFolderOf(GetEngineCacheRoot(TextToBool(GetVariable(L"ALLUSERS"))), SetupScript().RevisionCode);
-  uninstallLink = engineCache.empty() ? std::wstring() : engineCache + OwnFileName();
-}
+// ---- media and folders ---------------------------------------------------------------
 
 std::wstring MediaRootFolder() { return RunContext().DataDir; }
-
-bool IsRegistrationTitle(const std::wstring& title) {
-  return !title.empty() && title.find(L'\\') == std::wstring::npos;
-}
-
-std::wstring InstalledSetupFolder() {
-  std::wstring title = GetVariable(L"TITLE");
-  if (!IsRegistrationTitle(title)) return {};
-  HKEY root = TextToBool(GetVariable(L"ALLUSERS")) || !IsWindowsNtFamily() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  std::wstring command;
-  DWORD code = 0;
-  if (!ReadRegistryString(root, kUninstallKey + title, L"UninstallString", code, command)) return {};
-  size_t first = command.find(L'"');
-  if (first != std::wstring::npos) command.erase(first, 1);
-  size_t next = command.find(L'"');
-  if (next != std::wstring::npos) command.resize(next);
-  size_t slash = command.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : command.substr(0, slash + 1);
-}
-
-bool HoldsSourceFile(const std::wstring& folder) {
-  const std::wstring& product = SetupScript().ProductCode;
-  return !folder.empty() && !product.empty() && IsExistingFile(AddTrailingBackslash(folder) + product);
-}
 
 bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring>& created) {
   std::wstring path = folder;
@@ -479,25 +311,6 @@ void RemoveCachedSources(const std::wstring& packagePath) {
     if (SameText(LastElement(path), kOfflineFolder)) continue;
     for (int pass = 0; pass < kEmptyPasses; ++pass) EmptyFolder(path, false);
     RemoveDirectoryW(StripTrailingBackslash(path).c_str());
-  }
-}
-
-
-void RunScript(const std::wstring& packagePath) {
-  // "Apply Changes" reaches the native engine through its table of calls.
-  BindNativeEngineCalls(&RealNativeEngineCalls());
-  RunSetupScript(packagePath, false);
-  // Another run owns the cache; this one ends at once.
-  if (RunContext().SingleInstanceFound) return;
-  // What is left undone here costs space or a later run's choices, never this run's result.
-  try {
-    RemoveCachedSources(packagePath);
-  } catch (const std::exception&) {
-  }
-  try {
-    TidyEngineCache(packagePath);
-  } catch (const std::exception& e) {
-    AppendInstallLogLine(L"      Engine cache not tidied: " + ExceptionMessage(e));
   }
 }
 

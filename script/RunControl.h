@@ -1,20 +1,14 @@
 #pragma once
 // Run control: whether a run is a first install, a maintenance run or an
-// upgrade, the engine cache that keeps a copy of the setup and its state
-// file for later runs, the run wrapper around the interpreter and the
-// clean-up when the script ends.
+// upgrade, what goes into the engine cache (script/EngineCache.h) for later
+// runs, and the clean-up when the script ends.
 #include <string>
 #include <vector>
 
-// kIdentCacheKey and kArchiveLibraryName.
-#include "native/InstalledState.h"
+#include "script/EngineCache.h"
 
 // Beside the executable: product code, revision code and title, one a line.
 inline constexpr const wchar_t* kInstanceFileName = L"instance.dat";
-
-// Runs the interpreter for the package at PACKAGEPATH, then tidies the
-// engine cache and saves the state file there.
-void RunScript(const std::wstring& packagePath);
 
 // Sets the run-control variables (PRODUCTCODE, REVISIONCODE, MAINTENANCE,
 // NEEDSUPGRADE, ...) and reads the state of an earlier installation.
@@ -26,34 +20,8 @@ void BootstrapScript(bool reentry);
 // the shortcut (".lnk") and operation (".par") records beside it.
 void LoadInstalledState(const std::wstring& stateFile);
 
-// Root of the engine cache, with "\": OVERRIDECACHE when set, else the
-// registered cache of this revision, else the application-data folder.
-std::wstring GetEngineCacheRoot(bool allUsers);
-// TRUE unless the setup left its state in the per-user cache and FILE does
-// not lie in a complete cached setup.
-bool UseAllUsersCacheRoot(const std::wstring& file);
-// The state file of a complete cached setup in FOLDER; empty when none.
-std::wstring FindCachedSetupInFolder(const std::wstring& folder);
-// Registered cache folder of a product followed by the product code (a base
-// path of native undo logs); empty when none is registered.
-std::wstring GetRegisteredCacheFolder(const std::wstring& productCode);
-// Base of the default installation folder: program files, or the user's
-// profile for a user who is not an elevated administrator.
-std::wstring GetProgramFilesBase();
-// ROOT + REVISION + "\"; empty for an empty ROOT; raises EUnsafeFileName when
-// REVISION is no safe file name (empty, "..", a device, a drive).
-std::wstring CacheFolderOf(const std::wstring& root, const std::wstring& revision);
-// UNINSTALLLINK and ENGINECACHE for the current variables.
-void EngineCacheLinks(std::wstring& uninstallLink, std::wstring& engineCache);
 // Root of the setup's media folders: the data folder.
 std::wstring MediaRootFolder();
-// A title that names one key of its own under Uninstall: never the key itself or a path.
-bool IsRegistrationTitle(const std::wstring& title);
-// The folder of the installed product's uninstall executable, read from the
-// UninstallString of its entry under TITLE; empty when none is registered.
-std::wstring InstalledSetupFolder();
-// FOLDER holds the setup's source file: a file named like the product code.
-bool HoldsSourceFile(const std::wstring& folder);
 // Creates FOLDER with its missing parents, listing each folder created; raises for an empty path.
 bool ForceDirectoriesLogged(const std::wstring& folder, std::vector<std::wstring>& created);
 // Writes FILE + ".to" as the own executable image followed by FILE's bytes,

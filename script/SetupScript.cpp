@@ -721,10 +721,6 @@ void TSetupScript::FreeLines() {
 
 void TSetupScript::Clear() { *this = TSetupScript(); }
 
-TSetupScript& SetupScript() {
-  static TSetupScript script;
-  return script;
-}
 
 void AttachScriptStore(TSetupScript& script) {
   if (script.ScriptStore) script.ParameterStores.push_back(std::move(script.ScriptStore));

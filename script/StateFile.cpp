@@ -11,8 +11,8 @@
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
 #include "script/ComponentModel.h"
-#include "script/Interpreter.h"
-#include "script/RunControl.h"
+#include "script/InterpreterState.h"
+#include "script/EngineCache.h"
 #include "script/ScriptCheck.h"
 #include "system/SetupLog.h"
 

@@ -20,8 +20,8 @@
 #include "foundation/VariableManager.h"
 #include "native/Spooler.h"
 #include "script/BitnessBracket.h"
-#include "script/Interpreter.h"
-#include "script/RunControl.h"
+#include "script/InterpreterState.h"
+#include "script/EngineCache.h"
 #include "script/SetupScript.h"
 #include "script/WorkerWait.h"
 #include "system/ArchiveWorkers.h"
@@ -306,11 +306,6 @@ protected:
     Success = true;
   }
 };
-
-TWebMediaContext& WebMedia() {
-  static TWebMediaContext context;
-  return context;
-}
 
 std::wstring BlockMarkerPath(const std::wstring& dataDir, const std::wstring& block, const std::wstring& revision) {
   return EnsureTrailingBackslash(dataDir + block) + revision;
@@ -667,10 +662,6 @@ bool ExtractDeferredOfflineData(bool handleFailure) {
 
 // ---- compression choices ---------------------------------------------------------------
 
-TCompressChoices& CompressChoices() {
-  static TCompressChoices choices;
-  return choices;
-}
 
 uint32_t CompressKindFor(int32_t scriptKind, uint32_t previous) {
   static constexpr uint32_t kLibraryKinds[] = {0, 5, 4, 6, 8, 9, 1};

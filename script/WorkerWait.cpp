@@ -8,7 +8,7 @@
 
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
-#include "script/Interpreter.h"
+#include "script/InterpreterState.h"
 #include "system/SetupLog.h"
 
 namespace {

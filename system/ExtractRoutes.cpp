@@ -7,13 +7,14 @@
 #include <memory>
 #include <mutex>
 
-#include "system/ArchiveLibrary.h"
 #include "system/SecureFolders.h"
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
 #include "archive/PasswordExchange.h"
 #include "foundation/CarriedFiles.h"
 #include "foundation/Handles.h"
+#include "foundation/Errors.h"
+#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
@@ -246,7 +247,7 @@ TExtractEnvironment& ExtractEnvironment() {
 std::wstring ProtectPassword(const std::wstring& password) {
   std::wstring line;
   if (!ProtectRequestPassword(Crypt32(), password, line))
-    throw EArchiveLibrary("The password cannot be protected");
+    throw EEngineError(L"The password cannot be protected");
   return line;
 }
 
@@ -309,32 +310,26 @@ bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& pass
   return errorText.empty();
 }
 
-int RunExtractionChild(const std::wstring& requestFile) {
+bool ReadChildRequest(const std::wstring& requestFile, TChildRequest& request) {
   DWORD attr = requestFile.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(requestFile.c_str());
   if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY))
-    return kChildRequestMissing;
+    return false;
   std::string bytes;
   if (!ReadWholeFile(requestFile, bytes))
-    return kChildRequestMissing;
+    return false;
   auto lines = ExchangeLines(bytes);
   lines.resize(std::max<size_t>(lines.size(), 5));
-  std::wstring archive = lines[0], password, target = lines[2];
-  bool pathFlag = CompareStringOrdinal(lines[3].c_str(), -1, kTrue, -1, TRUE) == CSTR_EQUAL;
-  bool overwriteFlag = CompareStringOrdinal(lines[4].c_str(), -1, kTrue, -1, TRUE) == CSTR_EQUAL;
-  std::wstring errorText;
-  std::vector<std::wstring> items = ReadItemFile(requestFile + kItemsSuffix);
-  DWORD archiveAttr = GetFileAttributesW(archive.c_str());
-  if (archive.empty() || archiveAttr == INVALID_FILE_ATTRIBUTES || (archiveAttr & FILE_ATTRIBUTE_DIRECTORY))
-    return kChildArchiveMissing;
-  SetExtractionChildProcess(true);
-  if (!UnprotectPassword(lines[1], password))
-    errorText = ArchiveErrorText(kArchiveErrWrongPassword);
-  else
-    ExtractArchiveItems(archive, password, target, pathFlag, overwriteFlag, errorText,
-                        items.empty() ? nullptr : &items);
-  SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
-  WriteBytes(requestFile, WideToUtf8Lenient(errorText) + "\r\n");
-  return kChildDone;
+  request.Archive = lines[0];
+  request.ProtectedPassword = lines[1];
+  request.Target = lines[2];
+  request.PathFlag = CompareStringOrdinal(lines[3].c_str(), -1, kTrue, -1, TRUE) == CSTR_EQUAL;
+  request.OverwriteFlag = CompareStringOrdinal(lines[4].c_str(), -1, kTrue, -1, TRUE) == CSTR_EQUAL;
+  request.Items = ReadItemFile(requestFile + kItemsSuffix);
+  return true;
+}
+
+bool WriteChildAnswer(const std::wstring& requestFile, const std::wstring& errorText) {
+  return WriteBytes(requestFile, WideToUtf8Lenient(errorText) + "\r\n");
 }
 
 // ---- Helper route ----

@@ -24,13 +24,24 @@ inline constexpr const wchar_t* kHelperIpcFailure = L"IPC failure";
 bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& password,
                            const std::wstring& target, bool pathFlag, bool overwriteFlag,
                            const std::vector<std::wstring>* items, std::wstring& errorText);
-// Child side: the process exit code.
-int RunExtractionChild(const std::wstring& requestFile);
 
 // Request files of the child route (also used by tests).
 bool WriteChildRequest(const std::wstring& requestFile, const std::wstring& archive,
                        const std::wstring& password, const std::wstring& target, bool pathFlag,
                        bool overwriteFlag, const std::vector<std::wstring>* items);
+// The request as the child reads it back (the child itself: system/ExtractionChild.h).
+struct TChildRequest {
+  std::wstring Archive;
+  std::wstring ProtectedPassword;
+  std::wstring Target;
+  bool PathFlag = false;
+  bool OverwriteFlag = false;
+  std::vector<std::wstring> Items;
+};
+// FALSE when the request file is missing or cannot be read.
+bool ReadChildRequest(const std::wstring& requestFile, TChildRequest& request);
+// The child's answer in place of its request: the error text, empty on success.
+bool WriteChildAnswer(const std::wstring& requestFile, const std::wstring& errorText);
 // A password protected for the current user, as Base64; empty stays empty.
 std::wstring ProtectPassword(const std::wstring& password);
 bool UnprotectPassword(const std::wstring& protectedText, std::wstring& password);

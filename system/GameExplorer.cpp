@@ -53,10 +53,6 @@ IGameExplorerHelper& GameExplorerHelper() { return helperSeam.Get(); }
 
 IGameExplorerHelper* BindGameExplorerHelper(IGameExplorerHelper* replacement) { return helperSeam.Bind(replacement); }
 
-TGameExplorerState& GameExplorerState() {
-  static TGameExplorerState state;
-  return state;
-}
 
 bool ExtractGameUxHelper(const std::wstring& folder, HMODULE module) {
   TGameExplorerState& state = GameExplorerState();

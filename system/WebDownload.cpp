@@ -840,10 +840,6 @@ bool ParseContentRange(const std::wstring& value, uint64_t& first, uint64_t& tot
   return ParseUInt64(totalText, total) && total > last;
 }
 
-TDownloadState& DownloadState() {
-  static TDownloadState state;
-  return state;
-}
 
 DWORD HttpTimeoutMs() {
   uint64_t value = 0;

@@ -44,4 +44,22 @@ server_pid=$!
 # No window manager here: a managed window would make Wine wait about 2 s on
 # every hide, with the hiding thread blocked meanwhile.
 "$VEK_WINE_RUN" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-"$@"
+
+# The desktop's owner (explorer.exe /desktop) is started by whichever program
+# first needs the desktop, and it inherits that program's Unix stderr. Wine
+# ends it one second after its last user is gone; while other programs keep
+# using the desktop it stays, and so does the first program's output pipe:
+# ctest then waits for the end of a test that has long ended. So the desktop
+# is started here, by a program with no output pipe of anyone's, and that
+# program (cmd reading a FIFO nobody writes to) uses it until the end.
+mkfifo "$work/keeper.in"
+exec 7<>"$work/keeper.in"
+: >"$work/keeper.out"
+"$VEK_WINE_RUN" cmd.exe /k "start /wait rundll32.exe user32.dll,GetDesktopWindow & echo desktop-up" \
+  <"$work/keeper.in" >"$work/keeper.out" 2>/dev/null 7>&- &
+SECONDS=0
+until grep -q '^desktop-up' "$work/keeper.out"; do
+  if [ "$SECONDS" -ge 300 ]; then echo "wine-session: the desktop did not start" >&2; exit 1; fi
+  sleep 0.2
+done
+"$@" 7>&-

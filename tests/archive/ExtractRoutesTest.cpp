@@ -8,6 +8,7 @@
 #include "ArchiveTestSupport.h"
 #include "bootstrap/ScriptData.h"
 #include "bootstrap/SupportArchive.h"
+#include "system/ExtractionChild.h"
 #include "system/ExtractRoutes.h"
 #include "archive/ExtractExchange.h"
 #include "fakes/FolderSecurityFakes.h"

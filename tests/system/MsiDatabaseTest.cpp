@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/OperationRecordQueue.h"
+#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "system/MsiApi.h"

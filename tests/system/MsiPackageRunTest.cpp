@@ -11,6 +11,7 @@
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
+#include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/RunContext.h"
 #include "foundation/Seam.h"

@@ -1,4 +1,5 @@
 """The layer check passes on the tree and refuses includes that point up."""
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -63,6 +64,55 @@ class CheckLayersTest(unittest.TestCase):
                     f.write(text)
             result = run_check(root)
             self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_module_cycles_inside_a_layer(self):
+        cases = [
+            # name, files, expected exit code, text the output must hold
+            ("pair includes itself", {"script/A.h": "", "script/A.cpp": '#include "script/A.h"\n'}, 0, None),
+            ("chain without a cycle", {"script/A.cpp": '#include "script/B.h"\n', "script/B.h": "",
+                                       "script/B.cpp": '#include "script/C.h"\n', "script/C.h": ""}, 0, None),
+            ("header and source close a cycle", {"script/A.h": "", "script/A.cpp": '#include "script/B.h"\n',
+                                                 "script/B.h": '#include "script/A.h"\n'}, 1,
+             "script/A -> script/B -> script/A"),
+            ("three modules through a subfolder",
+             {"script/A.cpp": '#include "script/commands/B.h"\n', "script/commands/B.h": "",
+              "script/commands/B.cpp": '#include "script/C.h"\n', "script/C.h": "",
+              "script/C.cpp": '#include "script/A.h"\n', "script/A.h": ""}, 1, "script/commands/B"),
+            ("relative include closes a cycle", {"system/A.cpp": '#include "B.h"\n', "system/B.h": "",
+                                                 "system/B.cpp": '#include "system/A.h"\n', "system/A.h": ""}, 1,
+             "system/A -> system/B -> system/A"),
+            ("modules of different layers are not one cycle",
+             {"script/A.cpp": '#include "foundation/A.h"\n', "foundation/A.h": "", "foundation/A.cpp": ""}, 0, None),
+        ]
+        for name, files, code, text in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                for layer in LAYERS:
+                    os.makedirs(os.path.join(root, layer))
+                for path, body in files.items():
+                    os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+                    with open(os.path.join(root, path), "w") as f:
+                        f.write(body)
+                result = run_check(root)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                if text:
+                    self.assertIn(text, result.stdout)
+
+    def test_tolerated_layers_list_their_cycles_without_failing(self):
+        spec = importlib.util.spec_from_file_location("check_layers", CHECK)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        for layer in sorted(module.CYCLES_TOLERATED_IN):
+            with self.subTest(layer), tempfile.TemporaryDirectory() as root:
+                for each in LAYERS:
+                    os.makedirs(os.path.join(root, each))
+                files = {f"{layer}/A.cpp": f'#include "{layer}/B.h"\n', f"{layer}/B.h": "",
+                         f"{layer}/B.cpp": f'#include "{layer}/A.h"\n', f"{layer}/A.h": ""}
+                for path, body in files.items():
+                    with open(os.path.join(root, path), "w") as f:
+                        f.write(body)
+                result = run_check(root)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn(f"tolerated: {layer}/", result.stdout)
 
 
 if __name__ == "__main__":

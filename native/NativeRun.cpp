@@ -1,0 +1,25 @@
+#include "native/NativeRun.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<TNativeRun*> boundRun{nullptr};
+
+TNativeRun& ProcessRun() {
+  static TNativeRun run;
+  return run;
+}
+
+} // namespace
+
+TNativeRun& NativeRun() {
+  TNativeRun* run = boundRun.load(std::memory_order_acquire);
+  return run ? *run : ProcessRun();
+}
+
+void BindNativeRun(TNativeRun* run) { boundRun.store(run, std::memory_order_release); }
+
+TNativeEngineState& NativeEngine() { return NativeRun().Engine; }
+TNativeUndoLog& NativeUndoLog() { return NativeRun().UndoLog; }
+TPinLists& PinLists() { return NativeRun().Pins; }

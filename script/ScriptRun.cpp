@@ -1,0 +1,35 @@
+#include "script/ScriptRun.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<TScriptRun*> boundRun{nullptr};
+
+// Unbound, each lower layer answers from its own part, not from this one's.
+TScriptRun& ProcessRun() {
+  static TScriptRun run;
+  return run;
+}
+
+} // namespace
+
+TScriptRun& ScriptRun() {
+  TScriptRun* run = boundRun.load(std::memory_order_acquire);
+  return run ? *run : ProcessRun();
+}
+
+void BindScriptRun(TScriptRun* run) {
+  boundRun.store(run, std::memory_order_release);
+  BindFoundationRun(run ? &run->Foundation : nullptr);
+  BindSystemRun(run ? &run->System : nullptr);
+  BindNativeRun(run ? &run->Native : nullptr);
+  BindDialogsRun(run ? &run->Dialogs : nullptr);
+}
+
+TSetupScript& SetupScript() { return ScriptRun().Script; }
+TInterpreter& Interpreter() { return ScriptRun().Interpreter; }
+TComponentModel& Components() { return ScriptRun().Components; }
+TWebMediaContext& WebMedia() { return ScriptRun().WebMedia; }
+TCompressChoices& CompressChoices() { return ScriptRun().CompressChoices; }
+TInstallOperationRecords& InstallOperationRecords() { return ScriptRun().InstallOperations; }
