@@ -154,7 +154,7 @@ bool NamesReservedDevice(std::wstring_view storedPath) {
 std::wstring BuildCompressionSwitches(const std::wstring& level, bool headerEncryption,
                                       unsigned processorCount) {
   std::wstring base = BaseSwitches(level);
-  std::wstring n = std::to_wstring(processorCount);
+  std::wstring n = ArchiveDecimal(processorCount);
   std::wstring threads;
   if (processorCount < 2)
     threads = L"-mmt=off ";
@@ -282,7 +282,17 @@ bool SplitUtf8Lines(const std::string& text, std::vector<std::wstring>& lines) {
   return true;
 }
 
-std::wstring ArchiveErrorText(uint32_t code) { return L"#" + std::to_wstring(code); }
+std::wstring ArchiveDecimal(uint64_t value) {
+  wchar_t digits[20];
+  size_t at = std::size(digits);
+  do {
+    digits[--at] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value);
+  return std::wstring(digits + at, std::size(digits) - at);
+}
+
+std::wstring ArchiveErrorText(uint32_t code) { return L"#" + ArchiveDecimal(code); }
 
 std::wstring ExtractionErrorText(uint32_t code) {
   if (code == kArchiveErrCannotOpen)

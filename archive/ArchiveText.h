@@ -46,6 +46,10 @@ bool ArchiveWide(const std::string& text, std::wstring& out);
 // Lines of a UTF-8 text (CR LF or LF), a leading byte-order mark skipped.
 bool SplitUtf8Lines(const std::string& text, std::vector<std::wstring>& lines);
 
+// VALUE in decimal digits, as std::to_wstring writes it; without the C
+// library's formatter, which would be most of the extraction helper.
+std::wstring ArchiveDecimal(uint64_t value);
+
 // "#" and the decimal code: the text of a failed library call.
 std::wstring ArchiveErrorText(uint32_t code);
 // The same for extraction, except that "cannot open" reads as the text that

@@ -71,15 +71,15 @@ int32_t VEKAPI OnProgress(const wchar_t* path, uint32_t doneLow, uint32_t doneHi
     return 1;
   g_lastProgress = now;
   uint64_t done = (uint64_t(doneHigh) << 32) | doneLow, total = (uint64_t(totalHigh) << 32) | totalLow;
-  WriteExchange(kExchangeProgress, std::wstring(path ? path : L"") + L"\r\n" + std::to_wstring(done) +
-                                       L"\r\n" + std::to_wstring(total) + L"\r\n");
+  WriteExchange(kExchangeProgress, std::wstring(path ? path : L"") + L"\r\n" + ArchiveDecimal(done) +
+                                       L"\r\n" + ArchiveDecimal(total) + L"\r\n");
   return 1;
 }
 
 int32_t VEKAPI OnError(const wchar_t* path, uint32_t code) {
   std::wstring answerFile = g_base + kExchangeErrorAnswer;
   DeleteFileW(answerFile.c_str());
-  if (!WriteExchange(kExchangeError, std::wstring(path ? path : L"") + L"\r\n" + std::to_wstring(code) + L"\r\n"))
+  if (!WriteExchange(kExchangeError, std::wstring(path ? path : L"") + L"\r\n" + ArchiveDecimal(code) + L"\r\n"))
     return kErrorAnswerStop;
   for (DWORD waited = 0; waited < kAnswerTimeoutMs; waited += kAnswerPollMs) {
     std::string bytes;
@@ -151,10 +151,10 @@ int RunHelper() {
 
   std::vector<std::wstring> lines;
   if (!ReadFileLines(g_base, lines) || lines.size() < 4 || lines.back() != kHelperRequestEnd)
-    return Finish(false, L"#" + std::to_wstring(kArchiveErrBadArgument));
+    return Finish(false, L"#" + ArchiveDecimal(kArchiveErrBadArgument));
   std::wstring archive = lines[0], target = lines[2], password;
   if (!UnprotectRequestPassword(SystemCrypt32(), lines[1], password))
-    return Finish(false, L"#" + std::to_wstring(kArchiveErrWrongPassword));
+    return Finish(false, L"#" + ArchiveDecimal(kArchiveErrWrongPassword));
   std::vector<std::wstring> items(lines.begin() + 3, lines.end() - 1);
   std::vector<wchar_t*> itemPointers;
   for (auto& item : items)
@@ -171,15 +171,15 @@ int RunHelper() {
   std::wstring folder = ModuleFilePath(nullptr);
   size_t slash = folder.find_last_of(L'\\');
   if (slash == std::wstring::npos)
-    return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
+    return Finish(false, L"#" + ArchiveDecimal(kArchiveErrGeneral));
   folder.erase(slash + 1);
   HMODULE library = LoadLibraryExW((folder + kHelperLibraryName).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!library)
-    return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
+    return Finish(false, L"#" + ArchiveDecimal(kArchiveErrGeneral));
   auto extract = reinterpret_cast<TExtractArchiveFn>(GetProcAddress(library, "ExtractArchive"));
   auto lastError = reinterpret_cast<TGetLastArchiveErrorFn>(GetProcAddress(library, "GetLastArchiveError"));
   if (!extract || !lastError)
-    return Finish(false, L"#" + std::to_wstring(kArchiveErrGeneral));
+    return Finish(false, L"#" + ArchiveDecimal(kArchiveErrGeneral));
   int32_t ok = extract(archive.c_str(), 1, target.c_str(), &list, kExtractPathsKept, password.c_str(),
                        nullptr, OnProgress, OnError, nullptr);
   SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/CallbackGuard.h"
+#include "foundation/CarriedFiles.h"
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Handles.h"
@@ -110,17 +111,14 @@ HICON AppIcon() {
 
 // Writes an RCDATA resource of MODULE to PATH; false when it is missing or cannot be written.
 bool WriteResourceFile(HMODULE module, const wchar_t* name, const std::wstring& path) {
-  HRSRC found = FindResourceW(module, name, RT_RCDATA);
-  if (!found) return false;
-  HGLOBAL loaded = LoadResource(module, found);
-  const void* data = loaded ? LockResource(loaded) : nullptr;
-  DWORD size = SizeofResource(module, found);
-  if (!data || size == 0) return false;
+  std::string bytes;
+  if (!LoadCarriedFile(module, name, bytes)) return false;
   TUniqueHandle file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
+  const DWORD size = static_cast<DWORD>(bytes.size());
   DWORD put = 0;
-  return WriteFile(file.Get(), data, size, &put, nullptr) && put == size;
+  return WriteFile(file.Get(), bytes.data(), size, &put, nullptr) && put == size;
 }
 
 TStartupLook CurrentLook() {

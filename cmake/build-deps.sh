@@ -40,17 +40,33 @@ cmake_dep() { # name arch srcdir cmake-args...
   echo "$want" > "$stamp"
 }
 
+# The libraries the engine links are built for size like the engine itself
+# (cmake/EngineSize.cmake): -Os, and sections per function so that the
+# engine's link drops what it never calls.
+size_flags="-Os -DNDEBUG -ffunction-sections -fdata-sections"
+
 for arch in "$@"; do
+  # No C++ exception ever passes through the C libraries (they report errors
+  # by result or longjmp), and i686 unwinds its structured exceptions by
+  # frame, not by table: their unwind tables there are dead weight. x64
+  # Windows needs unwind data on every function, so it keeps them.
+  c_flags="$size_flags"
+  [ "$arch" = i686 ] && c_flags="$c_flags -fno-asynchronous-unwind-tables"
   pcre=$(fetch_source pcre2)
-  cmake_dep pcre2 "$arch" "$pcre" -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_16=ON \
-    -DPCRE2_BUILD_PCRE2_8=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF
+  cmake_dep pcre2 "$arch" "$pcre" -DCMAKE_C_FLAGS_RELEASE="$c_flags" -DBUILD_SHARED_LIBS=OFF \
+    -DPCRE2_BUILD_PCRE2_16=ON -DPCRE2_BUILD_PCRE2_8=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF
   jpeg=$(fetch_source libjpeg-turbo)
-  cmake_dep libjpeg "$arch" "$jpeg" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+  # NO_GETENV: no memory limit read from the environment, and no sscanf with it.
+  cmake_dep libjpeg "$arch" "$jpeg" -DCMAKE_C_FLAGS_RELEASE="$c_flags -DNO_GETENV" \
+    -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
   png=$(fetch_source libpng1.6)
   mingw=/usr/$arch-w64-mingw32
-  cmake_dep libpng "$arch" "$png" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF \
-    -DZLIB_INCLUDE_DIR="$mingw/include" -DZLIB_LIBRARY="$mingw/lib/libz.a"
+  cmake_dep libpng "$arch" "$png" -DCMAKE_C_FLAGS_RELEASE="$c_flags" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+    -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -DZLIB_INCLUDE_DIR="$mingw/include" -DZLIB_LIBRARY="$mingw/lib/libz.a"
   xml=$(fetch_source pugixml)
-  cmake_dep pugixml "$arch" "$xml" -DBUILD_SHARED_LIBS=OFF -DPUGIXML_WCHAR_MODE=ON -DPUGIXML_BUILD_TESTS=OFF
+  # C++: its XPath reports errors by exception. No STL interface: its stream
+  # loads and saves would bring the C++ streams and locales (half a megabyte).
+  cmake_dep pugixml "$arch" "$xml" -DCMAKE_CXX_FLAGS_RELEASE="$size_flags" -DBUILD_SHARED_LIBS=OFF \
+    -DPUGIXML_WCHAR_MODE=ON -DPUGIXML_NO_STL=ON -DPUGIXML_BUILD_TESTS=OFF
   cmake_dep googletest "$arch" /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 done

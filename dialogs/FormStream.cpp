@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "foundation/StringUtils.h"
+#include "foundation/Utf8Text.h"
 
 namespace {
 
@@ -647,15 +647,10 @@ std::wstring FloatText(T value) {
   if (std::isnan(value)) return L"NAN";
   if (std::isinf(value)) return value < 0 ? L"-INF" : L"INF";
   if (value == 0) return L"0";
-  char buffer[64];
-  auto r = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific);
-  std::string sci(buffer, r.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  size_t ePos = sci.find('e');
-  int exponent = std::stoi(sci.substr(ePos + 1));
-  std::string digits = sci.substr(0, ePos);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const bool negative = std::signbit(value);
+  std::string digits;
+  int exponent = 0;
+  ShortestDigits(std::fabs(value), std::is_same_v<T, float>, digits, exponent);
   std::string out;
   if (exponent >= -4 && exponent <= 14) {
     if (exponent < 0) {
@@ -753,9 +748,7 @@ bool ParseFloat(const std::wstring& raw, double& out) {
     narrow.push_back(static_cast<char>(c));
   }
   if (!narrow.empty() && narrow[0] == '+') narrow.erase(0, 1);
-  if (narrow.empty()) return false;
-  auto r = std::from_chars(narrow.data(), narrow.data() + narrow.size(), out);
-  return r.ec == std::errc() && r.ptr == narrow.data() + narrow.size();
+  return ReadDouble(narrow, out);
 }
 
 // Identifiers as the stream holds them; dotted names reference components of other forms.
@@ -844,10 +837,8 @@ TFormObject ReadFormStream(std::string_view data, std::wstring* resourceName) {
 }
 
 TFormObject ReadFormFile(const std::wstring& path) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  if (!file) throw EFormStreamError(L"Cannot open file \"" + path + L"\"");
-  std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw EFormStreamError(L"Cannot read file \"" + path + L"\"");
+  std::string data;
+  if (!ReadWholeFile(path, data)) throw EFormStreamError(L"Cannot open file \"" + path + L"\"");
   try {
     return ReadFormStream(data);
   } catch (const EFormStreamError& e) {

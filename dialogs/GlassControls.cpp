@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "dialogs/DesktopComposition.h"
+#include "foundation/CarriedFiles.h"
 #include "foundation/WindowBase.h"
 #include "foundation/StringUtils.h"
 
@@ -544,13 +545,10 @@ void LoadBackButtonImages(TPngButtonLooks& looks, int dpiX, uint32_t major, uint
   if (!module) module = GetModuleHandleW(nullptr);
   for (TPngLook look : {TPngLook::Normal, TPngLook::Disabled, TPngLook::Down, TPngLook::Hot}) {
     std::wstring name = BackButtonResource(look, dpiX, major, minor);
-    HRSRC found = FindResourceW(module, name.c_str(), MAKEINTRESOURCEW(10)); // RT_RCDATA
-    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data) continue;
+    std::string png;
+    if (!LoadCarriedFile(module, name.c_str(), png)) continue;
     std::wstring error;
-    DecodeFormPicture(std::string_view(static_cast<const char*>(data), SizeofResource(module, found)),
-                      looks.Images[static_cast<int>(look)], error);
+    DecodeFormPicture(png, looks.Images[static_cast<int>(look)], error);
   }
 }
 

@@ -4,13 +4,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <istream>
-#include <ostream>
 #include <share.h>
-#include <sstream>
 #include <cstdio>
 #include <vector>
+
+#include "foundation/Handles.h"
 
 namespace {
 
@@ -34,36 +32,31 @@ bool CompareKeys(const std::wstring& a, const std::wstring& b, DWORD flags) {
                         static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
-void WriteRecordString(std::ostream& s, const std::wstring& text) {
+void WriteRecordString(std::string& s, const std::wstring& text) {
   int32_t length = static_cast<int32_t>(text.size());
   unsigned char len[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
                           static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-  s.write(reinterpret_cast<const char*>(len), 4);
-  std::vector<char> bytes(text.size() * 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  s.append(reinterpret_cast<const char*>(len), 4);
+  for (wchar_t c : text) {
+    s.push_back(static_cast<char>(c & 0xFF));
+    s.push_back(static_cast<char>(c >> 8));
   }
-  s.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Reads one length-prefixed UTF-16LE string; a damaged length (negative, or
-// more than the stream still holds) is refused before anything is allocated.
-std::wstring ReadRecordString(std::istream& s, std::streamoff remaining) {
-  unsigned char len[4];
-  if (remaining < 4 || !s.read(reinterpret_cast<char*>(len), 4))
-    throw EStreamError("Stream read error");
+// Reads one length-prefixed UTF-16LE string at POSITION and moves past it; a
+// damaged length (negative, or more than the stream still holds) is refused
+// before anything is allocated.
+std::wstring ReadRecordString(std::string_view s, size_t& position) {
+  const size_t remaining = s.size() - position;
+  if (remaining < 4) throw EStreamError("Stream read error");
+  const auto* len = reinterpret_cast<const unsigned char*>(s.data() + position);
   int32_t length = static_cast<int32_t>(static_cast<uint32_t>(len[0]) | static_cast<uint32_t>(len[1]) << 8 |
                                         static_cast<uint32_t>(len[2]) << 16 | static_cast<uint32_t>(len[3]) << 24);
-  if (length < 0 || static_cast<std::streamoff>(length) * 2 > remaining - 4)
-    throw EStreamError("Stream read error");
-  std::vector<char> bytes(static_cast<size_t>(length) * 2);
-  if (length > 0 && !s.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    throw EStreamError("Stream read error");
+  if (length < 0 || static_cast<uint64_t>(length) * 2 > remaining - 4) throw EStreamError("Stream read error");
+  const auto* bytes = len + 4;
   std::wstring text(static_cast<size_t>(length), L'\0');
-  for (int32_t i = 0; i < length; ++i)
-    text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  for (int32_t i = 0; i < length; ++i) text[i] = static_cast<wchar_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  position += 4 + static_cast<size_t>(length) * 2;
   return text;
 }
 
@@ -318,7 +311,7 @@ void TStringHashTable::AssignTo(TCustomHashTable* dest) const {
   }
 }
 
-void TStringHashTable::SaveToStream(std::ostream& stream) {
+void TStringHashTable::SaveToStream(std::string& stream) {
   TPairEnumerator e(this);
   TPair pair;
   while (e.MoveNext()) {
@@ -326,22 +319,16 @@ void TStringHashTable::SaveToStream(std::ostream& stream) {
     WriteRecordString(stream, pair.Key);
     WriteRecordString(stream, pair.Value);
   }
-  if (!stream) throw EStreamError("Stream write error");
 }
 
-void TStringHashTable::LoadFromStream(std::istream& stream) {
+void TStringHashTable::LoadFromStream(std::string_view stream) {
   CheckNotEnumerating();
-  std::streamoff position = stream.tellg();
-  stream.seekg(0, std::ios::end);
-  std::streamoff size = stream.tellg();
-  stream.seekg(position);
   // Read everything first: a damaged stream leaves the table as it was.
   std::vector<std::pair<std::wstring, std::wstring>> records;
-  while (position < size) {
-    std::wstring key = ReadRecordString(stream, size - position);
-    position = stream.tellg();
-    std::wstring value = ReadRecordString(stream, size - position);
-    position = stream.tellg();
+  size_t position = 0;
+  while (position < stream.size()) {
+    std::wstring key = ReadRecordString(stream, position);
+    std::wstring value = ReadRecordString(stream, position);
     records.emplace_back(std::move(key), std::move(value));
   }
   Clear();
@@ -349,9 +336,15 @@ void TStringHashTable::LoadFromStream(std::istream& stream) {
 }
 
 void TStringHashTable::SaveToFile(const std::wstring& fileName) {
-  std::ofstream f(fileName.c_str(), std::ios::binary | std::ios::trunc);
-  if (!f) throw EStreamError("Cannot create file");
-  SaveToStream(f);
+  TUniqueHandle file(CreateFileW(fileName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw EStreamError("Cannot create file");
+  std::string bytes;
+  SaveToStream(bytes);
+  DWORD written = 0;
+  if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size())
+    throw EStreamError("Stream write error");
 }
 
 void TStringHashTable::LoadFromFile(const std::wstring& fileName) {
@@ -365,6 +358,5 @@ void TStringHashTable::LoadFromFile(const std::wstring& fileName) {
   bool failed = ferror(f) != 0;
   fclose(f);
   if (failed) throw EStreamError("Stream read error");
-  std::istringstream stream(bytes);
-  LoadFromStream(stream);
+  LoadFromStream(bytes);
 }

@@ -3,7 +3,6 @@
 // engine's observable behaviour (variable order in comma texts and logs),
 // so it is hand-written rather than std::unordered_map.
 #include <cstdint>
-#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -137,8 +136,10 @@ public:
   TPairEnumerator* GetPairEnumerator();
 
   void AssignTo(TCustomHashTable* dest) const override;
-  void SaveToStream(std::ostream& stream);
-  void LoadFromStream(std::istream& stream);
+  // A stream is a byte string: SaveToStream appends the records to it,
+  // LoadFromStream reads them from the first byte to the last.
+  void SaveToStream(std::string& stream);
+  void LoadFromStream(std::string_view stream);
   void SaveToFile(const std::wstring& fileName);
   void LoadFromFile(const std::wstring& fileName);
 };

@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <string>
+#include <cstdint>
+
+#include "companions/LiteText.h"
 
 // The Game Explorer's interface, declared outside the unnamed namespace: there
 // the compiler would see no implementation of it and drop the calls.
@@ -25,13 +27,14 @@ enum TGameInstallScope : int { kCurrentUser = 2, kAllUsers = 3 };
 // The engine asks for all users with 2.
 constexpr int kEngineAllUsers = 2;
 
-std::wstring Wide(const char* text) {
-  if (!text || !*text) return {};
+// Empty when TEXT is, or when it cannot be converted.
+lite::TText Wide(const char* text) {
+  lite::TText wide;
+  if (!text || !*text) return wide;
   int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
-  wide.resize(static_cast<size_t>(n) - 1);
+  if (n <= 0 || !wide.Resize(static_cast<size_t>(n))) return wide;
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide.Data(), n) != n) wide.Clear();
+  else wide.Resize(static_cast<size_t>(n) - 1);
   return wide;
 }
 
@@ -53,16 +56,16 @@ HRESULT WithGameExplorer(Fn&& fn) {
 
 extern "C" __declspec(dllexport) int32_t WINAPI GameExplorerInstallA(const char* gdfBinaryPath, const char* installFolder,
                                                                    int32_t scope) {
-  const std::wstring gdf = Wide(gdfBinaryPath), folder = Wide(installFolder);
-  if (gdf.empty()) return E_INVALIDARG;
+  const lite::TText gdf = Wide(gdfBinaryPath), folder = Wide(installFolder);
+  if (gdf.Empty()) return E_INVALIDARG;
   return WithGameExplorer([&](IGameExplorer2Api& explorer) {
-    return explorer.InstallGame(gdf.c_str(), folder.empty() ? nullptr : folder.c_str(),
+    return explorer.InstallGame(gdf.c_str(), folder.Empty() ? nullptr : folder.c_str(),
                                 scope == kEngineAllUsers ? kAllUsers : kCurrentUser);
   });
 }
 
 extern "C" __declspec(dllexport) int32_t WINAPI GameExplorerUninstallA(const char* gdfBinaryPath) {
-  const std::wstring gdf = Wide(gdfBinaryPath);
-  if (gdf.empty()) return E_INVALIDARG;
+  const lite::TText gdf = Wide(gdfBinaryPath);
+  if (gdf.Empty()) return E_INVALIDARG;
   return WithGameExplorer([&](IGameExplorer2Api& explorer) { return explorer.UninstallGame(gdf.c_str()); });
 }

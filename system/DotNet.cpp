@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/CarriedFiles.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
@@ -139,17 +140,13 @@ constexpr TToolFile kClr4Files[] = {{L"GACTOOL4", L"gactool4.exe"},
 template <size_t N>
 std::wstring ExtractTool(const TToolFile (&files)[N]) {
   const std::wstring folder = AddTrailingBackslash(GetVariable(L"SUPPORTDIR"));
-  HMODULE self = GetModuleHandleW(nullptr);
-  if (!FindResourceW(self, files[0].Resource, MAKEINTRESOURCEW(10))) return {};
+  if (!HasCarriedFile(nullptr, files[0].Resource)) return {};
   for (const TToolFile& file : files) {
-    HRSRC found = FindResourceW(self, file.Resource, MAKEINTRESOURCEW(10));
-    if (!found) continue;
-    HGLOBAL loaded = LoadResource(self, found);
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    const DWORD size = SizeofResource(self, found);
+    if (!HasCarriedFile(nullptr, file.Resource)) continue;
+    std::string bytes;
     DWORD error = 0;
     const std::wstring target = folder + file.File;
-    if (!bytes || !ReplaceFileContents(target, std::string(static_cast<const char*>(bytes), size), error)) {
+    if (!LoadCarriedFile(nullptr, file.Resource, bytes) || !ReplaceFileContents(target, bytes, error)) {
       if (error) SetLastError(error);
       RaiseLastSystemError(target);
     }

@@ -11,6 +11,7 @@
 #include "archive/ArchiveText.h"
 #include "archive/ExtractExchange.h"
 #include "archive/PasswordExchange.h"
+#include "foundation/CarriedFiles.h"
 #include "foundation/Handles.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
@@ -182,19 +183,6 @@ bool RealIsWow64(bool flag) {
   return !flag && RealIsArm64(false);
 }
 
-bool ResourceBytes(const wchar_t* name, std::string& bytes) {
-  HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(module, name, MAKEINTRESOURCEW(10)); // RT_RCDATA
-  if (!found)
-    return false;
-  HGLOBAL loaded = LoadResource(module, found);
-  DWORD size = SizeofResource(module, found);
-  const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (!data || !size)
-    return false;
-  bytes.assign(static_cast<const char*>(data), size);
-  return true;
-}
 
 // ---- Live helpers, so that a cancel or the process end can stop them ----
 
@@ -248,7 +236,7 @@ TExtractEnvironment& ExtractEnvironment() {
     TExtractEnvironment e;
     e.Is64BitWindows = RealIsWow64;
     e.IsArm64Machine = RealIsArm64;
-    e.LoadHelperProgram = ResourceBytes;
+    e.LoadHelperProgram = [](const wchar_t* name, std::string& bytes) { return LoadCarriedFile(nullptr, name, bytes); };
     // The workers' cancel variable, which the dialogs' timers keep current.
     e.CancelRequested = [] { return TextToBool(GetVariable(L"QUIL_thCancelled")); };
     return e;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/CarriedFiles.h"
 #include "foundation/Handles.h"
 #include "foundation/Seam.h"
 #include "foundation/Utf8Text.h"
@@ -57,16 +58,13 @@ bool ExtractGameUxHelper(const std::wstring& folder, HMODULE module) {
   TGameExplorerState& state = GameExplorerState();
   if (!state.HelperPath.empty()) return false;
   state.HelperPath = folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + kHelperFileName;
-  if (!module) module = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(module, kHelperResource, MAKEINTRESOURCEW(10)); // RT_RCDATA
-  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-  const void* data = loaded ? LockResource(loaded) : nullptr;
-  DWORD size = found ? SizeofResource(module, found) : 0;
-  if (!data || !size) return false;
+  std::string helper;
+  if (!LoadCarriedFile(module, kHelperResource, helper)) return false;
   TUniqueHandle file(CreateFileW(state.HelperPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD size = static_cast<DWORD>(helper.size());
   DWORD written = 0;
-  return file && WriteFile(file.Get(), data, size, &written, nullptr) && written == size;
+  return file && WriteFile(file.Get(), helper.data(), size, &written, nullptr) && written == size;
 }
 
 int32_t RunGameExplorerInstall(const std::wstring& gdfBinary, const std::wstring& installFolder, int32_t scope) {

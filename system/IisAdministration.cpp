@@ -6,6 +6,7 @@
 #include <climits>
 #include <mutex>
 
+#include "foundation/CarriedFiles.h"
 #include "foundation/Errors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
@@ -387,15 +388,13 @@ void WriteIisWrapperDlls(const std::wstring& folder) {
     const wchar_t* Resource;
     const wchar_t* File;
   } files[] = {{L"DLL", kWrapperFile}, {L"DLLEX", kWrapperExFile}};
-  HMODULE self = GetModuleHandleW(nullptr);
   for (const auto& file : files) {
     const std::wstring target = AddTrailingBackslash(folder) + file.File;
-    HRSRC found = FindResourceW(self, file.Resource, MAKEINTRESOURCEW(10));
-    HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (!bytes) throw EEngineError(L"This setup carries no IIS administration library for " + target);
+    std::string bytes;
+    if (!LoadCarriedFile(nullptr, file.Resource, bytes))
+      throw EEngineError(L"This setup carries no IIS administration library for " + target);
     DWORD error = 0;
-    if (!ReplaceFileContents(target, std::string(static_cast<const char*>(bytes), SizeofResource(self, found)), error)) {
+    if (!ReplaceFileContents(target, bytes, error)) {
       SetLastError(error);
       RaiseLastSystemError(target);
     }
@@ -426,7 +425,7 @@ bool IisWrapperAvailable() {
   if (major * 10 + minor <= kLastMetabaseIisVersion) return false;
   // An engine built without the wrappers leaves IIS to the metabase objects,
   // which IIS 7 offers with its compatibility feature.
-  if (!FindResourceW(GetModuleHandleW(nullptr), L"DLL", MAKEINTRESOURCEW(10))) return false;
+  if (!HasCarriedFile(nullptr, L"DLL")) return false;
   bool written = false;
   {
     std::lock_guard<std::mutex> hold(State().Lock);

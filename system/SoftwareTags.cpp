@@ -5,7 +5,6 @@
 #include <pugixml.hpp>
 
 #include <array>
-#include <sstream>
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -90,9 +89,13 @@ std::string SwidTagText(const TSwidTag& tag) {
   AddText(id, L"swid:tag_creator_regid", tag.RegId);
   AddCreator(root, L"swid:tag_creator", tag);
 
-  std::ostringstream out;
+  struct TTextWriter : pugi::xml_writer {
+    std::string Text;
+    void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+  } out;
   document.save(out, L"  ", pugi::format_indent | pugi::format_no_empty_element_tags, pugi::encoding_utf8);
-  std::string text = out.str(), crlf;
+  const std::string& text = out.Text;
+  std::string crlf;
   for (char c : text) {
     if (c == '\n') crlf += '\r';
     crlf += c;

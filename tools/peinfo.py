@@ -4,6 +4,7 @@ the names it exports and the DLLs it imports (plain and delay-loaded).
 
     peinfo.py FILE...   prints one JSON object per file
 """
+import gzip
 import json
 import struct
 import sys
@@ -105,7 +106,9 @@ class PeImage:
             yield key, bool(target & 0x80000000), target & 0x7FFFFFFF
 
     def raw_resources(self) -> dict:
-        """RCDATA resources by name: the bytes of the first language of each."""
+        """RCDATA resources by name: the bytes of the first language of each,
+        unpacked where the build stored them gzip-compressed (the engine's
+        carried files, foundation/CarriedFiles.h)."""
         rva, _ = self.directory(2)
         if not rva:
             return {}
@@ -120,8 +123,12 @@ class PeImage:
                 for _, _, entry in self._resource_entries(base, languages):
                     data_rva, size = struct.unpack_from("<II", self.data, base + entry)
                     at = self.offset(data_rva)
-                    found.setdefault(str(name), self.data[at:at + size])
+                    found.setdefault(str(name), unpacked(self.data[at:at + size]))
         return found
+
+
+def unpacked(data: bytes) -> bytes:
+    return gzip.decompress(data) if data[:3] == b"\x1f\x8b\x08" else data
 
 
 MACHINES = {0x14C: "x86", 0x8664: "x64", 0xAA64: "arm64"}

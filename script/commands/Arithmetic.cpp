@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -59,22 +60,22 @@ std::optional<double> ReadDecimal(const std::wstring& text) {
       return std::nullopt;
     narrow += static_cast<char>(c);
   }
-  const char* begin = narrow.data();
-  const char* end = begin + narrow.size();
-  if (begin != end && *begin == '+') ++begin;
+  std::string_view digits = narrow;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   double value = 0;
-  auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  if (!ReadDouble(digits, value) || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
 // Shortest general form: "3.5", "1E20", "1E-5".
 std::wstring DecimalText(double value) {
   if (value == 0) value = 0; // no "-0"
+  // printf's %g is what std::to_chars gives with a precision, without
+  // pulling in the library's whole float formatter.
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kDecimalDigits);
-  if (error != std::errc()) return {};
-  std::string text(buffer, end);
+  const int length = std::snprintf(buffer, sizeof buffer, "%.*g", kDecimalDigits, value);
+  if (length <= 0 || length >= static_cast<int>(sizeof buffer)) return {};
+  std::string text(buffer, static_cast<size_t>(length));
   size_t e = text.find('e');
   if (e != std::string::npos) {
     std::string mantissa = text.substr(0, e), exponent = text.substr(e + 1);

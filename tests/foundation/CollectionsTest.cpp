@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -148,19 +148,24 @@ TEST(StringHashTable, StreamRoundTripAndDamagedStreams) {
   TStringHashTable t(false, 0, 2.0);
   t.AddOrSetValue(L"name", L"value with \u00e9");
   t.AddOrSetValue(L"empty", L"");
-  std::stringstream s;
+  std::string s;
   t.SaveToStream(s);
   TStringHashTable back(false, 0, 2.0);
   back.AddOrSetValue(L"old", L"x");
-  s.seekg(0);
   back.LoadFromStream(s);
   EXPECT_EQ(Keys(back), Keys(t));
   std::wstring v;
   EXPECT_TRUE(back.TryGetValue(L"NAME", v));
   EXPECT_EQ(v, L"value with \u00e9");
 
-  std::stringstream empty;
-  back.LoadFromStream(empty);
+  // The record form: a 32-bit little-endian length in code units, then UTF-16LE.
+  TStringHashTable one(false, 0, 2.0);
+  one.AddOrSetValue(L"k", L"\u20ac");
+  std::string record;
+  one.SaveToStream(record);
+  EXPECT_EQ(record, std::string("\x01\x00\x00\x00k\x00\x01\x00\x00\x00\xac\x20", 12));
+
+  back.LoadFromStream(std::string());
   EXPECT_EQ(back.Count(), 0);
 
   // Negative, oversized and cut-short lengths are refused and keep the table.
@@ -173,8 +178,7 @@ TEST(StringHashTable, StreamRoundTripAndDamagedStreams) {
   TStringHashTable keep(false, 0, 2.0);
   keep.AddOrSetValue(L"keep", L"1");
   for (const auto& bytes : damaged) {
-    std::stringstream d(bytes);
-    EXPECT_THROW(keep.LoadFromStream(d), EStreamError);
+    EXPECT_THROW(keep.LoadFromStream(bytes), EStreamError);
     EXPECT_TRUE(keep.ContainsKey(L"keep"));
   }
 }
