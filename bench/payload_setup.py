@@ -13,18 +13,22 @@ peer (peer-nsis.nsi, built with makensis) installs the same files into
 C:\\BenchNSIS, which is removed, untimed, after each of its runs.
 
 To show where the engine's time goes, each round also runs the same setup
-with a support archive of one small file (start-up and exit), and
+with a support archive of one small file (start-up and exit);
 bench/payload_phases.exe times the extraction of the payload archive and the
-support folder's removal in one process. Printed: min/median/max of each,
-the ratios, and what remains of the whole run. No time is asserted.
+support folder's removal in one process; and as many runs again write a
+setup log that is polled from here, timing each step between its lines.
+Printed: min/median/max of each, the ratios, what remains of the whole run,
+and the steps. No time is asserted.
 """
 import argparse
 import os
 import re
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
+import time
 
 import peerbench
 import compose  # noqa: E402  (peerbench puts tools/ on the path)
@@ -39,6 +43,8 @@ PEER_TARGET = "C:\\BenchNSIS"
 PEER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer-nsis.nsi")
 PHASES = os.path.join(vektest.BUILD, "bench", "payload_phases.exe")
 PHASES_TIMEOUT_S = 1800
+TRACE_POLL_S = 0.002
+TRACE_SHOWN_S = 0.010
 
 
 def prefix_path(windows_path):
@@ -82,6 +88,59 @@ def run_phases(archive, temp, rounds):
     return phases
 
 
+def traced_run(program, temp):
+    """One run with a setup log, polled from this side: [(line, seconds since
+    the launch)] of each log line as it appeared, ending with ("exit", ...)."""
+    os.makedirs(temp, exist_ok=True)
+    log = os.path.join(temp, "trace.log")  # lower case: the engine lower-cases the /l= value
+    if os.path.exists(log):
+        os.remove(log)
+    cmdfile = os.path.join(temp, "trace-cmdline.txt")
+    with open(cmdfile, "w", encoding="utf-8") as f:
+        f.write('"%s" %s /l=%s' % (vektest.winpath(program.exe), program.cmdline, vektest.winpath(log)))
+    args = [vektest.WINE_RUN, vektest.LAUNCHER, "--timeout", str(peerbench.RUN_TIMEOUT_MS),
+            "--cmdline-file", vektest.winpath(cmdfile), "--"]
+    seen = []
+    with tempfile.TemporaryFile() as out:
+        start = time.monotonic()
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        while True:
+            ended = proc.poll() is not None
+            now = time.monotonic() - start
+            try:
+                with open(log, "rb") as f:
+                    lines = f.read().decode("utf-16-le", "replace").split("\r\n")[:-1]
+            except OSError:
+                lines = []
+            seen += [(line.strip(), now) for line in lines[len(seen):]]
+            if ended:
+                break
+            time.sleep(TRACE_POLL_S)
+        seen.append(("exit", time.monotonic() - start))
+    return seen
+
+
+def report_trace(traces):
+    """Median time between consecutive log lines over the traced runs, the
+    longest steps first."""
+    steps = {}
+    order = []
+    for trace in traces:
+        previous = ("launch", 0.0)
+        for line, t in trace:
+            key = "%s .. %s" % (previous[0], line)
+            if key not in steps:
+                order.append(key)
+            steps.setdefault(key, []).append(t - previous[1])
+            previous = (line, t)
+    print("  the engine's run step by step, traced through its setup log (median of %d runs; steps of 10 ms "
+          "and more):" % len(traces))
+    for key in order:
+        median = statistics.median(steps[key])
+        if median >= TRACE_SHOWN_S:
+            print("    %-52s %.3f s" % (key, median))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--smoke", action="store_true", help="a small payload, one round: checks the benchmark works")
@@ -113,6 +172,7 @@ def main():
 
         with peerbench.DesktopHolder():
             results = peerbench.rotate(programs, rounds, warmups, os.path.join(work, "temp"), after)
+            traces = [traced_run(engine, os.path.join(work, "trace")) for _ in range(rounds)]
         archive = os.path.splitext(engine.exe)[0] + ".res"
         phases = run_phases(archive, os.path.join(work, "phases"), rounds)
 
@@ -134,6 +194,7 @@ def main():
             rest = statistics.median(e) - statistics.median(s) - statistics.median(phases["extract"]) - \
                 statistics.median(phases["remove"])
             print("    %-49s %.3f s" % ("the rest (median of the whole less the three)", rest))
+        report_trace(traces)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
