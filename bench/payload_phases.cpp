@@ -1,11 +1,13 @@
 // Two phases of a setup run, timed in one process with the engine's own
 // code: the extraction of a support archive into a fresh support folder and
-// that folder's removal at exit. bench/payload_setup.py runs it on its payload
+// that folder's removal at exit; and, to split the first, the archive's
+// decoding alone. bench/payload_setup.py runs it on its payload
 // archive to show where the whole run's time goes.
 //   payload_phases ARCHIVE TEMP-FOLDER [ROUNDS]
 // The archive library is the vek.lib beside ARCHIVE (as beside a setup).
-// Prints "phase extract S" and "phase remove S" per round, then the removal's
-// calls through the file system seams. No time is asserted.
+// Prints "phase decode S" (the archive tested: read and decoded, no file
+// written), "phase extract S" and "phase remove S" per round, then the
+// removal's calls through the file system seams. No time is asserted.
 #include <windows.h>
 
 #include <cstdio>
@@ -52,6 +54,14 @@ int main(int argc, char** argv) {
   }
   bench::TTally tally;
   for (int round = 0; round < rounds; ++round) {
+    // The archive read and decoded without writing a file: what the extraction costs beyond is the files.
+    std::wstring error;
+    Clock::time_point testStart = Clock::now();
+    if (!TestArchiveFile(archive, std::wstring(), error)) {
+      std::printf("the test of %ls failed\n", archive.c_str());
+      return 1;
+    }
+    std::printf("phase decode %.3f\n", Seconds(Clock::now() - testStart));
     std::wstring support = CreateSupportFolder(temp);
     Clock::time_point start = Clock::now();
     if (!ExtractSupportArchive(archive, support)) {

@@ -187,7 +187,9 @@ def main():
         print("  where the engine's time goes (min/median/max):")
         s = [m.seconds for m in results["startup"]]
         print("    start-up and exit (support archive of one file)  %s" % peerbench.spread(s))
-        for name, label in (("extract", "extraction of the support archive"), ("remove", "support-folder removal")):
+        for name, label in (("extract", "extraction of the support archive"),
+                            ("decode", "  of which reading and decoding (a test)"),
+                            ("remove", "support-folder removal")):
             if name in phases:
                 print("    %-49s %s" % (label + " (in process)", peerbench.spread(phases[name])))
         if "extract" in phases and "remove" in phases:
