@@ -82,22 +82,26 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 } // namespace
 
 std::wstring GetInstanceCacheFolder() {
+  // New content waits here for the restart, when the system puts it in place:
+  // an all-users cache is secured first, and without a usable cache the content
+  // waits in a run folder the user's unelevated programs cannot change.
   std::wstring base = NativeUndoLog().DefaultBase();
   size_t slash = base.find_last_of(L'\\');
-  if (slash == std::wstring::npos) {
-    std::wstring temp = EngineTempFolder();
-    ForceDirectoriesLong(temp);
-    return AddTrailingBackslash(temp);
-  }
-  // New content waits here for the restart: an all-users cache is secured first.
-  std::wstring folder = base.substr(0, slash + 1);
   DWORD error = 0;
-  MakeEngineCacheFolder(folder, TextToBool(GetVariable(L"ALLUSERS")), error);
-  return AddTrailingBackslash(folder);
+  if (slash != std::wstring::npos) {
+    std::wstring folder = base.substr(0, slash + 1);
+    if (MakeEngineCacheFolder(folder, TextToBool(GetVariable(L"ALLUSERS")), error))
+      return AddTrailingBackslash(folder);
+  }
+  std::wstring temp = EngineTempFolder();
+  ForceDirectoriesLong(temp);
+  std::wstring folder = AddTrailingBackslash(temp) + NewGuidText() + L"\\";
+  return CreateRunFolder(folder, error) ? folder : std::wstring();
 }
 
 std::wstring NewMoveFileName() {
   std::wstring folder = GetInstanceCacheFolder();
+  if (folder.empty()) return {};
   for (unsigned n = 0;; ++n) {
     std::wstring path = folder + kMovePrefix + std::to_wstring(n);
     // Made in one step: two runs never take the same number.

@@ -11,7 +11,8 @@
 #include <vector>
 
 // The engine cache folder of this revision (the undo logs' folder), with a
-// trailing backslash; created when missing.
+// trailing backslash; created when missing. Without a usable cache, a fresh
+// run folder closed to the user's unelevated programs; empty when none can be made.
 std::wstring GetInstanceCacheFolder();
 // The first free "move.<n>" in that folder, created empty.
 std::wstring NewMoveFileName();

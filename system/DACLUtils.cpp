@@ -375,20 +375,6 @@ DWORD TPrinterSecurityObject::RightsMask(int right, bool deny) const {
 
 // --- unit functions ---
 
-void RestrictFolderToAdministrators(const std::wstring& folder) {
-  TDirecotrySecurityObject object(folder);
-  object.ResetDacl();
-  constexpr bool kInherit = true;
-  object.SetAccountRights(L"", WellKnownAccountName(WinBuiltinAdministratorsSid), {srFullControl}, {}, kInherit,
-                          kInherit, false, false);
-  object.SetAccountRights(L"", WellKnownAccountName(WinLocalSystemSid), {srFullControl}, {}, kInherit, kInherit,
-                          false, false);
-  object.SetAccountRights(L"", WellKnownAccountName(WinBuiltinUsersSid), {srRead, srExecute}, {}, kInherit,
-                          kInherit, false, false);
-  object.ProtectDacl();
-  object.Apply();
-}
-
 std::wstring GetEveryoneAccountName() { return WellKnownAccountName(WinWorldSid); }
 
 std::wstring GetAuthenticatedUsersAccountName() { return WellKnownAccountName(WinAuthenticatedUserSid); }

@@ -180,11 +180,6 @@ public:
   DWORD RightsMask(int right, bool deny) const override;
 };
 
-// A folder that elevated runs later start programs from: administrators and
-// SYSTEM have full control, users may read and run, nothing is inherited from
-// the parent (whose users may create files). Raises EOSError on failure.
-void RestrictFolderToAdministrators(const std::wstring& folder);
-
 // Local names of S-1-1-0 and S-1-5-11, in the system's language.
 std::wstring GetEveryoneAccountName();
 std::wstring GetAuthenticatedUsersAccountName();

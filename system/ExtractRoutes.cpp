@@ -283,14 +283,23 @@ bool ExtractInChildProcess(const std::wstring& archive, const std::wstring& pass
                            bool pathFlag, bool overwriteFlag, const std::vector<std::wstring>* items,
                            std::wstring& errorText) {
   errorText.clear();
-  std::wstring request = UserTemp() + GuidOrUniqueText();
+  // The request names the archive and the target: an elevated engine keeps it
+  // where the user's unelevated programs cannot rewrite it before the child reads it.
+  std::wstring folder = UserTemp() + GuidOrUniqueText() + L"\\";
+  DWORD folderError = 0;
+  if (!CreateRunFolder(folder, folderError)) {
+    errorText = ArchiveErrorText(kChildFailedCode);
+    return false;
+  }
+  std::wstring request = folder + L"request";
   struct TRemover {
-    std::wstring path;
+    std::wstring folder, path;
     ~TRemover() {
       DeleteFileW(path.c_str());
       DeleteFileW((path + kItemsSuffix).c_str());
+      RemoveDirectoryW(folder.c_str());
     }
-  } remover{request};
+  } remover{folder, request};
   if (!WriteChildRequest(request, archive, password, target, pathFlag, overwriteFlag, items)) {
     errorText = ArchiveErrorText(kChildFailedCode);
     return false;

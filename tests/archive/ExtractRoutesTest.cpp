@@ -210,6 +210,22 @@ TEST_F(ExtractRoutesTest, AnElevatedEnginesHelperFolderIsClosedToTheUsersOtherPr
   }
 }
 
+// The child's request names the archive and the target folder: like the
+// helper's folder it is closed to the user's unelevated programs.
+TEST_F(ExtractRoutesTest, AnElevatedEnginesChildRequestIsClosedToTheUsersOtherPrograms) {
+  TRecordingFolderSecurity security;
+  security.IsElevated = true;
+  TSeamScope<BindFolderSecurityApi> bind(&security);
+  std::wstring error;
+  ASSERT_TRUE(ExtractInChildProcess(Fixture(L"plain.7z"), L"", scratch / L"e\\", true, true, nullptr, error));
+  ASSERT_EQ(1u, security.Calls.size());
+  const std::wstring& call = security.Calls[0];
+  std::wstring folder = L"create " + ExtractEnvironment().TempFolder + L"\\{";
+  EXPECT_EQ(folder, call.substr(0, folder.size()));
+  EXPECT_EQ(kElevatedRunFolderSddl, call.substr(call.find(L"} ") + 2, std::wstring(kElevatedRunFolderSddl).size()));
+  EXPECT_EQ(ListTree(ExtractEnvironment().TempFolder), L"");
+}
+
 TEST_F(ExtractRoutesTest, CancelBeforeTheStartRunsNoHelperAndRemovesItsFolder) {
   int asked = 0;
   ExtractEnvironment().CancelRequested = [&asked] {

@@ -289,7 +289,9 @@ class ThrowAwayPrefix:
         self.close()
 
 
-class _Started:
+class _Started(vektest.Launch):
+    """Launch inside the prefix, from its drive."""
+
     def __init__(self, prefix, program, cmdline, env, cwd, timeout_ms):
         self.work = tempfile.mkdtemp(dir=prefix.drive, prefix="launch")
         cmdfile = os.path.join(self.work, "cmdline.txt")
@@ -308,17 +310,6 @@ class _Started:
         prefix._ready()
         self.proc = subprocess.Popen(prefix._run_args(args), env=prefix.env, cwd=prefix.drive,
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.DEVNULL)
-
-    def finish(self):
-        try:
-            vektest._wait(self.proc, self.timeout, f"{self.program} and its launcher")
-        finally:
-            shutil.rmtree(self.work, ignore_errors=True)
-        self.out.seek(0)
-        out = self.out.read().decode("utf-8", "replace")
-        self.out.close()
-        m = re.search(r"exitcode: (\d+)", out)
-        return vektest.Result(int(m.group(1)) if m else None, out)
 
 
 class ThrowAwayTestCase(unittest.TestCase):

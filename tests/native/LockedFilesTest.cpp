@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fakes/FolderSecurityFakes.h"
 #include "foundation/Handles.h"
 #include "foundation/Registry.h"
 #include "foundation/Utf8Text.h"
@@ -83,6 +84,25 @@ TEST_F(LockedFiles, MoveFilesAreNumberedInTheInstanceCacheFolder) {
   EXPECT_EQ(folder, GetInstanceCacheFolder());
   for (int n = 0; n < 3; ++n) EXPECT_EQ(folder + L"move." + std::to_wstring(n), NewMoveFileName());
   EXPECT_TRUE(IsExistingFile(folder + L"move.2"));
+}
+
+// The system puts a move file in place at the restart: without an engine
+// cache it waits in a folder of its own that the user's unelevated programs
+// cannot change, never in the shared temporary folder.
+TEST_F(LockedFiles, WithoutAnEngineCacheMoveFilesWaitInAClosedRunFolder) {
+  NativeUndoLog().SetDefaultBaseProvider([] { return std::wstring(); });
+  TRecordingFolderSecurity security;
+  security.IsElevated = true;
+  TSeamScope<BindFolderSecurityApi> bind(&security);
+  std::wstring move = NewMoveFileName();
+  ASSERT_FALSE(move.empty());
+  std::wstring folder = move.substr(0, move.find_last_of(L'\\'));
+  EXPECT_EQ(folder + L"\\move.0", move);
+  EXPECT_TRUE(IsExistingFile(move));
+  ASSERT_EQ(1u, security.Calls.size());
+  EXPECT_EQ(L"create " + folder + L" " + kElevatedRunFolderSddl, security.Calls[0]);
+  DeleteFileW(move.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(LockedFiles, TheMovedAsideNameSkipsNumbersInUse) {

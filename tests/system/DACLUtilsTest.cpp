@@ -659,33 +659,3 @@ TEST_F(DACLUtilsRegistry, MissingKeyRaises) {
 
 } // namespace
 
-TEST_F(DACLUtilsFake, RestrictedFolderLetsOnlyAdministratorsAndSystemWrite) {
-  // Whatever the folder held before (everyone, alice) goes; nothing is inherited.
-  RestrictFolderToAdministrators(L"C:\\ProgramData\\Cache\\{REV}");
-  ASSERT_EQ(api.writes.size(), 1u);
-  const auto& write = api.writes[0];
-  EXPECT_EQ(write.Name, L"C:\\ProgramData\\Cache\\{REV}");
-  EXPECT_EQ(write.Type, SE_FILE_OBJECT);
-  EXPECT_TRUE(write.Info & PROTECTED_DACL_SECURITY_INFORMATION);
-  EXPECT_TRUE(write.Info & DACL_SECURITY_INFORMATION);
-  EXPECT_FALSE(write.Info & OWNER_SECURITY_INFORMATION);
-  ASSERT_FALSE(write.NullDacl);
-  constexpr DWORD kAnyWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                              FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
-  std::map<std::wstring, DWORD> masks;
-  for (const TAce& ace : write.Aces()) {
-    EXPECT_EQ(ace.Type, kAllow) << ace;
-    EXPECT_EQ(ace.Flags & (CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE), CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE)
-        << ace;
-    // Generic rights as they apply to files.
-    DWORD mask = ace.Mask;
-    GENERIC_MAPPING files{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-    MapGenericMask(&mask, &files);
-    masks[ace.Sid] |= mask;
-  }
-  EXPECT_EQ(masks.size(), 3u);
-  EXPECT_EQ(masks[L"S-1-5-32-544"] & kAnyWrite, kAnyWrite) << "administrators";
-  EXPECT_EQ(masks[L"S-1-5-18"] & kAnyWrite, kAnyWrite) << "SYSTEM";
-  EXPECT_EQ(masks[L"S-1-5-32-545"] & kAnyWrite, 0u) << "users";
-  EXPECT_EQ(masks[L"S-1-5-32-545"] & (FILE_READ_DATA | FILE_EXECUTE), DWORD(FILE_READ_DATA | FILE_EXECUTE));
-}

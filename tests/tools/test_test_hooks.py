@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-SOURCE = os.path.abspath(os.environ.get("VEK_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")))
-ENGINE = ["foundation", "system", "native", "dialogs", "script", "bootstrap"]
+from engine_tree import SOURCE, engine_sources
+
 HOOK_NAME = re.compile(r'L"VEK_\w+"')
 HOOK_CONSTANT = re.compile(r"\bkTestHook\w+\s*=\s*L\"VEK_\w+\"")
 
@@ -28,16 +28,11 @@ class TestHooksTest(unittest.TestCase):
 
     def test_every_environment_hook_is_a_test_hook_constant(self):
         found = []
-        for layer in ENGINE:
-            for folder, _, files in os.walk(os.path.join(SOURCE, layer)):
-                for name in sorted(files):
-                    if not name.endswith((".h", ".cpp")):
-                        continue
-                    path = os.path.join(folder, name)
-                    with open(path, encoding="utf-8", errors="replace") as f:
-                        for number, line in enumerate(f, 1):
-                            if HOOK_NAME.search(line) and not HOOK_CONSTANT.search(line):
-                                found.append(f"{os.path.relpath(path, SOURCE)}:{number}: {line.strip()}")
+        for relative, path in engine_sources():
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    if HOOK_NAME.search(line) and not HOOK_CONSTANT.search(line):
+                        found.append(f"{relative}:{number}: {line.strip()}")
         self.assertEqual(found, [], "\n" + "\n".join(found))
 
 

@@ -5,12 +5,11 @@ that Windows calls directly would let a failure unwind through the system's
 frames and end the process. Such a body carries the CALLBACK convention, so
 none may be declared with it outside the guard. (The 32-bit build refuses a
 plain function where Windows wants CALLBACK.)"""
-import os
 import re
 import unittest
 
-SOURCE = os.environ.get("VEK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-ENGINE = ["foundation", "system", "native", "dialogs", "script", "bootstrap"]
+from engine_tree import SOURCE, engine_sources
+
 GUARD = "foundation/CallbackGuard.h"
 # A function of the calling convention whose first parameter is a window.
 WINDOW_CALLBACK = re.compile(r"\b(?:CALLBACK|WINAPI)\s+[\w:]+\s*\(\s*HWND\b")
@@ -18,20 +17,12 @@ WINDOW_CALLBACK = re.compile(r"\b(?:CALLBACK|WINAPI)\s+[\w:]+\s*\(\s*HWND\b")
 
 def unguarded(root):
     found = []
-    for layer in ENGINE:
-        for folder, _, files in os.walk(os.path.join(root, layer)):
-            for name in sorted(files):
-                if not name.endswith((".h", ".cpp")):
-                    continue
-                path = os.path.join(folder, name)
-                relative = os.path.relpath(path, root).replace(os.sep, "/")
-                if relative == GUARD:
-                    continue
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                for match in WINDOW_CALLBACK.finditer(text):
-                    line = text.count("\n", 0, match.start()) + 1
-                    found.append(f"{relative}:{line}: {match.group(0)}")
+    for relative, path in engine_sources(root, skip=(GUARD,)):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for match in WINDOW_CALLBACK.finditer(text):
+            line = text.count("\n", 0, match.start()) + 1
+            found.append(f"{relative}:{line}: {match.group(0)}")
     return found
 
 
