@@ -253,6 +253,12 @@ struct TOutcome {
   }
 };
 
+// What a file made just now carries anyway: setting it again changes nothing.
+bool IsFreshFileAttributes(uint32_t attrib) {
+  uint32_t kept = attrib & ~FILE_ATTRIBUTE_DIRECTORY & 0x7FFF;
+  return kept == 0 || kept == FILE_ATTRIBUTE_ARCHIVE || kept == FILE_ATTRIBUTE_NORMAL;
+}
+
 class CExtractCallback Z7_final : public IArchiveExtractCallback,
                                   public ICryptoGetTextPassword,
                                   public CMyUnknownImp {
@@ -287,9 +293,10 @@ private:
     outSpec_ = nullptr;
     if (!keep)
       DeleteFileW(diskPath_.c_str());
-    else if (attribDefined_)
+    else if (attribDefined_ && !(fresh_ && IsFreshFileAttributes(attrib_)))
       SetFileAttributesW(diskPath_.c_str(), attrib_ & ~FILE_ATTRIBUTE_DIRECTORY & 0x7FFF);
   }
+  HRESULT CreateOverExisting(UInt32 index);
 
   UInt32 index_ = 0;
   std::wstring itemPath_, diskPath_;
@@ -298,6 +305,7 @@ private:
   FILETIME mtime_{};
   bool attribDefined_ = false;
   uint32_t attrib_ = 0;
+  bool fresh_ = false; // the file did not exist before
   COutFileStream* outSpec_ = nullptr;
   CMyComPtr<ISequentialOutStream> out_;
 };
@@ -359,6 +367,25 @@ Z7_COM7F_IMF(CExtractCallback::GetStream(UInt32 index, ISequentialOutStream** ou
   if (relative.empty())
     relative = L"[no name]";
   diskPath_ = Target + relative;
+  outSpec_ = new COutFileStream;
+  out_ = outSpec_;
+  // Creating the file is the test: where it is made, its folder was there and
+  // nothing was to be overwritten. Only where it is not, the folder is made
+  // and an existing file is dealt with, as the caller answers.
+  fresh_ = outSpec_->Create_NEW(diskPath_.c_str());
+  if (!fresh_) {
+    out_.Release();
+    outSpec_ = nullptr;
+    HRESULT made = CreateOverExisting(index);
+    if (made != S_OK || !outSpec_)
+      return made;
+  }
+  *outStream = out_;
+  out_->AddRef();
+  return S_OK;
+}
+
+HRESULT CExtractCallback::CreateOverExisting(UInt32 index) {
   size_t cut = diskPath_.find_last_of(L'\\');
   if (cut != std::wstring::npos)
     CreateFolders(diskPath_.substr(0, cut));
@@ -390,8 +417,6 @@ Z7_COM7F_IMF(CExtractCallback::GetStream(UInt32 index, ISequentialOutStream** ou
     outSpec_ = nullptr;
     return ReportError(itemPath_, kArchiveErrWrite) ? S_OK : E_ABORT;
   }
-  *outStream = out_;
-  out_->AddRef();
   return S_OK;
 }
 

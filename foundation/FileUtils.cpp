@@ -236,14 +236,27 @@ bool OwnedByTreeAlone(IFileSystem& fs, const std::wstring& path, bool isLink) {
   return !isLink && fs.LinkCount(path, links) && links == 1;
 }
 
+// The plain delete first: it is all that almost every file needs. Only a
+// refused one is made deletable (owner, full control, normal attributes)
+// and tried again, and only then is its link count worth asking.
 void RemoveFileEntry(IFileSystem& fs, const std::wstring& path, bool isLink, bool insideTree) {
+  if (fs.RemoveFile(path)) return;
   if (insideTree && OwnedByTreeAlone(fs, path, isLink)) TakeOwnershipForUser(path, false);
   fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
-  fs.RemoveFile(path);
+  if (fs.RemoveFile(path)) return;
   if (fs.Exists(path)) fs.DeleteOnClose(path);
 }
 
+// As for files: the folder is made removable only when the plain removal is refused.
+void RemoveTreeFolder(IFileSystem& fs, const std::wstring& folder, bool insideTree) {
+  if (fs.RemoveFolder(folder)) return;
+  if (insideTree) TakeOwnershipForUser(folder, false);
+  fs.SetAttributes(folder, FILE_ATTRIBUTE_NORMAL);
+  fs.RemoveFolder(folder);
+}
+
 void RemoveLinkFolder(IFileSystem& fs, const std::wstring& path) {
+  if (fs.RemoveFolder(path)) return;
   fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
   fs.RemoveFolder(path);
 }
@@ -261,9 +274,7 @@ void DeleteTreeAt(IFileSystem& fs, const std::wstring& folder, bool followLinks,
     else
       DeleteTreeAt(fs, path, followLinks, insideTree && !link);
   }
-  if (insideTree) TakeOwnershipForUser(folder, false);
-  fs.SetAttributes(folder, FILE_ATTRIBUTE_NORMAL);
-  fs.RemoveFolder(folder);
+  RemoveTreeFolder(fs, folder, insideTree);
 }
 
 int SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
@@ -482,9 +493,9 @@ void DeleteFolderFiles(const std::wstring& folder, bool withSubfolders) {
   for (const TFolderEntry& e : fs.List(dir + L"\\" + kAllFilesMask)) {
     std::wstring path = dir + L"\\" + e.Name;
     if (!(e.Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (fs.RemoveFile(path)) continue;
       fs.SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
-      fs.RemoveFile(path);
-      if (fs.Exists(path)) fs.DeleteOnClose(path);
+      if (!fs.RemoveFile(path) && fs.Exists(path)) fs.DeleteOnClose(path);
     } else if (withSubfolders) {
       if ((e.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkReparseTag(e.ReparseTag)) {
         RemoveLinkFolder(fs, path);

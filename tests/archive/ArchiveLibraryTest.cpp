@@ -107,6 +107,52 @@ TEST_F(ArchiveLibraryTest, ItemListsPathFlagAndOverwriteFlag) {
   EXPECT_EQ(error, L"#1010");
 }
 
+// A file comes out with the attributes and the time it was packed with,
+// whether it is made new or written over one that was there.
+TEST_F(ArchiveLibraryTest, ExtractedFilesKeepAttributesAndTime) {
+  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  std::wstring source = scratch / L"attr\\";
+  CreateDirectoryW(source.c_str(), nullptr);
+  WriteAll(source + L"plain.txt", "plain");
+  WriteAll(source + L"marked.txt", "marked");
+  FILETIME packedTime{0x12345600, 0x01D00000}; // 2014, an even second: it survives any time format
+  for (const wchar_t* name : {L"plain.txt", L"marked.txt"}) {
+    HANDLE h = CreateFileW((source + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &packedTime));
+    CloseHandle(h);
+  }
+  ASSERT_TRUE(SetFileAttributesW((source + L"marked.txt").c_str(), kept));
+  std::wstring archive = scratch / L"attr.7z", error;
+  TStringList items{source + L"*"};
+  ASSERT_TRUE(CreateArchiveFiles(archive, L"", BuildCompressionSwitches(L"1", false), kArchiveKind7z,
+                                 kCreateModeFresh, &items, nullptr, nullptr, nullptr, error));
+  std::wstring over = scratch / L"over\\";
+  CreateDirectoryW(over.c_str(), nullptr);
+  WriteAll(over + L"plain.txt", "old");
+  WriteAll(over + L"marked.txt", "old");
+  struct Case {
+    const char* name;
+    std::wstring target;
+  } cases[] = {{"made new", scratch / L"fresh\\"}, {"written over", over}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ExtractArchiveItems(archive, L"", c.target, true, true, error)) << std::string(error.begin(), error.end());
+    EXPECT_EQ(ReadAll(c.target + L"marked.txt"), "marked");
+    EXPECT_EQ(ReadAll(c.target + L"plain.txt"), "plain");
+    EXPECT_EQ(kept, GetFileAttributesW((c.target + L"marked.txt").c_str()) & kept);
+    EXPECT_EQ(0u, GetFileAttributesW((c.target + L"plain.txt").c_str()) & kept);
+    for (const wchar_t* name : {L"plain.txt", L"marked.txt"}) {
+      WIN32_FILE_ATTRIBUTE_DATA data{};
+      ASSERT_TRUE(GetFileAttributesExW((c.target + name).c_str(), GetFileExInfoStandard, &data));
+      EXPECT_EQ(packedTime.dwHighDateTime, data.ftLastWriteTime.dwHighDateTime);
+      EXPECT_EQ(packedTime.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime);
+    }
+  }
+  for (const std::wstring& folder : {source, over, scratch / L"fresh\\"})
+    SetFileAttributesW((folder + L"marked.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(ArchiveLibraryTest, ListDeleteAndUpdate) {
   std::wstring archive = Pack(BuildCompressionSwitches(L"1", true), L"pw");
   TStringList names, attributes, sizes, packed, dates;

@@ -134,6 +134,9 @@ TEST_F(DestructiveFileUtils, DeleteFolderTreeLeavesTheSecurityOfHardLinkedFilesA
   MakeFile(outside, "keep");
   MakeFile(tree + L"\\own.txt");
   ASSERT_TRUE(CreateHardLinkW((tree + L"\\linked.txt").c_str(), outside.c_str(), nullptr));
+  // Read-only: the plain deletes are refused, so the walk makes them deletable.
+  for (const wchar_t* name : {L"\\own.txt", L"\\linked.txt"})
+    ASSERT_TRUE(SetFileAttributesW((tree + name).c_str(), FILE_ATTRIBUTE_READONLY));
   class TRecordingSecurity : public IFileSecurity {
   public:
     std::set<std::wstring> touched;
@@ -209,7 +212,8 @@ class TFakeTree : public IFileSystem {
 public:
   std::map<std::wstring, TFolderEntry> entries; // full path -> entry
   std::map<std::wstring, DWORD> links;          // hard links of a file; 1 when not listed, 0: cannot be told
-  std::vector<std::wstring> deleted, removed;
+  std::map<std::wstring, int> refusals;         // how many deletes of the path are refused first
+  std::vector<std::wstring> deleted, removed, linkQueries;
   std::vector<std::pair<std::wstring, USHORT>> compressed;
 
   void Add(const std::wstring& path, DWORD attributes, DWORD tag = 0) {
@@ -231,15 +235,16 @@ public:
   bool SetAttributes(const std::wstring&, DWORD) override { return true; }
   bool RemoveFile(const std::wstring& path) override {
     deleted.push_back(path);
-    return entries.erase(path) > 0;
+    return !Refused(path) && entries.erase(path) > 0;
   }
   bool DeleteOnClose(const std::wstring& path) override { return RemoveFile(path); }
   bool RemoveFolder(const std::wstring& path) override {
     removed.push_back(path);
-    return entries.erase(path) > 0;
+    return !Refused(path) && entries.erase(path) > 0;
   }
   bool Exists(const std::wstring& path) override { return entries.count(path) > 0; }
   bool LinkCount(const std::wstring& path, DWORD& count) override {
+    linkQueries.push_back(path);
     auto it = links.find(path);
     count = it == links.end() ? 1 : it->second;
     return count != 0;
@@ -247,6 +252,14 @@ public:
   bool SetCompression(const std::wstring& path, USHORT format) override {
     compressed.push_back({path, format});
     return false; // as on Wine
+  }
+
+private:
+  bool Refused(const std::wstring& path) {
+    auto it = refusals.find(path);
+    if (it == refusals.end() || it->second == 0) return false;
+    --it->second;
+    return true;
   }
 };
 
@@ -328,37 +341,64 @@ TEST_F(FakeTreeTest, FollowLinksEntersThem) {
 
 // Hard links share one security descriptor with names elsewhere, and what a
 // followed link leads to lies outside the tree: both are deleted untouched.
+// Security is changed only to get a refused delete through; the link count
+// is asked only then.
 TEST_F(FakeTreeTest, SecurityChangesOnlyForWhatTheTreeAloneHolds) {
   struct Case {
     const char* name;
     bool followLinks;
     const wchar_t* path;
     DWORD links;
+    int refusals;
+    bool linksAsked;
     bool changed;
   } cases[] = {
-      {"plain file", false, L"C:\\t\\f.txt", 1, true},
-      {"file in a subfolder", false, L"C:\\t\\sub\\g.txt", 1, true},
-      {"the tree's own folder", false, L"C:\\t\\sub", 1, true},
-      {"hard link", false, L"C:\\t\\f.txt", 2, false},
-      {"link count unknown", false, L"C:\\t\\f.txt", 0, false},
-      {"behind a followed junction", true, L"C:\\t\\junction\\precious.txt", 1, false},
-      {"followed junction itself", true, L"C:\\t\\junction", 1, false},
-      {"behind a followed Unix link", true, L"C:\\t\\unixlink\\precious.txt", 1, false},
-      {"inside a folder with a non-link tag", true, L"C:\\t\\dedup\\h.txt", 1, true},
+      {"plain file deleted at once", false, L"C:\\t\\f.txt", 1, 0, false, false},
+      {"plain file refused", false, L"C:\\t\\f.txt", 1, 1, true, true},
+      {"plain file refused twice, deleted on close", false, L"C:\\t\\f.txt", 1, 2, true, true},
+      {"refused file in a subfolder", false, L"C:\\t\\sub\\g.txt", 1, 1, true, true},
+      {"the tree's own folder removed at once", false, L"C:\\t\\sub", 1, 0, false, false},
+      {"the tree's own folder refused", false, L"C:\\t\\sub", 1, 1, false, true},
+      {"hard link deleted at once", false, L"C:\\t\\f.txt", 2, 0, false, false},
+      {"refused hard link", false, L"C:\\t\\f.txt", 2, 1, true, false},
+      {"refused, link count unknown", false, L"C:\\t\\f.txt", 0, 1, true, false},
+      {"refused behind a followed junction", true, L"C:\\t\\junction\\precious.txt", 1, 1, false, false},
+      {"followed junction itself refused", true, L"C:\\t\\junction", 1, 1, false, false},
+      {"refused behind a followed Unix link", true, L"C:\\t\\unixlink\\precious.txt", 1, 1, false, false},
+      {"refused inside a folder with a non-link tag", true, L"C:\\t\\dedup\\h.txt", 1, 1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     fs.links.clear();
+    fs.refusals.clear();
     fs.deleted.clear();
     fs.removed.clear();
+    fs.linkQueries.clear();
     security = TFakeSecurity();
     fs.links[c.path] = c.links;
+    fs.refusals[c.path] = c.refusals;
     DeleteFolderTree(L"C:\\t\\*.*", c.followLinks);
     EXPECT_FALSE(fs.Exists(c.path)) << "deleted all the same";
+    EXPECT_EQ(c.linksAsked, std::count(fs.linkQueries.begin(), fs.linkQueries.end(), c.path) == 1);
     EXPECT_EQ(c.changed, std::count(security.owned.begin(), security.owned.end(), c.path) == 1);
     EXPECT_EQ(c.changed, std::count(security.granted.begin(), security.granted.end(), c.path) == 1);
   }
+}
+
+// A tree that lets itself be deleted costs one delete per name: no link
+// counts, no security, no second try.
+TEST_F(FakeTreeTest, TreeThatGivesWayTakesOneCallPerName) {
+  DeleteFolderTree(L"C:\\t\\*.*", false);
+  EXPECT_TRUE(fs.linkQueries.empty());
+  EXPECT_TRUE(security.owned.empty());
+  EXPECT_TRUE(security.granted.empty());
+  std::set<std::wstring> deleted(fs.deleted.begin(), fs.deleted.end()), removed(fs.removed.begin(), fs.removed.end());
+  EXPECT_EQ(fs.deleted.size(), deleted.size()) << "a file deleted twice";
+  EXPECT_EQ(fs.removed.size(), removed.size()) << "a folder removed twice";
+  EXPECT_TRUE(fs.entries.empty() || std::all_of(fs.entries.begin(), fs.entries.end(), [](const auto& e) {
+                return e.first.find(L"precious") != std::wstring::npos;
+              }));
 }
 
 TEST_F(FakeTreeTest, FollowedRootLinkKeepsItsTargetsSecurity) {
