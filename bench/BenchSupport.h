@@ -2,6 +2,8 @@
 // in memory line by line (no script data, no check).
 #pragma once
 
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
@@ -17,6 +19,23 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 inline double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs COMMAND_LINE without a window and waits up to TIMEOUT_MS: the
+// milliseconds it took, or -1 when it could not start.
+inline double RunAndWait(std::wstring commandLine, DWORD timeoutMs) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  Clock::time_point start = Clock::now();
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &info))
+    return -1;
+  WaitForSingleObject(info.hProcess, timeoutMs);
+  double ms = Milliseconds(Clock::now() - start);
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  return ms;
+}
 
 inline double Median(std::vector<double> values) {
   if (values.empty()) return 0;

@@ -23,6 +23,7 @@ namespace {
 using bench::Clock;
 using bench::Median;
 using bench::Milliseconds;
+using bench::RunAndWait;
 constexpr int kFullFolders = 1000;
 constexpr int kFullFilesPerFolder = 100;
 constexpr int kFullRounds = 5;
@@ -68,17 +69,8 @@ double RunFindAllFiles(const std::wstring& root, size_t& found) {
 
 double RunDir(const std::wstring& root, const std::wstring& listing, size_t& lines) {
   std::wstring command = L"cmd.exe /c dir /s /b \"" + root + L"\" > \"" + listing + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  Clock::time_point start = Clock::now();
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &info))
-    return -1;
-  WaitForSingleObject(info.hProcess, kDirTimeoutMs);
-  double ms = Milliseconds(Clock::now() - start);
-  CloseHandle(info.hProcess);
-  CloseHandle(info.hThread);
+  double ms = RunAndWait(command, kDirTimeoutMs);
+  if (ms < 0) return -1;
   lines = 0;
   FILE* f = _wfopen(listing.c_str(), L"rb");
   if (f) {

@@ -28,6 +28,7 @@ namespace {
 
 using bench::Clock;
 using bench::Milliseconds;
+using bench::RunAndWait;
 using bench::TTally;
 using bench::TTallyScope;
 
@@ -79,21 +80,7 @@ bool FillTree(const std::wstring& folder, const TOptions& options) {
   return true;
 }
 
-double RunCommand(const std::wstring& commandLine) {
-  std::wstring command = commandLine;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  Clock::time_point start = Clock::now();
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &info))
-    return -1;
-  WaitForSingleObject(info.hProcess, kCmdTimeoutMs);
-  double ms = Milliseconds(Clock::now() - start);
-  CloseHandle(info.hProcess);
-  CloseHandle(info.hThread);
-  return ms;
-}
+double RunCommand(const std::wstring& commandLine) { return RunAndWait(commandLine, kCmdTimeoutMs); }
 
 struct TSpread {
   double Min, Median, Max;

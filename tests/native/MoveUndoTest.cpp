@@ -55,22 +55,6 @@ std::string Text(const std::map<std::wstring, std::string>& tree) {
   return out;
 }
 
-class TQuietHost : public IReplayHost {
-public:
-  void Log(const std::wstring& line) override { lines.push_back(line); }
-  bool AddProgress(const std::wstring&, int64_t) override { return true; }
-  bool AskError(const std::wstring& text, DWORD, bool& retry) override {
-    questions.push_back(text);
-    retry = false;
-    return false;
-  }
-  int64_t ProgressTotal() override { return total; }
-  void SetProgressTotal(int64_t value) override { total = value; }
-  void SetRebootNeeded() override {}
-  std::vector<std::wstring> lines, questions;
-  int64_t total = 0;
-};
-
 // The operation on the native worker's code with the real undo-log store.
 class DestructiveMoveUndo : public vektest::TDestructiveTest {
 protected:
@@ -217,7 +201,7 @@ protected:
   TTempTree tree;
   std::wstring base;
   TNativeUndoLog log;
-  TQuietHost host;
+  TQuietReplayHost host;
 };
 
 TEST_F(DestructiveMoveBack, EachStateOfAMoveComesBackWhole) {

@@ -3,7 +3,9 @@
 // registry key under HKCU\Software\VekTest-<guid>, both removed at the end.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
@@ -11,6 +13,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "native/Replay.h"
 
 class TTempTree {
 public:
@@ -78,3 +81,25 @@ private:
 };
 
 inline std::string Narrow(const std::wstring& text) { return WideToUtf8Lenient(text); }
+
+// A replay host that keeps the log lines and the error questions; each error
+// question is answered with ABORT (stop the replay) or not.
+class TQuietReplayHost : public IReplayHost {
+public:
+  explicit TQuietReplayHost(bool abort = false) : abort_(abort) {}
+  void Log(const std::wstring& line) override { lines.push_back(line); }
+  bool AddProgress(const std::wstring&, int64_t) override { return true; }
+  bool AskError(const std::wstring& text, DWORD, bool& retry) override {
+    questions.push_back(text);
+    retry = false;
+    return abort_;
+  }
+  int64_t ProgressTotal() override { return total; }
+  void SetProgressTotal(int64_t value) override { total = value; }
+  void SetRebootNeeded() override {}
+  std::vector<std::wstring> lines, questions;
+  int64_t total = 0;
+
+private:
+  bool abort_;
+};

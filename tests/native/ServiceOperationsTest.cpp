@@ -335,16 +335,6 @@ TEST_F(NativeServiceInstall, AnIgnoredCreateFailureDropsItsRecord) {
 }
 
 // Replays the configure records the operations made, as a rollback would.
-class TQuietHost : public IReplayHost {
-public:
-  void Log(const std::wstring&) override {}
-  bool AddProgress(const std::wstring&, int64_t) override { return true; }
-  bool AskError(const std::wstring&, DWORD, bool& retry) override { return retry = false, false; }
-  int64_t ProgressTotal() override { return 0; }
-  void SetProgressTotal(int64_t) override {}
-  void SetRebootNeeded() override {}
-};
-
 TEST_F(NativeServices, ConfigureRecordsTheOldConfigurationAndRollbackPutsItBack) {
   AddService(L"Svc", SERVICE_RUNNING);
   TServiceConfig2 before;
@@ -375,7 +365,7 @@ TEST_F(NativeServices, ConfigureRecordsTheOldConfigurationAndRollbackPutsItBack)
     const std::wstring prefix = L"Record:Configure Service:";
     if (call.rfind(prefix, 0) == 0) log.Record(undo_op::kConfigureService, call.substr(prefix.size()));
   }
-  TQuietHost host;
+  TQuietReplayHost host;
   EXPECT_EQ(1, ReplayNativeLogs(host, TReplayMode::Rollback, L"{P}", log).Code);
   EXPECT_EQ(before, manager_.Services[L"Svc"].Config[SERVICE_CONFIG_FAILURE_ACTIONS]);
   EXPECT_EQ(0u, manager_.Services[L"Svc"].Config[SERVICE_CONFIG_DELAYED_AUTO_START_INFO].Number);

@@ -32,22 +32,6 @@ std::string ReplaceBytes(std::string text, const std::string& from, const std::s
   return text;
 }
 
-class THost : public IReplayHost {
-public:
-  void Log(const std::wstring& line) override { lines.push_back(line); }
-  bool AddProgress(const std::wstring&, int64_t) override { return true; }
-  bool AskError(const std::wstring& text, DWORD, bool& retry) override {
-    questions.push_back(text);
-    retry = false;
-    return true;
-  }
-  int64_t ProgressTotal() override { return total; }
-  void SetProgressTotal(int64_t value) override { total = value; }
-  void SetRebootNeeded() override {}
-  std::vector<std::wstring> lines, questions;
-  int64_t total = 0;
-};
-
 class TSystem : public IReplaySystem {
 public:
   bool DeleteService(const std::wstring& name, DWORD&) override { return calls.push_back(L"service " + name), true; }
@@ -132,7 +116,7 @@ struct TPlace {
 
 class UndoLogFixtures : public ::testing::Test {
 protected:
-  THost host;
+  TQuietReplayHost host{true};
   TSystem system;
   TServices services;
   TSeamScope<BindReplaySystem> bindSystem{&system};
@@ -283,7 +267,7 @@ TEST_F(DestructiveUndoLogFixtures, EachKindReplaysToWhatWasThereBefore) {
         << "the fixtures' paths need a root without blanks: " << Narrow(place.root);
     place.PutLogs(c.fixture);
     c.installed(place);
-    host = THost();
+    host = TQuietReplayHost(true);
     system.calls.clear();
     TNativeUndoLog log;
     log.SetDefaultBaseProvider([&] { return place.base; });
