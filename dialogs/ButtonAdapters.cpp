@@ -3,10 +3,10 @@
 
 namespace {
 
-void CreateButton(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"BUTTON";
-  spec.Style |= site.Boolean(L"Default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-  spec.Style |= StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
+void CreateButton(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"BUTTON";
+  recipe.Style |= site.Boolean(L"Default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+  recipe.Style |= StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
 }
 
 bool NotifyButton(const TControlSite& site, UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
@@ -22,11 +22,11 @@ bool ApplyButton(const TControlSite& site, const std::wstring& property) {
   return true;
 }
 
-void CreateCheckBox(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"BUTTON";
-  spec.Style |= site.Boolean(L"AllowGrayed") ? BS_AUTO3STATE : BS_AUTOCHECKBOX;
-  spec.Style |= StyleIf(site.Get(L"Alignment") == L"taLeftJustify", BS_LEFTTEXT);
-  spec.Style |= StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
+void CreateCheckBox(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"BUTTON";
+  recipe.Style |= site.Boolean(L"AllowGrayed") ? BS_AUTO3STATE : BS_AUTOCHECKBOX;
+  recipe.Style |= StyleIf(site.Get(L"Alignment") == L"taLeftJustify", BS_LEFTTEXT);
+  recipe.Style |= StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
 }
 
 void FillCheckBox(const TControlSite& site) {
@@ -61,9 +61,9 @@ bool ApplyCheckBox(const TControlSite& site, const std::wstring& property) {
   return true;
 }
 
-void CreateRadio(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"BUTTON";
-  spec.Style |= BS_RADIOBUTTON | StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
+void CreateRadio(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"BUTTON";
+  recipe.Style |= BS_RADIOBUTTON | StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
 }
 
 void FillRadio(const TControlSite& site) {

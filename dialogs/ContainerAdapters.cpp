@@ -58,17 +58,17 @@ std::wstring WithoutAccelerators(const std::wstring& text) {
   return out;
 }
 
-void CreateContainer(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = ContainerClass();
-  spec.ExStyle |= WS_EX_CONTROLPARENT | StyleIf(site.Is(L"TScrollBox") && Bordered(site), WS_EX_CLIENTEDGE);
-  spec.Style |= WS_CLIPCHILDREN;
+void CreateContainer(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = ContainerClass();
+  recipe.ExStyle |= WS_EX_CONTROLPARENT | StyleIf(site.Is(L"TScrollBox") && Bordered(site), WS_EX_CLIENTEDGE);
+  recipe.Style |= WS_CLIPCHILDREN;
 }
 
 // Only the page control's active sheet shows.
-void CreateTabSheet(const TControlSite& site, TWindowSpec& spec) {
-  CreateContainer(site, spec);
+void CreateTabSheet(const TControlSite& site, TWindowRecipe& recipe) {
+  CreateContainer(site, recipe);
   int page = site.Form.At(site.Index).Parent;
-  if (!SameText(site.Form.Get(page, L"ActivePage"), site.Form.At(site.Index).Name)) spec.Style &= ~WS_VISIBLE;
+  if (!SameText(site.Form.Get(page, L"ActivePage"), site.Form.At(site.Index).Name)) recipe.Style &= ~WS_VISIBLE;
 }
 
 void PaintGroupBox(const TControlSite& site, HDC dc, const RECT& client) {
@@ -127,10 +127,10 @@ void PlayMovie(const TControlSite& site) {
   InvalidateRect(s.Window, nullptr, TRUE);
 }
 
-void CreatePageControl(const TControlSite&, TWindowSpec& spec) {
-  spec.Class = WC_TABCONTROLW;
-  spec.Style |= WS_CLIPCHILDREN;
-  spec.ExStyle |= WS_EX_CONTROLPARENT;
+void CreatePageControl(const TControlSite&, TWindowRecipe& recipe) {
+  recipe.Class = WC_TABCONTROLW;
+  recipe.Style |= WS_CLIPCHILDREN;
+  recipe.ExStyle |= WS_EX_CONTROLPARENT;
 }
 
 void FillPageControl(const TControlSite& site) {

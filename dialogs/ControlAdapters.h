@@ -119,7 +119,7 @@ struct TControlSite {
 };
 
 // The window a windowed class asks for.
-struct TWindowSpec {
+struct TWindowRecipe {
   const wchar_t* Class = L"STATIC";
   DWORD Style = 0;
   DWORD ExStyle = 0;
@@ -130,7 +130,7 @@ struct TWindowSpec {
 struct TControlAdapter {
   TControlKind Kind = TControlKind::NonVisual;
   // Class, styles and caption of the window; absent for windowless and non-visual classes.
-  void (*Create)(const TControlSite&, TWindowSpec&) = nullptr;
+  void (*Create)(const TControlSite&, TWindowRecipe&) = nullptr;
   // Brings the window's contents in line with the model (lines, checks, range, position).
   void (*Fill)(const TControlSite&) = nullptr;
   // Looks that need the live window, once it is made and filled.

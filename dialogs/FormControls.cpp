@@ -143,18 +143,18 @@ void TFormControls::CreateControl(int index, HWND parent) {
   s.ParentDesign = SIZE{pr.right, pr.bottom};
   if (!s.Adapter->Create) return; // windowless or non-visual
   TControlSite site = Site(index);
-  TWindowSpec spec;
-  spec.Bounds = s.Design;
-  spec.Caption = form_.Get(index, L"Caption");
+  TWindowRecipe recipe;
+  recipe.Bounds = s.Design;
+  recipe.Caption = form_.Get(index, L"Caption");
   // Visible from the start: the form's window is still hidden, so nothing paints
   // or lays out before the page is whole.
-  spec.Style = WS_CHILD | WS_CLIPSIBLINGS | StyleIf(form_.Boolean(index, L"Visible"), WS_VISIBLE);
-  s.Adapter->Create(site, spec);
+  recipe.Style = WS_CHILD | WS_CLIPSIBLINGS | StyleIf(form_.Boolean(index, L"Visible"), WS_VISIBLE);
+  s.Adapter->Create(site, recipe);
   if (form_.Boolean(index, L"TabStop") || (s.Kind == TControlKind::Radio && form_.Boolean(index, L"Checked")))
-    spec.Style |= WS_TABSTOP;
-  spec.Style |= StyleIf(!form_.Boolean(index, L"Enabled"), WS_DISABLED);
-  const RECT& r = spec.Bounds;
-  HWND window = CreateWindowExW(spec.ExStyle, spec.Class, spec.Caption.c_str(), spec.Style, r.left, r.top,
+    recipe.Style |= WS_TABSTOP;
+  recipe.Style |= StyleIf(!form_.Boolean(index, L"Enabled"), WS_DISABLED);
+  const RECT& r = recipe.Bounds;
+  HWND window = CreateWindowExW(recipe.ExStyle, recipe.Class, recipe.Caption.c_str(), recipe.Style, r.left, r.top,
                                 r.right - r.left, r.bottom - r.top, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(index)), GetModuleHandleW(nullptr), nullptr);
   if (!window) return;

@@ -8,9 +8,9 @@
 
 namespace {
 
-void CreateAeroButton(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"BUTTON";
-  spec.Style |= BS_OWNERDRAW | StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
+void CreateAeroButton(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"BUTTON";
+  recipe.Style |= BS_OWNERDRAW | StyleIf(site.Boolean(L"WordWrap"), BS_MULTILINE);
 }
 
 bool ClickedButton(const TControlSite& site, UINT message, WPARAM wParam, LRESULT& result) {
@@ -44,7 +44,7 @@ bool ApplyAeroButton(const TControlSite& site, const std::wstring& property) {
   return true;
 }
 
-void CreatePngButton(const TControlSite&, TWindowSpec& spec) { spec.Class = PngButtonClass(); }
+void CreatePngButton(const TControlSite&, TWindowRecipe& recipe) { recipe.Class = PngButtonClass(); }
 
 bool NotifyPngButton(const TControlSite& site, UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
   return ClickedButton(site, message, wParam, result);

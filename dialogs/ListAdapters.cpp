@@ -22,11 +22,11 @@ std::wstring ListText(HWND list, UINT lenMsg, UINT textMsg, WPARAM index) {
 
 int ItemIndex(const TControlSite& site) { return static_cast<int>(site.Integer(L"ItemIndex")); }
 
-void CreateListBox(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"LISTBOX";
-  spec.Style |= LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT;
-  spec.Style |= StyleIf(site.Boolean(L"Sorted"), LBS_SORT) | StyleIf(site.Boolean(L"MultiSelect"), LBS_EXTENDEDSEL);
-  spec.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
+void CreateListBox(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"LISTBOX";
+  recipe.Style |= LBS_NOTIFY | WS_VSCROLL | LBS_NOINTEGRALHEIGHT;
+  recipe.Style |= StyleIf(site.Boolean(L"Sorted"), LBS_SORT) | StyleIf(site.Boolean(L"MultiSelect"), LBS_EXTENDEDSEL);
+  recipe.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
 }
 
 void AddLines(const TControlSite& site) {
@@ -72,10 +72,10 @@ bool NotifyListBox(const TControlSite& site, UINT message, WPARAM wParam, LPARAM
   return true;
 }
 
-void CreateCheckList(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = WC_LISTVIEWW;
-  spec.Style |= LVS_LIST | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
-  spec.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
+void CreateCheckList(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = WC_LISTVIEWW;
+  recipe.Style |= LVS_LIST | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
+  recipe.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
 }
 
 void FillCheckList(const TControlSite& site) {
@@ -104,14 +104,14 @@ bool NotifyCheckList(const TControlSite& site, UINT message, WPARAM, LPARAM lPar
   return true;
 }
 
-void CreateCombo(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"COMBOBOX";
+void CreateCombo(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"COMBOBOX";
   std::wstring comboStyle = site.Get(L"Style");
   bool list = comboStyle == L"csDropDownList" || !InheritsFrom(*site.Form.At(site.Index).Class, L"TComboBox");
-  spec.Style |= WS_VSCROLL | (comboStyle == L"csSimple" ? CBS_SIMPLE : list ? CBS_DROPDOWNLIST : CBS_DROPDOWN | CBS_AUTOHSCROLL);
-  spec.Style |= StyleIf(site.Boolean(L"Sorted"), CBS_SORT);
-  spec.Bounds.bottom = spec.Bounds.top + std::max<LONG>(spec.Bounds.bottom - spec.Bounds.top, kComboDropHeight);
-  spec.Caption = site.Get(L"Text");
+  recipe.Style |= WS_VSCROLL | (comboStyle == L"csSimple" ? CBS_SIMPLE : list ? CBS_DROPDOWNLIST : CBS_DROPDOWN | CBS_AUTOHSCROLL);
+  recipe.Style |= StyleIf(site.Boolean(L"Sorted"), CBS_SORT);
+  recipe.Bounds.bottom = recipe.Bounds.top + std::max<LONG>(recipe.Bounds.bottom - recipe.Bounds.top, kComboDropHeight);
+  recipe.Caption = site.Get(L"Text");
 }
 
 void FillComboWith(const TControlSite& site, const std::vector<std::wstring>& items, int itemIndex) {
@@ -176,10 +176,10 @@ bool NotifyCombo(const TControlSite& site, UINT message, WPARAM wParam, LPARAM, 
   return true;
 }
 
-void CreateTreeView(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = WC_TREEVIEWW;
-  spec.Style |= TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
-  spec.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
+void CreateTreeView(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = WC_TREEVIEWW;
+  recipe.Style |= TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
+  recipe.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
 }
 
 bool NotifyOnChange(const TControlSite& site, UINT message, LPARAM lParam, UINT code, LRESULT& result) {
@@ -193,10 +193,10 @@ bool NotifyTreeView(const TControlSite& site, UINT message, WPARAM, LPARAM lPara
   return NotifyOnChange(site, message, lParam, TVN_SELCHANGEDW, result);
 }
 
-void CreateListView(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = WC_LISTVIEWW;
-  spec.Style |= LVS_REPORT | LVS_SHOWSELALWAYS | StyleIf(!site.Boolean(L"MultiSelect"), LVS_SINGLESEL);
-  spec.ExStyle |= WS_EX_CLIENTEDGE;
+void CreateListView(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = WC_LISTVIEWW;
+  recipe.Style |= LVS_REPORT | LVS_SHOWSELALWAYS | StyleIf(!site.Boolean(L"MultiSelect"), LVS_SINGLESEL);
+  recipe.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
 void FillListView(const TControlSite& site) {

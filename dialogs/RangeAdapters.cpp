@@ -7,9 +7,9 @@
 
 namespace {
 
-void CreateTrackBar(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = TRACKBAR_CLASSW;
-  spec.Style |= (site.Get(L"Orientation") == L"trVertical" ? TBS_VERT : TBS_HORZ) | TBS_AUTOTICKS;
+void CreateTrackBar(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = TRACKBAR_CLASSW;
+  recipe.Style |= (site.Get(L"Orientation") == L"trVertical" ? TBS_VERT : TBS_HORZ) | TBS_AUTOTICKS;
 }
 
 void FillTrackBar(const TControlSite& site) {
@@ -29,11 +29,11 @@ bool NotifyTrackBar(const TControlSite& site, UINT message, WPARAM, LPARAM, LRES
   return true;
 }
 
-void CreateProgressBar(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = PROGRESS_CLASSW;
-  spec.Style |= StyleIf(site.Get(L"Orientation") == L"pbVertical", PBS_VERTICAL);
-  spec.Style |= StyleIf(site.Boolean(L"Smooth"), PBS_SMOOTH);
-  spec.Style |= StyleIf(site.Get(L"Style") == L"pbstMarquee", PBS_MARQUEE);
+void CreateProgressBar(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = PROGRESS_CLASSW;
+  recipe.Style |= StyleIf(site.Get(L"Orientation") == L"pbVertical", PBS_VERTICAL);
+  recipe.Style |= StyleIf(site.Boolean(L"Smooth"), PBS_SMOOTH);
+  recipe.Style |= StyleIf(site.Get(L"Style") == L"pbstMarquee", PBS_MARQUEE);
 }
 
 void FillProgressBar(const TControlSite& site) {
@@ -67,10 +67,10 @@ bool ApplyProgressBar(const TControlSite& site, const std::wstring& property) {
   return true;
 }
 
-void CreateUpDown(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = UPDOWN_CLASSW;
-  spec.Style |= UDS_SETBUDDYINT | UDS_ARROWKEYS | StyleIf(site.Get(L"Orientation") == L"udHorizontal", UDS_HORZ);
-  spec.Style |= StyleIf(site.Boolean(L"Wrap"), UDS_WRAP) | StyleIf(!site.Boolean(L"Thousands"), UDS_NOTHOUSANDS);
+void CreateUpDown(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = UPDOWN_CLASSW;
+  recipe.Style |= UDS_SETBUDDYINT | UDS_ARROWKEYS | StyleIf(site.Get(L"Orientation") == L"udHorizontal", UDS_HORZ);
+  recipe.Style |= StyleIf(site.Boolean(L"Wrap"), UDS_WRAP) | StyleIf(!site.Boolean(L"Thousands"), UDS_NOTHOUSANDS);
 }
 
 void FillUpDown(const TControlSite& site) {
@@ -91,9 +91,9 @@ bool NotifyUpDown(const TControlSite& site, UINT message, WPARAM, LPARAM lParam,
   return true;
 }
 
-void CreateAnimate(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = ANIMATE_CLASSW;
-  spec.Style |= ACS_TRANSPARENT | StyleIf(site.Boolean(L"Center"), ACS_CENTER);
+void CreateAnimate(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = ANIMATE_CLASSW;
+  recipe.Style |= ACS_TRANSPARENT | StyleIf(site.Boolean(L"Center"), ACS_CENTER);
 }
 
 constexpr TControlAdapter kTrackBar{.Kind = TControlKind::TrackBar, .Create = CreateTrackBar, .Fill = FillTrackBar,

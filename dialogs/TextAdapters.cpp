@@ -22,31 +22,31 @@ void PaintLabel(const TControlSite& site, HDC dc, const RECT& r) {
   DrawTextW(dc, caption.c_str(), -1, const_cast<RECT*>(&r), format);
 }
 
-void CreateEdit(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"EDIT";
-  spec.Style |= ES_AUTOHSCROLL | StyleIf(site.Boolean(L"ReadOnly"), ES_READONLY);
-  spec.Style |= StyleIf(!site.Get(L"PasswordChar").empty(), ES_PASSWORD);
-  spec.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
-  spec.Caption = site.Get(L"Text");
+void CreateEdit(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"EDIT";
+  recipe.Style |= ES_AUTOHSCROLL | StyleIf(site.Boolean(L"ReadOnly"), ES_READONLY);
+  recipe.Style |= StyleIf(!site.Get(L"PasswordChar").empty(), ES_PASSWORD);
+  recipe.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
+  recipe.Caption = site.Get(L"Text");
 }
 
-void CreateMemo(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"EDIT";
-  spec.Style |= ES_MULTILINE | ES_AUTOVSCROLL | StyleIf(site.Boolean(L"WantReturns"), ES_WANTRETURN);
-  spec.Style |= StyleIf(site.Boolean(L"ReadOnly"), ES_READONLY);
+void CreateMemo(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"EDIT";
+  recipe.Style |= ES_MULTILINE | ES_AUTOVSCROLL | StyleIf(site.Boolean(L"WantReturns"), ES_WANTRETURN);
+  recipe.Style |= StyleIf(site.Boolean(L"ReadOnly"), ES_READONLY);
   std::wstring bars = site.Get(L"ScrollBars");
   bool vertical = bars == L"ssVertical" || bars == L"ssBoth", horizontal = bars == L"ssHorizontal" || bars == L"ssBoth";
-  spec.Style |= StyleIf(vertical, WS_VSCROLL) | StyleIf(horizontal, WS_HSCROLL);
-  spec.Style |= StyleIf(horizontal || !site.Boolean(L"WordWrap"), ES_AUTOHSCROLL);
-  spec.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
-  spec.Caption = site.Get(L"Lines");
+  recipe.Style |= StyleIf(vertical, WS_VSCROLL) | StyleIf(horizontal, WS_HSCROLL);
+  recipe.Style |= StyleIf(horizontal || !site.Boolean(L"WordWrap"), ES_AUTOHSCROLL);
+  recipe.ExStyle |= StyleIf(Bordered(site), WS_EX_CLIENTEDGE);
+  recipe.Caption = site.Get(L"Lines");
 }
 
-void CreateRichEdit(const TControlSite& site, TWindowSpec& spec) {
-  CreateMemo(site, spec);
+void CreateRichEdit(const TControlSite& site, TWindowRecipe& recipe) {
+  CreateMemo(site, recipe);
   EnsureRichEdit();
   WNDCLASSEXW probe{sizeof(probe)};
-  if (GetClassInfoExW(nullptr, kRichEditClass, &probe)) spec.Class = kRichEditClass;
+  if (GetClassInfoExW(nullptr, kRichEditClass, &probe)) recipe.Class = kRichEditClass;
 }
 
 void LimitEdit(const TControlSite& site) {
@@ -71,12 +71,12 @@ bool NotifyEdit(const TControlSite& site, UINT message, WPARAM wParam, LPARAM, L
   return true;
 }
 
-void CreateStaticText(const TControlSite& site, TWindowSpec& spec) {
-  spec.Class = L"STATIC";
-  spec.Style |= SS_NOTIFY;
+void CreateStaticText(const TControlSite& site, TWindowRecipe& recipe) {
+  recipe.Class = L"STATIC";
+  recipe.Style |= SS_NOTIFY;
   std::wstring alignment = site.Get(L"Alignment"), border = site.Get(L"BorderStyle");
-  spec.Style |= alignment == L"taCenter" ? SS_CENTER : alignment == L"taRightJustify" ? SS_RIGHT : 0;
-  spec.Style |= border == L"sbsSunken" ? SS_SUNKEN : border == L"sbsSingle" ? WS_BORDER : 0;
+  recipe.Style |= alignment == L"taCenter" ? SS_CENTER : alignment == L"taRightJustify" ? SS_RIGHT : 0;
+  recipe.Style |= border == L"sbsSunken" ? SS_SUNKEN : border == L"sbsSingle" ? WS_BORDER : 0;
 }
 
 bool NotifyStaticText(const TControlSite& site, UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
