@@ -24,7 +24,6 @@ memory. The figures are printed; no time is asserted.
 """
 import argparse
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -38,6 +37,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import compose  # noqa: E402
 import vekarchive  # noqa: E402
 import vektest  # noqa: E402
+from peerbench import run  # noqa: E402
 
 GOAL_LINES_PER_SECOND = 1_000_000
 # The mixed shape's whole run against the peer's, median to median.
@@ -50,7 +50,6 @@ SHAPES = ("mixed", "nested-while", "labels", "plugins")
 # The code the last line of every script ends with: proof that all lines ran.
 DONE_CODE = 77
 VARIABLES = 50
-RUN_TIMEOUT_MS = 3_600_000
 
 
 # ---- the scripts -----------------------------------------------------------------
@@ -162,38 +161,6 @@ def make_peer(folder, n):
     if done.returncode != 0:
         raise RuntimeError("makensis failed: " + done.stdout.decode(errors="replace")[-2000:])
     return Program(os.path.join(folder, "peer.exe"), n, 0, "/S")
-
-
-class Measure:
-    def __init__(self, seconds, working_set, pagefile):
-        self.seconds = seconds
-        self.working_set = working_set
-        self.pagefile = pagefile
-
-
-def run(program, temp, expected_code):
-    """One run through the launcher; returns Measure, or raises when the run fails."""
-    os.makedirs(temp, exist_ok=True)
-    line = '"%s" %s' % (vektest.winpath(program.exe), program.cmdline)
-    cmdfile = os.path.join(temp, "..", "cmdline-%d.txt" % os.getpid())
-    with open(cmdfile, "w", encoding="utf-8") as f:
-        f.write(line)
-    args = [vektest.WINE_RUN, vektest.LAUNCHER, "--stats", "--timeout", str(RUN_TIMEOUT_MS),
-            "--cmdline-file", vektest.winpath(cmdfile),
-            "--env", "TMP=" + vektest.winpath(temp), "--env", "TEMP=" + vektest.winpath(temp), "--"]
-    # Into a file, not a pipe: a Wine process the run brings up (the desktop
-    # window's explorer) inherits the output and would hold a pipe open, and
-    # the wait for its end, long after the launcher has returned.
-    with tempfile.TemporaryFile() as output:
-        subprocess.run(args, stdout=output, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT_MS / 1000 + 60)
-        output.seek(0)
-        out = output.read().decode(errors="replace")
-    fields = dict(re.findall(r"^(\w+): (\S+)", out, re.M))
-    if "exitcode" not in fields:
-        raise RuntimeError("%s: no exit code from the launcher:\n%s" % (program.exe, out))
-    if int(fields["exitcode"]) != expected_code:
-        raise RuntimeError("%s ended with %s, expected %d" % (program.exe, fields["exitcode"], expected_code))
-    return Measure(float(fields["elapsed_ms"]) / 1000, int(fields["peak_working_set"]), int(fields["peak_pagefile"]))
 
 
 # ---- reporting ----------------------------------------------------------------------
