@@ -18,7 +18,7 @@ TDialogsRun& DialogsRun() {
   return run ? *run : ProcessRun();
 }
 
-void BindDialogsRun(TDialogsRun* run) { boundRun.store(run, std::memory_order_release); }
+TDialogsRun* BindDialogsRun(TDialogsRun* run) { return boundRun.exchange(run, std::memory_order_acq_rel); }
 
 TDialogHostState& DialogHost() { return DialogsRun().Host; }
 TDialogSettings& DialogSettings() { return DialogsRun().Settings; }

@@ -15,6 +15,7 @@ struct TDialogsRun {
 
 // The bound run's part; without one (unit tests) the process's own.
 TDialogsRun& DialogsRun();
-// Binds RUN, which outlives the binding (nullptr: the process's own again).
+// Binds RUN, which outlives the binding (nullptr: the process's own again);
+// returns the run bound before (nullptr: the process's own).
 // Bound before any worker starts: the accessors read the binding unlocked.
-void BindDialogsRun(TDialogsRun* run);
+TDialogsRun* BindDialogsRun(TDialogsRun* run);

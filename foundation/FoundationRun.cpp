@@ -18,7 +18,7 @@ TFoundationRun& FoundationRun() {
   return run ? *run : ProcessRun();
 }
 
-void BindFoundationRun(TFoundationRun* run) { boundRun.store(run, std::memory_order_release); }
+TFoundationRun* BindFoundationRun(TFoundationRun* run) { return boundRun.exchange(run, std::memory_order_acq_rel); }
 
 TRunContext& RunContext() { return FoundationRun().Context; }
 TVariableManager& Variables() { return FoundationRun().Variables; }

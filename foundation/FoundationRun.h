@@ -23,6 +23,7 @@ struct TFoundationRun {
 // The bound run; without one (unit tests, a process that runs no script) the
 // process's own.
 TFoundationRun& FoundationRun();
-// Binds RUN, which outlives the binding (nullptr: the process's own again).
+// Binds RUN, which outlives the binding (nullptr: the process's own again);
+// returns the run bound before (nullptr: the process's own).
 // Bound before any worker starts: the accessors read the binding unlocked.
-void BindFoundationRun(TFoundationRun* run);
+TFoundationRun* BindFoundationRun(TFoundationRun* run);

@@ -18,7 +18,7 @@ TNativeRun& NativeRun() {
   return run ? *run : ProcessRun();
 }
 
-void BindNativeRun(TNativeRun* run) { boundRun.store(run, std::memory_order_release); }
+TNativeRun* BindNativeRun(TNativeRun* run) { return boundRun.exchange(run, std::memory_order_acq_rel); }
 
 TNativeEngineState& NativeEngine() { return NativeRun().Engine; }
 TNativeUndoLog& NativeUndoLog() { return NativeRun().UndoLog; }

@@ -15,6 +15,7 @@ struct TNativeRun {
 
 // The bound run's part; without one (unit tests) the process's own.
 TNativeRun& NativeRun();
-// Binds RUN, which outlives the binding (nullptr: the process's own again).
+// Binds RUN, which outlives the binding (nullptr: the process's own again);
+// returns the run bound before (nullptr: the process's own).
 // Bound before any worker starts: the accessors read the binding unlocked.
-void BindNativeRun(TNativeRun* run);
+TNativeRun* BindNativeRun(TNativeRun* run);

@@ -19,12 +19,13 @@ TScriptRun& ScriptRun() {
   return run ? *run : ProcessRun();
 }
 
-void BindScriptRun(TScriptRun* run) {
-  boundRun.store(run, std::memory_order_release);
+TScriptRun* BindScriptRun(TScriptRun* run) {
+  TScriptRun* previous = boundRun.exchange(run, std::memory_order_acq_rel);
   BindFoundationRun(run ? &run->Foundation : nullptr);
   BindSystemRun(run ? &run->System : nullptr);
   BindNativeRun(run ? &run->Native : nullptr);
   BindDialogsRun(run ? &run->Dialogs : nullptr);
+  return previous;
 }
 
 TSetupScript& SetupScript() { return ScriptRun().Script; }

@@ -29,6 +29,7 @@ struct TScriptRun {
 
 // The bound run; without one (unit tests) the process's own.
 TScriptRun& ScriptRun();
-// Binds RUN and its lower layers' parts (nullptr: the process's own again). RUN
-// outlives the binding; bound before any worker starts.
-void BindScriptRun(TScriptRun* run);
+// Binds RUN and its lower layers' parts (nullptr: the process's own again) and
+// returns the run bound before (nullptr: the process's own). RUN outlives the
+// binding; bound before any worker starts.
+TScriptRun* BindScriptRun(TScriptRun* run);

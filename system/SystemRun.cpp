@@ -18,7 +18,7 @@ TSystemRun& SystemRun() {
   return run ? *run : ProcessRun();
 }
 
-void BindSystemRun(TSystemRun* run) { boundRun.store(run, std::memory_order_release); }
+TSystemRun* BindSystemRun(TSystemRun* run) { return boundRun.exchange(run, std::memory_order_acq_rel); }
 
 TDownloadState& DownloadState() { return SystemRun().Downloads; }
 TGameExplorerState& GameExplorerState() { return SystemRun().GameExplorer; }

@@ -12,6 +12,7 @@ struct TSystemRun {
 
 // The bound run's part; without one (unit tests) the process's own.
 TSystemRun& SystemRun();
-// Binds RUN, which outlives the binding (nullptr: the process's own again).
+// Binds RUN, which outlives the binding (nullptr: the process's own again);
+// returns the run bound before (nullptr: the process's own).
 // Bound before any worker starts: the accessors read the binding unlocked.
-void BindSystemRun(TSystemRun* run);
+TSystemRun* BindSystemRun(TSystemRun* run);

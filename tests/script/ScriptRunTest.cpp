@@ -2,18 +2,12 @@
 // for a while leaves the process's own untouched.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "script/ScriptRun.h"
+#include "fakes/FreshRun.h"
 
 namespace {
 
-// Unbinds even when an assertion ends the test early.
-struct TBoundRun {
-  std::unique_ptr<TScriptRun> Run = std::make_unique<TScriptRun>();
-  TBoundRun() { BindScriptRun(Run.get()); }
-  ~TBoundRun() { BindScriptRun(nullptr); }
-};
+using TBoundRun = TFreshRun<TScriptRun, BindScriptRun>;
 
 TEST(ScriptRun, EveryAccessorAnswersFromTheBoundRun) {
   struct Case {
@@ -22,7 +16,7 @@ TEST(ScriptRun, EveryAccessorAnswersFromTheBoundRun) {
     const void* Part;
   };
   TBoundRun bound;
-  TScriptRun& run = *bound.Run;
+  TScriptRun& run = *bound;
   const Case cases[] = {
       {"RunContext", &RunContext(), &run.Foundation.Context},
       {"Variables", &Variables(), &run.Foundation.Variables},
