@@ -11,7 +11,6 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "system/Automation.h"
@@ -29,23 +28,13 @@ constexpr const wchar_t* kSiteClass = L"IIsWebServer";
 constexpr const wchar_t* kFolderClass = L"IIsWebVirtualDir";
 constexpr const wchar_t* kNewline = L"$NEWLINE$";
 
-struct TIisState {
-  std::mutex Lock;
-  std::wstring Host = L"localhost";
-  std::wstring WrapperPath, WrapperExPath;
-  bool Written = false;
-  ~TIisState() {
-    // The engine's end: the written wrappers go with it.
-    if (Written) {
-      DeleteFileW(WrapperPath.c_str());
-      DeleteFileW(WrapperExPath.c_str());
-    }
-  }
-};
-TIisState& State() {
-  static TIisState state;
-  return state;
-}
+TIisState& State() { return IisState(); }
+
+// The engine leaves its run bound when it ends: at the process's end the
+// wrappers that run wrote go with it. An exit hook, so it cannot live in the run.
+struct TWrapperSweeper {
+  ~TWrapperSweeper() { IisState().DeleteWrittenWrappers(); }
+} g_wrapperSweeper;
 
 bool TryStrToInt32(const std::wstring& text, int32_t& value) {
   if (text.empty()) return false;
@@ -364,7 +353,6 @@ public:
 };
 
 TRealIisNamespace realIisNamespace;
-constinit TSeam<IIisNamespace> namespaceSeam{realIisNamespace};
 
 bool Byte(BYTE value) { return value != 0; }
 
@@ -380,8 +368,17 @@ void SetIisHost(const std::wstring& host) {
   State().Host = host;
 }
 
-IIisNamespace& IisNamespace() { return namespaceSeam.Get(); }
-IIisNamespace* BindIisNamespace(IIisNamespace* replacement) { return namespaceSeam.Bind(replacement); }
+IIisNamespace& RealIisNamespace() { return realIisNamespace; }
+
+TIisState::~TIisState() { DeleteWrittenWrappers(); }
+
+void TIisState::DeleteWrittenWrappers() {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (!Written) return;
+  DeleteFileW(WrapperPath.c_str());
+  DeleteFileW(WrapperExPath.c_str());
+  Written = false;
+}
 
 void WriteIisWrapperDlls(const std::wstring& folder) {
   const struct {
