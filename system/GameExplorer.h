@@ -31,7 +31,6 @@ IGameExplorerHelper& RealGameExplorerHelper();
 // The path of the helper written in this run (empty until written).
 struct TGameExplorerState {
   std::wstring HelperPath;
-  void Reset() { *this = TGameExplorerState(); }
 };
 TGameExplorerState& GameExplorerState();
 

@@ -26,13 +26,6 @@ bool TakeLogFirstWrite() {
   return was;
 }
 
-void ResetSetupLog() {
-  TSetupLogState& logState = SetupLogState();
-  std::lock_guard<std::mutex> hold(logState.Lock);
-  logState.Path.clear();
-  logState.FirstWrite = true;
-}
-
 void AppendInstallLogLine(const std::wstring& text) {
   TSetupLogState& logState = SetupLogState();
   std::lock_guard<std::mutex> hold(logState.Lock);

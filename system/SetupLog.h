@@ -20,5 +20,3 @@ bool TakeLogFirstWrite();
 
 void AppendInstallLogLine(const std::wstring& text);
 
-// No path, and the next write empties the file again (a new run).
-void ResetSetupLog();
