@@ -1,6 +1,7 @@
 #include "dialogs/DialogManager.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "dialogs/ControlBinding.h"
@@ -445,6 +446,26 @@ std::wstring DialogCaption(const std::wstring& caption, const std::wstring& suff
   size_t at = caption.find(suffix);
   if (logoFlag) return at == std::wstring::npos ? caption : caption.substr(0, at) + caption.substr(at + suffix.size());
   return at == std::wstring::npos ? caption + suffix : caption;
+}
+
+// ---- progress -----------------------------------------------------------------
+
+namespace {
+
+std::optional<TProgressPage> CurrentProgressPage() {
+  std::wstring key = GetCurrentDialogName();
+  if (key.empty()) return std::nullopt;
+  return TProgressPage{FindDialog(key, true), RefreshControlCaption};
+}
+
+} // namespace
+
+bool BindProgress(const std::wstring& text, bool copyCancel, int64_t progress, int64_t maximum, int64_t minimum) {
+  return RefreshProgress(text, copyCancel, progress, maximum, minimum, CurrentProgressPage);
+}
+
+void ProgressTimer(TDialogWindow&) {
+  if (RunContext().WaitingForWorker) BindProgress(kThreadProgressText, true, 0, 0, 0);
 }
 
 // ---- charset and paths --------------------------------------------------------

@@ -6,6 +6,7 @@
 // charset override and the dialog position. GUI thread only.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,14 @@ std::wstring DialogControlText(const std::wstring& dialogKey, const std::wstring
 // The dialog's caption with the wizard suffix: removed once with the logo
 // flag, else appended unless already there.
 std::wstring DialogCaption(const std::wstring& caption, const std::wstring& suffix, bool logoFlag);
+
+// The progress refresh of the current dialog and the taskbar button
+// (ProgressDisplay.h). True when "QUIL_IsCancelled" was true. COPYCANCEL
+// copies it into "QUIL_thCancelled". "$QUIL$" as TEXT takes text, position
+// and range from the thread variables. Never raises.
+bool BindProgress(const std::wstring& text, bool copyCancel, int64_t progress, int64_t maximum, int64_t minimum);
+// The one-second timer of every dialog: a refresh while a command waits for a worker.
+void ProgressTimer(TDialogWindow& dialog);
 
 // "$CHARSET_OVERRIDE$": a GDI charset name of the known table (any case).
 bool IsCharsetOverridden();

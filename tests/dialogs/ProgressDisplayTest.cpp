@@ -8,7 +8,6 @@
 #include "DialogFixtures.h"
 #include "dialogs/DialogManager.h"
 #include "dialogs/PoolWindow.h"
-#include "dialogs/ProgressDisplay.h"
 #include "foundation/Application.h"
 #include "foundation/RunContext.h"
 #include "foundation/Taskbar.h"
