@@ -190,6 +190,7 @@ constexpr TAdapterRow kRows[] = {
 
 // Registered at the first container made.
 const wchar_t* ContainerClass() {
+  // Process-wide: Windows keeps a registered window class for the whole process.
   static bool registered = false;
   if (!registered) {
     WNDCLASSEXW cls{sizeof(cls)};

@@ -29,11 +29,7 @@ constexpr wchar_t kTargetDirVariable[] = L"$TARGETDIR$";
 constexpr wchar_t kRulesExtension[] = L".vekf";
 constexpr int kCancelQuestion = 40;
 
-// Design texts by dialog key and component name, without regard to case.
-std::unordered_map<std::wstring, std::wstring>& DialogTexts() {
-  static std::unordered_map<std::wstring, std::wstring> texts;
-  return texts;
-}
+std::unordered_map<std::wstring, std::wstring>& DialogTexts() { return DialogManager().Texts; }
 
 std::wstring TextKey(const std::wstring& dialogKey, const std::wstring& component) {
   return UpperCase(dialogKey + L"." + component);
@@ -176,17 +172,6 @@ TPageTransition RequestedTransition() {
 }
 
 } // namespace
-
-void TDialogManagerState::Reset() {
-  Dialogs.clear();
-  DialogFiles.clear();
-  *this = TDialogManagerState();
-}
-
-TDialogManagerState& DialogManager() {
-  static TDialogManagerState state;
-  return state;
-}
 
 void InitDialogManager(const std::wstring& supportFolder) {
   TDialogManagerState& m = DialogManager();
@@ -388,9 +373,10 @@ void FreeAllDialogs() {
   TDialogManagerState& m = DialogManager();
   for (auto& entry : m.Dialogs) ForgetDialog(m, entry.Dialog.get());
   TDialogManagerHooks hooks = std::move(m.Hooks);
-  m.Reset();
+  // The dialogs go before the rest: a closing window may still ask the manager.
+  m.Dialogs.clear();
+  m = TDialogManagerState();
   m.Hooks = std::move(hooks);
-  ClearDialogTexts();
 }
 
 // ---- texts -------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dialogs/DialogWindow.h"
@@ -58,8 +59,8 @@ struct TDialogManagerState {
   int LastLeft = 0, LastTop = 0, LastWidth = 0, LastHeight = 0;
   bool Recenter = true;
   TDialogManagerHooks Hooks;
-
-  void Reset();
+  // Design texts by TextKey (dialog key and component name, upper case).
+  std::unordered_map<std::wstring, std::wstring> Texts;
 };
 TDialogManagerState& DialogManager();
 

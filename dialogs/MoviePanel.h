@@ -42,6 +42,8 @@ public:
   virtual void Destroy(HWND control) = 0;
 };
 IMovieControls& MovieControls();
+// The system's control, what a run's seam binds first.
+IMovieControls& RealMovieControls();
 // Binds a replacement (nullptr: the real one again); returns the previous binding.
 IMovieControls* BindMovieControls(IMovieControls* replacement);
 
