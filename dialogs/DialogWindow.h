@@ -26,7 +26,6 @@ struct TDialogSettings {
   // TARGETDIR when the last dialog was shown, and its part below the deepest existing folder.
   std::wstring ShownTargetDir;
   std::wstring TargetDirTail;
-  void Reset() { *this = TDialogSettings(); }
 };
 TDialogSettings& DialogSettings();
 

@@ -50,7 +50,6 @@ IMovieControls* BindMovieControls(IMovieControls* replacement);
 // The setup's own copy of the control, named by the control binding; empty when none.
 struct TMoviePanelSettings {
   std::wstring SetupCopy;
-  void Reset() { *this = TMoviePanelSettings(); }
 };
 TMoviePanelSettings& MoviePanelSettings();
 
