@@ -1,24 +1,12 @@
 #include "dialogs/BindingState.h"
 
 #include <memory>
+#include <utility>
 
-namespace {
+IFeatureSource* BindFeatureSource(IFeatureSource* source) { return std::exchange(BindingRun().FeatureSource, source); }
+IFeatureSource* FeatureSource() { return BindingRun().FeatureSource; }
 
-IFeatureSource* featureSource = nullptr;
-
-} // namespace
-
-IFeatureSource* BindFeatureSource(IFeatureSource* source) {
-  IFeatureSource* previous = featureSource;
-  featureSource = source;
-  return previous;
-}
-IFeatureSource* FeatureSource() { return featureSource; }
-
-bool& HandlersMuted() {
-  static bool muted = false;
-  return muted;
-}
+bool& HandlersMuted() { return BindingRun().HandlersMuted; }
 
 TBindingState& BindingStateOf(TDialogWindow& dialog) {
   if (!dialog.Binding) dialog.Binding = std::make_shared<TBindingState>();

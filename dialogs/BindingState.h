@@ -65,6 +65,13 @@ public:
   virtual std::wstring FreeSpaceText() = 0;
   virtual std::wstring RemainingSpaceText() = 0;
 };
+// What binding keeps for a run, beside what it keeps per dialog.
+struct TBindingRunState {
+  IFeatureSource* FeatureSource = nullptr;
+  bool HandlersMuted = false;
+};
+TBindingRunState& BindingRun();
+
 // nullptr: no feature source (trees and check lists stay as designed, texts empty).
 IFeatureSource* BindFeatureSource(IFeatureSource* source);
 IFeatureSource* FeatureSource();

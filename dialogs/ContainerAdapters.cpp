@@ -4,15 +4,27 @@
 #include <commctrl.h>
 
 #include "dialogs/MoviePanel.h"
-#include "foundation/CallbackGuard.h"
 #include "foundation/StringUtils.h"
+#include "foundation/WindowBase.h"
 
 namespace {
 
 constexpr wchar_t kContainerClass[] = L"VekFormContainer";
 
-LRESULT ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* controls = reinterpret_cast<IControlHost*>(GetWindowLongPtrW(window, 0));
+// A container's window and the form's controls that paint inside it and take
+// its mouse input; the window makes it at WM_NCCREATE and deletes it after
+// WM_NCDESTROY.
+class TContainerWindow : public TWindowBase {
+public:
+  // nullptr until the form's controls take the window.
+  IControlHost* Controls = nullptr;
+
+protected:
+  LRESULT Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+};
+
+LRESULT TContainerWindow::Message(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  IControlHost* controls = Controls;
   // Container notifications go to the form's window procedure, which guards the events.
   HWND form = GetAncestor(window, GA_ROOT);
   switch (message) {
@@ -190,17 +202,21 @@ constexpr TAdapterRow kRows[] = {
 
 // Registered at the first container made.
 const wchar_t* ContainerClass() {
+  // Process-wide: Windows keeps a registered window class for the whole process.
   static bool registered = false;
   if (!registered) {
     WNDCLASSEXW cls{sizeof(cls)};
-    cls.lpfnWndProc = GuardedCallback<&ContainerProc>;
+    cls.lpfnWndProc = TWindowBase::OwnedProcedure<TContainerWindow>();
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     cls.lpszClassName = kContainerClass;
-    cls.cbWndExtra = sizeof(void*) * 2;
     registered = RegisterClassExW(&cls) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }
   return kContainerClass;
 }
 
 std::span<const TAdapterRow> ContainerAdapterRows() { return kRows; }
+
+void AttachContainer(HWND window, IControlHost& controls) {
+  if (auto* container = static_cast<TContainerWindow*>(TWindowBase::Of(window))) container->Controls = &controls;
+}

@@ -58,6 +58,7 @@ int FontSource(const TFormModel& form, int index) {
 }
 
 UINT IntrospectionMessage() {
+  // Process-wide: Windows gives a registered message the same number for the whole session.
   static UINT message = RegisterWindowMessageW(kIntrospectionMessageName);
   return message;
 }

@@ -178,5 +178,7 @@ void PaintPicture(const TControlSite& site, HDC dc, const RECT& bounds, BYTE opa
 UINT IntrospectionMessage();
 // The window class of the containers (registered at the first call).
 const wchar_t* ContainerClass();
+// Ties a window of ContainerClass() to the controls that paint inside it and take its mouse input.
+void AttachContainer(HWND window, IControlHost& controls);
 // A window style bit from a Boolean property.
 inline DWORD StyleIf(bool on, DWORD bits) { return on ? bits : 0; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "dialogs/BindingState.h"
 #include "dialogs/FormControls.h"
@@ -377,7 +378,6 @@ TFeatureChoice PopFeatureMenu(HWND owner, POINT at) {
   DestroyMenu(menu);
   return static_cast<TFeatureChoice>(chosen);
 }
-TFeatureMenuPicker featureMenuPicker = PopFeatureMenu;
 
 // The feature menu on a tree node: what each item does to the node, its
 // subtree and its ancestors.
@@ -439,7 +439,8 @@ void FeatureMenu(TDialogWindow& dialog, int i, const POINT* at) {
     point = {text.right, text.bottom};
     ClientToScreen(tree, &point);
   }
-  TFeatureChoice chosen = featureMenuPicker(dialog.Handle(), point);
+  TFeatureMenuPicker picker = HandlersRun().FeatureMenuPicker;
+  TFeatureChoice chosen = (picker ? picker : PopFeatureMenu)(dialog.Handle(), point);
   if (chosen != TFeatureChoice::None) ApplyFeatureChoice(tree, item, chosen, *source);
   RefreshComponentTexts(dialog);
   dialog.RunRules();
@@ -463,17 +464,7 @@ LRESULT TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_P
   return result;
 }
 
-// The meta refresh and the last page shown, shared by the viewers of the run.
-struct TRefresh {
-  std::wstring Target, Page;
-  TDialogWindow* Dialog = nullptr;
-  int Viewer = -1;
-  std::wstring LastPage;
-};
-TRefresh& Refresh() {
-  static TRefresh refresh;
-  return refresh;
-}
+THtmlRefresh& Refresh() { return HandlersRun().Refresh; }
 
 std::wstring FolderOfFile(const std::wstring& file) { return FolderPart(file); }
 
@@ -481,7 +472,7 @@ void ShowPage(TDialogWindow& dialog, int i, const std::wstring& file);
 
 void MetaTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   KillTimer(window, id);
-  TRefresh& refresh = Refresh();
+  THtmlRefresh& refresh = Refresh();
   TDialogWindow* dialog = refresh.Dialog;
   if (!dialog || dialog->Handle() != window) return;
   Guarded(*dialog, L"meta refresh", [&] {
@@ -497,7 +488,7 @@ void MetaRefresh(TDialogWindow& dialog, int i, int delay, const std::wstring& ur
   Guarded(dialog, L"meta refresh", [&] {
     std::wstring target = EnsureTrailingBackslash(BindingStateOf(dialog).Context.DialogsFolder) + LinkToFileName(url);
     if (!IsExistingFile(target) || !dialog.Handle()) return;
-    TRefresh& refresh = Refresh();
+    THtmlRefresh& refresh = Refresh();
     refresh.Target = target;
     refresh.Page = refresh.LastPage = BindingStateOf(dialog).HtmlFile[i];
     refresh.Dialog = &dialog;
@@ -793,9 +784,7 @@ bool WatchReadToEnd(TDialogWindow& dialog, int memo, UINT message) {
 }
 
 TFeatureMenuPicker BindFeatureMenuPicker(TFeatureMenuPicker picker) {
-  TFeatureMenuPicker previous = featureMenuPicker == PopFeatureMenu ? nullptr : featureMenuPicker;
-  featureMenuPicker = picker ? picker : PopFeatureMenu;
-  return previous;
+  return std::exchange(HandlersRun().FeatureMenuPicker, picker);
 }
 
 std::wstring& SelectedComponent(TDialogWindow& dialog) { return BindingStateOf(dialog).SelectedComponent; }
@@ -808,7 +797,7 @@ void AttachHtmlViewer(TDialogWindow& dialog, int i, HWND viewer, const THtmlDocu
 }
 
 void DetachHtmlViewers(TDialogWindow& dialog) {
-  TRefresh& refresh = Refresh();
+  THtmlRefresh& refresh = Refresh();
   if (refresh.Dialog == &dialog) {
     if (dialog.Handle()) KillTimer(dialog.Handle(), kMetaTimer);
     refresh.Dialog = nullptr;

@@ -45,6 +45,21 @@ using TFeatureMenuPicker = TFeatureChoice (*)(HWND owner, POINT at);
 // Tests answer the menu; nullptr pops the real menu up again. Returns the previous picker.
 TFeatureMenuPicker BindFeatureMenuPicker(TFeatureMenuPicker picker);
 
+// The HTML viewers' meta refresh and the last page shown, shared by the viewers of a run.
+struct THtmlRefresh {
+  std::wstring Target, Page;
+  TDialogWindow* Dialog = nullptr;
+  int Viewer = -1;
+  std::wstring LastPage;
+};
+// What the handlers keep for a run.
+struct THandlersRunState {
+  // nullptr: the real pop-up menu.
+  TFeatureMenuPicker FeatureMenuPicker = nullptr;
+  THtmlRefresh Refresh;
+};
+THandlersRunState& HandlersRun();
+
 // The component (tree node path or check list item) the component texts describe.
 std::wstring& SelectedComponent(TDialogWindow& dialog);
 

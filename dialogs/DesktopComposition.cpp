@@ -2,7 +2,6 @@
 
 #include "foundation/Handles.h"
 #include "foundation/Registry.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 
 namespace {
@@ -92,13 +91,13 @@ private:
   TUniqueModule dwm_, theme_;
 };
 
-TRealComposition realComposition;
-TSeam<IDesktopComposition> seam(realComposition);
-
 } // namespace
 
-IDesktopComposition& DesktopComposition() { return seam.Get(); }
-IDesktopComposition* BindDesktopComposition(IDesktopComposition* replacement) { return seam.Bind(replacement); }
+IDesktopComposition& RealDesktopComposition() {
+  // Process-wide: it only holds the system DLLs it loaded, which stay loaded for the process.
+  static TRealComposition real;
+  return real;
+}
 
 DWORD CornerPreference(const std::wstring& rounding) {
   if (SameText(rounding, L"TRUE")) return 2;

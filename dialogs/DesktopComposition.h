@@ -21,6 +21,8 @@ public:
 };
 
 IDesktopComposition& DesktopComposition();
+// The system's composition, what a run's seam binds first.
+IDesktopComposition& RealDesktopComposition();
 // Binds a replacement (nullptr: the real one again); returns the previous binding.
 IDesktopComposition* BindDesktopComposition(IDesktopComposition* replacement);
 

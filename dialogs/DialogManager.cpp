@@ -1,6 +1,7 @@
 #include "dialogs/DialogManager.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "dialogs/ControlBinding.h"
@@ -28,11 +29,7 @@ constexpr wchar_t kTargetDirVariable[] = L"$TARGETDIR$";
 constexpr wchar_t kRulesExtension[] = L".vekf";
 constexpr int kCancelQuestion = 40;
 
-// Design texts by dialog key and component name, without regard to case.
-std::unordered_map<std::wstring, std::wstring>& DialogTexts() {
-  static std::unordered_map<std::wstring, std::wstring> texts;
-  return texts;
-}
+std::unordered_map<std::wstring, std::wstring>& DialogTexts() { return DialogManager().Texts; }
 
 std::wstring TextKey(const std::wstring& dialogKey, const std::wstring& component) {
   return UpperCase(dialogKey + L"." + component);
@@ -175,17 +172,6 @@ TPageTransition RequestedTransition() {
 }
 
 } // namespace
-
-void TDialogManagerState::Reset() {
-  Dialogs.clear();
-  DialogFiles.clear();
-  *this = TDialogManagerState();
-}
-
-TDialogManagerState& DialogManager() {
-  static TDialogManagerState state;
-  return state;
-}
 
 void InitDialogManager(const std::wstring& supportFolder) {
   TDialogManagerState& m = DialogManager();
@@ -387,9 +373,10 @@ void FreeAllDialogs() {
   TDialogManagerState& m = DialogManager();
   for (auto& entry : m.Dialogs) ForgetDialog(m, entry.Dialog.get());
   TDialogManagerHooks hooks = std::move(m.Hooks);
-  m.Reset();
+  // The dialogs go before the rest: a closing window may still ask the manager.
+  m.Dialogs.clear();
+  m = TDialogManagerState();
   m.Hooks = std::move(hooks);
-  ClearDialogTexts();
 }
 
 // ---- texts -------------------------------------------------------------------
@@ -445,6 +432,26 @@ std::wstring DialogCaption(const std::wstring& caption, const std::wstring& suff
   size_t at = caption.find(suffix);
   if (logoFlag) return at == std::wstring::npos ? caption : caption.substr(0, at) + caption.substr(at + suffix.size());
   return at == std::wstring::npos ? caption + suffix : caption;
+}
+
+// ---- progress -----------------------------------------------------------------
+
+namespace {
+
+std::optional<TProgressPage> CurrentProgressPage() {
+  std::wstring key = GetCurrentDialogName();
+  if (key.empty()) return std::nullopt;
+  return TProgressPage{FindDialog(key, true), RefreshControlCaption};
+}
+
+} // namespace
+
+bool BindProgress(const std::wstring& text, bool copyCancel, int64_t progress, int64_t maximum, int64_t minimum) {
+  return RefreshProgress(text, copyCancel, progress, maximum, minimum, CurrentProgressPage);
+}
+
+void ProgressTimer(TDialogWindow&) {
+  if (RunContext().WaitingForWorker) BindProgress(kThreadProgressText, true, 0, 0, 0);
 }
 
 // ---- charset and paths --------------------------------------------------------

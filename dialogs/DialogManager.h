@@ -6,9 +6,11 @@
 // charset override and the dialog position. GUI thread only.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dialogs/DialogWindow.h"
@@ -57,8 +59,8 @@ struct TDialogManagerState {
   int LastLeft = 0, LastTop = 0, LastWidth = 0, LastHeight = 0;
   bool Recenter = true;
   TDialogManagerHooks Hooks;
-
-  void Reset();
+  // Design texts by TextKey (dialog key and component name, upper case).
+  std::unordered_map<std::wstring, std::wstring> Texts;
 };
 TDialogManagerState& DialogManager();
 
@@ -93,6 +95,14 @@ std::wstring DialogControlText(const std::wstring& dialogKey, const std::wstring
 // The dialog's caption with the wizard suffix: removed once with the logo
 // flag, else appended unless already there.
 std::wstring DialogCaption(const std::wstring& caption, const std::wstring& suffix, bool logoFlag);
+
+// The progress refresh of the current dialog and the taskbar button
+// (ProgressDisplay.h). True when "QUIL_IsCancelled" was true. COPYCANCEL
+// copies it into "QUIL_thCancelled". "$QUIL$" as TEXT takes text, position
+// and range from the thread variables. Never raises.
+bool BindProgress(const std::wstring& text, bool copyCancel, int64_t progress, int64_t maximum, int64_t minimum);
+// The one-second timer of every dialog: a refresh while a command waits for a worker.
+void ProgressTimer(TDialogWindow& dialog);
 
 // "$CHARSET_OVERRIDE$": a GDI charset name of the known table (any case).
 bool IsCharsetOverridden();

@@ -36,12 +36,6 @@ constexpr uint32_t kMicaFirstBuild = 22000;
 constexpr DWORD kCaptionThemeFlags = 3; // no caption text, no caption icon
 constexpr int kUserDefaultDpi = 96;
 
-std::vector<TDialogWindow*>& ShownDialogs() {
-  static std::vector<TDialogWindow*> shown;
-  return shown;
-}
-bool anyDialogShown = false;
-bool appMenuExtended = false;
 
 void Log(const std::wstring& line) {
   OutputDebugStringW((line + L"\n").c_str());
@@ -59,6 +53,7 @@ uint32_t OsMajor() {
 }
 
 void RegisterWindowClass() {
+  // Process-wide: Windows keeps a registered window class for the whole process.
   static bool registered = false;
   if (registered) return;
   WNDCLASSEXW cls{sizeof(cls)};
@@ -85,6 +80,8 @@ bool HasClass(const TFormModel& form, std::initializer_list<const wchar_t*> clas
       if (SameText(form.At(i).Class->Name, cls)) return true;
   return false;
 }
+
+bool PreTranslate(const std::vector<TDialogWindow*>& shown, MSG& message);
 
 } // namespace
 
@@ -160,11 +157,9 @@ TDialogWindow::TDialogWindow(const TFormObject& tree, const std::wstring& key)
   };
   IDesktopComposition& dwm = DesktopComposition();
   glass_.Loaded(FormGlass(form_, dwm.VisualStylesActive(), dwm.CompositionEnabled()));
-  static bool filterAdded = false;
-  if (!filterAdded) {
-    Application::AddMessageFilter(DialogPreTranslate);
-    filterAdded = true;
-  }
+  TDialogWindowsState& windows = DialogWindows();
+  if (!windows.KeyFilter)
+    windows.KeyFilter = Application::AddMessageFilter([&windows](MSG& message) { return PreTranslate(windows.Shown, message); });
 }
 
 TDialogWindow::~TDialogWindow() { DestroyHandle(); }
@@ -224,12 +219,12 @@ void TDialogWindow::CreateHandle() {
   if (major > 9)
     for (const TDwmWrite& write : DarkAndBackdropWrites(build, GetVariable(L"DARK"), GetVariable(L"MICA")))
       dwm.SetWindowAttribute(window_, write.Attribute, write.Value);
-  if (anyDialogShown) dwm.SetWindowAttribute(window_, kDwmTransitionsForceDisabled, TRUE);
+  if (DialogWindows().AnyShown) dwm.SetWindowAttribute(window_, kDwmTransitionsForceDisabled, TRUE);
 }
 
 void TDialogWindow::DestroyHandle() {
   if (!window_) return;
-  auto& shown = ShownDialogs();
+  auto& shown = DialogWindows().Shown;
   shown.erase(std::remove(shown.begin(), shown.end(), this), shown.end());
   controls_->Detach();
   HWND window = window_;
@@ -247,7 +242,7 @@ HWND TDialogWindow::Show(bool visible) {
     HWND first = GetNextDlgTabItem(window_, nullptr, FALSE);
     if (first) SetFocus(first);
     UpdateWindow(window_);
-    anyDialogShown = true;
+    DialogWindows().AnyShown = true;
   }
   if (Hooks.Shown) Hooks.Shown(*this);
   return window_;
@@ -257,7 +252,7 @@ void TDialogWindow::MakeHandle() {
   // The handle is made anew at every showing; the model keeps each control's state.
   DestroyHandle();
   CreateHandle();
-  ShownDialogs().push_back(this);
+  DialogWindows().Shown.push_back(this);
   FormShow();
   SetTimer(window_, kTimer1, kTimer1Ms, nullptr);
 }
@@ -269,7 +264,7 @@ HWND TDialogWindow::ShowInactive() {
   constexpr UINT kShowQuietly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_SHOWWINDOW |
                                 SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
   SetWindowPos(window_, nullptr, 0, 0, 0, 0, kShowQuietly);
-  anyDialogShown = true;
+  DialogWindows().AnyShown = true;
   if (Hooks.Shown) Hooks.Shown(*this);
   return window_;
 }
@@ -294,9 +289,9 @@ void TDialogWindow::FormShow() {
     if (fn) fn(window_, WM_COMMAND, kAllow, nullptr);
   }
   AddAboutItem(window_);
-  if (!appMenuExtended && Application::Handle()) {
+  if (bool& extended = DialogWindows().AppMenuExtended; !extended && Application::Handle()) {
     AddAboutItem(Application::Handle());
-    appMenuExtended = true;
+    extended = true;
   }
   TDialogSettings& settings = DialogSettings();
   settings.ShownTargetDir = IsVariableDefined(L"TARGETDIR") ? ExpandPathVariables(GetVariable(L"TARGETDIR")) : L"";
@@ -323,6 +318,7 @@ void TDialogWindow::FormShow() {
       if (tag == 2 || (tag == 100 && !hint.empty() && form_.Find(hint) >= 0)) {
         using Fn = HRESULT(WINAPI*)(HWND, DWORD);
         constexpr DWORD kFileSystemFolders = 32;
+        // Process-wide: the library stays loaded for the process.
         static HMODULE shlwapi = LoadLibraryExW(L"shlwapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         auto fn = shlwapi ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete"))) : nullptr;
         if (fn) fn(control, kFileSystemFolders);
@@ -570,9 +566,17 @@ LRESULT TDialogWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
   return DefWindowProcW(window_, message, wParam, lParam);
 }
 
-bool DialogPreTranslate(MSG& message) {
+TDialogWindowsState::~TDialogWindowsState() {
+  if (KeyFilter) Application::RemoveMessageFilter(KeyFilter);
+}
+
+bool DialogPreTranslate(MSG& message) { return PreTranslate(DialogWindows().Shown, message); }
+
+namespace {
+
+bool PreTranslate(const std::vector<TDialogWindow*>& shown, MSG& message) {
   if (message.message < WM_KEYFIRST || message.message > WM_KEYLAST) return false;
-  for (TDialogWindow* dialog : ShownDialogs()) {
+  for (TDialogWindow* dialog : shown) {
     HWND window = dialog->Handle();
     if (!window || (message.hwnd != window && !IsChild(window, message.hwnd))) continue;
     bool used = false;
@@ -603,3 +607,5 @@ bool DialogPreTranslate(MSG& message) {
   }
   return false;
 }
+
+} // namespace

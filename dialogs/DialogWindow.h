@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialogs/DialogRules.h"
 #include "dialogs/FormComponents.h"
@@ -25,7 +26,6 @@ struct TDialogSettings {
   // TARGETDIR when the last dialog was shown, and its part below the deepest existing folder.
   std::wstring ShownTargetDir;
   std::wstring TargetDirTail;
-  void Reset() { *this = TDialogSettings(); }
 };
 TDialogSettings& DialogSettings();
 
@@ -145,6 +145,27 @@ private:
   int eventDepth_ = 0;
 };
 
-// The message filter of the pump step for shown dialogs: form key preview,
-// Enter and Esc, mnemonics, Tab and Shift+Tab. True when the message was used.
+// The dialog windows of a run: those with a window, the pump filter that
+// gives them their keys, and what only the first showing does.
+struct TDialogWindowsState {
+  TDialogWindowsState() = default;
+  TDialogWindowsState(const TDialogWindowsState&) = delete;
+  TDialogWindowsState& operator=(const TDialogWindowsState&) = delete;
+  // Takes the pump filter out again.
+  ~TDialogWindowsState();
+
+  // In the order their windows were made.
+  std::vector<TDialogWindow*> Shown;
+  // A dialog was on screen: later ones open without the system's animation.
+  bool AnyShown = false;
+  // The application window's system menu has the About item.
+  bool AppMenuExtended = false;
+  // The pump filter of these dialogs; 0 until the first dialog is made.
+  int KeyFilter = 0;
+};
+TDialogWindowsState& DialogWindows();
+
+// The message filter of the pump step for the bound run's shown dialogs: form
+// key preview, Enter and Esc, mnemonics, Tab and Shift+Tab. True when the
+// message was used.
 bool DialogPreTranslate(MSG& message);

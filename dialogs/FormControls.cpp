@@ -160,8 +160,7 @@ void TFormControls::CreateControl(int index, HWND parent) {
   if (!window) return;
   s.Window = window;
   MarkWindow(window, index, form_.At(index));
-  if (s.Kind == TControlKind::Container)
-    SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(static_cast<IControlHost*>(this)));
+  if (s.Kind == TControlKind::Container) AttachContainer(window, *this);
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(index)), FALSE);
   if (s.Adapter->Fill) s.Adapter->Fill(site);
   if (s.Adapter->Made) s.Adapter->Made(site);

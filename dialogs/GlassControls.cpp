@@ -67,6 +67,7 @@ struct TThemeApi {
   ThemedFn Themed = nullptr;
 
   static const TThemeApi& Get() {
+    // Process-wide: the entry points of a library that stays loaded for the process.
     static const TThemeApi api = [] {
       TThemeApi a;
       wchar_t folder[MAX_PATH];
@@ -521,6 +522,7 @@ void TGlassModel::CopyFrameToGlassComponents() {
 }
 
 const wchar_t* PngButtonClass() {
+  // Process-wide: Windows keeps a registered window class for the whole process.
   static bool registered = [] {
     WNDCLASSEXW cls{sizeof(cls)};
     cls.style = CS_DBLCLKS;

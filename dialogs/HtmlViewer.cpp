@@ -9,7 +9,6 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Utf8Text.h"
 
@@ -434,6 +433,7 @@ public:
   void PlaySoundFile(const std::wstring& file) override {
     using Fn = BOOL(WINAPI*)(LPCWSTR, UINT);
     constexpr UINT kSndAsync = 0x0001;
+    // Process-wide: the library stays loaded for the process.
     static HMODULE winmm = LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     auto play = winmm ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(winmm, "sndPlaySoundW"))) : nullptr;
     if (play) play(file.c_str(), kSndAsync);
@@ -445,8 +445,6 @@ public:
     ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
 };
-TShellHtmlActions shellActions;
-constinit TSeam<IHtmlActions> actionsSeam{shellActions};
 
 } // namespace
 
@@ -525,8 +523,10 @@ THtmlLinkDecision DecideHtmlLink(const std::wstring& link, const std::wstring& d
   return decision;
 }
 
-IHtmlActions& HtmlActions() { return actionsSeam.Get(); }
-IHtmlActions* BindHtmlActions(IHtmlActions* actions) { return actionsSeam.Bind(actions); }
+IHtmlActions& ShellHtmlActions() {
+  static TShellHtmlActions shell; // no state of its own
+  return shell;
+}
 
 void ShowHtmlDocument(HWND richEdit, const THtmlDocument& document) {
   SendMessageW(richEdit, EM_SETREADONLY, TRUE, 0);

@@ -62,6 +62,8 @@ public:
   virtual void OpenShell(const std::wstring& target) = 0;
 };
 IHtmlActions& HtmlActions();
+// The shell's actions, what a run's seam binds first.
+IHtmlActions& ShellHtmlActions();
 // nullptr binds the real actions again; returns the previous binding.
 IHtmlActions* BindHtmlActions(IHtmlActions* actions);
 

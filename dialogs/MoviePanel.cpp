@@ -7,7 +7,6 @@
 
 #include "foundation/EngineMessages.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "foundation/SystemInfo.h"
 #include "system/Automation.h"
 
@@ -113,7 +112,8 @@ public:
 
 private:
   using GetControlFn = HRESULT(WINAPI*)(HWND, IUnknown**);
-  // atl.dll from the system folder, its host class registered once.
+  // atl.dll from the system folder, its host class registered once. Process-wide: the
+  // library stays loaded and its window class registered for the process.
   GetControlFn HostLibrary() {
     static GetControlFn getControl = [] () -> GetControlFn {
       std::wstring folder = SystemFolder();
@@ -135,8 +135,6 @@ private:
   }
 };
 
-TRealMovieControls realControls;
-TSeam<IMovieControls> controlsSeam(realControls);
 
 HWND CreateControl(HWND panel, const std::wstring& movie, const TMoviePanelOptions& options) {
   IMovieControls& controls = MovieControls();
@@ -155,9 +153,10 @@ HWND CreateControl(HWND panel, const std::wstring& movie, const TMoviePanelOptio
 
 } // namespace
 
-IMovieControls& MovieControls() { return controlsSeam.Get(); }
-
-IMovieControls* BindMovieControls(IMovieControls* replacement) { return controlsSeam.Bind(replacement); }
+IMovieControls& RealMovieControls() {
+  static TRealMovieControls real; // no state of its own
+  return real;
+}
 
 
 std::optional<TSwfFrameSize> SwfFrameSizeOf(std::string_view header) {

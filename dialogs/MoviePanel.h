@@ -42,13 +42,14 @@ public:
   virtual void Destroy(HWND control) = 0;
 };
 IMovieControls& MovieControls();
+// The system's control, what a run's seam binds first.
+IMovieControls& RealMovieControls();
 // Binds a replacement (nullptr: the real one again); returns the previous binding.
 IMovieControls* BindMovieControls(IMovieControls* replacement);
 
 // The setup's own copy of the control, named by the control binding; empty when none.
 struct TMoviePanelSettings {
   std::wstring SetupCopy;
-  void Reset() { *this = TMoviePanelSettings(); }
 };
 TMoviePanelSettings& MoviePanelSettings();
 

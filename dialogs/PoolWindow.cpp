@@ -5,7 +5,6 @@
 #include "foundation/Application.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Errors.h"
-#include "foundation/Seam.h"
 #include "foundation/Taskbar.h"
 #include "foundation/UserDialogs.h"
 #include "foundation/VersionSource.h"
@@ -29,9 +28,6 @@ public:
   bool SetNoPinOnInstall(const std::wstring& shortcutPath) override { return SetShortcutNoPinOnInstall(shortcutPath); }
 };
 
-TShortcutStartPinOption shortcutStartPinOption;
-constinit TSeam<IStartPinOption> pinSeam{shortcutStartPinOption};
-std::unique_ptr<TPoolWindow> pool;
 
 bool IsExistingFile(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -45,8 +41,10 @@ void ShowAndRaise(HWND window) {
 
 } // namespace
 
-IStartPinOption& StartPinOption() { return pinSeam.Get(); }
-IStartPinOption* BindStartPinOption(IStartPinOption* option) { return pinSeam.Bind(option); }
+IStartPinOption& ShortcutStartPinOption() {
+  static TShortcutStartPinOption option; // no state of its own
+  return option;
+}
 
 TPoolWindow::TPoolWindow() {
   window_ = Application::CreateHiddenWindow(kPoolClass, Procedure(), static_cast<TWindowBase*>(this), L"the pool window");
@@ -173,9 +171,3 @@ void TPoolWindow::PendingPinStep() {
   StartPendingPins();
 }
 
-TPoolWindow& PoolWindow() {
-  if (!pool) pool = std::make_unique<TPoolWindow>();
-  return *pool;
-}
-
-void ReleasePoolWindow() { pool.reset(); }

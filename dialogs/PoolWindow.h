@@ -23,6 +23,8 @@ public:
   virtual bool SetNoPinOnInstall(const std::wstring& shortcutPath) = 0;
 };
 IStartPinOption& StartPinOption();
+// The shortcut's own option, what a run's seam binds first.
+IStartPinOption& ShortcutStartPinOption();
 IStartPinOption* BindStartPinOption(IStartPinOption* option);
 
 // What the dialog manager and the tray handlers share.
@@ -76,7 +78,7 @@ private:
   std::vector<std::wstring> pendingPins_;
 };
 
-// The one pool window, made on first use on the GUI thread.
+// The run's pool window, made on first use on the GUI thread.
 TPoolWindow& PoolWindow();
 // Ends the pool window (end of the run, tests).
 void ReleasePoolWindow();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dialogs/DialogManager.h"
+#include "dialogs/DialogWindow.h"
 #include "foundation/ProgressArithmetic.h"
 #include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr wchar_t kThreadSentinel[] = L"$QUIL$";
 constexpr wchar_t kFormDesigner[] = L"cmpFormDesigner";
 constexpr wchar_t kMarquee[] = L"MARQUEE";
 constexpr int kProgressRole = 1;
@@ -94,19 +93,22 @@ void RefreshBar(TFormModel& form, int component, const TBarProperties& names, co
   }
 }
 
-void RefreshDialog(TDialogWindow& dialog, const std::wstring& text, const TProgressRange& range, const std::wstring& mode) {
+void RefreshDialog(const TProgressPage& page, const std::wstring& text, const TProgressRange& range,
+                   const std::wstring& mode) {
+  TDialogWindow& dialog = *page.Dialog;
+  auto refreshCaption = page.RefreshCaption;
   TFormModel& form = dialog.Form();
   for (int i = 1; i < form.Count(); ++i) {
     if (SameText(form.At(i).Name, kFormDesigner)) continue;
     const TClassInfo& cls = *form.At(i).Class;
     if (Is(cls, L"TLabel")) {
-      RefreshControlCaption(dialog, i);
+      refreshCaption(dialog, i);
     } else if (Is(cls, L"TGlowLabel") || Is(cls, L"TStaticText")) {
       if (form.Integer(i, L"Tag") == kProgressRole) form.Set(i, L"Caption", text);
-      else RefreshControlCaption(dialog, i);
+      else refreshCaption(dialog, i);
     } else if (Is(cls, L"TPanel") || Is(cls, L"TTabSheet") || Is(cls, L"TButton") || Is(cls, L"TAeroPngButton") ||
                Is(cls, L"TRzBmpButton")) {
-      RefreshControlCaption(dialog, i);
+      refreshCaption(dialog, i);
     } else if (Is(cls, L"TProgressBar")) {
       RefreshBar(form, i, kProgressBar, range, mode);
     } else if (Is(cls, L"TGauge")) {
@@ -129,31 +131,27 @@ void ReadThreadNumbers(int64_t& progress, int64_t& maximum, int64_t& minimum) {
 
 } // namespace
 
-bool BindProgress(const std::wstring& text, bool copyCancel, int64_t progress, int64_t maximum, int64_t minimum) {
+bool RefreshProgress(const std::wstring& text, bool copyCancel, int64_t progress, int64_t maximum, int64_t minimum,
+                     TCurrentProgressPage currentPage) {
   bool cancelled = false;
   try {
     cancelled = TextToBool(GetVariable(L"QUIL_IsCancelled"));
     if (copyCancel) Variables().Define(L"QUIL_thCancelled", cancelled ? L"TRUE" : L"FALSE");
     if (RunContext().Silent) return cancelled;
     std::wstring shown = text;
-    if (text == kThreadSentinel) {
+    if (text == kThreadProgressText) {
       shown = GetVariable(L"QUIL_thProgressText");
       ReadThreadNumbers(progress, maximum, minimum);
     }
-    std::wstring key = GetCurrentDialogName();
-    if (key.empty()) return cancelled;
+    std::optional<TProgressPage> page = currentPage();
+    if (!page) return cancelled;
     TProgressRange range = ScaleProgressRange({progress, maximum, minimum});
-    TDialogWindow* dialog = FindDialog(key, true);
     std::wstring mode = GetVariable(L"PROGRESSMODE");
     SetTaskbar(WizardWindow(), range, mode);
-    if (dialog) RefreshDialog(*dialog, shown, range, mode);
+    if (page->Dialog) RefreshDialog(*page, shown, range, mode);
   } catch (const std::exception& e) {
     // A refresh that fails leaves the display as it was; the work goes on.
     OutputDebugStringW((L"Progress refresh: " + ExceptionMessage(e) + L"\n").c_str());
   }
   return cancelled;
-}
-
-void ProgressTimer(TDialogWindow&) {
-  if (RunContext().WaitingForWorker) BindProgress(kThreadSentinel, true, 0, 0, 0);
 }

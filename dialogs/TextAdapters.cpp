@@ -7,6 +7,7 @@ namespace {
 constexpr wchar_t kRichEditClass[] = L"RichEdit20W";
 
 void EnsureRichEdit() {
+  // Process-wide: the library stays loaded (and its classes registered) for the process.
   static HMODULE module = [] {
     wchar_t folder[MAX_PATH];
     UINT n = GetSystemDirectoryW(folder, MAX_PATH);

@@ -314,13 +314,14 @@ bool RenderWindowToCanvas(HWND window, TCanvas& canvas) {
 }
 
 int DisplayRefreshRate() {
-  static const int rate = [] {
+  int& rate = TransitionsRun().DisplayRefreshRate;
+  if (rate == 0) {
     HWND main = Application::Handle();
     HDC dc = main ? GetDC(main) : nullptr;
     int r = dc ? GetDeviceCaps(dc, VREFRESH) : 0;
     if (dc) ReleaseDC(main, dc);
-    return r > 1 ? r : kDefaultRefreshRate;
-  }();
+    rate = r > 1 ? r : kDefaultRefreshRate;
+  }
   return rate;
 }
 

@@ -60,7 +60,14 @@ void ComposeFrame(TCanvas& frame, const TCanvas& oldPage, const TCanvas& newPage
 // client area is empty or no drawing surface could be made.
 bool RenderWindowToCanvas(HWND window, TCanvas& canvas);
 
-// The display's vertical refresh rate, taken once (60 when unknown).
+// What the page changes keep for a run.
+struct TTransitionsRunState {
+  // 0 until read.
+  int DisplayRefreshRate = 0;
+};
+TTransitionsRunState& TransitionsRun();
+
+// The display's vertical refresh rate, taken once a run (60 when unknown).
 int DisplayRefreshRate();
 // Milliseconds between frames for a refresh rate; 0 (no wait) outside 31 to 200.
 DWORD FrameInterval(int refreshRate);

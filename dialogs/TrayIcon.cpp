@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "foundation/Application.h"
-#include "foundation/Seam.h"
 
 namespace {
 
@@ -19,8 +18,6 @@ public:
   }
 };
 
-TShellNotifyIcon shellNotifyIcon;
-constinit TSeam<INotifyIconShell> notifySeam{shellNotifyIcon};
 
 template <size_t N>
 void CopyLimited(wchar_t (&field)[N], const std::wstring& text, size_t limit) {
@@ -45,10 +42,13 @@ POINT CursorNow() {
 
 } // namespace
 
-INotifyIconShell& NotifyIconShell() { return notifySeam.Get(); }
-INotifyIconShell* BindNotifyIconShell(INotifyIconShell* shell) { return notifySeam.Bind(shell); }
+INotifyIconShell& ShellNotifyIcon() {
+  static TShellNotifyIcon shell; // no state of its own
+  return shell;
+}
 
 UINT TaskbarCreatedMessage() {
+  // Process-wide: Windows gives a registered message the same number for the whole session.
   static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
   return message;
 }

@@ -21,6 +21,8 @@ public:
 };
 
 INotifyIconShell& NotifyIconShell();
+// The shell itself, what a run's seam binds first.
+INotifyIconShell& ShellNotifyIcon();
 // nullptr binds the shell again; returns the previous binding.
 INotifyIconShell* BindNotifyIconShell(INotifyIconShell* shell);
 

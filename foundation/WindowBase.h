@@ -8,6 +8,7 @@
 //   whose procedure is another's);
 // - OwnedProcedure<T>(): the window makes its own T at WM_NCCREATE and
 //   deletes it after WM_NCDESTROY (controls that any parent may create).
+// The tie is the window's own, process-wide: Windows gives a procedure no context before WM_NCCREATE.
 #include <windows.h>
 
 #include <memory>

@@ -16,7 +16,7 @@
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
 #include "dialogs/DialogHost.h"
-#include "dialogs/ProgressDisplay.h"
+#include "dialogs/DialogManager.h"
 #include "script/PluginCommand.h"
 #include "script/Preamble.h"
 #include "script/ScriptIndex.h"

@@ -30,8 +30,6 @@ ENGINE = [layer for layer in BELOW if layer not in ("archive", "companions")]
 # What the archive library shares with the engine.
 ARCHIVE_CONTRACT = {"archive/ArchiveText.h", "archive/ExtractExchange.h", "archive/ModulePath.h",
                     "archive/PasswordExchange.h", "archive/VekLibApi.h"}
-# Layers whose module cycles are listed but do not fail the check.
-CYCLES_TOLERATED_IN = {"dialogs"}
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".c", ".rc", ".rc.in")
 MODULE_ENDINGS = (".h", ".hpp", ".cpp", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
@@ -180,13 +178,13 @@ def cycle_path(graph, members):
 
 
 def module_cycles(root):
-    """(layer, tolerated, text) for each cycle of modules inside a layer."""
+    """The text of each cycle of modules inside a layer."""
     found = []
     for layer, graph in sorted(module_graph(root).items()):
         for members in cycles(graph):
             text = (f"{layer}/: modules include each other in a cycle: " + " -> ".join(cycle_path(graph, members)) +
                     (f" (all of {', '.join(members)})" if len(members) > 2 else ""))
-            found.append((layer, layer in CYCLES_TOLERATED_IN, text))
+            found.append(text)
     return found
 
 
@@ -196,22 +194,16 @@ def main():
     found = violations(root)
     for line in found:
         print(line)
-    knots = module_cycles(root)
-    failing = [text for _, tolerated, text in knots if not tolerated]
+    failing = module_cycles(root)
     for text in failing:
         print(text)
-    for layer, tolerated, text in knots:
-        if tolerated:
-            print(f"tolerated: {text}")
     if found:
         print(f"{len(found)} include(s) break the layer order", file=sys.stderr)
     if failing:
         print(f"{len(failing)} include cycle(s) inside a layer", file=sys.stderr)
     if found or failing:
         return 1
-    tolerated = sorted({layer for layer, tolerant, _ in knots if tolerant})
-    print("layers: every include points down, no module cycle inside a layer" +
-          (f" but the tolerated ones in {', '.join(tolerated)}" if tolerated else ""))
+    print("layers: every include points down, no module cycle inside a layer")
     return 0
 
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "DialogFixtures.h"
 #include "dialogs/ControlBinding.h"
 #include "dialogs/DialogWindow.h"
 #include "foundation/Application.h"
@@ -167,18 +168,14 @@ private:
   IFeatureSource* previous_;
 };
 
-// A clean variable store and dialog settings, the handlers live, and a
-// support folder of the test's own.
+// A run of the test's own (a clean variable store and dialog settings, the
+// handlers live) and a support folder of its own.
 class TBindingTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ClearVariables();
-    DialogSettings().Reset();
-    HandlersMuted() = false;
-    context.DialogsFolder = support.Path();
-  }
+  void SetUp() override { context.DialogsFolder = support.Path(); }
   void TearDown() override { dialog.reset(); }
 
+  TDialogsTestRun run;
   TTempFolder support;
   TBindingContext context;
   std::unique_ptr<TDialogWindow> dialog;

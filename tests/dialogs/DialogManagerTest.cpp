@@ -42,9 +42,6 @@ class DialogManagerTest : public testing::Test {
 protected:
   void SetUp() override {
     Application::Initialize();
-    ClearVariables();
-    RunContext().Reset();
-    MessageContext().Reset();
     previousDialogs_ = BindUserDialogs(&dialogs_);
     InitDialogManager(DialogFixturePath(L""));
     filter_ = Application::AddMessageFilter([this](MSG& msg) { return Drive(msg); });
@@ -52,10 +49,7 @@ protected:
   void TearDown() override {
     Application::RemoveMessageFilter(filter_);
     FreeAllDialogs();
-    DialogManager().Hooks = {};
-    PoolWindow().TrayState() = {};
     BindUserDialogs(previousDialogs_);
-    ClearVariables();
   }
 
   // Clicks the named control of the waiting dialog once its window is up.
@@ -80,6 +74,7 @@ protected:
 
   std::wstring Fixture(const wchar_t* name) { return DialogFixturePath(name); }
 
+  TDialogsTestRun run_;
   TAnsweringDialogs dialogs_;
   IUserDialogs* previousDialogs_ = nullptr;
   int filter_ = 0;
@@ -110,6 +105,7 @@ TEST(DialogTexts, CaptionRule) {
 }
 
 TEST(DialogTexts, TextProcedureStartsFromTheDesignTextOrItsTranslation) {
+  TDialogsTestRun run;
   struct Case {
     const char* name;
     bool translated;
@@ -140,13 +136,10 @@ TEST(DialogTexts, TextProcedureStartsFromTheDesignTextOrItsTranslation) {
     // The control now holds the first binding's text; the stored design text wins.
     EXPECT_EQ(DialogControlText(L"Page.dfm", L"Label1", shown, c.expand), c.secondShown);
   }
-  DialogManager().Hooks = {};
-  ClearDialogTexts();
-  ClearVariables();
 }
 
 TEST(DialogTexts, TranslationLooksUpWithoutCaseAndFallsBackToTheStoredText) {
-  ClearDialogTexts();
+  TDialogsTestRun run;
   DialogManager().Hooks.Translation = [](const std::wstring& dialog, const std::wstring& component, std::wstring& text) {
     if (!SameText(dialog, L"page.dfm") || !SameText(component, L"label1")) return false;
     text = L"Bonjour";
@@ -156,11 +149,10 @@ TEST(DialogTexts, TranslationLooksUpWithoutCaseAndFallsBackToTheStoredText) {
   EXPECT_EQ(GetTranslatedDialogText(L"PAGE.DFM", L"LABEL1"), L"Bonjour");
   EXPECT_EQ(GetTranslatedDialogText(L"Page.dfm", L"Label2"), L"Hello");
   EXPECT_EQ(GetStoredDialogText(L"Page.dfm", L"Missing"), L"");
-  DialogManager().Hooks = {};
-  ClearDialogTexts();
 }
 
 TEST(DialogCharset, OverrideNamesAndValues) {
+  TDialogsTestRun run;
   struct Case {
     const char* name;
     std::wstring value;
@@ -180,7 +172,6 @@ TEST(DialogCharset, OverrideNamesAndValues) {
     EXPECT_EQ(IsCharsetOverridden(), c.overridden);
     EXPECT_EQ(GetCharsetOverride(), c.charset);
   }
-  ClearVariables();
 }
 
 TEST_F(DialogManagerTest, RegistrationKeepsUnreadableDialogsAndReRegistrationFreesTheOld) {

@@ -47,8 +47,6 @@ bool PumpUntil(Fn condition) {
 class DialogWindowTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ClearVariables();
-    DialogSettings().Reset();
     dialog = std::make_unique<TDialogWindow>(DialogFixturePath(L"AllClasses.dfm"));
     dialog->Hooks.Handler = [this](TDialogWindow&, int component, const std::wstring& handler) {
       events.push_back(dialog->Form().At(component).Name + L":" + handler);
@@ -57,6 +55,7 @@ protected:
   void TearDown() override { dialog.reset(); }
   HWND Control(const wchar_t* name) { return dialog->ControlWindow(dialog->Form().Find(name)); }
 
+  TDialogsTestRun run;
   TFakeVersionSource version{10, 0, 19045};
   TVersionBinding versionBinding{&version};
   TRecordingComposition composition;

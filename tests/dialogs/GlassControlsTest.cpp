@@ -46,6 +46,7 @@ TEST(StripAccelerators, SingleAmpersandsGoDoubledOnesStayOnceAFinalOneStays) {
 }
 
 TEST(CornerPreference, WrittenOnlyWhereHonouredAndOnlyToAWindow) {
+  TDialogsTestRun run;
   HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   struct Case {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "DialogFixtures.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Seam.h"
 
@@ -119,7 +120,6 @@ private:
 class MoviePanel : public ::testing::Test {
 protected:
   void SetUp() override {
-    MoviePanelSettings().Reset();
     panel = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
     movie = TempPath(L"vek-panel-movie.swf");
     std::ofstream out(movie.c_str(), std::ios::binary);
@@ -128,8 +128,8 @@ protected:
   void TearDown() override {
     DestroyWindow(panel);
     DeleteFileW(movie.c_str());
-    MoviePanelSettings().Reset();
   }
+  TDialogsTestRun run;
   HWND panel = nullptr;
   std::wstring movie;
 };

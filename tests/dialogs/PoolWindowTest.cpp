@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogFixtures.h"
 #include "fakes/PlatformFakes.h"
 #include "fakes/UserDialogFakes.h"
 #include "foundation/Application.h"
@@ -63,6 +64,7 @@ struct TWindow {
 };
 
 struct PoolWindowTest : testing::Test {
+  TDialogsTestRun run;
   TRecordingTaskbar taskbar;
   TSeamScope<BindTaskbar> bindTaskbar{&taskbar};
   TRecordingMessageBoxes dialogs;

@@ -8,7 +8,6 @@
 #include "DialogFixtures.h"
 #include "dialogs/DialogManager.h"
 #include "dialogs/PoolWindow.h"
-#include "dialogs/ProgressDisplay.h"
 #include "foundation/Application.h"
 #include "foundation/RunContext.h"
 #include "foundation/Taskbar.h"
@@ -30,8 +29,6 @@ class ProgressDisplayTest : public testing::Test {
 protected:
   void SetUp() override {
     Application::Initialize();
-    ClearVariables();
-    RunContext().Reset();
     previous_ = BindTaskbar(&taskbar_);
     InitDialogManager(DialogFixturePath(L""));
     ASSERT_TRUE(RegisterDialog(L"4", DialogFixturePath(L"WizardProgress.dfm")));
@@ -42,12 +39,12 @@ protected:
   void TearDown() override {
     FreeAllDialogs();
     BindTaskbar(previous_);
-    ClearVariables();
   }
   std::wstring Bar(const wchar_t* property) { return form_->Get(form_->Find(L"ProgressBar1"), property); }
   std::wstring Status() { return form_->Get(form_->Find(L"StatusText"), L"Caption"); }
   HWND BarWindow() { return FindDialog(L"4", false)->ControlWindow(form_->Find(L"ProgressBar1")); }
 
+  TDialogsTestRun run_;
   TRecordingTaskbar taskbar_;
   ITaskbar* previous_ = nullptr;
   TFormModel* form_ = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DialogFixtures.h"
 #include "foundation/Seam.h"
 
 namespace {
@@ -27,6 +28,7 @@ public:
 };
 
 struct TrayIconTest : testing::Test {
+  TDialogsTestRun run;
   TRecordingShell shell;
   TSeamScope<BindNotifyIconShell> bind{&shell};
 };

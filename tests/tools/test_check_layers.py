@@ -1,5 +1,4 @@
 """The layer check passes on the tree and refuses includes that point up."""
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -97,11 +96,8 @@ class CheckLayersTest(unittest.TestCase):
                 if text:
                     self.assertIn(text, result.stdout)
 
-    def test_tolerated_layers_list_their_cycles_without_failing(self):
-        spec = importlib.util.spec_from_file_location("check_layers", CHECK)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        for layer in sorted(module.CYCLES_TOLERATED_IN):
+    def test_a_cycle_fails_in_every_layer(self):
+        for layer in LAYERS:
             with self.subTest(layer), tempfile.TemporaryDirectory() as root:
                 for each in LAYERS:
                     os.makedirs(os.path.join(root, each))
@@ -111,8 +107,8 @@ class CheckLayersTest(unittest.TestCase):
                     with open(os.path.join(root, path), "w") as f:
                         f.write(body)
                 result = run_check(root)
-                self.assertEqual(result.returncode, 0, result.stdout)
-                self.assertIn(f"tolerated: {layer}/", result.stdout)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(f"{layer}/A -> {layer}/B -> {layer}/A", result.stdout)
 
 
 if __name__ == "__main__":
