@@ -10,11 +10,13 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/FreshRun.h"
 #include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/Utf8Text.h"
 #include "script/ComponentModel.h"
+#include "script/ScriptRun.h"
 #include "system/SetupLog.h"
 
 namespace {
@@ -52,7 +54,6 @@ protected:
     logPath = dir + L"setup.log";
     LoadTestScript({L"Set Variable|KEEP$QUIL$QUIL$TRUE|x", L"Set Variable|$OTHER$$QUIL$QUIL$TRUE|y"});
     ResetTestRun();
-    Interpreter().Reset();
     Components().Reset();
     ResetSetupLog();
     SetLogPath(logPath);
@@ -61,10 +62,10 @@ protected:
   void TearDown() override {
     ResetSetupLog();
     Components().Reset();
-    Interpreter().Reset();
     SetBitnessMode(kBitnessWin32);
     RemoveTreePlain(dir);
   }
+  TFreshRun<TScriptRun, BindScriptRun> run;
   std::wstring dir, logPath;
 };
 
@@ -118,7 +119,7 @@ TEST_F(StateFile, WriteThenFullReadGivesTheSameModel) {
 
   model.Reset();
   ClearVariables();
-  Interpreter().Reset();
+  Interpreter() = TInterpreter();
   SetBitnessMode(kBitnessWin32);
   ASSERT_TRUE(LoadFeatureSelections(path, false, false));
   EXPECT_EQ(model.Names.Items(), (std::vector<std::wstring>{L"App", L"App\\Docs"}));
