@@ -34,7 +34,7 @@ const TCommandIndex& Index() {
 
 } // namespace
 
-void DoNothing(TInterpreter&) {}
+void DoNothing(const TCall&) {}
 
 TCommandFamily::TCommandFamily(std::span<const TCommandDescriptor> commands) { Families().push_back(commands); }
 

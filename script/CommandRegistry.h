@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-struct TInterpreter;
-using TCommandBody = void (*)(TInterpreter&);
+class TCall;
+using TCommandBody = void (*)(const TCall&);
 
 // When a result parameter must be given.
 enum class TResultNeed : uint8_t {
@@ -92,7 +92,7 @@ struct TCommandDescriptor {
 };
 
 // Body of the lines that do nothing when they run.
-void DoNothing(TInterpreter& state);
+void DoNothing(const TCall& call);
 
 // A family registers its table when its file is linked in (CMake links the
 // families whole). Define one at namespace scope per family file.

@@ -17,6 +17,7 @@
 #include "foundation/Workers.h"
 #include "dialogs/DialogHost.h"
 #include "dialogs/DialogManager.h"
+#include "script/CommandCall.h"
 #include "script/PluginCommand.h"
 #include "script/Preamble.h"
 #include "script/ScriptIndex.h"
@@ -189,37 +190,37 @@ void ApplyCancelState() {
   if (GetVariable(L"ABORT") != abort) SetVariableGuarded(L"ABORT", abort, kPhaseCancelState);
 }
 
-void IncludeBookkeeping(TInterpreter& state, const TSetupScript& script, const TScriptIndex& index) {
-  if (state.Position >= script.LineCount()) return;
-  const TIncludeFacts& include = index.IncludeOf(script, state.Position);
+void IncludeBookkeeping(TFlow& flow, const TSetupScript& script, const TScriptIndex& index) {
+  if (flow.Position >= script.LineCount()) return;
+  const TIncludeFacts& include = index.IncludeOf(script, flow.Position);
   int depth = include.Depth;
-  if (state.IncludeResultName != include.ResultName) state.IncludeResultName = include.ResultName;
-  if (depth > state.IncludeDepth) {
+  if (flow.IncludeResultName != include.ResultName) flow.IncludeResultName = include.ResultName;
+  if (depth > flow.IncludeDepth) {
     TIncludeFrame frame;
-    frame.LoopStack = state.LoopStack;
-    frame.ForEachState = state.ForEachState;
-    frame.IfDepth = state.IfDepth;
-    frame.SkipToEnd = state.SkipToEnd;
-    frame.SkipToElse = state.SkipToElse;
-    frame.EndPending = state.EndPending;
-    frame.InWizardLoop = state.InWizardLoop;
-    frame.JustLeftWizardLoop = state.JustLeftWizardLoop;
-    state.IncludeStack.push_back(std::move(frame));
-  } else if (depth < state.IncludeDepth && !state.IncludeStack.empty()) {
+    frame.LoopStack = flow.LoopStack;
+    frame.ForEachState = flow.ForEachState;
+    frame.IfDepth = flow.IfDepth;
+    frame.SkipToEnd = flow.SkipToEnd;
+    frame.SkipToElse = flow.SkipToElse;
+    frame.EndPending = flow.EndPending;
+    frame.InWizardLoop = flow.InWizardLoop;
+    frame.JustLeftWizardLoop = flow.JustLeftWizardLoop;
+    flow.IncludeStack.push_back(std::move(frame));
+  } else if (depth < flow.IncludeDepth && !flow.IncludeStack.empty()) {
     // A jump across include levels may leave fewer frames than levels: never pop an empty stack.
-    TIncludeFrame& frame = state.IncludeStack.back();
-    state.LoopStack = std::move(frame.LoopStack);
-    state.ForEachState = std::move(frame.ForEachState);
-    state.RestoreForEachNames();
-    state.IfDepth = frame.IfDepth;
-    state.SkipToEnd = frame.SkipToEnd;
-    state.SkipToElse = frame.SkipToElse;
-    state.EndPending = frame.EndPending;
-    state.InWizardLoop = frame.InWizardLoop;
-    state.JustLeftWizardLoop = frame.JustLeftWizardLoop;
-    state.IncludeStack.pop_back();
+    TIncludeFrame& frame = flow.IncludeStack.back();
+    flow.LoopStack = std::move(frame.LoopStack);
+    flow.ForEachState = std::move(frame.ForEachState);
+    flow.RestoreForEachNames();
+    flow.IfDepth = frame.IfDepth;
+    flow.SkipToEnd = frame.SkipToEnd;
+    flow.SkipToElse = frame.SkipToElse;
+    flow.EndPending = frame.EndPending;
+    flow.InWizardLoop = frame.InWizardLoop;
+    flow.JustLeftWizardLoop = frame.JustLeftWizardLoop;
+    flow.IncludeStack.pop_back();
   }
-  state.IncludeDepth = depth;
+  flow.IncludeDepth = depth;
 }
 
 bool IsPassedOver(const TSetupScript& script, const TScriptIndex& index, int line) {
@@ -231,40 +232,41 @@ bool IsEnabledLine(const TSetupScript& script, const TScriptIndex& index, int li
 }
 
 // Leaves the Wizard Loop at its "End", which runs next and does nothing.
-void LeaveWizardLoop(TInterpreter& state, const TSetupScript& script, const TScriptIndex& index, int from) {
+void LeaveWizardLoop(TFlow& flow, const TSetupScript& script, const TScriptIndex& index, int from) {
   int line = from;
   while (line < script.LineCount() && !IsEnabledLine(script, index, line, kEndCommand)) ++line;
-  state.InWizardLoop = false;
-  state.JustLeftWizardLoop = true;
-  state.Position = line + 1;
+  flow.InWizardLoop = false;
+  flow.JustLeftWizardLoop = true;
+  flow.Position = line + 1;
 }
 
 // The next line inside a Wizard Loop: the dialog line in the user's
 // direction; the loop is left by Cancel, by Next past the last dialog and by
 // Back past the first.
-void WizardAdvance(TInterpreter& state, const TSetupScript& script, const TScriptIndex& index) {
-  int current = state.Position - 1;
-  if (state.WizardDirection == 0) {
-    LeaveWizardLoop(state, script, index, current + 1);
+void WizardAdvance(TFlow& flow, const TSetupScript& script, const TScriptIndex& index) {
+  int current = flow.Position - 1;
+  if (flow.WizardDirection == 0) {
+    LeaveWizardLoop(flow, script, index, current + 1);
     return;
   }
-  for (int line = current + state.WizardDirection; line >= 0 && line < script.LineCount(); line += state.WizardDirection) {
+  for (int line = current + flow.WizardDirection; line >= 0 && line < script.LineCount();
+       line += flow.WizardDirection) {
     if (IsEnabledLine(script, index, line, kDisplayDialogCommand)) {
-      state.Position = line + 1;
+      flow.Position = line + 1;
       return;
     }
     if (IsEnabledLine(script, index, line, kEndCommand)) {
-      LeaveWizardLoop(state, script, index, line);
+      LeaveWizardLoop(flow, script, index, line);
       return;
     }
     if (IsEnabledLine(script, index, line, kWizardLoopCommand)) {
-      LeaveWizardLoop(state, script, index, line + 1);
+      LeaveWizardLoop(flow, script, index, line + 1);
       return;
     }
   }
   // A loop without its "End" (the check refuses such scripts): the run ends.
-  state.InWizardLoop = false;
-  state.Position = script.LineCount() + 1;
+  flow.InWizardLoop = false;
+  flow.Position = script.LineCount() + 1;
 }
 
 // A PROGRESS that is not a whole number is ignored for the display rather
@@ -332,10 +334,10 @@ std::wstring LocatePluginSources(const std::wstring& relative, std::wstring path
   return path;
 }
 
-void RunPluginCommand(TInterpreter& state) {
-  const TSetupScript& script = SetupScript();
-  int index = state.Position - 1;
-  std::wstring library = CurrentParam(2);
+void RunPluginCommand(const TCall& call) {
+  const TSetupScript& script = call.Run.Script;
+  int index = call.Line;
+  std::wstring library = call.Param(2);
   std::wstring media = script.MediaFolders.At(index);
   std::wstring path;
   if (media.empty()) {
@@ -357,11 +359,11 @@ void RunPluginCommand(TInterpreter& state) {
     }
     return;
   }
-  RunPluginCall(path);
+  RunPluginCall(call, path);
 }
 
 void RuntimeError(TInterpreter& state, const std::wstring& message) {
-  int index = state.Position > 0 ? state.Position - 1 : 0;
+  int index = state.Flow.Position > 0 ? state.Flow.Position - 1 : 0;
   if (!RunContext().Silent) {
     SetProgressMode(true, true, false);
     std::wstring text = EngineMessage(emRuntimeErrorInScript) + L"\r\r" + kSourceFileLabel + SourceFileOfLine(index) +
@@ -389,8 +391,10 @@ void NormalEnd(TInterpreter& state) {
 // ---- the main loop -------------------------------------------------------------
 
 void RunMainLoop(TInterpreter& state) {
-  TSetupScript& script = SetupScript();
+  TScriptRun& run = ScriptRun();
+  TSetupScript& script = run.Script;
   TSteeringCache& steering = state.Steering;
+  TFlow& flow = state.Flow;
   std::vector<std::wstring> names;
   Variables().ListNames(names);
   state.NamesBeforeFirstLine.clear();
@@ -420,24 +424,24 @@ void RunMainLoop(TInterpreter& state) {
         ApplyCacheLinks(steering);
       }
 
-      if (state.SkipToElse) SkipToElseScan(state);
-      if (state.SkipToEnd) SkipToEndScan(state);
+      if (flow.SkipToElse) SkipToElseScan(flow);
+      if (flow.SkipToEnd) SkipToEndScan(flow);
       const TScriptIndex& index = ScriptIndex(script);
-      IncludeBookkeeping(state, script, index);
+      IncludeBookkeeping(flow, script, index);
 
-      if (state.InWizardLoop) {
-        WizardAdvance(state, script, index);
+      if (flow.InWizardLoop) {
+        WizardAdvance(flow, script, index);
       } else {
-        ++state.Position;
-        while (state.Position < count && IsPassedOver(script, index, state.Position - 1)) ++state.Position;
+        ++flow.Position;
+        while (flow.Position < count && IsPassedOver(script, index, flow.Position - 1)) ++flow.Position;
       }
-      if (state.Position > count) break;
-      int line = state.Position - 1;
+      if (flow.Position > count) break;
+      int line = flow.Position - 1;
       if (script.IsLineDisabled(line)) {
-        if (state.Position >= count) break;
+        if (flow.Position >= count) break;
         continue;
       }
-      state.CurrentCommand = script.CommandNames[line];
+      flow.CurrentCommand = script.CommandNames[line];
 
       if (steer) ApplyCancelState();
       // Our own writes above are not news for the next line.
@@ -445,18 +449,19 @@ void RunMainLoop(TInterpreter& state) {
 
       PushProgress(state);
 
-      if (state.LineCallback && !state.LineCallback(state.Position)) {
+      if (state.LineCallback && !state.LineCallback(flow.Position)) {
         ExitScriptCleanup(true);
         return;
       }
 
       const TCommandFacts& command = index.CommandOf(script, line);
+      const TCall call(run, flow, line);
       if (command.Plugin)
-        RunPluginCommand(state);
+        RunPluginCommand(call);
       else
-        DispatchCommand(state, command.Command);
+        DispatchCommand(call, command.Command);
 
-      if (state.Position >= script.LineCount() && !state.SkipToElse && !state.SkipToEnd) break;
+      if (flow.Position >= script.LineCount() && !flow.SkipToElse && !flow.SkipToEnd) break;
     }
   } catch (const TNormalEnd&) {
   } catch (const TRunEnd&) {

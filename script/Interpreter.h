@@ -10,6 +10,7 @@
 #include "script/SetupScript.h"
 
 struct TCommandDescriptor;
+class TCall;
 
 // The interpreter: preamble, then the main loop. MsiPath becomes MSIFILE.
 // TRUE, except FALSE when the check fails or another run holds the
@@ -27,15 +28,14 @@ void RunMainLoop(TInterpreter& state);
 const std::vector<std::wstring>& KnownCommandNames();
 // TRUE when the name's body is part of this build.
 bool IsCommandAvailable(const std::wstring& name);
-// Runs the current line's body: a name that matches nothing does nothing, a
-// command whose body is not part of this build ends the run.
-void DispatchCommand(TInterpreter& state);
-// The same with the current command's descriptor already looked up (nullptr: none).
-void DispatchCommand(TInterpreter& state, const TCommandDescriptor* command);
+// Runs the body of the call's line, whose descriptor COMMAND is (nullptr: the
+// name matches nothing, and the line does nothing); a command whose body is not
+// part of this build ends the run.
+void DispatchCommand(const TCall& call, const TCommandDescriptor* command);
 
 // The flow-control scans the main loop runs before the next line.
-void SkipToElseScan(TInterpreter& state);
-void SkipToEndScan(TInterpreter& state);
+void SkipToElseScan(TFlow& flow);
+void SkipToEndScan(TFlow& flow);
 // The condition of If, Else If, While and Until for the current line.
 bool EvaluateLineCondition(std::wstring_view variable, std::wstring_view op, std::wstring_view value,
                            std::wstring_view negate);

@@ -1,3 +1,4 @@
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 
@@ -19,12 +20,11 @@ bool IsCommandAvailable(const std::wstring& name) {
   return command && command->Body;
 }
 
-void DispatchCommand(TInterpreter& state) { DispatchCommand(state, FindCommand(state.CurrentCommand)); }
-
-void DispatchCommand(TInterpreter& state, const TCommandDescriptor* command) {
+void DispatchCommand(const TCall& call, const TCommandDescriptor* command) {
+  TFlow& flow = call.Flow;
   // Any line but the If/loop closers ends the grace of a just-left Wizard Loop.
-  if (state.CurrentCommand != L"End") state.JustLeftWizardLoop = false;
+  if (flow.CurrentCommand != L"End") flow.JustLeftWizardLoop = false;
   if (!command) return;
-  if (!command->Body) throw ECommandNotAvailable(state.CurrentCommand);
-  command->Body(state);
+  if (!command->Body) throw ECommandNotAvailable(flow.CurrentCommand);
+  command->Body(call);
 }

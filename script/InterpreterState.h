@@ -1,7 +1,7 @@
 #pragma once
-// The interpreter's state for one run, and what command bodies read from it:
-// the current line's parameters and result variables. Below the main loop, so
-// that the modules the loop calls can reach the run state without it.
+// The interpreter's state for one run: the flow of its lines and the facts
+// about the whole run. Below the main loop, so that the modules the loop calls
+// can reach the run state without it.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -58,8 +58,9 @@ struct TSteeringCache {
 
 inline constexpr int kDefaultWebTimeoutSeconds = 10;
 
-// The interpreter's state for one run; PrepareInterpreter (script/Preamble.h) resets it.
-struct TInterpreter {
+// Where the main loop stands and the blocks open around that line. A jump
+// or the start of a run assigns a fresh one where it must forget them all.
+struct TFlow {
   // 1-based number of the line last executed; the next line is index Position.
   int Position = 0;
   std::wstring CurrentCommand;
@@ -74,16 +75,9 @@ struct TInterpreter {
   bool InWizardLoop = false;
   int WizardDirection = 0;
   bool JustLeftWizardLoop = false;
-  // The dialog to unbind before the next one is bound, and the one shown last.
-  std::wstring BoundDialog;
-  std::wstring LastShownDialog;
 
   int IncludeDepth = 0;
   std::wstring IncludeResultName = L"0";
-
-  uint64_t LastPumpTick = 0;
-  std::wstring LastProgressText;
-  int64_t LastProgress = -1;
 
   std::vector<TLoopEntry> LoopStack;
   std::vector<TForEachEntry> ForEachState;
@@ -92,6 +86,22 @@ struct TInterpreter {
   // without a scan. RestoreForEachNames rebuilds it after ForEachState is replaced.
   std::unordered_set<std::wstring> ForEachNames;
   std::vector<TIncludeFrame> IncludeStack;
+
+  void RestoreForEachNames();
+};
+
+// The interpreter's state for one run: its flow and the facts about the whole
+// run; PrepareInterpreter (script/Preamble.h) starts it afresh.
+struct TInterpreter {
+  TFlow Flow;
+
+  // The dialog to unbind before the next one is bound, and the one shown last.
+  std::wstring BoundDialog;
+  std::wstring LastShownDialog;
+
+  uint64_t LastPumpTick = 0;
+  std::wstring LastProgressText;
+  int64_t LastProgress = -1;
 
   std::wstring CurrentLanguage;
   std::wstring LastLoadedLanguage = L"ZILCH";
@@ -117,14 +127,9 @@ struct TInterpreter {
   TSteeringCache Steering;
   // Timeout of the web-media downloader, as QUIL_TIMEOUT last set it.
   int WebTimeoutSeconds = kDefaultWebTimeoutSeconds;
-
-  void ResetFlow();
-  void RestoreForEachNames();
-  // Everything back to the state before a run, the line callback included.
-  void Reset();
 };
 
-// The one interpreter of the process (it is not re-entrant).
+// The bound run's interpreter (it is not re-entrant).
 TInterpreter& Interpreter();
 
 // Phase of the per-run steering that happens before the first line.
@@ -139,16 +144,6 @@ public:
   explicit ECommandNotAvailable(const std::wstring& command);
 };
 
-// ---- helpers for command bodies --------------------------------------------
-
-// Parameter N of the current line.
-std::wstring CurrentParam(int n);
-// The same as a view into the parameter store, valid while the script lives.
-std::wstring_view CurrentParamView(int n);
-std::wstring_view CurrentLineKey();
-// Defines NAME (a "$...$" reference names the variable inside) when missing,
-// then assigns VALUE guarded with the phase CurrentCommand + " Action".
-void SetResultVariable(const std::wstring& name, const std::wstring& value);
 // The variable name a parameter gives: inside "$...$", or the text itself.
 std::wstring VariableNameOf(const std::wstring& param);
 

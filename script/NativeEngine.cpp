@@ -112,13 +112,14 @@ bool AcquireNativeSources() {
   return true;
 }
 
-bool RunNativeCommandNow(const std::wstring& command, const std::vector<std::wstring>& prepared) {
+bool RunNativeCommandNow(const std::wstring& command, const std::vector<std::wstring>& prepared,
+                         std::wstring_view lineKey, int lineNumber) {
   // Without its sources an install changes nothing and has nothing to roll back.
   if (ReadsSources(command) && !IsDelayUntilApplyChanges() && !AcquireNativeSources()) return false;
-  std::wstring key(CurrentLineKey());
+  std::wstring key(lineKey);
   const TParameterStores& stores = SetupScript().ParameterStores;
   TLineParamFetch param = [key, &stores](int n) { return ScriptLineParam(stores, key, n); };
-  return SpoolWithRollback(command, param, prepared, IsDelayUntilApplyChanges(), Interpreter().Position);
+  return SpoolWithRollback(command, param, prepared, IsDelayUntilApplyChanges(), lineNumber);
 }
 
 bool RunDelayedNativeInstall() { return SpoolWithRollback(kNativeDelayedInstall, {}, {}, false, 0); }

@@ -10,6 +10,7 @@
 #include "foundation/VersionSource.h"
 #include "foundation/Workers.h"
 #include "script/CommandBrackets.h"
+#include "script/CommandCall.h"
 #include "script/InterpreterState.h"
 #include "script/SetupScript.h"
 #include "script/WorkerWait.h"
@@ -75,12 +76,12 @@ struct TPluginBrackets {
 
 } // namespace
 
-void RunPluginCall(const std::wstring& dllPath) {
+void RunPluginCall(const TCall& line, const std::wstring& dllPath) {
   TPluginCall call;
   call.Owner = DialogHost().ShownWindow;
   call.DllPath = dllPath;
   call.Variables = ExportVariables();
-  call.Parameter = NormalizeCommaText(CurrentParam(1));
+  call.Parameter = NormalizeCommaText(line.Param(1));
   std::wstring result;
   {
     TPluginBrackets brackets(!(IsInstallerPlugin(dllPath) && OsVersionAtLeast(6, 1)));

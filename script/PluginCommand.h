@@ -3,7 +3,9 @@
 // the wizard stays alive, and the variables the plug-in hands back are imported.
 #include <string>
 
-// Calls the DLL at PATH (which exists) with all variables and the line's
-// first parameter. Raises "General setup failure" when nothing came back and
+class TCall;
+
+// Calls the DLL at PATH (which exists) with all variables and the first
+// parameter of LINE. Raises "General setup failure" when nothing came back and
 // ABORTONERROR is true; a cancel with ABORTONERROR ends the script.
-void RunPluginCall(const std::wstring& dllPath);
+void RunPluginCall(const TCall& line, const std::wstring& dllPath);

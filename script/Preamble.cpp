@@ -443,7 +443,7 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
 
 void PrepareInterpreter(TInterpreter& state) {
   TLineCallback callback = std::move(state.LineCallback);
-  state.Reset();
+  state = TInterpreter();
   WebMedia().Reset();
   state.LineCallback = std::move(callback);
   Variables().SetWatchedNames(kSteeringNames);
@@ -509,7 +509,6 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   std::vector<std::wstring> persisted = std::move(state.PersistedNames);
   std::vector<std::wstring> shortcuts = std::move(state.InstalledShortcuts);
   bool applyChangesDone = state.ApplyChangesDone;
-  state.ResetFlow();
   PrepareInterpreter(state);
   state.MsiPath = msiPath;
   state.LineCallback = callback;
@@ -526,7 +525,7 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   }
 
   AppendInstallLogLine(L"    <quil>");
-  state.Position = 0;
+  state.Flow.Position = 0;
   Components().Define(kPredefinedComponent, L"", true);
   DefinePredefinedVariables(msiPath);
   DetectPatch(msiPath);
@@ -536,6 +535,6 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   ApplyOverrides(RunContext().SilentOverrides, kInjectOverrideCommand);
   ApplyOverrides(RunContext().FixedOverrides, kInjectOverrideCommandEx);
   state.LastPumpTick = GetTickCount64();
-  state.IncludeDepth = 0;
+  state.Flow.IncludeDepth = 0;
   return true;
 }

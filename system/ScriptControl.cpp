@@ -73,7 +73,7 @@ std::wstring ExpandAsScriptLiterals(const std::wstring& text, TScriptLanguage la
   return out;
 }
 
-bool RunScriptStatement(const TScriptRun& run) {
+bool RunScriptStatement(const TScriptStatement& run) {
   Application::TComApartment apartment;
   TAutomation script = TAutomation::Create(kScriptControlProgId, CLSCTX_INPROC_SERVER);
   if (!script) return false;

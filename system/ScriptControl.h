@@ -11,7 +11,7 @@
 
 enum class TScriptLanguage : uint8_t { kVbScript, kJScript };
 
-struct TScriptRun {
+struct TScriptStatement {
   TScriptLanguage Language = TScriptLanguage::kVbScript;
   int32_t TimeoutMs = -1; // -1: none
   bool SafeSubset = false;
@@ -29,4 +29,4 @@ std::wstring ExpandAsScriptLiterals(const std::wstring& text, TScriptLanguage la
 
 // TRUE when the statement ran; FALSE when the control is missing or it or the
 // script raised.
-bool RunScriptStatement(const TScriptRun& run);
+bool RunScriptStatement(const TScriptStatement& run);

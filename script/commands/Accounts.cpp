@@ -6,6 +6,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"
@@ -13,29 +14,25 @@
 
 namespace {
 
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
-
-std::wstring Expanded(int n) { return ExpandVariables(CurrentParam(n)); }
-
-std::wstring Localized(TInterpreter& state, int n, int entry) {
-  std::wstring text = CurrentParam(n);
-  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), entry);
+std::wstring Localized(const TCall& call, int n, int entry) {
+  std::wstring text = call.Param(n);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), entry);
   return ExpandVariables(text);
 }
 
 // The script goes on after a failure; LASTERROR tells what went wrong.
-void Report(DWORD status, const std::wstring& what) {
-  if (status != NERR_Success) SetVariable(L"LASTERROR", what + L": " + AccountErrorText(status), Phase());
+void Report(const TCall& call, DWORD status, const std::wstring& what) {
+  if (status != NERR_Success) SetVariable(L"LASTERROR", what + L": " + AccountErrorText(status), call.Phase());
 }
 
-void CmdCreateGroup(TInterpreter& state) {
-  const std::wstring group = Expanded(1);
-  Report(CreateLocalGroup(Expanded(3), group, Localized(state, 2, 1)), L"Cannot create the group " + group);
+void CmdCreateGroup(const TCall& call) {
+  const std::wstring group = call.Expanded(1);
+  Report(call, CreateLocalGroup(call.Expanded(3), group, Localized(call, 2, 1)), L"Cannot create the group " + group);
 }
 
-void CmdDeleteGroup(TInterpreter&) {
-  const std::wstring group = Expanded(1);
-  Report(DeleteLocalGroup(Expanded(2), group), L"Cannot delete the group " + group);
+void CmdDeleteGroup(const TCall& call) {
+  const std::wstring group = call.Expanded(1);
+  Report(call, DeleteLocalGroup(call.Expanded(2), group), L"Cannot delete the group " + group);
 }
 
 // Each item of the comma text holds a group name in its first comma-separated
@@ -46,46 +43,47 @@ std::vector<std::wstring> GroupList(const std::wstring& text) {
   return groups;
 }
 
-void CmdCreateUser(TInterpreter& state) {
+void CmdCreateUser(const TCall& call) {
   TNewUser user;
-  user.Name = Expanded(1);
-  user.FullName = Localized(state, 2, 1);
-  user.Comment = Localized(state, 3, 2);
-  user.Password = Expanded(4);
+  user.Name = call.Expanded(1);
+  user.FullName = Localized(call, 2, 1);
+  user.Comment = Localized(call, 3, 2);
+  user.Password = call.Expanded(4);
   user.Flags = UF_SCRIPT;
-  if (TextToBool(CurrentParam(5))) user.Flags |= UF_PASSWD_CANT_CHANGE;
-  if (TextToBool(CurrentParam(6))) user.Flags |= UF_DONT_EXPIRE_PASSWD;
-  if (TextToBool(CurrentParam(7))) user.Flags |= UF_ACCOUNTDISABLE;
-  Report(CreateUserAccount(Expanded(8), user, GroupList(Localized(state, 9, 3))), L"Cannot create the user " + user.Name);
+  if (TextToBool(call.Param(5))) user.Flags |= UF_PASSWD_CANT_CHANGE;
+  if (TextToBool(call.Param(6))) user.Flags |= UF_DONT_EXPIRE_PASSWD;
+  if (TextToBool(call.Param(7))) user.Flags |= UF_ACCOUNTDISABLE;
+  Report(call, CreateUserAccount(call.Expanded(8), user, GroupList(Localized(call, 9, 3))),
+         L"Cannot create the user " + user.Name);
 }
 
-void CmdDeleteUser(TInterpreter&) {
-  const std::wstring user = Expanded(1);
-  Report(DeleteUserAccount(Expanded(2), user), L"Cannot delete the user " + user);
+void CmdDeleteUser(const TCall& call) {
+  const std::wstring user = call.Expanded(1);
+  Report(call, DeleteUserAccount(call.Expanded(2), user), L"Cannot delete the user " + user);
 }
 
-void ChangeMembership(TInterpreter& state, bool add) {
-  const std::wstring account = Expanded(1);
-  const std::wstring group = LocalGroupName(Localized(state, 2, 1));
-  const std::wstring computer = Expanded(3);
+void ChangeMembership(const TCall& call, bool add) {
+  const std::wstring account = call.Expanded(1);
+  const std::wstring group = LocalGroupName(Localized(call, 2, 1));
+  const std::wstring computer = call.Expanded(3);
   DWORD status = 0;
-  if (TextToBool(CurrentParam(4)))
+  if (TextToBool(call.Param(4)))
     status = add ? AddGlobalGroupMember(computer, group, account) : RemoveGlobalGroupMember(computer, group, account);
   else
     status = add ? AddLocalGroupMember(computer, group, account) : RemoveLocalGroupMember(computer, group, account);
-  Report(status, (add ? L"Cannot add " + account + L" to " : L"Cannot remove " + account + L" from ") + group);
+  Report(call, status, (add ? L"Cannot add " + account + L" to " : L"Cannot remove " + account + L" from ") + group);
 }
 
-void CmdAddToGroup(TInterpreter& state) { ChangeMembership(state, true); }
-void CmdRemoveFromGroup(TInterpreter& state) { ChangeMembership(state, false); }
+void CmdAddToGroup(const TCall& call) { ChangeMembership(call, true); }
+void CmdRemoveFromGroup(const TCall& call) { ChangeMembership(call, false); }
 
-void CmdConvertSid(TInterpreter&) {
-  const std::wstring name = VariableNameOf(CurrentParam(1));
+void CmdConvertSid(const TCall& call) {
+  const std::wstring name = VariableNameOf(call.Param(1));
   const std::wstring value = GetVariable(name);
-  const std::wstring computer = Expanded(3);
+  const std::wstring computer = call.Expanded(3);
   const std::wstring converted =
-      TextToBool(CurrentParam(2)) ? AccountNameToSid(value, computer) : SidToAccountName(value, computer);
-  SetVariableGuarded(name, converted, Phase());
+      TextToBool(call.Param(2)) ? AccountNameToSid(value, computer) : SidToAccountName(value, computer);
+  SetVariableGuarded(name, converted, call.Phase());
 }
 
 // Names joined with "|"; a name holding a blank, a control character, a
@@ -113,20 +111,20 @@ std::wstring DelimitedText(const std::vector<std::wstring>& names) {
   return text;
 }
 
-void StoreList(const std::optional<std::vector<std::wstring>>& names) {
-  const std::wstring param = CurrentParam(1);
+void StoreList(const TCall& call, const std::optional<std::vector<std::wstring>>& names) {
+  const std::wstring param = call.Param(1);
   std::wstring name = StripVariableDollars(param);
   if (name.empty()) name = param;
   name = UpperCase(name);
-  SetVariable(name, names ? DelimitedText(*names) : L"", Phase());
+  SetVariable(name, names ? DelimitedText(*names) : L"", call.Phase());
 }
 
-void CmdFindAllUsers(TInterpreter&) {
-  StoreList(FindAllUsers(Expanded(4), TextToBool(CurrentParam(2)), TextToBool(CurrentParam(3))));
+void CmdFindAllUsers(const TCall& call) {
+  StoreList(call, FindAllUsers(call.Expanded(4), TextToBool(call.Param(2)), TextToBool(call.Param(3))));
 }
 
-void CmdFindAllGroups(TInterpreter&) {
-  StoreList(FindAllGroups(Expanded(4), TextToBool(CurrentParam(2)), TextToBool(CurrentParam(3))));
+void CmdFindAllGroups(const TCall& call) {
+  StoreList(call, FindAllGroups(call.Expanded(4), TextToBool(call.Param(2)), TextToBool(call.Param(3))));
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -31,6 +31,7 @@
 #include "system/SetupLog.h"
 #include "system/SoftwareTags.h"
 #include "native/Spooler.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/NativeEngineCalls.h"
@@ -214,7 +215,7 @@ void DeleteNativeLogs(const std::wstring& base) {
   for (const wchar_t* suffix : kNativeLogSuffixes) DeleteFileW((base + suffix).c_str());
 }
 
-void StoreResult(const TApply& apply, int result) {
+void StoreResult(const TCall& call, const TApply& apply, int result) {
   if (apply.ResultName.empty()) return;
   std::wstring text = kResultTexts[std::clamp(result, kMsiRunFailed, kMsiRunRebootNeeded) + 1];
   if (result == kMsiRunRebootNeeded) SetVariableGuarded(L"REBOOTCOMPUTER", L"TRUE", apply.Phase);
@@ -227,7 +228,7 @@ void StoreResult(const TApply& apply, int result) {
       // Without the archive library there is no such privilege to wait for.
     }
   }
-  SetResultVariable(apply.ResultName, text);
+  call.SetResult(apply.ResultName, text);
 }
 
 bool CopyIntoCache(const std::wstring& source, const std::wstring& target) {
@@ -423,27 +424,27 @@ void Unregister(const std::wstring& cache) {
   DeleteEmptyRegistryKeys(root, kIdentCacheKey + script.ProductCode, RegistryViewFlag());
 }
 
-void RunApply(bool patch) {
+void RunApply(const TCall& call, bool patch) {
   TApply apply;
   apply.Patch = patch;
   apply.Native = TextToBool(GetVariable(L"NATIVE_ENGINE"));
   apply.Phase = patch ? kApplyPatchPhase : kApplyChangesPhase;
-  apply.ResultName = patch ? CurrentParam(1) : CurrentParam(2);
+  apply.ResultName = patch ? call.Param(1) : call.Param(2);
   if (apply.Native && patch) {
-    if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"ERROR");
+    if (!apply.ResultName.empty()) call.SetResult(apply.ResultName, L"ERROR");
     return;
   }
   if (!patch) {
-    apply.Install = TextToBool(CurrentParam(3));
-    apply.Remove = TextToBool(CurrentParam(4));
+    apply.Install = TextToBool(call.Param(3));
+    apply.Remove = TextToBool(call.Param(4));
     apply.Advertise = !apply.Install && !apply.Remove;
   }
-  TInterpreter& state = Interpreter();
+  TInterpreter& state = call.Run.Interpreter;
   TRunContext& run = RunContext();
 
   if ((!apply.Native || TextToBool(GetVariable(L"DELAYUNTIL_APPLYCHANGES"))) && !SourcesAvailable(apply)) {
     SetVariableGuarded(L"LASTERROR", EngineMessage(emOriginalSourcesNotFound), kApplyChangesPhase);
-    if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"CANCEL");
+    if (!apply.ResultName.empty()) call.SetResult(apply.ResultName, L"CANCEL");
     return;
   }
   // A web-layout package finds its sources in the engine cache: the offline block goes there first.
@@ -472,7 +473,7 @@ void RunApply(bool patch) {
     if (apply.Native) {
       result = RunNative(apply, errorText);
     } else {
-      std::wstring form = run.SupportDir + CurrentParam(1) + kFormExtension;
+      std::wstring form = run.SupportDir + call.Param(1) + kFormExtension;
       result = RunMsiPackage(PackageRequest(apply, state.MsiPath, form), errorText);
     }
   }
@@ -481,7 +482,7 @@ void RunApply(bool patch) {
   std::array<std::wstring, std::size(kSavedNativeSwitches)> saved;
   if (!patch)
     for (size_t i = 0; i < saved.size(); ++i) saved[i] = GetVariable(kSavedNativeSwitches[i]);
-  StoreResult(apply, result);
+  StoreResult(call, apply, result);
   bool succeeded = result == kMsiRunSucceeded || result == kMsiRunRebootNeeded;
 
   if (apply.Native && apply.Remove && ExplicitNativeLog()) {
@@ -502,7 +503,7 @@ void RunApply(bool patch) {
   if (cache.empty()) return;
   auto fail = [&](const std::wstring& failure) {
     SetVariableGuarded(L"LASTERROR", failure, apply.Phase);
-    if (!apply.ResultName.empty()) SetResultVariable(apply.ResultName, L"ERROR");
+    if (!apply.ResultName.empty()) call.SetResult(apply.ResultName, L"ERROR");
   };
   if (apply.Install || apply.Advertise) {
     // Later elevated runs start the engine from an all-users cache: it is
@@ -536,8 +537,8 @@ void RunApply(bool patch) {
   Unregister(cache);
 }
 
-void ApplyChanges(TInterpreter&) { RunApply(false); }
-void ApplyPatch(TInterpreter&) { RunApply(true); }
+void ApplyChanges(const TCall& call) { RunApply(call, false); }
+void ApplyPatch(const TCall& call) { RunApply(call, true); }
 
 constexpr TCommandDescriptor kCommands[] = {
     {L"Apply Changes", ApplyChanges, {Optional(2)}},

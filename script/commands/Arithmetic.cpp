@@ -10,6 +10,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -155,18 +156,18 @@ std::optional<std::wstring> IntegerResult(int64_t code, const std::wstring& firs
   }
 }
 
-void CmdMathematics(TInterpreter&) {
+void CmdMathematics(const TCall& call) {
   // Without a result the command still runs: codes 13 and 14 set the generator.
-  const std::wstring resultParam = CurrentParam(4);
+  const std::wstring resultParam = call.Param(4);
   const bool hasResult = !resultParam.empty();
   const std::wstring name = UpperCase(VariableNameOf(resultParam));
-  const std::wstring phase = Interpreter().CurrentCommand + L" Action";
+  const std::wstring phase = call.Flow.CurrentCommand + L" Action";
   if (hasResult && !IsVariableDefined(name)) SetVariable(name, L"", phase);
 
-  const std::wstring first = ExpandVariables(CurrentParam(1));
-  const std::wstring second = ExpandVariables(CurrentParam(2));
+  const std::wstring first = ExpandVariables(call.Param(1));
+  const std::wstring second = ExpandVariables(call.Param(2));
   std::optional<std::wstring> result;
-  std::optional<int64_t> code = ReadInteger(CurrentParam(3));
+  std::optional<int64_t> code = ReadInteger(call.Param(3));
   if (code && *code >= kAdd && *code <= kRandom) {
     if (*code <= kDivide && (first.find(L'.') != std::wstring::npos || second.find(L'.') != std::wstring::npos)) {
       std::optional<double> a = ReadDecimal(first), b = ReadDecimal(second);

@@ -1,5 +1,6 @@
 // Lines for the script's author: "Comment", "Ignore" and "Halt Compilation".
 // None does anything when it runs; "Halt Compilation" stops the script check.
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 
 namespace {

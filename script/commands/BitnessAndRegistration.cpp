@@ -6,6 +6,7 @@
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
 #include "script/BitnessBracket.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -19,14 +20,14 @@ namespace {
 constexpr DWORD kRestorePointTypes[] = {APPLICATION_INSTALL, MODIFY_SETTINGS, APPLICATION_UNINSTALL,
                                         DEVICE_DRIVER_INSTALL};
 
-void CmdSet64BitMode(TInterpreter&) {
+void CmdSet64BitMode(const TCall& call) {
   // The last one that applies wins.
   const struct {
     int Param;
     const wchar_t* Mode;
   } modes[] = {{1, kBitnessWin32}, {2, L"ia64"}, {3, L"x64"}};
   for (const auto& m : modes)
-    if (CurrentParam(m.Param) == L"TRUE") SetBitnessMode(m.Mode);
+    if (call.Param(m.Param) == L"TRUE") SetBitnessMode(m.Mode);
 }
 
 DWORD RestorePointType(const std::wstring& code) {
@@ -37,31 +38,31 @@ DWORD RestorePointType(const std::wstring& code) {
   return kRestorePointTypes[number];
 }
 
-void CmdSystemRestore(TInterpreter& state) {
-  if (TextToBool(CurrentParam(1))) {
-    const DWORD type = RestorePointType(CurrentParam(5));
-    std::wstring description = CurrentParam(4);
-    if (!state.CurrentLanguage.empty()) description = LocalizedParam(description, CurrentLineKey(), 1);
+void CmdSystemRestore(const TCall& call) {
+  if (TextToBool(call.Param(1))) {
+    const DWORD type = RestorePointType(call.Param(5));
+    std::wstring description = call.Param(4);
+    if (!call.Run.Interpreter.CurrentLanguage.empty()) description = LocalizedParam(description, call.LineKey(), 1);
     const DWORD sequence = BeginSystemRestorePoint(ExpandVariables(description), type);
     const std::wstring status = SystemRestoreStatusName();
-    SetResultVariable(CurrentParam(3), status.empty() ? std::to_wstring(sequence) : status);
+    call.SetResult(call.Param(3), status.empty() ? std::to_wstring(sequence) : status);
     return;
   }
-  const std::wstring text = ExpandVariables(CurrentParam(6));
+  const std::wstring text = ExpandVariables(call.Param(6));
   int32_t sequence = 0;
   if (text.empty() || !TryStrToInt(text, sequence)) return;
   EndSystemRestorePoint(static_cast<DWORD>(sequence), false);
-  if (TextToBool(CurrentParam(7))) RemoveSystemRestorePoint(static_cast<DWORD>(sequence));
+  if (TextToBool(call.Param(7))) RemoveSystemRestorePoint(static_cast<DWORD>(sequence));
 }
 
-void CmdRegisterLibrary(TInterpreter&) {
+void CmdRegisterLibrary(const TCall& call) {
   bool registered = false;
   {
     TBitnessBracket bitness(true, true);
-    registered = RegisterLibrary(ExpandPathVariables(CurrentParam(1)), TextToBool(CurrentParam(2)));
+    registered = RegisterLibrary(ExpandPathVariables(call.Param(1)), TextToBool(call.Param(2)));
   }
-  const std::wstring result = CurrentParam(3);
-  if (!result.empty()) SetResultVariable(result, BoolToText(registered));
+  const std::wstring result = call.Param(3);
+  if (!result.empty()) call.SetResult(result, BoolToText(registered));
 }
 
 constexpr TCommandDescriptor kCommands[] = {

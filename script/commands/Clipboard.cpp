@@ -10,6 +10,7 @@
 #include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 
@@ -83,14 +84,14 @@ IClipboard* BindClipboard(IClipboard* clipboard) { return clipboardSeam.Bind(cli
 
 namespace {
 
-void CmdGetClipboard(TInterpreter& state) {
+void CmdGetClipboard(const TCall& call) {
   std::wstring text;
   if (!Clipboard().ReadText(text)) text.clear();
-  SetVariable(UpperCase(VariableNameOf(CurrentParam(1))), text, state.CurrentCommand + L" Action");
+  SetVariable(UpperCase(VariableNameOf(call.Param(1))), text, call.Flow.CurrentCommand + L" Action");
 }
 
-void CmdSetClipboard(TInterpreter&) {
-  if (!Clipboard().WriteText(ExpandVariables(CurrentParam(1)))) Clipboard().WriteText(L"");
+void CmdSetClipboard(const TCall& call) {
+  if (!Clipboard().WriteText(ExpandVariables(call.Param(1)))) Clipboard().WriteText(L"");
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -3,6 +3,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/ComponentModel.h"
 #include "script/Interpreter.h"
@@ -16,15 +17,13 @@ constexpr int kDescriptionEntry = 2;
 constexpr unsigned kSizeBits = 64;
 
 // A parameter, translated when a language is loaded, then expanded.
-std::wstring LocalizedExpanded(TInterpreter& state, int n, int entry) {
-  std::wstring text = CurrentParam(n);
-  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), entry);
+std::wstring LocalizedExpanded(const TCall& call, int n, int entry) {
+  std::wstring text = call.Param(n);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), entry);
   return ExpandVariables(text);
 }
 
-std::wstring ComponentName(TInterpreter& state) { return LocalizedExpanded(state, 1, kNameEntry); }
-
-bool TruthParam(int n) { return TextToBool(ExpandVariables(CurrentParam(n))); }
+std::wstring ComponentName(const TCall& call) { return LocalizedExpanded(call, 1, kNameEntry); }
 
 // File-system redirection off for the GUI thread while a selection file is read or written.
 class TRedirectionOff {
@@ -35,30 +34,30 @@ public:
   TRedirectionOff& operator=(const TRedirectionOff&) = delete;
 };
 
-void CmdDefineComponent(TInterpreter& state) {
+void CmdDefineComponent(const TCall& call) {
   TComponentModel& model = Components();
-  std::wstring name = ComponentName(state);
-  std::wstring description = LocalizedExpanded(state, 3, kDescriptionEntry);
-  if (!state.CurrentLanguage.empty()) {
+  std::wstring name = ComponentName(call);
+  std::wstring description = LocalizedExpanded(call, 3, kDescriptionEntry);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) {
     // The translated component keeps the size the script data gave the original name.
-    std::wstring original = ExpandVariables(CurrentParam(1));
+    std::wstring original = ExpandVariables(call.Param(1));
     int64_t size = model.GetSize(original);
     if (size != 0) model.AppendSizePair(name, std::to_wstring(size));
   }
-  model.Define(name, description, TruthParam(2));
+  model.Define(name, description, call.Truth(2));
 }
 
-void CmdDeleteComponent(TInterpreter& state) {
+void CmdDeleteComponent(const TCall& call) {
   TComponentModel& model = Components();
-  std::wstring name = ComponentName(state);
+  std::wstring name = ComponentName(call);
   if (model.ComponentExists(name) && !model.IsDeleted(name)) model.Deleted.Add(name);
 }
 
-void CmdSetComponentState(TInterpreter& state) { Components().SetState(ComponentName(state), TruthParam(2)); }
+void CmdSetComponentState(const TCall& call) { Components().SetState(ComponentName(call), call.Truth(2)); }
 
-void CmdGetComponentState(TInterpreter& state) {
-  bool selected = Components().GetState(ComponentName(state));
-  SetResultVariable(CurrentParam(2), BoolToText(selected));
+void CmdGetComponentState(const TCall& call) {
+  bool selected = Components().GetState(ComponentName(call));
+  call.SetResult(call.Param(2), BoolToText(selected));
 }
 
 // Free: the name's first entry leaves LIST; not free: an existing component joins it once.
@@ -71,20 +70,20 @@ void SetListed(THashedStringList& list, const std::wstring& name, bool remove) {
   }
 }
 
-void CmdSetComponentChoice(TInterpreter& state) {
-  std::wstring name = ComponentName(state);
-  SetListed(Components().FixedChoice, name, TruthParam(2));
+void CmdSetComponentChoice(const TCall& call) {
+  std::wstring name = ComponentName(call);
+  SetListed(Components().FixedChoice, name, call.Truth(2));
 }
 
-void CmdSetComponentVisibility(TInterpreter& state) {
-  std::wstring name = ComponentName(state);
-  SetListed(Components().Invisible, name, TruthParam(2));
+void CmdSetComponentVisibility(const TCall& call) {
+  std::wstring name = ComponentName(call);
+  SetListed(Components().Invisible, name, call.Truth(2));
 }
 
-void CmdSetComponentSpace(TInterpreter& state) {
+void CmdSetComponentSpace(const TCall& call) {
   TComponentModel& model = Components();
-  std::wstring name = ComponentName(state);
-  std::optional<int64_t> size = ParseScriptInteger(ExpandVariables(CurrentParam(2)), kSizeBits);
+  std::wstring name = ComponentName(call);
+  std::optional<int64_t> size = ParseScriptInteger(ExpandVariables(call.Param(2)), kSizeBits);
   if (!size || !model.ComponentExists(name)) return;
   int entry = model.SizeEntry(name);
   if (entry >= 0)
@@ -93,21 +92,21 @@ void CmdSetComponentSpace(TInterpreter& state) {
     model.AppendSizePair(name, std::to_wstring(*size));
 }
 
-void CmdGetComponentSpace(TInterpreter& state) {
+void CmdGetComponentSpace(const TCall& call) {
   TComponentModel& model = Components();
-  std::wstring name = ComponentName(state);
+  std::wstring name = ComponentName(call);
   int64_t bytes = name.empty() ? model.GetRequiredSpace() : model.GetSize(name);
-  SetResultVariable(CurrentParam(2), std::to_wstring(bytes));
+  call.SetResult(call.Param(2), std::to_wstring(bytes));
 }
 
-void CmdSaveFeatureSelections(TInterpreter&) {
-  std::wstring path = ExpandVariables(CurrentParam(1));
+void CmdSaveFeatureSelections(const TCall& call) {
+  std::wstring path = ExpandVariables(call.Param(1));
   TRedirectionOff redirection;
   SaveFeatureSelections(path, true);
 }
 
-void CmdLoadFeatureSelections(TInterpreter&) {
-  std::wstring path = ExpandVariables(CurrentParam(1));
+void CmdLoadFeatureSelections(const TCall& call) {
+  std::wstring path = ExpandVariables(call.Param(1));
   TRedirectionOff redirection;
   if (IsExistingFile(path)) LoadFeatureSelections(path, true, true);
 }

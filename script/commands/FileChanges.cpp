@@ -12,7 +12,7 @@
 #include "foundation/TextFile.h"
 #include "foundation/Utf8Text.h"
 #include "script/CommandBrackets.h"
-#include "script/CommandParams.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "system/FilePermissionOverride.h"
 #include "system/FileSearch.h"
@@ -58,20 +58,20 @@ std::wstring ReadBinaryText(const std::wstring& file, int64_t offset, int64_t co
   return TrimBlanks(CodePageToWide(CP_ACP, bytes));
 }
 
-void CmdReadFromBinaryFile(TInterpreter&) {
+void CmdReadFromBinaryFile(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring file = PathParam(1);
-  const int64_t offset = NumberParam(3, 64);
-  const int64_t count = NumberParam(4);
-  SetResultVariable(CurrentParam(2), ReadBinaryText(file, offset, count));
+  const std::wstring file = call.Path(1);
+  const int64_t offset = call.Number(3, 64);
+  const int64_t count = call.Number(4);
+  call.SetResult(call.Param(2), ReadBinaryText(file, offset, count));
 }
 
-void CmdWriteToBinaryFile(TInterpreter&) {
+void CmdWriteToBinaryFile(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring file = PathParam(1);
-  std::wstring data = ExpandedParam(2);
-  const int64_t offset = NumberParam(3, 64);
-  if (TruthParamOf(4)) data += L'\0';
+  const std::wstring file = call.Path(1);
+  std::wstring data = call.Expanded(2);
+  const int64_t offset = call.Number(3, 64);
+  if (call.Truth(4)) data += L'\0';
   TUniqueHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return;
   LARGE_INTEGER position;
@@ -112,18 +112,18 @@ bool LoadTextFile(const std::wstring& file, TTextEncoding& encoding, std::vector
   return true;
 }
 
-void DefineIfMissing(const std::wstring& param) {
+void DefineIfMissing(const TCall& call, const std::wstring& param) {
   const std::wstring name = VariableNameOf(param);
-  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", CommandPhase());
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", call.Phase());
 }
 
-void CmdReadFromTextFile(TInterpreter&) {
+void CmdReadFromTextFile(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring lineParam = CurrentParam(2);
-  const std::wstring eofParam = CurrentParam(3);
-  DefineIfMissing(lineParam);
-  if (!eofParam.empty()) DefineIfMissing(eofParam);
-  std::wstring file = PathParam(1);
+  const std::wstring lineParam = call.Param(2);
+  const std::wstring eofParam = call.Param(3);
+  DefineIfMissing(call, lineParam);
+  if (!eofParam.empty()) DefineIfMissing(call, eofParam);
+  std::wstring file = call.Path(1);
   const bool readAll = file.rfind(kReadAllPrefix, 0) == 0;
   if (readAll) file.erase(0, wcslen(kReadAllPrefix));
   TTextReading& reading = Reading();
@@ -132,7 +132,7 @@ void CmdReadFromTextFile(TInterpreter&) {
     TTextEncoding encoding;
     if (!LoadTextFile(file, encoding, reading.Lines)) {
       reading.Forget();
-      if (!eofParam.empty()) SetResultVariable(eofParam, BoolToText(true));
+      if (!eofParam.empty()) call.SetResult(eofParam, BoolToText(true));
       return;
     }
     reading.FileName = file;
@@ -147,18 +147,18 @@ void CmdReadFromTextFile(TInterpreter&) {
     } else {
       line = reading.Lines[reading.Next++];
     }
-    SetResultVariable(lineParam, line);
+    call.SetResult(lineParam, line);
   }
   const bool atEnd = reading.Next >= reading.Lines.size();
   if (atEnd) reading.Forget();
-  if (!eofParam.empty()) SetResultVariable(eofParam, BoolToText(atEnd));
+  if (!eofParam.empty()) call.SetResult(eofParam, BoolToText(atEnd));
 }
 
-void CmdWriteToTextFile(TInterpreter&) {
+void CmdWriteToTextFile(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring file = PathParam(1);
-  const std::wstring text = ExpandedParam(2);
-  const bool atTop = TruthParamOf(3);
+  const std::wstring file = call.Path(1);
+  const std::wstring text = call.Expanded(2);
+  const bool atTop = call.Truth(3);
   if (SameText(Reading().FileName, file)) Reading().Forget();
   TTextEncoding encoding = TTextEncoding::kUtf8;
   std::vector<std::wstring> lines;
@@ -226,20 +226,20 @@ void RefuseDelete(const std::wstring& command, const std::wstring& path) {
   AppendInstallLogLine(command + L": refused to delete '" + path + L"' (empty, a root, a bare drive or a share)");
 }
 
-void CmdDeleteFilesRecursive(TInterpreter& state) {
+void CmdDeleteFilesRecursive(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring mask = PathParam(1);
+  const std::wstring mask = call.Path(1);
   const std::wstring folder = FolderOfMaskPath(mask);
-  if (!IsTreeFolderSafe(folder)) return RefuseDelete(state.CurrentCommand, mask);
+  if (!IsTreeFolderSafe(folder)) return RefuseDelete(call.Flow.CurrentCommand, mask);
   // A link named as the folder is left alone: its target lies outside the tree.
   if (IsLinkFolder(folder)) return;
   DeleteListed(mask);
 }
 
-void CmdRemoveDirectory(TInterpreter& state) {
+void CmdRemoveDirectory(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring given = PathParam(1);
-  if (!IsTreeFolderSafe(given)) return RefuseDelete(state.CurrentCommand, given);
+  const std::wstring given = call.Path(1);
+  if (!IsTreeFolderSafe(given)) return RefuseDelete(call.Flow.CurrentCommand, given);
   const std::wstring folder = StripTrailingBackslash(given);
   if (!IsLinkFolder(folder)) DeleteListed(folder + kAllEntries);
   FileSystem().RemoveFolder(folder);
@@ -247,19 +247,19 @@ void CmdRemoveDirectory(TInterpreter& state) {
 
 // ---- attributes and renames --------------------------------------------------
 
-void CmdSetFileAttributes(TInterpreter&) {
+void CmdSetFileAttributes(const TCall& call) {
   TGuiRedirectionOff redirection;
   constexpr DWORD kFlags[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_HIDDEN,
                               FILE_ATTRIBUTE_SYSTEM};
   DWORD attributes = 0;
   for (int i = 0; i < 4; ++i)
-    if (TruthParamOf(i + 2)) attributes |= kFlags[i];
-  SetFileAttributesW(PathParam(1).c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (call.Truth(i + 2)) attributes |= kFlags[i];
+  SetFileAttributesW(call.Path(1).c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
-void CmdRenameFileFolder(TInterpreter&) {
+void CmdRenameFileFolder(const TCall& call) {
   TGuiRedirectionOff redirection;
-  MoveFileW(PathParam(1).c_str(), PathParam(2).c_str());
+  MoveFileW(call.Path(1).c_str(), call.Path(2).c_str());
 }
 
 constexpr TCommandDescriptor kCommands[] = {

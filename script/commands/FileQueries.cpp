@@ -16,8 +16,9 @@
 #include "foundation/VersionSource.h"
 #include "foundation/Workers.h"
 #include "script/CommandBrackets.h"
-#include "script/CommandParams.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
+#include "script/ScriptRoutines.h"
 #include "script/WorkerWait.h"
 #include "system/FilePermissionOverride.h"
 #include "system/FileSearch.h"
@@ -46,11 +47,11 @@ bool IsInUse(const std::wstring& file) {
   return !OpensExclusively(file, GENERIC_READ);
 }
 
-void CmdIsFileLocked(TInterpreter& state) {
-  const std::wstring file = PathParam(1);
-  const std::wstring result = CurrentParam(2);
+void CmdIsFileLocked(const TCall& call) {
+  const std::wstring file = call.Path(1);
+  const std::wstring result = call.Param(2);
   const std::wstring name = VariableNameOf(result);
-  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", state.CurrentCommand);
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", call.Flow.CurrentCommand);
   bool locked = false;
   if (IsExistingFile(file)) {
     locked = IsInUse(file);
@@ -59,15 +60,15 @@ void CmdIsFileLocked(TInterpreter& state) {
       if (permissions.Active()) locked = IsInUse(file);
     }
   }
-  SetVariableGuarded(name, BoolToText(locked), state.CurrentCommand);
+  SetVariableGuarded(name, BoolToText(locked), call.Flow.CurrentCommand);
 }
 
 // ---- dates, versions, sizes --------------------------------------------------
 
-void CmdGetFileDateTime(TInterpreter& state) {
+void CmdGetFileDateTime(const TCall& call) {
   std::wstring text;
-  FormatFileDateTime(ExpandedParam(1), state.CurrentCommand == L"Get File Date", text);
-  AssignResultVariable(CurrentParam(2), text);
+  FormatFileDateTime(call.Expanded(1), call.Flow.CurrentCommand == L"Get File Date", text);
+  call.Assign(call.Param(2), text);
 }
 
 TFileVersion VersionOf(const std::wstring& file) {
@@ -76,26 +77,26 @@ TFileVersion VersionOf(const std::wstring& file) {
   return version;
 }
 
-void CmdGetFileVersion(TInterpreter&) {
+void CmdGetFileVersion(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const TFileVersion v = VersionOf(PathParam(1));
-  AssignResultVariable(CurrentParam(2), std::to_wstring(v.Major) + L"." + std::to_wstring(v.Minor) + L"." +
+  const TFileVersion v = VersionOf(call.Path(1));
+  call.Assign(call.Param(2), std::to_wstring(v.Major) + L"." + std::to_wstring(v.Minor) + L"." +
                                             std::to_wstring(v.Release) + L"." + std::to_wstring(v.Build));
 }
 
-void CmdCheckFileVersion(TInterpreter&) {
+void CmdCheckFileVersion(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const TFileVersion a = VersionOf(PathParam(2));
+  const TFileVersion a = VersionOf(call.Path(2));
   uint64_t left[4] = {a.Major, a.Minor, a.Release, a.Build};
   uint64_t right[4] = {};
-  if (TruthParamOf(3)) {
-    const TFileVersion b = VersionOf(PathParam(4));
+  if (call.Truth(3)) {
+    const TFileVersion b = VersionOf(call.Path(4));
     right[0] = b.Major;
     right[1] = b.Minor;
     right[2] = b.Release;
     right[3] = b.Build;
   } else {
-    std::wstring text = ExpandedParam(5);
+    std::wstring text = call.Expanded(5);
     for (uint64_t& part : right) part = TakeVersionPart(text);
   }
   bool newer = false;
@@ -104,31 +105,31 @@ void CmdCheckFileVersion(TInterpreter&) {
     newer = left[i] > right[i];
     break;
   }
-  SetResultVariable(CurrentParam(1), BoolToText(newer));
+  call.SetResult(call.Param(1), BoolToText(newer));
 }
 
-void CmdGetFileSize(TInterpreter&) {
+void CmdGetFileSize(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring result = CurrentParam(1);
+  const std::wstring result = call.Param(1);
   if (result.empty()) return;
-  SetResultVariable(result, std::to_wstring(GetFileSizeLongPath(PathParam(2))));
+  call.SetResult(result, std::to_wstring(GetFileSizeLongPath(call.Path(2))));
 }
 
-void CmdGetTemporaryFile(TInterpreter&) {
+void CmdGetTemporaryFile(const TCall& call) {
   TGuiRedirectionOff redirection;
   std::wstring folder = RunContext().TempDir;
   if (folder.empty()) folder = EngineTempFolder();
   wchar_t name[MAX_PATH + 1] = {};
   std::wstring path;
   if (GetTempFileNameW(folder.c_str(), kTempPrefix, 0, name)) path = name;
-  AssignResultVariable(CurrentParam(1), path);
+  call.Assign(call.Param(1), path);
 }
 
-void CmdDoesFileExist(TInterpreter&) {
+void CmdDoesFileExist(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring path = PathParam(2);
-  const bool exists = TruthParamOf(3) ? IsExistingFile(path) : IsExistingFolder(path);
-  SetResultVariable(CurrentParam(1), BoolToText(exists));
+  const std::wstring path = call.Path(2);
+  const bool exists = call.Truth(3) ? IsExistingFile(path) : IsExistingFolder(path);
+  call.SetResult(call.Param(1), BoolToText(exists));
 }
 
 // ---- Get Folder Location -----------------------------------------------------
@@ -226,11 +227,11 @@ std::wstring FolderOfKind(int kind, bool allUsers) {
   return {};
 }
 
-void CmdGetFolderLocation(TInterpreter&) {
+void CmdGetFolderLocation(const TCall& call) {
   TGuiRedirectionOff redirection;
   TRegistryViewSelected view;
-  const int kind = static_cast<int>(NumberParam(2));
-  SetResultVariable(CurrentParam(1), AddTrailingBackslash(FolderOfKind(kind, TruthParamOf(3))));
+  const int kind = static_cast<int>(call.Number(2));
+  call.SetResult(call.Param(1), AddTrailingBackslash(FolderOfKind(kind, call.Truth(3))));
 }
 
 // ---- path forms --------------------------------------------------------------
@@ -249,9 +250,9 @@ std::wstring FullPathOf(const std::wstring& path) {
   return full;
 }
 
-void CmdConvertPath(TInterpreter&) {
+void CmdConvertPath(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring variable = CurrentParam(1);
+  const std::wstring variable = call.Param(1);
   std::wstring value = ExpandPathVariables(GetVariable(VariableNameOf(variable)));
   std::wstring environment;
   ExpandEnvironmentText(value, environment);
@@ -261,8 +262,8 @@ void CmdConvertPath(TInterpreter&) {
   if (!full.empty()) value = full;
   std::wstring converted;
   if (IsExistingFolder(value) || IsExistingFile(value))
-    converted = TruthParamOf(2) ? GetShortPathText(value) : ExpandLongPathName(value);
-  SetResultVariable(variable, converted);
+    converted = call.Truth(2) ? GetShortPathText(value) : ExpandLongPathName(value);
+  call.SetResult(variable, converted);
 }
 
 size_t NameStart(const std::wstring& path) {
@@ -300,10 +301,10 @@ std::wstring PathPart(const std::wstring& value, int part) {
   }
 }
 
-void CmdExtractPath(TInterpreter&) {
-  const std::wstring variable = CurrentParam(1);
+void CmdExtractPath(const TCall& call) {
+  const std::wstring variable = call.Param(1);
   const std::wstring value = ExpandPathVariables(GetVariable(VariableNameOf(variable)));
-  SetResultVariable(variable, PathPart(value, static_cast<int>(NumberParam(2))));
+  call.SetResult(variable, PathPart(value, static_cast<int>(call.Number(2))));
 }
 
 // ---- Find All Files ----------------------------------------------------------
@@ -341,12 +342,12 @@ private:
   std::unique_ptr<std::vector<std::wstring>> found_;
 };
 
-void CmdFindAllFiles(TInterpreter&) {
+void CmdFindAllFiles(const TCall& call) {
   TGuiRedirectionOff redirection;
-  TFindAllFilesWorker worker(PathParam(1), TruthParamOf(2), TruthParamOf(3));
+  TFindAllFilesWorker worker(call.Path(1), call.Truth(2), call.Truth(3));
   RunCommandWorker(worker, TWatchdogKind::kRearming, kFindFilesPhase);
   std::unique_ptr<std::vector<std::wstring>> found = worker.TakeFound();
-  SetResultVariable(CurrentParam(4), found ? JoinBarDelimited(*found) : std::wstring());
+  call.SetResult(call.Param(4), found ? JoinBarDelimited(*found) : std::wstring());
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -9,6 +9,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptIndex.h"
@@ -62,51 +63,51 @@ int FindLoopOpener(int from, const wchar_t* target) {
   RanPastEnd(target);
 }
 
-int CurrentIndex(const TInterpreter& state) { return state.Position - 1; }
+int CurrentIndex(const TFlow& flow) { return flow.Position - 1; }
 
 // The flow continues after line INDEX.
-void ContinueAfter(TInterpreter& state, int index) { state.Position = index + 1; }
+void ContinueAfter(TFlow& flow, int index) { flow.Position = index + 1; }
 // Line INDEX runs next.
-void RunNext(TInterpreter& state, int index) { state.Position = index; }
+void RunNext(TFlow& flow, int index) { flow.Position = index; }
 
 // A name is in ForEachState once at most: the innermost entries are looked at first.
-TForEachEntry* FindForEach(TInterpreter& state, const std::wstring& name) {
-  if (!state.ForEachNames.count(UpperCase(name))) return nullptr;
-  for (auto it = state.ForEachState.rbegin(); it != state.ForEachState.rend(); ++it)
+TForEachEntry* FindForEach(TFlow& flow, const std::wstring& name) {
+  if (!flow.ForEachNames.count(UpperCase(name))) return nullptr;
+  for (auto it = flow.ForEachState.rbegin(); it != flow.ForEachState.rend(); ++it)
     if (SameText(it->Name, name)) return &*it;
   return nullptr;
 }
 
-void AddForEach(TInterpreter& state, TForEachEntry entry) {
-  state.ForEachNames.insert(UpperCase(entry.Name));
-  state.ForEachState.push_back(std::move(entry));
+void AddForEach(TFlow& flow, TForEachEntry entry) {
+  flow.ForEachNames.insert(UpperCase(entry.Name));
+  flow.ForEachState.push_back(std::move(entry));
 }
 
-void DropForEach(TInterpreter& state, const std::wstring& name) {
-  if (!state.ForEachNames.erase(UpperCase(name))) return;
-  for (auto it = state.ForEachState.end(); it != state.ForEachState.begin();) {
+void DropForEach(TFlow& flow, const std::wstring& name) {
+  if (!flow.ForEachNames.erase(UpperCase(name))) return;
+  for (auto it = flow.ForEachState.end(); it != flow.ForEachState.begin();) {
     --it;
     if (SameText(it->Name, name)) {
-      state.ForEachState.erase(it);
+      flow.ForEachState.erase(it);
       return;
     }
   }
 }
 
-TLoopEntry PopLoop(TInterpreter& state) {
-  if (state.LoopStack.empty()) throw EFlowError(L"\"" + state.CurrentCommand + L"\" is not inside a loop.");
-  TLoopEntry entry = state.LoopStack.back();
-  state.LoopStack.pop_back();
+TLoopEntry PopLoop(TFlow& flow) {
+  if (flow.LoopStack.empty()) throw EFlowError(L"\"" + flow.CurrentCommand + L"\" is not inside a loop.");
+  TLoopEntry entry = flow.LoopStack.back();
+  flow.LoopStack.pop_back();
   return entry;
 }
 
-const TLoopEntry& InnermostLoop(TInterpreter& state) {
-  if (state.LoopStack.empty()) throw EFlowError(L"\"" + state.CurrentCommand + L"\" is not inside a loop.");
-  return state.LoopStack.back();
+const TLoopEntry& InnermostLoop(TFlow& flow) {
+  if (flow.LoopStack.empty()) throw EFlowError(L"\"" + flow.CurrentCommand + L"\" is not inside a loop.");
+  return flow.LoopStack.back();
 }
 
-void PushLoop(TInterpreter& state, const wchar_t* name) {
-  state.LoopStack.push_back({name, CurrentIndex(state), state.IfDepth});
+void PushLoop(TFlow& flow, const wchar_t* name) {
+  flow.LoopStack.push_back({name, CurrentIndex(flow), flow.IfDepth});
 }
 
 // A plain decimal number within 64 bits ("010" is one, "0x10" and "1e3" are not).
@@ -128,17 +129,25 @@ bool ReadInt64(const std::wstring& text, int64_t& value) {
   return true;
 }
 
-bool ConditionOfCurrentLine(TInterpreter& state) {
-  if (state.CurrentLanguage.empty())
-    return EvaluateLineCondition(CurrentParamView(1), CurrentParamView(2), CurrentParamView(3), CurrentParamView(4));
-  std::wstring variable = LocalizedParam(CurrentParam(1), CurrentLineKey(), 1);
-  std::wstring value = LocalizedParam(CurrentParam(3), CurrentLineKey(), 2);
-  return EvaluateLineCondition(variable, CurrentParamView(2), value, CurrentParamView(4));
+bool ConditionOfLine(const TCall& call) {
+  if (call.Run.Interpreter.CurrentLanguage.empty())
+    return EvaluateLineCondition(call.ParamView(1), call.ParamView(2), call.ParamView(3), call.ParamView(4));
+  std::wstring variable = LocalizedParam(call.Param(1), call.LineKey(), 1);
+  std::wstring value = LocalizedParam(call.Param(3), call.LineKey(), 2);
+  return EvaluateLineCondition(variable, call.ParamView(2), value, call.ParamView(4));
 }
 
-void LeaveForEach(TInterpreter& state, const std::wstring& name) {
-  DropForEach(state, name);
+void LeaveForEach(TFlow& flow, const std::wstring& name) {
+  DropForEach(flow, name);
   DeleteVariable(name);
+}
+
+// A jump leaves every If and Wizard Loop it was in.
+void LeaveBlocks(TFlow& flow) {
+  flow.IfDepth = 0;
+  flow.SkipToElse = flow.SkipToEnd = flow.EndPending = flow.ElseIfFromSkip = false;
+  flow.InWizardLoop = flow.JustLeftWizardLoop = false;
+  flow.WizardDirection = 0;
 }
 
 // Index of the line that closes the loop opened at OPENLINE.
@@ -182,96 +191,100 @@ bool EvaluateLineCondition(std::wstring_view variable, std::wstring_view op, std
 // Moves Position past the line that ends the current branch at its own
 // depth: its End, or with withElse also an Else or Else If. Nested Ifs and
 // Wizard Loops are passed over whole.
-void ScanToBranchEnd(TInterpreter& state, bool withElse) {
+void ScanToBranchEnd(TFlow& flow, bool withElse) {
   TSetupScript& script = SetupScript();
   const TScriptIndex& index = ScriptIndex(script);
-  size_t from = static_cast<size_t>(std::clamp(state.Position, 0, script.LineCount()));
+  size_t from = static_cast<size_t>(std::clamp(flow.Position, 0, script.LineCount()));
   int line = withElse ? index.IfBranchEndFrom[from] : index.IfEndFrom[from];
   if (line < 0) {
     // Where the scan gave up: past the last line.
-    state.Position = script.LineCount() + 1;
+    flow.Position = script.LineCount() + 1;
     RanPastEnd(L"End");
   }
-  state.Position = line + 1;
+  flow.Position = line + 1;
 }
 
-void SkipToElseScan(TInterpreter& state) {
-  ScanToBranchEnd(state, true);
-  state.SkipToElse = false;
-  const std::wstring& name = SetupScript().CommandNames[state.Position - 1];
-  if (name == L"Else If" && !state.SkipToEnd) {
-    --state.Position;
-    --state.IfDepth;
-    state.ElseIfFromSkip = true;
+void SkipToElseScan(TFlow& flow) {
+  ScanToBranchEnd(flow, true);
+  flow.SkipToElse = false;
+  const std::wstring& name = SetupScript().CommandNames[flow.Position - 1];
+  if (name == L"Else If" && !flow.SkipToEnd) {
+    --flow.Position;
+    --flow.IfDepth;
+    flow.ElseIfFromSkip = true;
   } else if (name == L"End") {
-    --state.Position;
-    state.EndPending = true;
+    --flow.Position;
+    flow.EndPending = true;
   }
 }
 
-void SkipToEndScan(TInterpreter& state) {
-  ScanToBranchEnd(state, false);
-  state.SkipToEnd = false;
-  --state.Position;
-  state.EndPending = true;
+void SkipToEndScan(TFlow& flow) {
+  ScanToBranchEnd(flow, false);
+  flow.SkipToEnd = false;
+  --flow.Position;
+  flow.EndPending = true;
 }
 
-void CmdConditional(TInterpreter& state) {
-  const std::wstring& command = state.CurrentCommand;
-  if (command == L"Else If" && !state.ElseIfFromSkip) {
+void CmdConditional(const TCall& call) {
+  TFlow& flow = call.Flow;
+  const std::wstring& command = flow.CurrentCommand;
+  if (command == L"Else If" && !flow.ElseIfFromSkip) {
     // Reached by running a taken branch: the chain is done, like at "Else".
-    state.SkipToEnd = true;
+    flow.SkipToEnd = true;
     return;
   }
-  state.ElseIfFromSkip = false;
-  bool holds = ConditionOfCurrentLine(state);
+  flow.ElseIfFromSkip = false;
+  bool holds = ConditionOfLine(call);
   if (command == L"If" || command == L"Else If") {
     // Every If counts while its block is open; the "End" that closes it counts down.
-    ++state.IfDepth;
-    if (!holds) state.SkipToElse = true;
+    ++flow.IfDepth;
+    if (!holds) flow.SkipToElse = true;
   } else if (command == kWhile) {
     if (holds)
-      PushLoop(state, kWhile);
+      PushLoop(flow, kWhile);
     else
-      ContinueAfter(state, FindLoopCloser(CurrentIndex(state), kWend));
+      ContinueAfter(flow, FindLoopCloser(CurrentIndex(flow), kWend));
   } else if (command == kUntil) {
     // Repeat ... Until loops until the condition holds.
-    TLoopEntry loop = PopLoop(state);
-    state.IfDepth = loop.IfDepth;
-    if (!holds) RunNext(state, FindLoopOpener(CurrentIndex(state), kRepeat));
+    TLoopEntry loop = PopLoop(flow);
+    flow.IfDepth = loop.IfDepth;
+    if (!holds) RunNext(flow, FindLoopOpener(CurrentIndex(flow), kRepeat));
   }
 }
 
-void CmdElse(TInterpreter& state) { state.SkipToEnd = true; }
+void CmdElse(const TCall& call) { call.Flow.SkipToEnd = true; }
 
-void CmdEnd(TInterpreter& state) {
-  if (state.EndPending) {
-    --state.IfDepth;
-    state.EndPending = false;
-  } else if (state.IfDepth > 0 && !state.JustLeftWizardLoop) {
-    --state.IfDepth;
+void CmdEnd(const TCall& call) {
+  TFlow& flow = call.Flow;
+  if (flow.EndPending) {
+    --flow.IfDepth;
+    flow.EndPending = false;
+  } else if (flow.IfDepth > 0 && !flow.JustLeftWizardLoop) {
+    --flow.IfDepth;
   } else {
-    state.JustLeftWizardLoop = false;
+    flow.JustLeftWizardLoop = false;
   }
 }
 
 // ---- loops -------------------------------------------------------------------
 
-void CmdWend(TInterpreter& state) {
-  TLoopEntry loop = PopLoop(state);
-  state.IfDepth = loop.IfDepth;
-  RunNext(state, FindLoopOpener(CurrentIndex(state), kWhile));
+void CmdWend(const TCall& call) {
+  TFlow& flow = call.Flow;
+  TLoopEntry loop = PopLoop(flow);
+  flow.IfDepth = loop.IfDepth;
+  RunNext(flow, FindLoopOpener(CurrentIndex(flow), kWhile));
 }
 
-void CmdRepeat(TInterpreter& state) { PushLoop(state, kRepeat); }
+void CmdRepeat(const TCall& call) { PushLoop(call.Flow, kRepeat); }
 
-void CmdForEach(TInterpreter& state) {
-  std::wstring name = VariableNameOf(CurrentParam(1));
-  TForEachEntry* entry = FindForEach(state, name);
+void CmdForEach(const TCall& call) {
+  TFlow& flow = call.Flow;
+  std::wstring name = VariableNameOf(call.Param(1));
+  TForEachEntry* entry = FindForEach(flow, name);
   if (!entry) {
-    PushLoop(state, kForEach);
-    AddForEach(state, {name, ExpandVariables(CurrentParam(3)), ExpandVariables(CurrentParam(2))});
-    entry = &state.ForEachState.back();
+    PushLoop(flow, kForEach);
+    AddForEach(flow, {name, ExpandVariables(call.Param(3)), ExpandVariables(call.Param(2))});
+    entry = &flow.ForEachState.back();
   }
   std::wstring list = entry->List;
   const std::wstring separator = entry->Separator;
@@ -292,74 +305,78 @@ void CmdForEach(TInterpreter& state) {
     SetVariableGuarded(name, item, kForEachPhase);
     return;
   }
-  ContinueAfter(state, FindLoopCloser(CurrentIndex(state), kNext));
-  if (!state.LoopStack.empty() && state.LoopStack.back().Name == kForEach) {
-    state.IfDepth = state.LoopStack.back().IfDepth;
-    state.LoopStack.pop_back();
+  ContinueAfter(flow, FindLoopCloser(CurrentIndex(flow), kNext));
+  if (!flow.LoopStack.empty() && flow.LoopStack.back().Name == kForEach) {
+    flow.IfDepth = flow.LoopStack.back().IfDepth;
+    flow.LoopStack.pop_back();
   }
-  LeaveForEach(state, name);
+  LeaveForEach(flow, name);
 }
 
-void CmdNext(TInterpreter& state) { RunNext(state, FindLoopOpener(CurrentIndex(state), kForEach)); }
+void CmdNext(const TCall& call) { RunNext(call.Flow, FindLoopOpener(CurrentIndex(call.Flow), kForEach)); }
 
-void CmdBreak(TInterpreter& state) {
-  TLoopEntry loop = InnermostLoop(state);
-  ContinueAfter(state, FindLoopCloser(CurrentIndex(state), CloserOf(loop.Name)));
+void CmdBreak(const TCall& call) {
+  TFlow& flow = call.Flow;
+  TLoopEntry loop = InnermostLoop(flow);
+  ContinueAfter(flow, FindLoopCloser(CurrentIndex(flow), CloserOf(loop.Name)));
   if (loop.Name == kForEach) {
     int open = loop.OpenLine;
     std::wstring name = VariableNameOf(LineParam(SetupScript(), open, 1));
-    LeaveForEach(state, name);
+    LeaveForEach(flow, name);
   }
-  state.LoopStack.pop_back();
-  state.IfDepth = loop.IfDepth;
+  flow.LoopStack.pop_back();
+  flow.IfDepth = loop.IfDepth;
 }
 
-void CmdContinue(TInterpreter& state) {
-  TLoopEntry loop = InnermostLoop(state);
-  RunNext(state, FindLoopOpener(CurrentIndex(state), loop.Name.c_str()));
+void CmdContinue(const TCall& call) {
+  TFlow& flow = call.Flow;
+  TLoopEntry loop = InnermostLoop(flow);
+  RunNext(flow, FindLoopOpener(CurrentIndex(flow), loop.Name.c_str()));
   // While and Repeat push a fresh entry when their line runs again; For Each keeps its own.
-  if (loop.Name != kForEach) state.LoopStack.pop_back();
-  state.IfDepth = loop.IfDepth;
+  if (loop.Name != kForEach) flow.LoopStack.pop_back();
+  flow.IfDepth = loop.IfDepth;
 }
 
 // ---- labels and includes -----------------------------------------------------------
 
-void CmdGoToLabel(TInterpreter& state) {
+void CmdGoToLabel(const TCall& call) {
+  TFlow& flow = call.Flow;
   TSetupScript& script = SetupScript();
   const TScriptIndex& index = ScriptIndex(script);
   // A "GoTo Label" line of the script has its target in the index.
-  const int line = CurrentIndex(state);
+  const int line = CurrentIndex(flow);
   const TCommandFacts* facts = line >= 0 && line < script.LineCount() ? &index.CommandOf(script, line) : nullptr;
   int target = facts && facts->Command && facts->Command->Check == TCheckRule::kLabelDefined
                    ? index.GoToTargets[static_cast<size_t>(line)]
-                   : index.Labels.Find(CurrentParamView(1));
-  if (target < 0) throw EFlowError(L"The label \"" + CurrentParam(1) + L"\" does not exist.");
+                   : index.Labels.Find(call.ParamView(1));
+  if (target < 0) throw EFlowError(L"The label \"" + call.Param(1) + L"\" does not exist.");
   // Loops the jump leaves are closed, so reaching their first line again starts them afresh.
-  while (!state.LoopStack.empty()) {
-    const TLoopEntry& loop = state.LoopStack.back();
+  while (!flow.LoopStack.empty()) {
+    const TLoopEntry& loop = flow.LoopStack.back();
     if (target > loop.OpenLine && target <= LoopEnd(loop)) break;
     if (loop.Name == kForEach) {
       std::wstring name = VariableNameOf(LineParam(script, loop.OpenLine, 1));
-      DropForEach(state, name);
+      DropForEach(flow, name);
     }
-    state.LoopStack.pop_back();
+    flow.LoopStack.pop_back();
   }
-  for (auto& loop : state.LoopStack) loop.IfDepth = 0;
-  RunNext(state, target);
-  state.ResetFlow();
+  for (auto& loop : flow.LoopStack) loop.IfDepth = 0;
+  RunNext(flow, target);
+  LeaveBlocks(flow);
 }
 
-void CmdReturnFromInclude(TInterpreter& state) {
-  std::wstring result = CurrentParam(1);
-  if (state.IncludeResultName == L"0") return;
+void CmdReturnFromInclude(const TCall& call) {
+  TFlow& flow = call.Flow;
+  std::wstring result = call.Param(1);
+  if (flow.IncludeResultName == L"0") return;
   TSetupScript& script = SetupScript();
   const TScriptIndex& index = ScriptIndex(script);
   auto depthOf = [&](int line) { return line < script.LineCount() ? index.IncludeOf(script, line).Depth : 0; };
-  int callerDepth = depthOf(CurrentIndex(state)) - 1;
-  int next = CurrentIndex(state) + 1;
+  int callerDepth = depthOf(CurrentIndex(flow)) - 1;
+  int next = CurrentIndex(flow) + 1;
   while (next < script.LineCount() && depthOf(next) != callerDepth) ++next;
-  RunNext(state, next);
-  if (!state.IncludeResultName.empty()) SetResultVariable(state.IncludeResultName, ExpandVariables(result));
+  RunNext(flow, next);
+  if (!flow.IncludeResultName.empty()) call.SetResult(flow.IncludeResultName, ExpandVariables(result));
 }
 
 namespace {

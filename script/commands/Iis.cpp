@@ -9,7 +9,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandBrackets.h"
-#include "script/CommandParams.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -20,49 +20,49 @@
 
 namespace {
 
-void Report(const std::wstring& failure) {
-  AppendInstallLogLine(Interpreter().CurrentCommand + L": " + failure);
-  SetVariable(L"LASTERROR", failure, CommandPhase());
+void Report(const TCall& call, const std::wstring& failure) {
+  AppendInstallLogLine(call.Flow.CurrentCommand + L": " + failure);
+  SetVariable(L"LASTERROR", failure, call.Phase());
 }
 
 // Every command aims at the host the script last named.
 void TakeHost() { SetIisHost(GetVariable(L"IISHOST")); }
 
-std::optional<int32_t> Integer(const std::wstring& text, const wchar_t* what) {
+std::optional<int32_t> Integer(const TCall& call, const std::wstring& text, const wchar_t* what) {
   std::optional<int64_t> value = ParseScriptInteger(text, 32);
-  if (!value) Report(std::wstring(what) + L" '" + text + L"' is not a number");
+  if (!value) Report(call, std::wstring(what) + L" '" + text + L"' is not a number");
   return value ? std::optional<int32_t>(static_cast<int32_t>(*value)) : std::nullopt;
 }
 
-std::wstring Localized(int n, int entry) {
-  std::wstring text = CurrentParam(n);
-  if (!Interpreter().CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), entry);
+std::wstring Localized(const TCall& call, int n, int entry) {
+  std::wstring text = call.Param(n);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), entry);
   return text;
 }
 
-bool Truth(int n) { return TextToBool(PathParam(n)); }
+bool Truth(const TCall& call, int n) { return TextToBool(call.Path(n)); }
 
-void AssignResult(const std::wstring& param, const std::wstring& value) {
+void AssignResult(const TCall& call, const std::wstring& param, const std::wstring& value) {
   std::wstring name = StripVariableDollars(param);
   if (name.empty()) name = param;
-  SetVariable(UpperCase(name), value, CommandPhase());
+  SetVariable(UpperCase(name), value, call.Phase());
 }
 
-void ReportUnless(bool ok, const std::wstring& what) {
-  if (!ok) Report(what + L" failed on " + IisHost());
+void ReportUnless(const TCall& call, bool ok, const std::wstring& what) {
+  if (!ok) Report(call, what + L" failed on " + IisHost());
 }
 
-void CmdGetSiteList(TInterpreter&) {
+void CmdGetSiteList(const TCall& call) {
   TakeHost();
   std::wstring names;
   ListWebSites(names);
-  AssignResult(CurrentParam(1), names);
+  AssignResult(call, call.Param(1), names);
 }
 
-void CmdGetSiteIndex(TInterpreter&) {
+void CmdGetSiteIndex(const TCall& call) {
   TakeHost();
-  const int32_t index = FindWebSiteIndex(ExpandPathVariables(Localized(1, 1)));
-  AssignResult(CurrentParam(2), std::to_wstring(index));
+  const int32_t index = FindWebSiteIndex(ExpandPathVariables(Localized(call, 1, 1)));
+  AssignResult(call, call.Param(2), std::to_wstring(index));
 }
 
 // Parameters 1, 3, 4 and 5 of the property commands.
@@ -73,65 +73,65 @@ struct TPropertyTarget {
   std::wstring Folder, Property;
 };
 
-std::optional<TPropertyTarget> PropertyTarget() {
+std::optional<TPropertyTarget> PropertyTarget(const TCall& call) {
   TPropertyTarget target;
-  target.SiteLevel = Truth(1);
+  target.SiteLevel = Truth(call, 1);
   std::wstring index, extended;
-  SplitAtSeparator(CurrentParam(3), L"|", index, extended);
-  std::optional<int32_t> site = Integer(ExpandPathVariables(index), L"The site index");
+  SplitAtSeparator(call.Param(3), L"|", index, extended);
+  std::optional<int32_t> site = Integer(call, ExpandPathVariables(index), L"The site index");
   if (!site) return std::nullopt;
   target.Site = *site;
   target.Extended = !extended.empty() && TextToBool(ExpandPathVariables(extended));
-  target.Folder = PathParam(4);
-  target.Property = PathParam(5);
+  target.Folder = call.Path(4);
+  target.Property = call.Path(5);
   return target;
 }
 
-void CmdGetProperty(TInterpreter&) {
+void CmdGetProperty(const TCall& call) {
   TakeHost();
   TGuiRedirectionOff redirection;
-  std::optional<TPropertyTarget> target = PropertyTarget();
+  std::optional<TPropertyTarget> target = PropertyTarget(call);
   if (!target) return;
   std::wstring value;
-  ReportUnless(GetWebSiteProperty(target->Site, target->SiteLevel, target->Folder, target->Property, value,
+  ReportUnless(call, GetWebSiteProperty(target->Site, target->SiteLevel, target->Folder, target->Property, value,
                                   target->Extended),
                L"Reading " + target->Property);
-  AssignResult(CurrentParam(6), value);
+  AssignResult(call, call.Param(6), value);
 }
 
-void CmdSetProperty(TInterpreter&) {
+void CmdSetProperty(const TCall& call) {
   TakeHost();
   TGuiRedirectionOff redirection;
-  std::optional<TPropertyTarget> target = PropertyTarget();
+  std::optional<TPropertyTarget> target = PropertyTarget(call);
   if (!target) return;
-  ReportUnless(SetWebSiteProperty(target->Site, target->SiteLevel, target->Folder, target->Property, PathParam(6),
+  ReportUnless(call, SetWebSiteProperty(target->Site, target->SiteLevel, target->Folder, target->Property, call.Path(6),
                                   target->Extended),
                L"Writing " + target->Property);
 }
 
-void CmdCreateSite(TInterpreter&) {
+void CmdCreateSite(const TCall& call) {
   TakeHost();
   TWebSiteSettings settings;
-  settings.Name = ExpandPathVariables(Localized(1, 1));
-  settings.Index = PathParam(2);
-  settings.Address = PathParam(3);
-  settings.HostHeader = PathParam(4);
-  settings.Port = PathParam(5);
-  settings.SecurePort = PathParam(6);
-  const auto timeout = Integer(PathParam(7), L"The connection time-out");
-  const auto maximum = Integer(PathParam(14), L"The maximum of connections");
-  const auto size = Integer(PathParam(15), L"The server size");
+  settings.Name = ExpandPathVariables(Localized(call, 1, 1));
+  settings.Index = call.Path(2);
+  settings.Address = call.Path(3);
+  settings.HostHeader = call.Path(4);
+  settings.Port = call.Path(5);
+  settings.SecurePort = call.Path(6);
+  const auto timeout = Integer(call, call.Path(7), L"The connection time-out");
+  const auto maximum = Integer(call, call.Path(14), L"The maximum of connections");
+  const auto size = Integer(call, call.Path(15), L"The server size");
   if (!timeout || !maximum || !size) return;
   settings.ConnectionTimeout = *timeout;
-  settings.KeepAlive = Truth(8);
-  settings.Logging = Truth(9);
-  settings.EnableAsp = Truth(10);
-  settings.AllowExecutables = Truth(11);
-  settings.Unlimited = Truth(12);
-  settings.WrapperFlag = Truth(13);
+  settings.KeepAlive = Truth(call, 8);
+  settings.Logging = Truth(call, 9);
+  settings.EnableAsp = Truth(call, 10);
+  settings.AllowExecutables = Truth(call, 11);
+  settings.Unlimited = Truth(call, 12);
+  settings.WrapperFlag = Truth(call, 13);
   settings.MaxConnections = *maximum;
   settings.ServerSize = *size;
-  ReportUnless(CreateWebSite(settings), L"Creating the site " + settings.Name);
+  ReportUnless(call, CreateWebSite(settings), L"Creating the site " + settings.Name);
 }
 
 // "1", "2", "3" choose ASP.NET 1.1, 2.0 and 4; anything else none.
@@ -153,84 +153,87 @@ const TAspNet* AspNetVersion(const std::wstring& choice) {
 }
 
 // Registers ASP.NET for the new folder where no wrapper does it.
-void RegisterAspNet(const TAspNet& version, const std::wstring& siteText, const std::wstring& folderName) {
+void RegisterAspNet(const TCall& call, const TAspNet& version, const std::wstring& siteText,
+                    const std::wstring& folderName) {
   const std::wstring metabasePath = L"w3svc/" + siteText + L"/" + (folderName.empty() ? L"Root" : L"Root/" + folderName);
   const bool use64 = IsWow64(false) && GetBitnessMode() != kBitnessWin32;
   const std::wstring tool = FrameworkToolPath(WindowsFolder(), version.Folder, L"aspnet_regiis.exe", use64);
   const long code = FrameworkTools().Run(tool, L"-s \"" + metabasePath + L"\"", tool.substr(0, tool.find_last_of(L'\\') + 1));
-  if (code != 0) Report(L"aspnet_regiis.exe -s " + metabasePath + L" ended with exit code " + std::to_wstring(code));
+  if (code != 0)
+    Report(call, L"aspnet_regiis.exe -s " + metabasePath + L" ended with exit code " + std::to_wstring(code));
 }
 
-void CmdCreateVirtualFolder(TInterpreter&) {
+void CmdCreateVirtualFolder(const TCall& call) {
   TakeHost();
   TGuiRedirectionOff redirection;
   TVirtualFolderSettings settings;
-  settings.Name = ExpandPathVariables(Localized(1, 1));
-  settings.Path = PathParam(2);
-  settings.ScriptSource = Truth(3);
-  settings.Read = Truth(4);
-  settings.Write = Truth(5);
-  settings.Browse = Truth(6);
-  settings.LogVisits = Truth(7);
-  settings.Index = Truth(8);
+  settings.Name = ExpandPathVariables(Localized(call, 1, 1));
+  settings.Path = call.Path(2);
+  settings.ScriptSource = Truth(call, 3);
+  settings.Read = Truth(call, 4);
+  settings.Write = Truth(call, 5);
+  settings.Browse = Truth(call, 6);
+  settings.LogVisits = Truth(call, 7);
+  settings.Index = Truth(call, 8);
   std::wstring protection, execute, aspNet;
-  SplitAtSeparator(PathParam(9), L"|", protection, settings.AppPool);
-  SplitAtSeparator(PathParam(10), L"|", execute, aspNet);
-  const std::wstring siteText = PathParam(18);
-  const auto protectionNumber = Integer(protection, L"The application protection");
-  const auto executeNumber = Integer(execute, L"The execute permission");
-  const auto site = Integer(siteText, L"The site index");
+  SplitAtSeparator(call.Path(9), L"|", protection, settings.AppPool);
+  SplitAtSeparator(call.Path(10), L"|", execute, aspNet);
+  const std::wstring siteText = call.Path(18);
+  const auto protectionNumber = Integer(call, protection, L"The application protection");
+  const auto executeNumber = Integer(call, execute, L"The execute permission");
+  const auto site = Integer(call, siteText, L"The site index");
   if (!protectionNumber || !executeNumber || !site) return;
   settings.Protection = *protectionNumber;
   settings.Execute = *executeNumber;
   const TAspNet* version = AspNetVersion(aspNet);
   settings.AspNetCode = version ? version->Code : 0;
-  settings.DefaultDocEnabled = Truth(11);
-  settings.DefaultDocs = ExpandPathVariables(Localized(12, 2));
-  settings.Footer = ExpandPathVariables(Localized(13, 3));
-  settings.Anonymous = Truth(14);
-  settings.Integrated = Truth(15);
-  settings.Basic = Truth(16);
-  settings.MimeMaps = PathParam(17);
+  settings.DefaultDocEnabled = Truth(call, 11);
+  settings.DefaultDocs = ExpandPathVariables(Localized(call, 12, 2));
+  settings.Footer = ExpandPathVariables(Localized(call, 13, 3));
+  settings.Anonymous = Truth(call, 14);
+  settings.Integrated = Truth(call, 15);
+  settings.Basic = Truth(call, 16);
+  settings.MimeMaps = call.Path(17);
   settings.Site = *site;
   if (!CreateVirtualDirectory(settings)) {
-    ReportUnless(false, L"Creating the virtual folder " + settings.Name);
+    ReportUnless(call, false, L"Creating the virtual folder " + settings.Name);
     return;
   }
-  if (version && !IisWrapperAvailable()) RegisterAspNet(*version, siteText, settings.Name);
+  if (version && !IisWrapperAvailable()) RegisterAspNet(call, *version, siteText, settings.Name);
 }
 
-void CmdDeleteSite(TInterpreter&) {
+void CmdDeleteSite(const TCall& call) {
   TakeHost();
-  const auto site = Integer(PathParam(1), L"The site index");
-  if (site) ReportUnless(DeleteWebSite(*site), L"Deleting the site " + std::to_wstring(*site));
+  const auto site = Integer(call, call.Path(1), L"The site index");
+  if (site) ReportUnless(call, DeleteWebSite(*site), L"Deleting the site " + std::to_wstring(*site));
 }
 
-void CmdDeleteVirtualFolder(TInterpreter&) {
+void CmdDeleteVirtualFolder(const TCall& call) {
   TakeHost();
   TGuiRedirectionOff redirection;
-  const auto site = Integer(PathParam(1), L"The site index");
+  const auto site = Integer(call, call.Path(1), L"The site index");
   if (!site) return;
-  const std::wstring name = PathParam(2);
-  ReportUnless(DeleteVirtualDirectory(*site, name), L"Deleting the virtual folder " + name);
+  const std::wstring name = call.Path(2);
+  ReportUnless(call, DeleteVirtualDirectory(*site, name), L"Deleting the virtual folder " + name);
 }
 
-void CmdControlSite(TInterpreter&) {
+void CmdControlSite(const TCall& call) {
   TakeHost();
-  const auto site = Integer(PathParam(1), L"The site index");
-  const auto action = Integer(CurrentParam(2), L"The action");
+  const auto site = Integer(call, call.Path(1), L"The site index");
+  const auto action = Integer(call, call.Param(2), L"The action");
   if (site && action)
-    ReportUnless(ControlWebSite(*site, *action), L"Action " + std::to_wstring(*action) + L" on the site " + std::to_wstring(*site));
+    ReportUnless(call, ControlWebSite(*site, *action),
+                 L"Action " + std::to_wstring(*action) + L" on the site " + std::to_wstring(*site));
 }
 
-void CmdAnonymousUser(TInterpreter&) {
+void CmdAnonymousUser(const TCall& call) {
   TakeHost();
-  const std::wstring name = CurrentParam(1);
+  const std::wstring name = call.Param(1);
   if (name.empty()) return;
-  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", CommandPhase());
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", call.Phase());
   std::wstring user;
-  ReportUnless(GetAnonymousWebUser(user), L"Reading the anonymous user");
-  SetVariableGuarded(name, user, CommandPhase());
+  ReportUnless(call, GetAnonymousWebUser(user), L"Reading the anonymous user");
+  SetVariableGuarded(name, user, call.Phase());
 }
 
 constexpr TCommandDescriptor kCommands[] = {

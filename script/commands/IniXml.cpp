@@ -12,6 +12,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandBrackets.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -28,8 +29,6 @@ const std::wstring kLastErrorName = L"LASTERROR";
 enum TXmlOperation : int32_t { kOpSet = 0, kOpModify = 1, kOpAdd = 2, kOpDelete = 3, kOpRemoveAttributes = 4 };
 enum TXmlOutputFormat : int32_t { kFormatAsStored = 0, kFormatFlat = 1, kFormatIndented = 2 };
 enum TXPathOutput : int32_t { kOutXml = 0, kOutName = 1, kOutValue = 2, kOutText = 3 };
-
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
 
 std::vector<std::wstring> SplitLevels(const std::wstring& path, wchar_t separator) {
   std::vector<std::wstring> levels;
@@ -66,14 +65,14 @@ std::wstring ReadIniValue(const std::wstring& file, const std::wstring& section,
   }
 }
 
-void CmdGetIniFileSettings(TInterpreter&) {
+void CmdGetIniFileSettings(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring file = ExpandPathVariables(CurrentParam(2));
-  const std::wstring section = ExpandPathVariables(CurrentParam(3));
-  const std::wstring key = ExpandPathVariables(CurrentParam(4));
+  const std::wstring file = ExpandPathVariables(call.Param(2));
+  const std::wstring section = ExpandPathVariables(call.Param(3));
+  const std::wstring key = ExpandPathVariables(call.Param(4));
   std::wstring value;
   if (!section.empty() && !key.empty()) value = ReadIniValue(file, section, key);
-  SetResultVariable(CurrentParam(1), value);
+  call.SetResult(call.Param(1), value);
 }
 
 // ---- XML files ---------------------------------------------------------------
@@ -280,10 +279,12 @@ std::vector<pugi::xml_node> ChildElementsNamed(const pugi::xml_node& node, const
   return found;
 }
 
-void LogXmlFailure(const std::wstring& text) { AppendInstallLogLine(Interpreter().CurrentCommand + L": " + text); }
+void LogXmlFailure(const TCall& call, const std::wstring& text) {
+  AppendInstallLogLine(call.Flow.CurrentCommand + L": " + text);
+}
 
-bool TryParamInt(int n, int32_t fallback, int32_t& value) {
-  if (TryStrToInt(CurrentParam(n), value)) return true;
+bool TryParamInt(const TCall& call, int n, int32_t fallback, int32_t& value) {
+  if (TryStrToInt(call.Param(n), value)) return true;
   value = fallback;
   return false;
 }
@@ -325,16 +326,16 @@ std::wstring ReadXmlSettings(const std::wstring& file, const std::wstring& nodeP
   return result;
 }
 
-void CmdGetXmlFileSettings(TInterpreter&) {
+void CmdGetXmlFileSettings(const TCall& call) {
   TGuiRedirectionOff redirection;
   try {
-    std::wstring value = ReadXmlSettings(ExpandPathVariables(CurrentParam(2)), ExpandPathVariables(CurrentParam(3)),
-                                         ExpandVariables(CurrentParam(4)));
-    SetResultVariable(CurrentParam(1), value);
+    std::wstring value = ReadXmlSettings(ExpandPathVariables(call.Param(2)), ExpandPathVariables(call.Param(3)),
+                                         ExpandVariables(call.Param(4)));
+    call.SetResult(call.Param(1), value);
   } catch (const EXmlFailure& failure) {
-    LogXmlFailure(failure.Text);
+    LogXmlFailure(call, failure.Text);
   } catch (const std::exception&) {
-    LogXmlFailure(L"failed");
+    LogXmlFailure(call, L"failed");
   }
 }
 
@@ -401,20 +402,20 @@ bool EvaluateQuery(const std::wstring& file, const std::wstring& query, int32_t 
   return true;
 }
 
-void CmdEvaluateXPathQuery(TInterpreter&) {
+void CmdEvaluateXPathQuery(const TCall& call) {
   TGuiRedirectionOff redirection;
   int32_t kind = 0;
-  TryParamInt(4, -1, kind);
+  TryParamInt(call, 4, -1, kind);
   try {
     std::wstring result;
-    if (EvaluateQuery(ExpandPathVariables(CurrentParam(1)), ExpandPathVariables(CurrentParam(2)), kind, result))
-      SetResultVariable(CurrentParam(3), result);
+    if (EvaluateQuery(ExpandPathVariables(call.Param(1)), ExpandPathVariables(call.Param(2)), kind, result))
+      call.SetResult(call.Param(3), result);
   } catch (const EXmlFailure& failure) {
-    LogXmlFailure(failure.Text);
+    LogXmlFailure(call, failure.Text);
   } catch (const pugi::xpath_exception& error) {
-    LogXmlFailure(L"query failed: " + Widened(error.what()));
+    LogXmlFailure(call, L"query failed: " + Widened(error.what()));
   } catch (const std::exception&) {
-    LogXmlFailure(L"failed");
+    LogXmlFailure(call, L"failed");
   }
 }
 
@@ -536,19 +537,19 @@ void EditXmlFile(const TXmlEdit& edit) {
   SaveXmlFile(edit.File, xml, edit.Format);
 }
 
-void CmdEditXmlFile(TInterpreter&) {
+void CmdEditXmlFile(const TCall& call) {
   TGuiRedirectionOff redirection;
   TXmlEdit edit;
-  edit.File = ExpandPathVariables(CurrentParam(1));
-  edit.Encoding = CurrentParam(2);
-  TryParamInt(3, kFormatAsStored, edit.Format);
-  edit.NodePath = ExpandPathVariables(CurrentParam(4));
-  edit.Text = ExpandVariables(CurrentParam(5));
-  edit.Attributes = ParseAttributes(CurrentParam(6));
-  TryParamInt(7, -1, edit.Operation);
-  edit.AllMatches = TextToBool(CurrentParam(8));
-  edit.KeepWhitespace = TextToBool(CurrentParam(9));
-  edit.Backup = TextToBool(CurrentParam(10));
+  edit.File = ExpandPathVariables(call.Param(1));
+  edit.Encoding = call.Param(2);
+  TryParamInt(call, 3, kFormatAsStored, edit.Format);
+  edit.NodePath = ExpandPathVariables(call.Param(4));
+  edit.Text = ExpandVariables(call.Param(5));
+  edit.Attributes = ParseAttributes(call.Param(6));
+  TryParamInt(call, 7, -1, edit.Operation);
+  edit.AllMatches = TextToBool(call.Param(8));
+  edit.KeepWhitespace = TextToBool(call.Param(9));
+  edit.Backup = TextToBool(call.Param(10));
   std::wstring failure;
   try {
     EditXmlFile(edit);
@@ -558,8 +559,8 @@ void CmdEditXmlFile(TInterpreter&) {
   } catch (const std::exception&) {
     failure = L"cannot edit " + edit.File;
   }
-  LogXmlFailure(failure);
-  SetVariable(kLastErrorName, failure, Phase());
+  LogXmlFailure(call, failure);
+  SetVariable(kLastErrorName, failure, call.Phase());
 }
 
 constexpr TCommandDescriptor kCommands[] = {

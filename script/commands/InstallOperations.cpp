@@ -12,6 +12,7 @@
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
 #include "native/Spooler.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/InstallOperationRecords.h"
 #include "script/Interpreter.h"
@@ -32,20 +33,22 @@ std::wstring After(const std::wstring& text, const std::wstring& missing) {
   return flag.empty() ? missing : flag;
 }
 
-std::wstring Localized(const std::wstring& text, int translation) {
-  if (translation == 0 || Interpreter().CurrentLanguage.empty()) return text;
-  return LocalizedParam(text, CurrentLineKey(), translation);
+std::wstring Localized(const TCall& call, const std::wstring& text, int translation) {
+  if (translation == 0 || call.Run.Interpreter.CurrentLanguage.empty()) return text;
+  return LocalizedParam(text, call.LineKey(), translation);
 }
 
 // The recorded form of a value: expanded, then expanded as a path.
 std::wstring Recorded(const std::wstring& text) { return ExpandPathVariables(ExpandVariables(text)); }
-std::wstring RecordedParam(int n, int translation = 0) { return Recorded(Localized(CurrentParam(n), translation)); }
+std::wstring RecordedParam(const TCall& call, int n, int translation = 0) {
+  return Recorded(Localized(call, call.Param(n), translation));
+}
 
-std::wstring HeaderId() { return CommandHeaderOfLine(SetupScript().CommandNames, Interpreter().Position - 1); }
+std::wstring HeaderId(const TCall& call) { return CommandHeaderOfLine(SetupScript().CommandNames, call.Line); }
 
 // Switches the operation on and hands over its values (package mode).
-void RecordOperation(const std::vector<TValue>& values) {
-  std::wstring id = HeaderId();
+void RecordOperation(const TCall& call, const std::vector<TValue>& values) {
+  std::wstring id = HeaderId(call);
   SetMsiProperty(L"A" + id, L"TRUE");
   AddParLine(L"A" + id);
   AddParLine(L"TRUE");
@@ -58,53 +61,53 @@ void RecordOperation(const std::vector<TValue>& values) {
 }
 
 // Hands the line to the native engine; a failure ends the script (rolled back).
-void RunNative(const std::wstring& command, const std::vector<std::wstring>& prepared = {}) {
-  if (!RunNativeCommandNow(command, prepared)) throw TNormalEnd{};
+void RunNative(const TCall& call, const std::wstring& command, const std::vector<std::wstring>& prepared = {}) {
+  if (!RunNativeCommandNow(command, prepared, call.LineKey(), call.Line + 1)) throw TNormalEnd{};
 }
 
 bool Native() { return IsNativeEngine(); }
 
-void WriteRegistry(TInterpreter&) {
-  if (Native()) return RunNative(kOpWriteRegistry);
+void WriteRegistry(const TCall& call) {
+  if (Native()) return RunNative(call, kOpWriteRegistry);
   std::vector<TValue> values;
   for (int k = 1; k <= 3; ++k) {
-    std::wstring param = CurrentParam(k + 2);
+    std::wstring param = call.Param(k + 2);
     if (param.find(L'$') != std::wstring::npos) values.emplace_back(k, Recorded(param));
   }
-  RecordOperation(values);
+  RecordOperation(call, values);
 }
 
 // File-type parameters: the translation up to its first "|".
-std::wstring FileTypeValue(int n, int translation) {
-  std::wstring value = Before(CurrentParam(n));
-  if (translation) value = Before(Localized(value, translation));
+std::wstring FileTypeValue(const TCall& call, int n, int translation) {
+  std::wstring value = Before(call.Param(n));
+  if (translation) value = Before(Localized(call, value, translation));
   return Recorded(value);
 }
 
-void CreateFileType(TInterpreter&) {
-  std::vector<std::wstring> values = {FileTypeValue(1, 1), FileTypeValue(2, 0), FileTypeValue(3, 2),
-                                      FileTypeValue(4, 0), FileTypeValue(5, 0)};
+void CreateFileType(const TCall& call) {
+  std::vector<std::wstring> values = {FileTypeValue(call, 1, 1), FileTypeValue(call, 2, 0), FileTypeValue(call, 3, 2),
+                                      FileTypeValue(call, 4, 0), FileTypeValue(call, 5, 0)};
   if (Native()) {
     std::vector<std::wstring> prepared = values;
     const std::pair<int, const wchar_t*> flags[] = {{1, L"FALSE"}, {2, L"FALSE"}, {3, L"TRUE"}, {4, L"FALSE"},
                                                     {5, L"FALSE"}};
-    for (const auto& [n, missing] : flags) prepared.push_back(After(CurrentParam(n), missing));
-    return RunNative(kOpCreateFileType, prepared);
+    for (const auto& [n, missing] : flags) prepared.push_back(After(call.Param(n), missing));
+    return RunNative(call, kOpCreateFileType, prepared);
   }
-  RecordOperation({{1, values[0]}, {2, values[1]}, {3, values[2]}, {4, values[3]}, {5, values[4]}});
+  RecordOperation(call, {{1, values[0]}, {2, values[1]}, {3, values[2]}, {4, values[3]}, {5, values[4]}});
 }
 
-void AdvertisedFileType(TInterpreter&) {
-  std::wstring progId = Before(CurrentParam(1));
+void AdvertisedFileType(const TCall& call) {
+  std::wstring progId = Before(call.Param(1));
   InstallOperationRecords().ProgIdUpdates.push_back(progId);
-  InstallOperationRecords().ProgIdUpdates.push_back(ExpandVariables(Before(Localized(progId, 1))));
-  InstallOperationRecords().ProgIdUpdates.push_back(ExpandVariables(Before(Localized(Before(CurrentParam(3)), 2))));
-  RecordOperation({});
+  InstallOperationRecords().ProgIdUpdates.push_back(ExpandVariables(Before(Localized(call, progId, 1))));
+  InstallOperationRecords().ProgIdUpdates.push_back(ExpandVariables(Before(Localized(call, Before(call.Param(3)), 2))));
+  RecordOperation(call, {});
 }
 
-void CreateFolder(TInterpreter&) {
-  if (Native()) return RunNative(kOpCreateFolder);
-  RecordOperation({{1, RecordedParam(1)}});
+void CreateFolder(const TCall& call) {
+  if (Native()) return RunNative(call, kOpCreateFolder);
+  RecordOperation(call, {{1, RecordedParam(call, 1)}});
 }
 
 bool AtLeastWindows7() {
@@ -115,20 +118,20 @@ bool AtLeastWindows7() {
 }
 
 // The shortcut and pin lists the native pin pass reads (both modes).
-void ShortcutBookkeeping(const std::wstring& name) {
-  std::wstring link = Recorded(Before(CurrentParam(3)) + L"\\" + name + L".lnk");
+void ShortcutBookkeeping(const TCall& call, const std::wstring& name) {
+  std::wstring link = Recorded(Before(call.Param(3)) + L"\\" + name + L".lnk");
   TPinLists& lists = PinLists();
-  if (TextToBool(After(CurrentParam(3), L"FALSE"))) lists.NoStartPin.push_back(link);
-  if (TextToBool(After(CurrentParam(1), L"FALSE"))) lists.PreventPinning.push_back(link);
-  if (TextToBool(After(CurrentParam(6), L"FALSE"))) lists.RunAsAdmin.push_back(link);
-  std::wstring appId = After(CurrentParam(8), L"");
+  if (TextToBool(After(call.Param(3), L"FALSE"))) lists.NoStartPin.push_back(link);
+  if (TextToBool(After(call.Param(1), L"FALSE"))) lists.PreventPinning.push_back(link);
+  if (TextToBool(After(call.Param(6), L"FALSE"))) lists.RunAsAdmin.push_back(link);
+  std::wstring appId = After(call.Param(8), L"");
   if (!appId.empty() && AtLeastWindows7()) {
     lists.AppIds.push_back(link);
     lists.AppIds.push_back(appId);
   }
-  if (TextToBool(After(CurrentParam(7), L"FALSE")) && AtLeastWindows7()) lists.ExcludeFromNew.push_back(link);
-  std::wstring pins = After(CurrentParam(9), L"");
-  if (!pins.empty()) lists.NewPins.push_back(link + L"|" + pins + L"|" + Recorded(Before(CurrentParam(1))));
+  if (TextToBool(After(call.Param(7), L"FALSE")) && AtLeastWindows7()) lists.ExcludeFromNew.push_back(link);
+  std::wstring pins = After(call.Param(9), L"");
+  if (!pins.empty()) lists.NewPins.push_back(link + L"|" + pins + L"|" + Recorded(Before(call.Param(1))));
 }
 
 // A name's short form: its first six characters without blanks at either end.
@@ -139,123 +142,131 @@ std::wstring ShortName(const std::wstring& name) {
   return head.substr(first, head.find_last_not_of(L' ') - first + 1);
 }
 
-void CreateShortcut(TInterpreter&) {
-  std::wstring name = Localized(CurrentParam(2), 1);
-  std::wstring description = Localized(CurrentParam(4), 2);
-  ShortcutBookkeeping(name);
+void CreateShortcut(const TCall& call) {
+  std::wstring name = Localized(call, call.Param(2), 1);
+  std::wstring description = Localized(call, call.Param(4), 2);
+  ShortcutBookkeeping(call, name);
   if (Native()) {
-    return RunNative(kOpCreateShortcut,
-                     {Recorded(name), Recorded(description), Recorded(Before(CurrentParam(3))),
-                      Recorded(Before(CurrentParam(1))), RecordedParam(5), Recorded(Before(CurrentParam(6)))});
+    return RunNative(call, kOpCreateShortcut,
+                     {Recorded(name), Recorded(description), Recorded(Before(call.Param(3))),
+                      Recorded(Before(call.Param(1))), RecordedParam(call, 5), Recorded(Before(call.Param(6)))});
   }
-  std::wstring id = HeaderId();
+  std::wstring id = HeaderId(call);
   auto& names = InstallOperationRecords().ShortcutNames;
   names.push_back(L"P" + id + L"_1");
   names.push_back(ShortName(name) + L"~1|" + name);
   names.push_back(description);
-  RecordOperation({{1, Recorded(Before(CurrentParam(3)))},
-                   {2, Recorded(Before(CurrentParam(1)))},
-                   {3, RecordedParam(5)},
-                   {4, Recorded(Before(CurrentParam(6)))}});
+  RecordOperation(call, {{1, Recorded(Before(call.Param(3)))},
+                   {2, Recorded(Before(call.Param(1)))},
+                   {3, RecordedParam(call, 5)},
+                   {4, Recorded(Before(call.Param(6)))}});
 }
 
-void CopyMoveLocalFiles(TInterpreter&) {
-  if (Native()) return RunNative(kOpCopyMoveLocalFiles);
-  RecordOperation({{1, RecordedParam(1)}, {2, RecordedParam(3)}});
+void CopyMoveLocalFiles(const TCall& call) {
+  if (Native()) return RunNative(call, kOpCopyMoveLocalFiles);
+  RecordOperation(call, {{1, RecordedParam(call, 1)}, {2, RecordedParam(call, 3)}});
 }
 
-void DeleteFiles(TInterpreter&) {
-  if (Native()) return RunNative(kOpDeleteFiles);
-  RecordOperation({{1, RecordedParam(1)}});
+void DeleteFiles(const TCall& call) {
+  if (Native()) return RunNative(call, kOpDeleteFiles);
+  RecordOperation(call, {{1, RecordedParam(call, 1)}});
 }
 
-void EditIniFile(TInterpreter&) {
-  if (Native()) return RunNative(kOpEditIniFile);
-  RecordOperation({{1, RecordedParam(1)}, {2, RecordedParam(4)}, {3, RecordedParam(5)}, {4, RecordedParam(6)}});
+void EditIniFile(const TCall& call) {
+  if (Native()) return RunNative(call, kOpEditIniFile);
+  RecordOperation(call, {{1, RecordedParam(call, 1)},
+                         {2, RecordedParam(call, 4)},
+                         {3, RecordedParam(call, 5)},
+                         {4, RecordedParam(call, 6)}});
 }
 
-void SetEnvironment(TInterpreter&) {
-  if (Native()) return RunNative(kOpSetEnvironment);
-  RecordOperation({{1, RecordedParam(2)}});
+void SetEnvironment(const TCall& call) {
+  if (Native()) return RunNative(call, kOpSetEnvironment);
+  RecordOperation(call, {{1, RecordedParam(call, 2)}});
 }
 
 // The web media block the line's files come from, fetched before the
 // operation reads them; a failed fetch has ended the run or set ABORTEDONERROR.
-void FetchLineMedia() { FetchBlockForLine(SetupScript().MediaFolders.At(Interpreter().Position - 1)); }
+void FetchLineMedia(const TCall& call) { FetchBlockForLine(SetupScript().MediaFolders.At(call.Line)); }
 
 // An install operation whose files lie in the line's media: the header is
 // checked, then the block fetched, then the operation handed on.
-void RunNativeInstall(const std::wstring& command, const std::vector<std::wstring>& prepared) {
-  FetchLineMedia();
-  RunNative(command, prepared);
+void RunNativeInstall(const TCall& call, const std::wstring& command, const std::vector<std::wstring>& prepared) {
+  FetchLineMedia(call);
+  RunNative(call, command, prepared);
 }
-void RecordInstall(const std::vector<TValue>& values) {
-  HeaderId();
-  FetchLineMedia();
-  RecordOperation(values);
-}
-
-void InstallFiles(TInterpreter&) {
-  if (Native()) return RunNativeInstall(kOpInstallFiles, {HeaderId()});
-  RecordInstall({{1, RecordedParam(3)}});
+void RecordInstall(const TCall& call, const std::vector<TValue>& values) {
+  HeaderId(call);
+  FetchLineMedia(call);
+  RecordOperation(call, values);
 }
 
-void InstallAssembly(TInterpreter&) {
-  if (Native()) return RunNativeInstall(kOpInstallAssembly, {HeaderId()});
-  RecordInstall({{1, RecordedParam(3)}});
+void InstallFiles(const TCall& call) {
+  if (Native()) return RunNativeInstall(call, kOpInstallFiles, {HeaderId(call)});
+  RecordInstall(call, {{1, RecordedParam(call, 3)}});
+}
+
+void InstallAssembly(const TCall& call) {
+  if (Native()) return RunNativeInstall(call, kOpInstallAssembly, {HeaderId(call)});
+  RecordInstall(call, {{1, RecordedParam(call, 3)}});
 }
 
 // A parameter translated with its index and expanded once, as the native operations take it.
-std::wstring ExpandedParam(int n, int translation) { return ExpandVariables(Localized(CurrentParam(n), translation)); }
-
-void ControlService(TInterpreter&) {
-  if (Native()) return RunNative(kOpControlService, {ExpandedParam(1, 1)});
-  RecordOperation({{1, RecordedParam(1, 1)}, {2, RecordedParam(2)}});
+std::wstring ExpandedTranslated(const TCall& call, int n, int translation) {
+  return ExpandVariables(Localized(call, call.Param(n), translation));
 }
 
-void ConfigureService(TInterpreter&) {
-  if (Native()) return RunNative(kOpConfigureService, {ExpandedParam(1, 1)});
-  RecordOperation({{1, RecordedParam(1, 1)}});
+void ControlService(const TCall& call) {
+  if (Native()) return RunNative(call, kOpControlService, {ExpandedTranslated(call, 1, 1)});
+  RecordOperation(call, {{1, RecordedParam(call, 1, 1)}, {2, RecordedParam(call, 2)}});
+}
+
+void ConfigureService(const TCall& call) {
+  if (Native()) return RunNative(call, kOpConfigureService, {ExpandedTranslated(call, 1, 1)});
+  RecordOperation(call, {{1, RecordedParam(call, 1, 1)}});
 }
 
 // Always the native engine's, whatever NATIVE_ENGINE says.
-void ConfigureServiceFailure(TInterpreter&) {
-  std::wstring program = ExpandedParam(10, 10);
+void ConfigureServiceFailure(const TCall& call) {
+  std::wstring program = ExpandedTranslated(call, 10, 10);
   std::wstring commandLine = program.empty() || SameText(program, L"[~]")
                                  ? program
-                                 : L"\"" + program + L"\" " + ExpandedParam(11, 11);
-  RunNative(kOpConfigureServiceFailure, {ExpandedParam(1, 1), ExpandedParam(9, 9), commandLine});
+                                 : L"\"" + program + L"\" " + ExpandedTranslated(call, 11, 11);
+  RunNative(call, kOpConfigureServiceFailure,
+            {ExpandedTranslated(call, 1, 1), ExpandedTranslated(call, 9, 9), commandLine});
 }
 
-void CreateOdbcDsn(TInterpreter&) {
-  if (Native()) return RunNative(kOpCreateOdbcDsn);
-  RecordOperation({});
+void CreateOdbcDsn(const TCall& call) {
+  if (Native()) return RunNative(call, kOpCreateOdbcDsn);
+  RecordOperation(call, {});
 }
 
-void InstallOdbcDriver(TInterpreter&) {
-  if (Native()) return RunNativeInstall(kOpInstallOdbcDriver, {HeaderId()});
-  RecordInstall({{1, RecordedParam(4)}});
+void InstallOdbcDriver(const TCall& call) {
+  if (Native()) return RunNativeInstall(call, kOpInstallOdbcDriver, {HeaderId(call)});
+  RecordInstall(call, {{1, RecordedParam(call, 4)}});
 }
 
-void InstallService(TInterpreter&) {
+void InstallService(const TCall& call) {
   if (Native()) {
-    return RunNativeInstall(kOpInstallService, {HeaderId(), ExpandedParam(4, 1), ExpandedParam(5, 2),
-                                                ExpandedParam(6, 3), ExpandedParam(9, 4), ExpandedParam(10, 5)});
+    return RunNativeInstall(call, kOpInstallService,
+                            {HeaderId(call), ExpandedTranslated(call, 4, 1), ExpandedTranslated(call, 5, 2),
+                             ExpandedTranslated(call, 6, 3), ExpandedTranslated(call, 9, 4),
+                             ExpandedTranslated(call, 10, 5)});
   }
-  std::wstring dependencies = RecordedParam(10, 5);
+  std::wstring dependencies = RecordedParam(call, 10, 5);
   for (size_t at = 0; (at = dependencies.find(L'~', at)) != std::wstring::npos;) {
     dependencies.replace(at, 1, L"$NULL$");
     at += 6;
   }
-  RecordInstall({{1, RecordedParam(2)},
-                 {2, RecordedParam(4, 1)},
-                 {3, RecordedParam(5, 2)},
-                 {4, RecordedParam(9, 4)},
+  RecordInstall(call, {{1, RecordedParam(call, 2)},
+                 {2, RecordedParam(call, 4, 1)},
+                 {3, RecordedParam(call, 5, 2)},
+                 {4, RecordedParam(call, 9, 4)},
                  {5, dependencies},
-                 {6, RecordedParam(13)},
-                 {7, RecordedParam(14)},
-                 {8, RecordedParam(15)},
-                 {9, RecordedParam(6, 3)}});
+                 {6, RecordedParam(call, 13)},
+                 {7, RecordedParam(call, 14)},
+                 {8, RecordedParam(call, 15)},
+                 {9, RecordedParam(call, 6, 3)}});
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -7,6 +7,7 @@
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 #include "script/BitnessBracket.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -28,24 +29,23 @@ constexpr const wchar_t* kAskSigner = L"?";
 constexpr const wchar_t* kSupportFolderPrefix = L"$SUPPORTDIR$\\";
 constexpr const wchar_t* kArchiveExtension = L".7zip";
 
-std::wstring Expanded(int n) { return ExpandVariables(CurrentParam(n)); }
-std::wstring PathExpanded(int n) { return ExpandPathVariables(ExpandVariables(CurrentParam(n))); }
+std::wstring PathExpanded(const TCall& call, int n) { return ExpandPathVariables(ExpandVariables(call.Param(n))); }
 
 // Runs an archive worker the way every archive command does: redirection off,
 // the wait, then "SUCCESS" or the error text in the result variable.
-void RunArchiveCommand(TArchiveWorker& worker, const std::wstring& phase, int resultParam) {
+void RunArchiveCommand(const TCall& call, TArchiveWorker& worker, const std::wstring& phase, int resultParam) {
   TBitnessBracket redirection(true, false);
   worker.NotifyWindow = DialogHost().ShownWindow;
   if (!RunCommandWorker(worker, TWatchdogKind::kRearming, phase)) return;
-  std::wstring result = CurrentParam(resultParam);
+  std::wstring result = call.Param(resultParam);
   if (result.empty()) return;
-  SetResultVariable(result, worker.Success() ? std::wstring(kSuccess) : worker.ErrorText());
+  call.SetResult(result, worker.Success() ? std::wstring(kSuccess) : worker.ErrorText());
 }
 
-void CmdWebMediaBlock(TInterpreter&) {
+void CmdWebMediaBlock(const TCall& call) {
   TWebMediaContext& media = WebMedia();
-  std::wstring name = CurrentParam(1);
-  media.Mirrors = SplitMirrorList(Expanded(2));
+  std::wstring name = call.Param(1);
+  media.Mirrors = SplitMirrorList(call.Expanded(2));
   media.ArchivePath = JoinSafeFileName(RunContext().DataDir, name, kArchiveExtension);
   std::wstring stored = ProtectedValueLookup(name);
   if (stored.empty()) stored = ProtectedValueLookup(L"offline");
@@ -56,79 +56,79 @@ void CmdWebMediaBlock(TInterpreter&) {
   }
 }
 
-void CmdUseDownloadEngine(TInterpreter&) {
+void CmdUseDownloadEngine(const TCall& call) {
   TWebMediaContext& media = WebMedia();
-  if (CurrentParam(1).empty()) {
+  if (call.Param(1).empty()) {
     media.PluginDll.clear();
     media.PluginParameters.clear();
     return;
   }
-  media.PluginDll = ExpandPathVariables(ExpandVariables(kSupportFolderPrefix + CurrentParam(3)));
-  media.PluginParameters = PathExpanded(2);
+  media.PluginDll = ExpandPathVariables(ExpandVariables(kSupportFolderPrefix + call.Param(3)));
+  media.PluginParameters = PathExpanded(call, 2);
 }
 
-void CmdExtract7Zip(TInterpreter&) {
+void CmdExtract7Zip(const TCall& call) {
   TDirectExtractMedia worker;
-  worker.ArchivePath = PathExpanded(1);
-  worker.TargetFolder = PathExpanded(2);
-  worker.Password = Expanded(4);
-  worker.OverwriteFlag = TextToBool(CurrentParam(5));
-  worker.PathFlag = TextToBool(CurrentParam(6));
-  RunArchiveCommand(worker, kExtractPhase, 3);
+  worker.ArchivePath = PathExpanded(call, 1);
+  worker.TargetFolder = PathExpanded(call, 2);
+  worker.Password = call.Expanded(4);
+  worker.OverwriteFlag = TextToBool(call.Param(5));
+  worker.PathFlag = TextToBool(call.Param(6));
+  RunArchiveCommand(call, worker, kExtractPhase, 3);
 }
 
-void CmdTest7Zip(TInterpreter&) {
+void CmdTest7Zip(const TCall& call) {
   TDirectExtractMedia worker;
   worker.TestOnly = true;
-  worker.ArchivePath = PathExpanded(1);
-  worker.Password = Expanded(2);
-  RunArchiveCommand(worker, kExtractPhase, 3);
+  worker.ArchivePath = PathExpanded(call, 1);
+  worker.Password = call.Expanded(2);
+  RunArchiveCommand(call, worker, kExtractPhase, 3);
 }
 
-void CmdCompress7Zip(TInterpreter&) {
+void CmdCompress7Zip(const TCall& call) {
   TCompressChoices& choices = CompressChoices();
-  choices.Kind = CompressKindFor(DecimalParamOrRaise(ExpandVariables(CurrentParam(5))), choices.Kind);
-  choices.Mode = CompressModeFor(TextToBool(CurrentParam(7)), TextToBool(CurrentParam(8)),
-                                 TextToBool(CurrentParam(9)), choices.Mode);
+  choices.Kind = CompressKindFor(DecimalParamOrRaise(ExpandVariables(call.Param(5))), choices.Kind);
+  choices.Mode = CompressModeFor(TextToBool(call.Param(7)), TextToBool(call.Param(8)),
+                                 TextToBool(call.Param(9)), choices.Mode);
   TDirectCompressMedia worker;
-  worker.ArchivePath = PathExpanded(1);
-  worker.Password = Expanded(2);
-  worker.FirstItems = PathExpanded(3);
-  worker.SecondItems = PathExpanded(4);
+  worker.ArchivePath = PathExpanded(call, 1);
+  worker.Password = call.Expanded(2);
+  worker.FirstItems = PathExpanded(call, 3);
+  worker.SecondItems = PathExpanded(call, 4);
   worker.Kind = choices.Kind;
   worker.Mode = choices.Mode;
-  worker.Switches = Expanded(6);
-  RunArchiveCommand(worker, kCompressPhase, 10);
+  worker.Switches = call.Expanded(6);
+  RunArchiveCommand(call, worker, kCompressPhase, 10);
 }
 
-void CmdDelete7Zip(TInterpreter&) {
+void CmdDelete7Zip(const TCall& call) {
   TDirectDeleteMedia worker;
-  worker.ArchivePath = PathExpanded(1);
-  worker.Password = Expanded(2);
-  worker.Items = PathExpanded(3);
-  RunArchiveCommand(worker, kDeletePhase, 4);
+  worker.ArchivePath = PathExpanded(call, 1);
+  worker.Password = call.Expanded(2);
+  worker.Items = PathExpanded(call, 3);
+  RunArchiveCommand(call, worker, kDeletePhase, 4);
 }
 
-void CmdList7Zip(TInterpreter&) {
+void CmdList7Zip(const TCall& call) {
   TBitnessBracket redirection(true, false);
   std::wstring errorText;
   TStringList names;
   std::wstring result;
-  if (ListArchiveEntries(PathExpanded(1), Expanded(2), errorText, &names, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         true))
+  if (ListArchiveEntries(PathExpanded(call, 1), call.Expanded(2), errorText, &names, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, true))
     result = JoinItemText(names);
   else
     result = kListErrorPrefix + errorText;
-  std::wstring variable = CurrentParam(3);
-  if (!variable.empty()) SetResultVariable(variable, result);
+  std::wstring variable = call.Param(3);
+  if (!variable.empty()) call.SetResult(variable, result);
 }
 
-void CmdVerifyCodeSignature(TInterpreter&) {
+void CmdVerifyCodeSignature(const TCall& call) {
   TBitnessBracket redirection(true, false);
-  std::wstring variable = CurrentParam(3);
-  SetResultVariable(variable, L"");
-  std::wstring file = Expanded(1);
-  std::wstring signer = CurrentParam(2);
+  std::wstring variable = call.Param(3);
+  call.SetResult(variable, L"");
+  std::wstring file = call.Expanded(1);
+  std::wstring signer = call.Param(2);
   std::wstring result;
   if (signer == kAskSigner) {
     std::wstring name;
@@ -138,7 +138,7 @@ void CmdVerifyCodeSignature(TInterpreter&) {
     bool trusted = IsFileSignatureTrusted(file) && (signer.empty() || IsFileSignedBy(file, signer));
     result = BoolToText(trusted);
   }
-  SetResultVariable(variable, result);
+  call.SetResult(variable, result);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -10,6 +10,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/SetupScript.h"
@@ -31,9 +32,7 @@ constexpr const wchar_t* kServiceNotInstalled = L"NOTINSTALLED";
 constexpr const wchar_t* kServiceStates[] = {L"STOPPED", L"STARTING", L"STOPPING", L"RUNNING",
                                              L"CONTINUE_PENDING", L"PAUSE_PENDING", L"PAUSED"};
 
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
-
-void SetLastErrorText(const std::wstring& text) { SetVariable(L"LASTERROR", text, Phase()); }
+void SetLastErrorText(const TCall& call, const std::wstring& text) { SetVariable(L"LASTERROR", text, call.Phase()); }
 
 std::wstring WithoutLeadingBackslashes(const std::wstring& text) {
   return text.rfind(L"\\\\", 0) == 0 ? text.substr(2) : text;
@@ -48,12 +47,12 @@ std::wstring EnvironmentText(const wchar_t* name) {
   return text;
 }
 
-void CmdCheckProcess(TInterpreter&) {
-  const bool running = ProcessActions().FindProcessId(ExpandVariables(CurrentParam(1))) != 0;
-  SetResultVariable(CurrentParam(2), BoolToText(running));
+void CmdCheckProcess(const TCall& call) {
+  const bool running = ProcessActions().FindProcessId(ExpandVariables(call.Param(1))) != 0;
+  call.SetResult(call.Param(2), BoolToText(running));
 }
 
-bool TerminateProcessNamed(const std::wstring& name) {
+bool TerminateProcessNamed(const TCall& call, const std::wstring& name) {
   IProcessActions& actions = ProcessActions();
   if (actions.FindProcessId(name) == 0) return true;
   actions.SetTokenPrivilege(SE_DEBUG_NAME, true);
@@ -62,23 +61,23 @@ bool TerminateProcessNamed(const std::wstring& name) {
   IProcessActions* bound = &actions;
   std::optional<bool> ended = RunOnWorker<bool>([bound, id] { return bound->TerminateProcessById(id, 0); });
   if (!ended) {
-    HandleCancelledWait(Phase());
+    HandleCancelledWait(call.Phase());
     return false;
   }
   // Another process of the same name may still run.
   return *ended && actions.FindProcessId(name) == 0;
 }
 
-void CmdTerminateProcess(TInterpreter&) {
-  const bool ended = TerminateProcessNamed(ExpandVariables(CurrentParam(1)));
-  const std::wstring result = CurrentParam(2);
-  if (!result.empty()) SetResultVariable(result, BoolToText(ended));
+void CmdTerminateProcess(const TCall& call) {
+  const bool ended = TerminateProcessNamed(call, ExpandVariables(call.Param(1)));
+  const std::wstring result = call.Param(2);
+  if (!result.empty()) call.SetResult(result, BoolToText(ended));
 }
 
-void CmdTerminateProgram(TInterpreter&) {
+void CmdTerminateProgram(const TCall& call) {
   IProcessActions& actions = ProcessActions();
   for (int pass = 0; pass < kCloseWindowPasses; ++pass) {
-    HWND window = actions.FindMatchingWindow(ExpandPathVariables(CurrentParam(2)), ExpandPathVariables(CurrentParam(1)));
+    HWND window = actions.FindMatchingWindow(ExpandPathVariables(call.Param(2)), ExpandPathVariables(call.Param(1)));
     if (!window) return;
     actions.AskWindowToClose(window);
     // The next pass must not find the same window again while it is still closing.
@@ -94,12 +93,12 @@ bool NamesThisComputer(const std::wstring& machine) {
   return SameText(machine, computer) || (!domain.empty() && SameText(machine, computer + L"." + domain));
 }
 
-void CmdRemoteRunProgram(TInterpreter&) {
-  const std::wstring program = ExpandPathVariables(CurrentParam(1));
-  const std::wstring arguments = ExpandPathVariables(CurrentParam(2));
-  std::wstring user = ExpandPathVariables(CurrentParam(3));
-  std::wstring password = ExpandPathVariables(CurrentParam(4));
-  const std::wstring machine = WithoutLeadingBackslashes(ExpandPathVariables(CurrentParam(5)));
+void CmdRemoteRunProgram(const TCall& call) {
+  const std::wstring program = ExpandPathVariables(call.Param(1));
+  const std::wstring arguments = ExpandPathVariables(call.Param(2));
+  std::wstring user = ExpandPathVariables(call.Param(3));
+  std::wstring password = ExpandPathVariables(call.Param(4));
+  const std::wstring machine = WithoutLeadingBackslashes(ExpandPathVariables(call.Param(5)));
   if (NamesThisComputer(machine)) {
     user.clear();
     password.clear();
@@ -111,37 +110,37 @@ void CmdRemoteRunProgram(TInterpreter&) {
         return actions->StartProcessViaWmi(commandLine, machine, user, password);
       });
   if (!error) {
-    HandleCancelledWait(Phase());
+    HandleCancelledWait(call.Phase());
     return;
   }
-  const std::wstring result = CurrentParam(6);
-  if (!result.empty()) SetVariable(UpperCase(VariableNameOf(result)), *error, Phase());
+  const std::wstring result = call.Param(6);
+  if (!result.empty()) SetVariable(UpperCase(VariableNameOf(result)), *error, call.Phase());
 }
 
-void CmdCheckService(TInterpreter&) {
-  const TServiceQuery query = ProcessActions().QueryService(ExpandVariables(CurrentParam(2)),
-                                                            ExpandVariables(CurrentParam(1)));
+void CmdCheckService(const TCall& call) {
+  const TServiceQuery query = ProcessActions().QueryService(ExpandVariables(call.Param(2)),
+                                                            ExpandVariables(call.Param(1)));
   std::wstring state;
   if (query.Error == ERROR_SERVICE_DOES_NOT_EXIST || query.Error == ERROR_INVALID_NAME) {
     state = kServiceNotInstalled;
   } else if (query.Error != 0) {
     // An unreachable computer or a denied access says nothing about the service.
     state = kServiceFailure;
-    SetLastErrorText(SystemErrorMessage(query.Error));
+    SetLastErrorText(call, SystemErrorMessage(query.Error));
   } else if (query.State >= SERVICE_STOPPED && query.State <= SERVICE_PAUSED) {
     state = kServiceStates[query.State - SERVICE_STOPPED];
   } else {
     state = kServiceNotInstalled;
   }
-  SetResultVariable(CurrentParam(3), state);
+  call.SetResult(call.Param(3), state);
 }
 
-[[noreturn]] void Reboot() {
-  if (!ProcessActions().RebootSystem(EWX_REBOOT)) SetLastErrorText(SystemErrorMessage(GetLastError()));
+[[noreturn]] void Reboot(const TCall& call) {
+  if (!ProcessActions().RebootSystem(EWX_REBOOT)) SetLastErrorText(call, SystemErrorMessage(GetLastError()));
   throw TNormalEnd{};
 }
 
-void CmdRebootComputer(TInterpreter&) { Reboot(); }
+void CmdRebootComputer(const TCall& call) { Reboot(call); }
 
 // The value that starts the setup again after the restart: the quoted path
 // of the package that started the engine, then its arguments.
@@ -152,10 +151,10 @@ std::wstring ResumeCommand() {
   return command;
 }
 
-void WriteResumeValue(const wchar_t* key) {
+void WriteResumeValue(const TCall& call, const wchar_t* key) {
   const std::wstring& productCode = SetupScript().ProductCode;
   if (productCode.size() < kResumeNameStart + kResumeNameLength) {
-    SetLastErrorText(L"The setup has no product code to name its resume entry");
+    SetLastErrorText(call, L"The setup has no product code to name its resume entry");
     return;
   }
   HKEY root = TextToBool(GetVariable(L"ALLUSERS")) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -164,12 +163,12 @@ void WriteResumeValue(const wchar_t* key) {
   // The preamble deletes the value in the process's own view, so it is written there too.
   if (!WriteRegistryValueInView(root, key, productCode.substr(kResumeNameStart, kResumeNameLength), 0, code,
                                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)), command.c_str(), REG_SZ))
-    SetLastErrorText(SystemErrorMessage(code));
+    SetLastErrorText(call, SystemErrorMessage(code));
 }
 
-void CmdRebootAndResume(TInterpreter& state) {
-  WriteResumeValue(state.CurrentCommand == L"Reboot and Login" ? kRunKey : kRunOnceKey);
-  Reboot();
+void CmdRebootAndResume(const TCall& call) {
+  WriteResumeValue(call, call.Flow.CurrentCommand == L"Reboot and Login" ? kRunKey : kRunOnceKey);
+  Reboot(call);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -15,7 +15,7 @@
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
 #include "script/CommandBrackets.h"
-#include "script/CommandParams.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/RunControl.h"
@@ -140,46 +140,46 @@ int32_t RunProgramWorker(TProgramWorker& worker, const wchar_t* phase) {
   return worker.ExitCode();
 }
 
-void StoreCode(const std::wstring& param, int32_t code) {
-  if (!param.empty()) SetResultVariable(param, std::to_wstring(code));
+void StoreCode(const TCall& call, const std::wstring& param, int32_t code) {
+  if (!param.empty()) call.SetResult(param, std::to_wstring(code));
 }
 
 // Command-line parameters, passwords and environment lines are no paths: a
 // "\\" in them (a UNC path, a pattern) stays as typed.
-void CmdRunProgram(TInterpreter&) {
+void CmdRunProgram(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring program = PathParam(1);
-  const bool hidden = TruthParamOf(2);
-  const std::wstring parameters = ExpandedParam(3);
-  const bool wait = TruthParamOf(4);
+  const std::wstring program = call.Path(1);
+  const bool hidden = call.Truth(2);
+  const std::wstring parameters = call.Expanded(3);
+  const bool wait = call.Truth(4);
   int32_t code;
   {
     TCurrentFolder folder(FolderOf(program));
     TRunAppWorker worker(program, parameters, !hidden, wait);
     code = RunProgramWorker(worker, kRunProgramPhase);
   }
-  StoreCode(CurrentParam(5), code);
+  StoreCode(call, call.Param(5), code);
 }
 
-void CmdRunProgramAs(TInterpreter&) {
+void CmdRunProgramAs(const TCall& call) {
   TGuiRedirectionOff redirection;
   TRunAsRequest request;
-  request.ProgramPath = PathParam(1);
-  request.WorkingFolder = PathParam(2);
-  request.Parameters = ExpandedParam(3);
-  request.ShowType = static_cast<int32_t>(NumberParam(4));
-  request.UserName = ExpandedParam(5);
-  request.Password = ExpandedParam(6);
-  request.Domain = ExpandedParam(7);
-  request.Wait = TruthParamOf(9);
-  request.Environment = ExpandedParam(10);
+  request.ProgramPath = call.Path(1);
+  request.WorkingFolder = call.Path(2);
+  request.Parameters = call.Expanded(3);
+  request.ShowType = static_cast<int32_t>(call.Number(4));
+  request.UserName = call.Expanded(5);
+  request.Password = call.Expanded(6);
+  request.Domain = call.Expanded(7);
+  request.Wait = call.Truth(9);
+  request.Environment = call.Expanded(10);
   int32_t code;
   {
     TCurrentFolder folder(request.WorkingFolder);
     TRunAsWorker worker(std::move(request));
     code = RunProgramWorker(worker, kRunAsPhase);
   }
-  StoreCode(CurrentParam(8), code);
+  StoreCode(call, call.Param(8), code);
 }
 
 // Puts the user's data file back however the light-mode run ended: the setup
@@ -207,17 +207,17 @@ private:
   std::wstring dataFile_, library_;
 };
 
-void CmdRunLightModeSetup(TInterpreter&) {
+void CmdRunLightModeSetup(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring dataFile = PathParam(1);
-  const std::wstring result = CurrentParam(2);
-  const std::wstring parameters = ExpandedParam(3);
-  const bool wait = TruthParamOf(4);
+  const std::wstring dataFile = call.Path(1);
+  const std::wstring result = call.Param(2);
+  const std::wstring parameters = call.Expanded(3);
+  const bool wait = call.Truth(4);
   if (!MakeLightModeSetup(dataFile)) {
     DeleteFileW((dataFile + kLightModeTemp).c_str());
     // A failure halfway may have moved the data aside already.
     TLightModeRestore restore(dataFile, L"");
-    StoreCode(result, -1);
+    StoreCode(call, result, -1);
     return;
   }
   const std::wstring library = FolderOf(dataFile) + kArchiveLibrary;
@@ -229,24 +229,24 @@ void CmdRunLightModeSetup(TInterpreter&) {
     TRunAppWorker worker(dataFile, parameters, true, wait);
     code = RunProgramWorker(worker, kLightModePhase);
   }
-  StoreCode(result, code);
+  StoreCode(call, result, code);
 }
 
 // ---- Run Script --------------------------------------------------------------
 
-void CmdRunScript(TInterpreter&) {
-  TScriptRun run;
-  run.Language = NumberParam(1) == 0 ? TScriptLanguage::kJScript : TScriptLanguage::kVbScript;
-  const int64_t timeout = NumberParam(2);
+void CmdRunScript(const TCall& call) {
+  TScriptStatement run;
+  run.Language = call.Number(1) == 0 ? TScriptLanguage::kJScript : TScriptLanguage::kVbScript;
+  const int64_t timeout = call.Number(2);
   run.TimeoutMs = timeout == 0 ? -1 : static_cast<int32_t>(timeout);
-  run.SafeSubset = TruthParamOf(3);
+  run.SafeSubset = call.Truth(3);
   const bool silent = RunContext().Silent;
-  run.AllowUi = TruthParamOf(4) ? true : TruthParamOf(5) ? !silent : false;
+  run.AllowUi = call.Truth(4) ? true : call.Truth(5) ? !silent : false;
   if (!silent) run.Site = DialogHost().ShownWindow;
-  run.Statement = ExpandAsScriptLiterals(CurrentParam(7), run.Language);
+  run.Statement = ExpandAsScriptLiterals(call.Param(7), run.Language);
   const bool ran = RunScriptStatement(run);
-  const std::wstring result = CurrentParam(6);
-  if (!result.empty()) SetResultVariable(result, ran ? kScriptComplete : kScriptException);
+  const std::wstring result = call.Param(6);
+  if (!result.empty()) call.SetResult(result, ran ? kScriptComplete : kScriptException);
 }
 
 // ---- Sleep -------------------------------------------------------------------
@@ -270,9 +270,9 @@ private:
   DWORD milliseconds_;
 };
 
-void CmdSleep(TInterpreter&) {
+void CmdSleep(const TCall& call) {
   // A negative time would be an endless wait.
-  TSleepWorker worker(static_cast<DWORD>(std::max<int64_t>(NumberParam(1), 0)));
+  TSleepWorker worker(static_cast<DWORD>(std::max<int64_t>(call.Number(1), 0)));
   RunCommandWorker(worker, TWatchdogKind::kKillAtOnce, kRunProgramPhase);
 }
 
@@ -309,21 +309,21 @@ private:
 // names none repeats it.
 int lastCompressionLevel = kCompressionNone;
 
-void CmdSetFileCompression(TInterpreter&) {
+void CmdSetFileCompression(const TCall& call) {
   TGuiRedirectionOff redirection;
   constexpr int kFirstChoice = 5;
   constexpr int kChoiceLevels[] = {kCompressionLznt1, kCompressionXpress4k, kCompressionXpress8k,
                                    kCompressionXpress16k, kCompressionLzx};
-  if (TruthParamOf(4)) {
+  if (call.Truth(4)) {
     lastCompressionLevel = kCompressionNone;
   } else {
     for (int i = 0; i < static_cast<int>(std::size(kChoiceLevels)); ++i)
-      if (TruthParamOf(kFirstChoice + i)) {
+      if (call.Truth(kFirstChoice + i)) {
         lastCompressionLevel = kChoiceLevels[i];
         break;
       }
   }
-  TCompressWorker worker(PathParam(1), lastCompressionLevel);
+  TCompressWorker worker(call.Path(1), lastCompressionLevel);
   RunCommandWorker(worker, TWatchdogKind::kKillAtOnce, kRunProgramPhase);
 }
 

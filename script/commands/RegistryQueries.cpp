@@ -13,6 +13,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandBrackets.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -35,8 +36,6 @@ const std::wstring kHotfixCancelText = L"Cancel at Find-Hotfixes Time";
 constexpr REGSAM kDeleteAccess = 0x2001F;
 constexpr DWORD kNameBufferChars = 256;
 constexpr DWORD kMaxNameChars = 16384; // the longest legal value name and its NUL
-
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
 
 std::optional<HKEY> RootFromNumber(const std::wstring& text) {
   static const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
@@ -77,15 +76,15 @@ struct TQueryTarget {
   std::wstring KeyPath;
 };
 
-TQueryTarget QueryTarget() {
+TQueryTarget QueryTarget(const TCall& call) {
   TQueryTarget target;
   std::wstring computer;
-  SplitAtSeparator(CurrentParam(1), L"|", target.ResultParam, computer);
-  const std::wstring rootText = CurrentParam(2);
+  SplitAtSeparator(call.Param(1), L"|", target.ResultParam, computer);
+  const std::wstring rootText = call.Param(2);
   target.Root = RootFromNumber(rootText);
   if ((rootText == L"2" || rootText == L"3") && target.Root && AcceptsComputer(*target.Root))
     target.Computer = ComputerName(computer);
-  target.KeyPath = ExpandPathVariables(CurrentParam(3));
+  target.KeyPath = ExpandPathVariables(call.Param(3));
   return target;
 }
 
@@ -116,16 +115,16 @@ bool EnumNames(HKEY key, bool subkeys, std::vector<std::wstring>& names) {
   }
 }
 
-void CmdFindAllRegistry(TInterpreter&) {
+void CmdFindAllRegistry(const TCall& call) {
   TRegistryViewSelected view;
-  TQueryTarget target = QueryTarget();
+  TQueryTarget target = QueryTarget(call);
   std::wstring result;
   if (target.Root) {
     TConnectedRoot base(*target.Root, target.Computer);
     TUniqueKey key;
     if (base.Ok() && RegOpenKeyExW(base.Get(), target.KeyPath.c_str(), 0, RegistryViewFlag() | KEY_READ, key.Out()) ==
                          ERROR_SUCCESS) {
-      const bool subkeys = TextToBool(CurrentParam(4));
+      const bool subkeys = TextToBool(call.Param(4));
       std::vector<std::wstring> names;
       if (EnumNames(key.Get(), subkeys, names)) {
         if (!subkeys)
@@ -135,7 +134,7 @@ void CmdFindAllRegistry(TInterpreter&) {
       }
     }
   }
-  SetResultVariable(target.ResultParam, result);
+  call.SetResult(target.ResultParam, result);
 }
 
 std::wstring HexText(const BYTE* data, size_t size) {
@@ -213,22 +212,22 @@ bool IsMarker(const std::wstring& text) {
   return text == kReadError || text == kNoKey || text == kNoValue || text == kUnknownType || text == kNoComputer;
 }
 
-void ReadRegistryCommand(bool keepMarkers) {
+void ReadRegistryCommand(const TCall& call, bool keepMarkers) {
   TRegistryViewSelected view;
-  TQueryTarget target = QueryTarget();
-  std::wstring value = ReadValueText(target, ExpandPathVariables(CurrentParam(4)));
+  TQueryTarget target = QueryTarget(call);
+  std::wstring value = ReadValueText(target, ExpandPathVariables(call.Param(4)));
   if (!keepMarkers && IsMarker(value)) value.clear();
-  SetResultVariable(target.ResultParam, value);
+  call.SetResult(target.ResultParam, value);
 }
 
-void CmdReadRegistry(TInterpreter&) { ReadRegistryCommand(false); }
-void CmdCheckRegistry(TInterpreter&) { ReadRegistryCommand(true); }
+void CmdReadRegistry(const TCall& call) { ReadRegistryCommand(call, false); }
+void CmdCheckRegistry(const TCall& call) { ReadRegistryCommand(call, true); }
 
 // ---- Delete Registry ---------------------------------------------------------
 
-void ReportDeleteRefused(const std::wstring& text) {
-  AppendInstallLogLine(Interpreter().CurrentCommand + L": " + text);
-  SetVariable(L"LASTERROR", text, Phase());
+void ReportDeleteRefused(const TCall& call, const std::wstring& text) {
+  AppendInstallLogLine(call.Flow.CurrentCommand + L": " + text);
+  SetVariable(L"LASTERROR", text, call.Phase());
 }
 
 // Each subkey first, deepest first, all in the view of the access mask.
@@ -253,20 +252,20 @@ std::wstring TrimmedKeyPath(const std::wstring& path) {
   return path.substr(first, path.find_last_not_of(L'\\') - first + 1);
 }
 
-void CmdDeleteRegistry(TInterpreter&) {
+void CmdDeleteRegistry(const TCall& call) {
   TRegistryViewSelected view;
   std::wstring rootText, computer;
-  SplitAtSeparator(CurrentParam(1), L"|", rootText, computer);
+  SplitAtSeparator(call.Param(1), L"|", rootText, computer);
   const std::optional<HKEY> root = RootFromNumber(rootText);
-  const std::wstring keyPath = TrimmedKeyPath(ExpandPathVariables(CurrentParam(2)));
-  const std::wstring valueName = ExpandPathVariables(CurrentParam(3));
-  const bool wholeKey = TextToBool(CurrentParam(4));
+  const std::wstring keyPath = TrimmedKeyPath(ExpandPathVariables(call.Param(2)));
+  const std::wstring valueName = ExpandPathVariables(call.Param(3));
+  const bool wholeKey = TextToBool(call.Param(4));
   if (!root) {
-    ReportDeleteRefused(L"no registry root numbered \"" + rootText + L"\"; nothing deleted");
+    ReportDeleteRefused(call, L"no registry root numbered \"" + rootText + L"\"; nothing deleted");
     return;
   }
   if (wholeKey && keyPath.empty()) {
-    ReportDeleteRefused(L"a registry root is never deleted");
+    ReportDeleteRefused(call, L"a registry root is never deleted");
     return;
   }
   TConnectedRoot base(*root, AcceptsComputer(*root) ? ComputerName(computer) : L"");
@@ -343,17 +342,17 @@ bool RunHotfixSearch(std::unique_ptr<TThread>& worker) {
   return false;
 }
 
-void CmdIsHotfixInstalled(TInterpreter&) {
-  std::unique_ptr<TThread> worker = std::make_unique<THotfixSearch>(ExpandPathVariables(CurrentParam(1)));
+void CmdIsHotfixInstalled(const TCall& call) {
+  std::unique_ptr<TThread> worker = std::make_unique<THotfixSearch>(ExpandPathVariables(call.Param(1)));
   bool found = RunHotfixSearch(worker) && static_cast<THotfixSearch&>(*worker).Found;
-  SetResultVariable(CurrentParam(2), BoolToText(found));
+  call.SetResult(call.Param(2), BoolToText(found));
 }
 
-void CmdFindAllHotfixes(TInterpreter&) {
+void CmdFindAllHotfixes(const TCall& call) {
   std::unique_ptr<TThread> worker = std::make_unique<THotfixSearch>(std::nullopt);
   std::wstring list;
   if (RunHotfixSearch(worker)) list = DelimitedText(static_cast<THotfixSearch&>(*worker).Titles);
-  SetResultVariable(CurrentParam(1), list);
+  call.SetResult(call.Param(1), list);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -6,6 +6,7 @@
 #include "foundation/Registry.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -27,19 +28,15 @@ constexpr TDayName kDays[] = {{L"monday", TASK_MONDAY},     {L"tuesday", TASK_TU
                               {L"thursday", TASK_THURSDAY}, {L"friday", TASK_FRIDAY},   {L"saturday", TASK_SATURDAY},
                               {L"sunday", TASK_SUNDAY}};
 
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
-
-void ReportFailure(const std::wstring& error) {
-  if (!error.empty()) SetVariable(L"LASTERROR", error, Phase());
+void ReportFailure(const TCall& call, const std::wstring& error) {
+  if (!error.empty()) SetVariable(L"LASTERROR", error, call.Phase());
 }
 
-std::wstring TaskName(TInterpreter& state) {
-  std::wstring text = CurrentParam(1);
-  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), 1);
+std::wstring TaskName(const TCall& call) {
+  std::wstring text = call.Param(1);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), 1);
   return ExpandPathVariables(ExpandVariables(text));
 }
-
-std::wstring PathParam(int n) { return ExpandPathVariables(CurrentParam(n)); }
 
 // Hours and minutes of a time text; 0:00 when it is no time.
 void ReadStartTime(const std::wstring& text, WORD& hour, WORD& minute) {
@@ -114,35 +111,35 @@ public:
   TRedirectionOff& operator=(const TRedirectionOff&) = delete;
 };
 
-void CmdScheduleTask(TInterpreter& state) {
+void CmdScheduleTask(const TCall& call) {
   TScheduledTask task;
-  task.Name = TaskName(state);
-  task.Computer = PathParam(2);
-  task.WorkingFolder = PathParam(11);
-  task.Parameters = PathParam(12);
-  task.Application = PathParam(10);
-  task.Flags = TaskFlags(PathParam(9), PathParam(8));
-  task.Trigger = BuildTrigger(PathParam(3) == L"TRUE", PathParam(4) == L"TRUE", PathParam(5) == L"TRUE", PathParam(6),
-                              PathParam(7));
-  task.Account = PathParam(13);
-  task.Password = PathParam(14);
+  task.Name = TaskName(call);
+  task.Computer = call.Path(2);
+  task.WorkingFolder = call.Path(11);
+  task.Parameters = call.Path(12);
+  task.Application = call.Path(10);
+  task.Flags = TaskFlags(call.Path(9), call.Path(8));
+  task.Trigger = BuildTrigger(call.Path(3) == L"TRUE", call.Path(4) == L"TRUE", call.Path(5) == L"TRUE", call.Path(6),
+                              call.Path(7));
+  task.Account = call.Path(13);
+  task.Password = call.Path(14);
   ITaskSchedulerApi* api = &TaskSchedulerApi();
   std::optional<std::wstring> error = RunOnWorker<std::wstring>([api, task] {
     TRedirectionOff redirection;
     return api->SaveTask(task);
   });
-  if (!error) return HandleCancelledWait(Phase());
-  ReportFailure(*error);
+  if (!error) return HandleCancelledWait(call.Phase());
+  ReportFailure(call, *error);
 }
 
-void CmdDeleteScheduledTask(TInterpreter& state) {
-  const std::wstring name = TaskName(state);
-  const std::wstring computer = PathParam(2);
+void CmdDeleteScheduledTask(const TCall& call) {
+  const std::wstring name = TaskName(call);
+  const std::wstring computer = call.Path(2);
   ITaskSchedulerApi* api = &TaskSchedulerApi();
   std::optional<std::wstring> error =
       RunOnWorker<std::wstring>([api, computer, name] { return api->DeleteTask(computer, name); });
-  if (!error) return HandleCancelledWait(Phase());
-  ReportFailure(*error);
+  if (!error) return HandleCancelledWait(call.Phase());
+  ReportFailure(call, *error);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -10,6 +10,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/BitnessBracket.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -28,29 +29,28 @@ constexpr const wchar_t* kMediaCenterStartMenu =
 // The time stamp Media Center entries carry.
 constexpr DWORD kMediaCenterTimeStamp = 141509460;
 
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
-
-void ReportFailure(const std::wstring& what, DWORD status) {
-  if (status != ERROR_SUCCESS) SetVariable(L"LASTERROR", what + L": " + AccountErrorText(status), Phase());
+void ReportFailure(const TCall& call, const std::wstring& what, DWORD status) {
+  if (status != ERROR_SUCCESS) SetVariable(L"LASTERROR", what + L": " + AccountErrorText(status), call.Phase());
 }
 
-std::wstring Expanded(int n) { return ExpandPathVariables(ExpandVariables(CurrentParam(n))); }
+std::wstring Expanded(const TCall& call, int n) { return ExpandPathVariables(ExpandVariables(call.Param(n))); }
 
-std::wstring Localized(TInterpreter& state, int n, int entry) {
-  std::wstring text = CurrentParam(n);
-  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), entry);
+std::wstring Localized(const TCall& call, int n, int entry) {
+  std::wstring text = call.Param(n);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), entry);
   return ExpandPathVariables(ExpandVariables(text));
 }
 
-bool Truth(int n) { return TextToBool(ExpandPathVariables(ExpandVariables(CurrentParam(n)))); }
+bool Truth(const TCall& call, int n) { return TextToBool(ExpandPathVariables(ExpandVariables(call.Param(n)))); }
 
-void CmdCreateMediaCenter(TInterpreter& state) {
+void CmdCreateMediaCenter(const TCall& call) {
   TBitnessBracket bitness(true, true);
-  const std::wstring program = Expanded(1), context = Expanded(2), image = Expanded(3), id = Expanded(4);
-  const std::wstring title = Localized(state, 5, 1);
+  const std::wstring program = Expanded(call, 1), context = Expanded(call, 2), image = Expanded(call, 3),
+                     id = Expanded(call, 4);
+  const std::wstring title = Localized(call, 5, 1);
   DWORD code = 0;
   if (!WriteRegistryString(HKEY_LOCAL_MACHINE, kMediaCenterApplications + id, L"Title", L"", code, title)) {
-    ReportFailure(L"Cannot register the Media Center application " + id, code);
+    ReportFailure(call, L"Cannot register the Media Center application " + id, code);
     return;
   }
   const std::wstring entry = kMediaCenterStartMenu + id;
@@ -60,36 +60,37 @@ void CmdCreateMediaCenter(TInterpreter& state) {
                  (context.empty() || WriteRegistryString(HKEY_LOCAL_MACHINE, entry, L"Context", L"", code, context)) &&
                  (image.empty() || WriteRegistryString(HKEY_LOCAL_MACHINE, entry, L"ImageUrl", L"", code, image)) &&
                  WriteRegistryDWord(HKEY_LOCAL_MACHINE, entry, L"TimeStamp", L"", code, kMediaCenterTimeStamp);
-  if (!written) ReportFailure(L"Cannot register the Media Center entry " + id, code);
+  if (!written) ReportFailure(call, L"Cannot register the Media Center entry " + id, code);
 }
 
-void CmdDeleteMediaCenter(TInterpreter&) {
+void CmdDeleteMediaCenter(const TCall& call) {
   TBitnessBracket bitness(true, true);
-  const std::wstring id = Expanded(1);
+  const std::wstring id = Expanded(call, 1);
   for (const wchar_t* key : {kMediaCenterStartMenu, kMediaCenterApplications}) {
     DWORD code = 0;
     if (RegistryKeyExists(HKEY_LOCAL_MACHINE, key + id, L"")) DeleteRegistryKey(HKEY_LOCAL_MACHINE, key + id, code, L"");
   }
 }
 
-void CmdCreateShare(TInterpreter& state) {
+void CmdCreateShare(const TCall& call) {
   TBitnessBracket bitness(true, false);
   std::wstring path, computer;
-  SplitAtSeparator(CurrentParam(1), L"|", path, computer);
+  SplitAtSeparator(call.Param(1), L"|", path, computer);
   path = ExpandPathVariables(path);
   computer = ExpandPathVariables(computer);
-  const std::wstring name = Localized(state, 2, 1);
-  ReportFailure(L"Cannot share " + path + L" as " + name, CreateShare(computer, name, path, Localized(state, 3, 2)));
+  const std::wstring name = Localized(call, 2, 1);
+  ReportFailure(call, L"Cannot share " + path + L" as " + name,
+                CreateShare(computer, name, path, Localized(call, 3, 2)));
 }
 
-void CmdDeleteShare(TInterpreter& state) {
+void CmdDeleteShare(const TCall& call) {
   TBitnessBracket bitness(true, false);
-  std::wstring text = CurrentParam(1);
-  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), 1);
+  std::wstring text = call.Param(1);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), 1);
   std::wstring name, computer;
   SplitAtSeparator(text, L"|", name, computer);
   name = ExpandPathVariables(name);
-  ReportFailure(L"Cannot delete the share " + name, DeleteShare(ExpandPathVariables(computer), name));
+  ReportFailure(call, L"Cannot delete the share " + name, DeleteShare(ExpandPathVariables(computer), name));
 }
 
 // "DOMAIN\name" of the user this process runs as; empty when the token cannot be read.
@@ -123,18 +124,18 @@ std::unique_ptr<TSecurityObject> OpenSecurityObject(const TAccessTarget& target,
   return nullptr;
 }
 
-void CmdSetAccessControl(TInterpreter& state) {
-  const TAccessTarget target{Truth(12), Truth(13), Truth(14), Truth(15), Truth(16)};
+void CmdSetAccessControl(const TCall& call) {
+  const TAccessTarget target{Truth(call, 12), Truth(call, 13), Truth(call, 14), Truth(call, 15), Truth(call, 16)};
   TBitnessBracket bitness(target.File, target.Registry);
-  const std::wstring name = Localized(state, 1, 1);
+  const std::wstring name = Localized(call, 1, 1);
   try {
     std::unique_ptr<TSecurityObject> object = OpenSecurityObject(target, name);
     if (!object) return;
     const bool container = !target.Service && !target.Printer && (target.Registry || target.Share ||
                                                                   dynamic_cast<TDirecotrySecurityObject*>(object.get()));
-    if (Truth(9)) {
+    if (Truth(call, 9)) {
       TSecurityRights rights;
-      const bool read = Truth(7), write = Truth(8);
+      const bool read = Truth(call, 7), write = Truth(call, 8);
       if (read && write)
         rights.Include(srFullControl);
       else if (read)
@@ -142,11 +143,11 @@ void CmdSetAccessControl(TInterpreter& state) {
       else if (write)
         rights.Include(srWrite);
       std::vector<std::wstring> accounts;
-      if (Truth(2)) accounts.push_back(GetEveryoneAccountName());
+      if (Truth(call, 2)) accounts.push_back(GetEveryoneAccountName());
       // The user this setup runs as, whatever the environment claims.
-      if (Truth(3)) accounts.push_back(ProcessUserAccount());
-      if (Truth(4)) accounts.push_back(GetAuthenticatedUsersAccountName());
-      if (Truth(5)) accounts.push_back(Localized(state, 6, 2));
+      if (Truth(call, 3)) accounts.push_back(ProcessUserAccount());
+      if (Truth(call, 4)) accounts.push_back(GetAuthenticatedUsersAccountName());
+      if (Truth(call, 5)) accounts.push_back(Localized(call, 6, 2));
       for (const std::wstring& account : accounts) {
         if (account.empty()) continue;
         if (container)
@@ -155,30 +156,30 @@ void CmdSetAccessControl(TInterpreter& state) {
           object->SetAccountRightsNoInherit(L"", account, rights, {});
         object->Apply();
       }
-    } else if (Truth(10)) {
+    } else if (Truth(call, 10)) {
       object->ResetDacl();
       object->Apply();
-    } else if (Truth(11)) {
+    } else if (Truth(call, 11)) {
       object->GrantFullControl(L"", GetEveryoneAccountName());
       object->Apply();
     }
   } catch (const EEngineError& e) {
-    SetVariable(L"LASTERROR", L"Cannot set the access control of " + name + L": " + e.Message(), Phase());
+    SetVariable(L"LASTERROR", L"Cannot set the access control of " + name + L": " + e.Message(), call.Phase());
   }
 }
 
 // The helper's result is not used: a game that cannot be registered is no reason to stop.
-void CmdCreateGamesExplorer(TInterpreter&) {
+void CmdCreateGamesExplorer(const TCall& call) {
   TBitnessBracket bitness(true, false);
-  const std::wstring gdf = Expanded(1), folder = Expanded(2);
+  const std::wstring gdf = Expanded(call, 1), folder = Expanded(call, 2);
   ExtractGameUxHelper(ExpandPathVariables(GetVariable(L"SUPPORTDIR")));
   int32_t scope = SameText(GetVariable(L"ALLUSERS"), L"TRUE") ? kGameScopeAllUsers : kGameScopeCurrentUser;
   RunGameExplorerInstall(gdf, folder, scope);
 }
 
-void CmdDeleteGamesExplorer(TInterpreter&) {
+void CmdDeleteGamesExplorer(const TCall& call) {
   TBitnessBracket bitness(true, false);
-  const std::wstring gdf = Expanded(1);
+  const std::wstring gdf = Expanded(call, 1);
   ExtractGameUxHelper(ExpandPathVariables(GetVariable(L"SUPPORTDIR")));
   RunGameExplorerUninstall(gdf);
 }

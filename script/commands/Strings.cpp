@@ -8,6 +8,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -32,16 +33,14 @@ constexpr uint64_t kRegexWorkBudget = 2000000000;
 // arguments could multiply the text without end; beyond this it fails.
 constexpr size_t kMaxFormattedLength = size_t(16) * 1024 * 1024;
 
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
-
 // The plain assignment of this family: "$NAME$" names NAME, upper-cased.
-void AssignPlain(const std::wstring& param, const std::wstring& value) {
-  SetVariable(UpperCase(VariableNameOf(param)), value, Phase());
+void AssignPlain(const TCall& call, const std::wstring& param, const std::wstring& value) {
+  SetVariable(UpperCase(VariableNameOf(param)), value, call.Phase());
 }
 
-std::wstring TranslatedParam(TInterpreter& state, int n) {
-  std::wstring text = CurrentParam(n);
-  if (!state.CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), 1);
+std::wstring TranslatedParam(const TCall& call, int n) {
+  std::wstring text = call.Param(n);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), 1);
   return ExpandVariables(text);
 }
 
@@ -163,56 +162,56 @@ bool FormatText(std::wstring& format, const std::vector<std::wstring>& args) {
   return true;
 }
 
-void CmdGetStringLength(TInterpreter&) {
-  AssignPlain(CurrentParam(2), std::to_wstring(ExpandVariables(CurrentParam(1)).size()));
+void CmdGetStringLength(const TCall& call) {
+  AssignPlain(call, call.Param(2), std::to_wstring(ExpandVariables(call.Param(1)).size()));
 }
 
-void CmdGetStringPosition(TInterpreter&) {
-  size_t at = FindText(ExpandVariables(CurrentParam(3)), ExpandVariables(CurrentParam(2)), 0,
-                       TextToBool(CurrentParam(4)));
-  AssignPlain(CurrentParam(1), at == std::wstring::npos ? L"0" : std::to_wstring(at + 1));
+void CmdGetStringPosition(const TCall& call) {
+  size_t at = FindText(ExpandVariables(call.Param(3)), ExpandVariables(call.Param(2)), 0,
+                       TextToBool(call.Param(4)));
+  AssignPlain(call, call.Param(1), at == std::wstring::npos ? L"0" : std::to_wstring(at + 1));
 }
 
-void CmdMatchRegularExpression(TInterpreter& state) {
-  std::wstring pattern = TranslatedParam(state, 2);
-  AssignPlain(CurrentParam(1), BoolToText(RegexMatches(pattern, ExpandVariables(CurrentParam(3)))));
+void CmdMatchRegularExpression(const TCall& call) {
+  std::wstring pattern = TranslatedParam(call, 2);
+  AssignPlain(call, call.Param(1), BoolToText(RegexMatches(pattern, ExpandVariables(call.Param(3)))));
 }
 
-void CmdFormatString(TInterpreter& state) {
-  std::wstring text = TranslatedParam(state, 2);
-  if (!FormatText(text, SplitLines(ExpandVariables(CurrentParam(3))))) text.clear();
-  AssignPlain(CurrentParam(1), text);
+void CmdFormatString(const TCall& call) {
+  std::wstring text = TranslatedParam(call, 2);
+  if (!FormatText(text, SplitLines(ExpandVariables(call.Param(3))))) text.clear();
+  AssignPlain(call, call.Param(1), text);
 }
 
-void CmdGenerateGuid(TInterpreter&) { AssignPlain(CurrentParam(1), NewGuidText()); }
+void CmdGenerateGuid(const TCall& call) { AssignPlain(call, call.Param(1), NewGuidText()); }
 
-void CmdConvertCase(TInterpreter&) {
-  const std::wstring name = CurrentParam(1);
+void CmdConvertCase(const TCall& call) {
+  const std::wstring name = call.Param(1);
   const std::wstring value = GetVariable(name);
-  SetVariableGuarded(name, TextToBool(CurrentParam(2)) ? UpperCase(value) : LowerCase(value), Phase());
+  SetVariableGuarded(name, TextToBool(call.Param(2)) ? UpperCase(value) : LowerCase(value), call.Phase());
 }
 
-void CmdReplaceString(TInterpreter&) {
-  const std::wstring param = CurrentParam(1);
+void CmdReplaceString(const TCall& call) {
+  const std::wstring param = call.Param(1);
   std::wstring value = EncodeNewlines(GetVariable(VariableNameOf(param)));
-  std::wstring what = EncodeNewlines(ExpandVariables(CurrentParam(2)));
-  std::wstring with = EncodeNewlines(ExpandVariables(CurrentParam(3)));
-  AssignPlain(param, ReplaceText(value, what, with, TextToBool(CurrentParam(4)), TextToBool(CurrentParam(5))));
+  std::wstring what = EncodeNewlines(ExpandVariables(call.Param(2)));
+  std::wstring with = EncodeNewlines(ExpandVariables(call.Param(3)));
+  AssignPlain(call, param, ReplaceText(value, what, with, TextToBool(call.Param(4)), TextToBool(call.Param(5))));
 }
 
-void CmdParseString(TInterpreter&) {
-  const std::wstring firstName = CurrentParam(3), secondName = CurrentParam(4);
-  const std::wstring phase = Phase();
+void CmdParseString(const TCall& call) {
+  const std::wstring firstName = call.Param(3), secondName = call.Param(4);
+  const std::wstring phase = call.Phase();
   for (const std::wstring* name : {&firstName, &secondName}) {
     if (name->empty()) continue;
     std::wstring upper = UpperCase(VariableNameOf(*name));
     if (!IsVariableDefined(upper)) SetVariable(upper, L"", phase);
   }
 
-  const std::wstring source = ExpandPathVariables(CurrentParam(1));
-  std::wstring separator = ExpandPathVariables(CurrentParam(2));
+  const std::wstring source = ExpandPathVariables(call.Param(1));
+  std::wstring separator = ExpandPathVariables(call.Param(2));
   std::wstring searched = source;
-  if (TextToBool(CurrentParam(7))) {
+  if (TextToBool(call.Param(7))) {
     searched = LowerCase(searched);
     separator = LowerCase(separator);
   }
@@ -223,7 +222,7 @@ void CmdParseString(TInterpreter&) {
   int64_t p = 0, a = 1, l = 1;
   int32_t mode = -1, count = 0;
   bool keepZero = false;
-  if (!TryStrToInt(CurrentParam(5), mode)) mode = -1;
+  if (!TryStrToInt(call.Param(5), mode)) mode = -1;
   switch (mode) {
   case 0: {
     size_t at = separator.empty() ? std::wstring::npos : searched.find(separator);
@@ -265,7 +264,7 @@ void CmdParseString(TInterpreter&) {
     first = CopyRange(source, 1, p - a);
     second = CopyRange(source, p + l, length);
   }
-  if (TextToBool(CurrentParam(6))) {
+  if (TextToBool(call.Param(6))) {
     first = Trimmed(first);
     second = Trimmed(second);
   }

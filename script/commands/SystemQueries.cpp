@@ -9,6 +9,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandBrackets.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -26,13 +27,11 @@ const std::wstring kDomainControllerGroup = L"516";
 // The answer of a query that fails (a drive that is not there).
 const std::wstring kDiskSpaceUnknown = L"0";
 
-std::wstring Phase() { return Interpreter().CurrentCommand + L" Action"; }
-
 // The plain assignment of this family: "$NAME$" names NAME, upper-cased.
-void Assign(const std::wstring& param, const std::wstring& value) {
+void Assign(const TCall& call, const std::wstring& param, const std::wstring& value) {
   std::wstring name = StripVariableDollars(param);
   if (name.empty()) name = param;
-  SetVariable(UpperCase(name), value, Phase());
+  SetVariable(UpperCase(name), value, call.Phase());
 }
 
 // ---- Check Computer ----------------------------------------------------------
@@ -55,9 +54,9 @@ private:
   std::wstring machine_;
 };
 
-void CmdCheckComputer(TInterpreter&) {
+void CmdCheckComputer(const TCall& call) {
   std::wstring computer, timeoutText;
-  SplitAtSeparator(CurrentParam(1), L"|", computer, timeoutText);
+  SplitAtSeparator(call.Param(1), L"|", computer, timeoutText);
   computer = ExpandVariables(computer);
   int64_t timeoutSeconds = timeoutText.empty() ? 0 : DecimalParamOrRaise(timeoutText);
   // A time-out of 0 or below gives the connection no time at all.
@@ -68,9 +67,9 @@ void CmdCheckComputer(TInterpreter&) {
   std::unique_ptr<TThread> worker = std::move(check);
   bool reached = RunWorkerAndWait(worker, timeoutMs) == TWorkerWaitEnd::kFinished && running->Reached;
 
-  const std::wstring name = CurrentParam(2);
-  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", Phase());
-  SetVariableGuarded(name, BoolToText(reached), Phase());
+  const std::wstring name = call.Param(2);
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", call.Phase());
+  SetVariableGuarded(name, BoolToText(reached), call.Phase());
 }
 
 // ---- Generate System ID ------------------------------------------------------
@@ -96,30 +95,30 @@ private:
   bool baseBoard_, processor_, bios_, operatingSystem_;
 };
 
-void CmdGenerateSystemId(TInterpreter&) {
-  auto collect = std::make_unique<THardwareIdWorker>(TextToBool(CurrentParam(2)), TextToBool(CurrentParam(3)),
-                                                     TextToBool(CurrentParam(4)), TextToBool(CurrentParam(5)));
+void CmdGenerateSystemId(const TCall& call) {
+  auto collect = std::make_unique<THardwareIdWorker>(TextToBool(call.Param(2)), TextToBool(call.Param(3)),
+                                                     TextToBool(call.Param(4)), TextToBool(call.Param(5)));
   THardwareIdWorker* running = collect.get();
   std::unique_ptr<TThread> worker = std::move(collect);
   std::wstring hash;
   if (RunWorkerAndWait(worker) == TWorkerWaitEnd::kFinished) hash = running->Hash;
-  Assign(CurrentParam(1), hash);
+  Assign(call, call.Param(1), hash);
 }
 
 // ---- Check Disk Space --------------------------------------------------------
 
-void CmdCheckDiskSpace(TInterpreter&) {
+void CmdCheckDiskSpace(const TCall& call) {
   std::wstring answer;
   {
     TGuiRedirectionOff redirection;
-    const std::wstring path = ExpandPathVariables(CurrentParam(2));
+    const std::wstring path = ExpandPathVariables(call.Param(2));
     ULARGE_INTEGER available{}, total{}, free{};
     if (GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free))
-      answer = std::to_wstring(TextToBool(CurrentParam(3)) ? total.QuadPart : available.QuadPart);
+      answer = std::to_wstring(TextToBool(call.Param(3)) ? total.QuadPart : available.QuadPart);
     else
       answer = kDiskSpaceUnknown;
   }
-  SetResultVariable(CurrentParam(1), answer);
+  call.SetResult(call.Param(1), answer);
 }
 
 // ---- Find All Computers ------------------------------------------------------
@@ -139,8 +138,8 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   return value;
 }
 
-std::wstring DirectoryPath() {
-  if (TextToBool(CurrentParam(3))) {
+std::wstring DirectoryPath(const TCall& call) {
+  if (TextToBool(call.Param(3))) {
     std::wstring domain = LowerCase(EnvironmentValue(L"USERDNSDOMAIN"));
     std::wstring components;
     for (wchar_t c : domain)
@@ -148,8 +147,8 @@ std::wstring DirectoryPath() {
       else components += c;
     return WithoutFirstDoubleBackslash(EnvironmentValue(L"LOGONSERVER")) + L"/DC=" + components;
   }
-  return WithoutFirstDoubleBackslash(ExpandPathVariables(CurrentParam(6))) + L"/" +
-         ExpandPathVariables(CurrentParam(5));
+  return WithoutFirstDoubleBackslash(ExpandPathVariables(call.Param(6))) + L"/" +
+         ExpandPathVariables(call.Param(5));
 }
 
 std::wstring ComputerQuery(const std::wstring& path) {
@@ -179,9 +178,9 @@ private:
   std::wstring commandText_;
 };
 
-void CmdFindAllComputers(TInterpreter&) {
-  const bool withControllers = TextToBool(CurrentParam(2));
-  auto search = std::make_unique<TDirectoryWorker>(ComputerQuery(DirectoryPath()));
+void CmdFindAllComputers(const TCall& call) {
+  const bool withControllers = TextToBool(call.Param(2));
+  auto search = std::make_unique<TDirectoryWorker>(ComputerQuery(DirectoryPath(call)));
   TDirectoryWorker* running = search.get();
   std::unique_ptr<TThread> worker = std::move(search);
   std::wstring names;
@@ -192,22 +191,22 @@ void CmdFindAllComputers(TInterpreter&) {
       names += record.DnsHostName;
     }
   }
-  Assign(CurrentParam(1), names);
+  Assign(call, call.Param(1), names);
 }
 
 // ---- Get Environment ---------------------------------------------------------
 
-void CmdGetEnvironment(TInterpreter&) {
+void CmdGetEnvironment(const TCall& call) {
   std::wstring value;
   {
     TGuiRedirectionOff redirection;
-    const std::wstring name = ExpandVariables(CurrentParam(1));
+    const std::wstring name = ExpandVariables(call.Param(1));
     if (name.empty())
       GetEnvironmentBlockText(value);
     else
       ExpandEnvironmentText(L"%" + name + L"%", value);
   }
-  Assign(CurrentParam(2), value);
+  Assign(call, call.Param(2), value);
 }
 
 // ---- memory pages ------------------------------------------------------------
@@ -222,7 +221,7 @@ const TPagesAnswer kPagesAnswers[] = {
     {3, L"PENDINGREBOOT_SMALL"},
 };
 
-void CmdGetMemoryPages(TInterpreter&) {
+void CmdGetMemoryPages(const TCall& call) {
   std::wstring answer = L"UNKNOWNERROR";
   try {
     TLockMemoryFn check = ArchiveExports().CheckLockMemoryPrivilege;
@@ -233,15 +232,15 @@ void CmdGetMemoryPages(TInterpreter&) {
   } catch (const std::exception&) {
     answer = L"ERROR";
   }
-  Assign(CurrentParam(1), answer);
+  Assign(call, call.Param(1), answer);
 }
 
-void CmdSetMemoryPages(TInterpreter&) {
+void CmdSetMemoryPages(const TCall& call) {
   try {
     const TArchiveExports& exports = ArchiveExports();
     // Exactly "TRUE": a "true" in another case adds, as scripts have always had it.
     TLockMemoryFn change =
-        CurrentParam(1) == L"TRUE" ? exports.DeleteLockMemoryPrivilege : exports.AddLockMemoryPrivilege;
+        call.Param(1) == L"TRUE" ? exports.DeleteLockMemoryPrivilege : exports.AddLockMemoryPrivilege;
     if (change) change();
   } catch (const std::exception&) {
     // Without the library there is nothing to change; the script goes on.

@@ -12,6 +12,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandBrackets.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -384,12 +385,12 @@ std::wstring SettingAnswer(int setting) {
   }
 }
 
-void CmdGetSystemSettings(TInterpreter&) {
+void CmdGetSystemSettings(const TCall& call) {
   TRegistryViewSelected view;
   TGuiRedirectionOff redirection;
-  const int setting = DecimalParamOrRaise(CurrentParam(2));
+  const int setting = DecimalParamOrRaise(call.Param(2));
   std::wstring answer = setting >= 0 && setting <= kLastSetting ? SettingAnswer(setting) : std::wstring();
-  SetResultVariable(CurrentParam(1), answer);
+  call.SetResult(call.Param(1), answer);
 }
 
 // ---- Get OS or SP Level ----------------------------------------------------------
@@ -456,11 +457,11 @@ std::wstring ReleaseName() {
   return L"UNKNOWN";
 }
 
-void CmdGetOsOrSpLevel(TInterpreter&) {
+void CmdGetOsOrSpLevel(const TCall& call) {
   TRegistryViewSelected view;
   TGuiRedirectionOff redirection;
-  std::wstring answer = TextToBool(CurrentParam(2)) ? ReleaseName() : std::to_wstring(OsVersion().ServicePack);
-  SetResultVariable(CurrentParam(1), answer);
+  std::wstring answer = TextToBool(call.Param(2)) ? ReleaseName() : std::to_wstring(OsVersion().ServicePack);
+  call.SetResult(call.Param(1), answer);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

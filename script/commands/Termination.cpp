@@ -1,19 +1,20 @@
 // "Terminate Install" and "Terminate with Exit Code".
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
 
 namespace {
 
-void CmdTerminateInstall(TInterpreter&) { throw TNormalEnd{}; }
+void CmdTerminateInstall(const TCall&) { throw TNormalEnd{}; }
 
-void CmdTerminateWithExitCode(TInterpreter& state) {
+void CmdTerminateWithExitCode(const TCall& call) {
   int32_t code = 0;
-  if (!TryStrToInt(ExpandVariables(CurrentParam(1)), code)) code = 0;
+  if (!TryStrToInt(ExpandVariables(call.Param(1)), code)) code = 0;
   RunContext().ExitCode = code;
-  state.ExitCodeSetByScript = true;
+  call.Run.Interpreter.ExitCodeSetByScript = true;
   throw TNormalEnd{};
 }
 

@@ -23,6 +23,7 @@
 #include "foundation/UserDialogs.h"
 #include "foundation/VariableManager.h"
 #include "foundation/VersionSource.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -45,25 +46,23 @@ constexpr int kRadioButtonBase = 2000;
 bool IsVistaOrLater() { return OsVersionAtLeast(kVistaMajor, kVistaMinor); }
 
 // Parameter N, translated as the line's K-th translated parameter, then expanded.
-std::wstring TranslatedParam(int n, int k) {
-  std::wstring text = CurrentParam(n);
-  if (!Interpreter().CurrentLanguage.empty()) text = LocalizedParam(text, CurrentLineKey(), k);
+std::wstring TranslatedParam(const TCall& call, int n, int k) {
+  std::wstring text = call.Param(n);
+  if (!call.Run.Interpreter.CurrentLanguage.empty()) text = LocalizedParam(text, call.LineKey(), k);
   return ExpandVariables(text);
 }
 
-bool TruthParam(int n) { return TextToBool(ExpandVariables(CurrentParam(n))); }
-
 // A code parameter; -1 for a text that is no number, which no table holds.
-int32_t CodeParam(int n) {
+int32_t CodeParam(const TCall& call, int n) {
   int32_t value = 0;
-  return TryStrToInt(ExpandVariables(CurrentParam(n)), value) ? value : -1;
+  return TryStrToInt(ExpandVariables(call.Param(n)), value) ? value : -1;
 }
 
 // An empty name assigns nothing: no variable may be made without one.
-void AssignResult(int n, const std::wstring& value) {
-  std::wstring param = CurrentParam(n);
+void AssignResult(const TCall& call, int n, const std::wstring& value) {
+  std::wstring param = call.Param(n);
   if (VariableNameOf(param).empty()) return;
-  SetResultVariable(param, value);
+  call.SetResult(param, value);
 }
 
 // The taskbar shows the paused (or error) state while a box is up.
@@ -100,43 +99,43 @@ private:
 
 // ---- prompts and pickers --------------------------------------------------------
 
-void CmdPromptForText(TInterpreter&) {
+void CmdPromptForText(const TCall& call) {
   if (RunContext().Silent) return;
-  std::wstring caption = TranslatedParam(1, 1), prompt = TranslatedParam(3, 2), text;
+  std::wstring caption = TranslatedParam(call, 1, 1), prompt = TranslatedParam(call, 3, 2), text;
   {
     TTaskbarAlert alert(false);
     if (!UserDialogs().PromptForText(WizardWindow(), caption, prompt, text)) text.clear();
   }
-  AssignResult(2, text);
+  AssignResult(call, 2, text);
 }
 
-void CmdBrowseForFolder(TInterpreter&) {
+void CmdBrowseForFolder(const TCall& call) {
   if (RunContext().Silent) return;
-  std::wstring title = TranslatedParam(1, 1), start = ExpandPathVariables(CurrentParam(2)), folder;
+  std::wstring title = TranslatedParam(call, 1, 1), start = ExpandPathVariables(call.Param(2)), folder;
   {
     TRedirectionOff redirection;
     TTaskbarAlert alert(false);
     if (!UserDialogs().BrowseForFolder(title, start, folder)) folder.clear();
   }
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  AssignResult(3, folder);
+  AssignResult(call, 3, folder);
 }
 
-void CmdBrowseForFile(TInterpreter&) {
+void CmdBrowseForFile(const TCall& call) {
   if (RunContext().Silent) return;
   TFileDialogOptions options;
-  options.Title = TranslatedParam(1, 1);
-  options.Save = TruthParam(3);
-  options.DefaultExtension = ExpandVariables(CurrentParam(5));
-  options.InitialFolder = ExpandPathVariables(CurrentParam(6));
-  options.Filter = TranslatedParam(7, 2);
+  options.Title = TranslatedParam(call, 1, 1);
+  options.Save = call.Truth(3);
+  options.DefaultExtension = ExpandVariables(call.Param(5));
+  options.InitialFolder = ExpandPathVariables(call.Param(6));
+  options.Filter = TranslatedParam(call, 7, 2);
   std::wstring path;
   {
     TRedirectionOff redirection;
     TTaskbarAlert alert(false);
     if (!UserDialogs().BrowseForFile(WizardWindow(), options, path)) path.clear();
   }
-  AssignResult(4, path);
+  AssignResult(call, 4, path);
 }
 
 // ---- message boxes --------------------------------------------------------------
@@ -216,16 +215,16 @@ int ShowMessageBox(const std::wstring& title, const std::wstring& text, int32_t 
   return answer;
 }
 
-void CmdMessageBox(TInterpreter&) {
+void CmdMessageBox(const TCall& call) {
   if (RunContext().Silent) return;
-  std::wstring title = TranslatedParam(1, 1), text = TranslatedParam(2, 2);
-  int32_t icon = CodeParam(3), buttons = CodeParam(4);
+  std::wstring title = TranslatedParam(call, 1, 1), text = TranslatedParam(call, 2, 2);
+  int32_t icon = CodeParam(call, 3), buttons = CodeParam(call, 4);
   int answer = 0;
   {
     TTaskbarAlert alert(icon == kErrorIconCode && buttons == kOkCode);
     answer = ShowMessageBox(title, text, icon, buttons);
   }
-  AssignResult(5, AnswerText(answer));
+  AssignResult(call, 5, AnswerText(answer));
 }
 
 // ---- the task dialog --------------------------------------------------------------
@@ -234,8 +233,8 @@ constexpr std::array<TTaskDialogIcon, 6> kTaskIcons{TTaskDialogIcon::kNone,    T
                                                      TTaskDialogIcon::kWarning, TTaskDialogIcon::kError,
                                                      TTaskDialogIcon::kShield,  TTaskDialogIcon::kProgramIcon};
 
-TTaskDialogIcon TaskIconParam(int n) {
-  int32_t code = CodeParam(n);
+TTaskDialogIcon TaskIconParam(const TCall& call, int n) {
+  int32_t code = CodeParam(call, n);
   return code >= 0 && static_cast<size_t>(code) < kTaskIcons.size() ? kTaskIcons[static_cast<size_t>(code)]
                                                                      : TTaskDialogIcon::kNone;
 }
@@ -276,8 +275,8 @@ std::wstring CommonButtonResult(int id) {
 }
 
 // The value of the variable parameter N names; empty when it names none.
-std::wstring NamedVariableValue(int n) {
-  std::wstring name = VariableNameOf(CurrentParam(n));
+std::wstring NamedVariableValue(const TCall& call, int n) {
+  std::wstring name = VariableNameOf(call.Param(n));
   return !name.empty() && IsVariableDefined(name) ? GetVariable(name) : L"";
 }
 
@@ -298,36 +297,36 @@ std::vector<TTaskDialogButton> PairedButtons(const std::wstring& commaText, int 
 }
 
 // The 1-based number a default-choosing variable holds, as the Id it picks; 0 for none.
-int ChosenId(int n, const std::vector<TTaskDialogButton>& buttons) {
-  std::wstring value = NamedVariableValue(n);
+int ChosenId(const TCall& call, int n, const std::vector<TTaskDialogButton>& buttons) {
+  std::wstring value = NamedVariableValue(call, n);
   for (size_t i = 0; i < buttons.size(); ++i)
     if (value == std::to_wstring(i + 1)) return buttons[i].Id;
   return 0;
 }
 
-void CmdTaskDialog(TInterpreter&) {
+void CmdTaskDialog(const TCall& call) {
   if (RunContext().Silent || !IsVistaOrLater()) return;
   TTaskDialogLayout layout;
   layout.Caption = GetWizardCaption();
-  layout.Instruction = TranslatedParam(1, 1);
-  layout.Content = TranslatedParam(2, 2);
-  layout.Buttons = PairedButtons(TranslatedParam(5, 3), kCustomButtonBase, true);
+  layout.Instruction = TranslatedParam(call, 1, 1);
+  layout.Content = TranslatedParam(call, 2, 2);
+  layout.Buttons = PairedButtons(TranslatedParam(call, 5, 3), kCustomButtonBase, true);
   layout.CommandLinks = true;
-  layout.DefaultButton = ChosenId(6, layout.Buttons);
-  layout.RadioButtons = PairedButtons(TranslatedParam(7, 4), kRadioButtonBase, false);
-  layout.DefaultRadio = ChosenId(8, layout.RadioButtons);
-  layout.ExpandButtonCaption = TranslatedParam(9, 5);
-  layout.ExpandedText = TranslatedParam(10, 6);
-  layout.VerificationText = TranslatedParam(11, 7);
-  layout.VerificationChecked = !layout.VerificationText.empty() && SameText(NamedVariableValue(12), kTrue);
-  layout.Footer = TranslatedParam(13, 8);
-  layout.MainIcon = TaskIconParam(3);
-  layout.FooterIcon = TaskIconParam(14);
-  layout.CommonButtons = CommonButtons(ExpandVariables(CurrentParam(4)));
+  layout.DefaultButton = ChosenId(call, 6, layout.Buttons);
+  layout.RadioButtons = PairedButtons(TranslatedParam(call, 7, 4), kRadioButtonBase, false);
+  layout.DefaultRadio = ChosenId(call, 8, layout.RadioButtons);
+  layout.ExpandButtonCaption = TranslatedParam(call, 9, 5);
+  layout.ExpandedText = TranslatedParam(call, 10, 6);
+  layout.VerificationText = TranslatedParam(call, 11, 7);
+  layout.VerificationChecked = !layout.VerificationText.empty() && SameText(NamedVariableValue(call, 12), kTrue);
+  layout.Footer = TranslatedParam(call, 13, 8);
+  layout.MainIcon = TaskIconParam(call, 3);
+  layout.FooterIcon = TaskIconParam(call, 14);
+  layout.CommonButtons = CommonButtons(ExpandVariables(call.Param(4)));
   TTaskDialogAnswer answer;
   bool shown = false;
   {
-    TTaskbarAlert alert(CodeParam(3) == kErrorIconCode);
+    TTaskbarAlert alert(CodeParam(call, 3) == kErrorIconCode);
     shown = UserDialogs().TaskDialog(WizardWindow(), layout, answer);
   }
   if (!shown) answer = TTaskDialogAnswer();
@@ -335,10 +334,10 @@ void CmdTaskDialog(TInterpreter&) {
   bool customPressed = custom >= 0 && static_cast<size_t>(custom) < layout.Buttons.size();
   int radio = answer.Radio - kRadioButtonBase;
   bool radioChosen = radio >= 0 && static_cast<size_t>(radio) < layout.RadioButtons.size();
-  AssignResult(15, customPressed ? L"" : CommonButtonResult(answer.Button));
-  AssignResult(12, layout.VerificationText.empty() ? L"" : BoolToText(answer.Verified));
-  AssignResult(8, radioChosen ? std::to_wstring(radio + 1) : L"");
-  AssignResult(6, customPressed ? std::to_wstring(custom + 1) : L"");
+  AssignResult(call, 15, customPressed ? L"" : CommonButtonResult(answer.Button));
+  AssignResult(call, 12, layout.VerificationText.empty() ? L"" : BoolToText(answer.Verified));
+  AssignResult(call, 8, radioChosen ? std::to_wstring(radio + 1) : L"");
+  AssignResult(call, 6, customPressed ? std::to_wstring(custom + 1) : L"");
 }
 
 // ---- the tray icon ----------------------------------------------------------------
@@ -347,21 +346,21 @@ constexpr std::array<DWORD, 3> kBalloonIcons{NIIF_INFO, NIIF_WARNING, NIIF_ERROR
 
 // Shows the tray icon; an icon the shell will not take (no tray yet, as on a
 // resume after a restart) is logged and skipped.
-bool ShowTrayIcon() {
+bool ShowTrayIcon(const TCall& call) {
   try {
     PoolWindow().Tray().SetVisible(true);
     return true;
   } catch (const ETrayIconError& e) {
-    AppendInstallLogLine(Interpreter().CurrentCommand + L": " + Utf8ToWide(e.what()) + L"; skipped");
+    AppendInstallLogLine(call.Flow.CurrentCommand + L": " + Utf8ToWide(e.what()) + L"; skipped");
     return false;
   }
 }
 
-void CmdMessageBalloon(TInterpreter&) {
+void CmdMessageBalloon(const TCall& call) {
   if (RunContext().Silent) return;
-  std::wstring title = TranslatedParam(1, 1), text = TranslatedParam(2, 2);
-  int32_t icon = CodeParam(3), seconds = 0;
-  if (!TryStrToInt(ExpandVariables(CurrentParam(4)), seconds)) seconds = kBalloonMinSeconds;
+  std::wstring title = TranslatedParam(call, 1, 1), text = TranslatedParam(call, 2, 2);
+  int32_t icon = CodeParam(call, 3), seconds = 0;
+  if (!TryStrToInt(ExpandVariables(call.Param(4)), seconds)) seconds = kBalloonMinSeconds;
   seconds = std::clamp(seconds, kBalloonMinSeconds, kBalloonMaxSeconds);
   UINT timeout = static_cast<UINT>(seconds) * kMillisecondsPerSecond;
   TTrayIcon& tray = PoolWindow().Tray();
@@ -371,7 +370,7 @@ void CmdMessageBalloon(TInterpreter&) {
                            ? kBalloonIcons[static_cast<size_t>(icon)]
                            : NIIF_NONE);
   tray.SetBalloonTimeout(timeout);
-  if (!ShowTrayIcon()) return;
+  if (!ShowTrayIcon(call)) return;
   tray.SetHint(GetVariable(L"TITLE"));
   SetProgressMode(true, false, false);
   PoolWindow().RestoreTaskbarAfter(timeout);
@@ -389,23 +388,23 @@ void RestoreWizard() {
 }
 
 // Exactly "TRUE": the truth form of this command is case-sensitive.
-bool ExactlyTrue(int n) { return ExpandVariables(CurrentParam(n)) == kTrue; }
+bool ExactlyTrue(const TCall& call, int n) { return ExpandVariables(call.Param(n)) == kTrue; }
 
-void CmdSystemTray(TInterpreter&) {
+void CmdSystemTray(const TCall& call) {
   bool silent = RunContext().Silent;
-  auto showInTray = [silent] {
-    if (!silent && !ShowTrayIcon()) return false;
+  auto showInTray = [silent, &call] {
+    if (!silent && !ShowTrayIcon(call)) return false;
     PoolWindow().Tray().SetHint(GetVariable(L"TITLE"));
     SetTaskbarOverlay(true, false);
     return true;
   };
-  if (ExactlyTrue(1) && showInTray()) {
+  if (ExactlyTrue(call, 1) && showInTray()) {
     if (HWND wizard = WizardWindow()) ShowWindow(wizard, SW_HIDE);
     PoolWindow().TrayState().MinimizedToSystemTray = true;
   }
-  if (ExactlyTrue(2) && !silent) showInTray();
-  if (ExactlyTrue(3)) RestoreWizard();
-  if (ExactlyTrue(4)) {
+  if (ExactlyTrue(call, 2) && !silent) showInTray();
+  if (ExactlyTrue(call, 3)) RestoreWizard();
+  if (ExactlyTrue(call, 4)) {
     try {
       PoolWindow().Tray().SetVisible(false);
     } catch (const ETrayIconError&) {
@@ -422,24 +421,24 @@ constexpr std::array<const wchar_t*, 8> kSystemSounds{L"SystemAsterisk", L"Syste
                                                       L"SystemExit",     L"SystemHand",    L"SystemQuestion",
                                                       L"SystemStart",    L"SystemWelcome"};
 
-void CmdPlaySound(TInterpreter&) {
+void CmdPlaySound(const TCall& call) {
   if (RunContext().Silent) return;
   using PlaySoundFn = BOOL(WINAPI*)(LPCWSTR, HMODULE, DWORD);
   auto play = SystemProc<PlaySoundFn>(L"winmm.dll", "PlaySoundW");
   if (!play) return;
   TRedirectionOff redirection;
-  if (TruthParam(4)) {
+  if (call.Truth(4)) {
     play(nullptr, nullptr, 0);
     return;
   }
-  std::wstring sound = TranslatedParam(1, 1);
+  std::wstring sound = TranslatedParam(call, 1, 1);
   bool alias = std::find(kSystemSounds.begin(), kSystemSounds.end(), sound) != kSystemSounds.end();
-  DWORD flags = SND_ASYNC | (alias ? SND_ALIAS : SND_FILENAME) | (TruthParam(3) ? SND_LOOP : 0);
+  DWORD flags = SND_ASYNC | (alias ? SND_ALIAS : SND_FILENAME) | (call.Truth(3) ? SND_LOOP : 0);
   // A sound that cannot play is no reason to stop the setup.
   play(sound.c_str(), nullptr, flags);
 }
 
-void CmdRefreshShell(TInterpreter&) {
+void CmdRefreshShell(const TCall&) {
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   RunContext().AssociationsChanged = false;
 }

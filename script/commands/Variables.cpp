@@ -5,6 +5,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "dialogs/DialogHost.h"
@@ -38,13 +39,13 @@ void RefreshProgressDisplay() {
 
 namespace {
 
-void CmdSetVariable(TInterpreter& state) {
+void CmdSetVariable(const TCall& call) {
   // The parameters are read in place: copies of them were the most frequent allocations of a run.
-  std::wstring value = state.CurrentLanguage.empty()
-                           ? ExpandVariables(CurrentParamView(2))
-                           : ExpandVariables(LocalizedParam(CurrentParam(2), CurrentLineKey(), 1));
+  std::wstring value = call.Run.Interpreter.CurrentLanguage.empty()
+                           ? ExpandVariables(call.ParamView(2))
+                           : ExpandVariables(LocalizedParam(call.Param(2), call.LineKey(), 1));
 
-  std::wstring_view nameParam = CurrentParamView(1);
+  std::wstring_view nameParam = call.ParamView(1);
   bool persist = false;
   size_t marker = nameParam.find(kPersistMarker);
   if (marker != std::wstring_view::npos) {
@@ -61,32 +62,33 @@ void CmdSetVariable(TInterpreter& state) {
 
   if (persist) {
     std::wstring upper = UpperCase(name);
-    auto& names = state.PersistedNames;
+    auto& names = call.Run.Interpreter.PersistedNames;
     if (std::find(names.begin(), names.end(), upper) == names.end()) names.push_back(upper);
   }
   if (SameText(name, kAbortName)) {
     SetVariableGuarded(kCancelledName, value, kTricklePhase);
   } else if (SameText(name, kTimeoutName)) {
     int32_t seconds = 0;
-    state.WebTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
+    call.Run.Interpreter.WebTimeoutSeconds = TryStrToInt(value, seconds) ? seconds : kDefaultWebTimeoutSeconds;
   } else if (SameText(name, kProgressName) || SameText(name, kProgressTextName)) {
     RefreshProgressDisplay();
   }
 }
 
-void CmdLocalizationVariable(TInterpreter& state) {
-  std::wstring name = VariableNameOf(CurrentParam(1));
+void CmdLocalizationVariable(const TCall& call) {
+  std::wstring name = VariableNameOf(call.Param(1));
   if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", kLocalizationPhase);
-  std::wstring value = CurrentParam(2);
-  if (!state.CurrentLanguage.empty()) value = LocalizedParam(value, L"CODEGEAR$" + name + L"$CODEGEAR", 1);
+  std::wstring value = call.Param(2);
+  if (!call.Run.Interpreter.CurrentLanguage.empty())
+    value = LocalizedParam(value, L"CODEGEAR$" + name + L"$CODEGEAR", 1);
   SetVariableGuarded(name, ExpandVariables(value), kLocalizationPhase);
 }
 
-void CmdEvaluateExpression(TInterpreter&) {
-  std::wstring resultName = CurrentParam(2);
+void CmdEvaluateExpression(const TCall& call) {
+  std::wstring resultName = call.Param(2);
   // Inserted values are quoted with inner quotes doubled, so a typed value stays one operand.
-  std::wstring answer = EvaluateCondition(ExpandVariablesQuoted(CurrentParam(1)));
-  SetResultVariable(resultName, answer);
+  std::wstring answer = EvaluateCondition(ExpandVariablesQuoted(call.Param(1)));
+  call.SetResult(resultName, answer);
 }
 
 constexpr TCommandDescriptor kCommands[] = {

@@ -12,7 +12,7 @@
 #include "foundation/VersionSource.h"
 #include "foundation/Workers.h"
 #include "script/CommandBrackets.h"
-#include "script/CommandParams.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/InstalledProducts.h"
 #include "script/NativeEngine.h"
@@ -32,45 +32,45 @@ constexpr const wchar_t* kNotVista = L"NONVISTA";
 constexpr const wchar_t* kFastInstall = L"MSIFASTINSTALL";
 
 // Defines NAME (upper-cased, empty) when missing, then stores VALUE guarded.
-void StoreResult(const std::wstring& name, const std::wstring& value, const std::wstring& phase) {
-  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", CommandPhase());
+void StoreResult(const TCall& call, const std::wstring& name, const std::wstring& value, const std::wstring& phase) {
+  if (!IsVariableDefined(name)) SetVariable(UpperCase(name), L"", call.Phase());
   SetVariableGuarded(name, value, phase);
 }
 
-void CmdIsMsiSetupInstalled(TInterpreter&) {
+void CmdIsMsiSetupInstalled(const TCall& call) {
   const bool installed =
-      InstalledProducts().MsiProductState(ExpandPathVariables(CurrentParam(1))) == kProductStateInstalled;
-  StoreResult(CurrentParam(2), BoolToText(installed), L"MsiQueryProductState");
+      InstalledProducts().MsiProductState(ExpandPathVariables(call.Param(1))) == kProductStateInstalled;
+  StoreResult(call, call.Param(2), BoolToText(installed), L"MsiQueryProductState");
 }
 
-void CmdIsNativeSetupInstalled(TInterpreter&) {
+void CmdIsNativeSetupInstalled(const TCall& call) {
   const bool installed =
-      InstalledProducts().NativeProductState(ExpandPathVariables(CurrentParam(1))) == kProductStateInstalled;
-  StoreResult(CurrentParam(2), BoolToText(installed), L"NativeQueryProductState");
+      InstalledProducts().NativeProductState(ExpandPathVariables(call.Param(1))) == kProductStateInstalled;
+  StoreResult(call, call.Param(2), BoolToText(installed), L"NativeQueryProductState");
 }
 
-void CmdAccelerateWindowsInstaller(TInterpreter&) {
+void CmdAccelerateWindowsInstaller(const TCall& call) {
   // The bits of MSIFASTINSTALL: no restore point, file costing only, fewer progress messages.
   int value = 0;
   for (int n = 1, bit = 1; n <= 3; ++n, bit <<= 1)
-    if (TextToBool(CurrentParam(n))) value |= bit;
+    if (TextToBool(call.Param(n))) value |= bit;
   const std::wstring text = std::to_wstring(value);
   SetMsiProperty(kFastInstall, text);
   AddParLine(kFastInstall);
   AddParLine(text);
 }
 
-void CmdRestartApplications(TInterpreter&) {
-  std::wstring name = StripVariableDollars(CurrentParam(5));
-  if (name.empty()) name = CurrentParam(5);
+void CmdRestartApplications(const TCall& call) {
+  std::wstring name = StripVariableDollars(call.Param(5));
+  if (name.empty()) name = call.Param(5);
   if (!OsVersionAtLeast(6, 0)) {
-    StoreResult(name, kNotVista, CommandPhase());
+    StoreResult(call, name, kNotVista, call.Phase());
     return;
   }
   TRestartThread worker;
-  worker.ShutdownMode = TextToBool(CurrentParam(1));
-  worker.FileList = ExpandPathVariables(ExpandVariables(CurrentParam(2)));
-  worker.ForceShutdown = TextToBool(CurrentParam(3));
+  worker.ShutdownMode = TextToBool(call.Param(1));
+  worker.FileList = ExpandPathVariables(ExpandVariables(call.Param(2)));
+  worker.ForceShutdown = TextToBool(call.Param(3));
   worker.ResultName = name;
   TWorkerWait wait;
   wait.Watchdog = TWatchdogKind::kRearming;
@@ -81,13 +81,13 @@ void CmdRestartApplications(TInterpreter&) {
     throw TNormalEnd{};
   }
   // The restart read its session from the variable; only a shutdown stores.
-  if (worker.ShutdownMode) StoreResult(name, worker.Result, CommandPhase());
+  if (worker.ShutdownMode) StoreResult(call, name, worker.Result, call.Phase());
 }
 
-void CmdTransformInstance(TInterpreter& state) {
+void CmdTransformInstance(const TCall& call) {
   if (!TextToBool(GetVariable(L"NEWINSTANCE"))) return;
   // A patch beside the package keeps the installed identity.
-  const std::wstring& package = state.MsiPath;
+  const std::wstring& package = call.Run.Interpreter.MsiPath;
   const size_t dot = package.find_last_of(L'.');
   const size_t slash = package.find_last_of(L'\\');
   const std::wstring stem = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash) ? package.substr(0, dot) : package;
@@ -117,8 +117,8 @@ std::wstring FolderOf(const std::wstring& path) {
 
 // Runs TOOL of .NET 4, then 2.0, then 1.1 until one exits with 0. After the
 // last failure LASTERROR and the log say so: the script has no result to read.
-void RunFrameworkToolChain(const std::wstring& tool, const TToolSwitches& switches, const std::wstring& assembly,
-                           const std::wstring& tail) {
+void RunFrameworkToolChain(const TCall& call, const std::wstring& tool, const TToolSwitches& switches,
+                           const std::wstring& assembly, const std::wstring& tail) {
   TGuiRedirectionOff redirection;
   const std::wstring windows = WindowsFolder();
   const bool use64 = IsWow64(false) && GetBitnessMode() != kBitnessWin32;
@@ -142,7 +142,7 @@ void RunFrameworkToolChain(const std::wstring& tool, const TToolSwitches& switch
   const std::wstring failure =
       tool + L" failed for " + assembly + L" with every .NET framework (last exit code " + std::to_wstring(code) + L")";
   AppendInstallLogLine(failure);
-  SetVariable(L"LASTERROR", failure, CommandPhase());
+  SetVariable(L"LASTERROR", failure, call.Phase());
 }
 
 // "PATH|FLAG" with FLAG defaulting as given.
@@ -153,17 +153,18 @@ void SplitPathAndFlag(const std::wstring& param, std::wstring& path, bool& flag,
   flag = flagText.empty() ? byDefault : TextToBool(ExpandVariables(flagText));
 }
 
-void CmdGenerateNativeImages(TInterpreter&) {
+void CmdGenerateNativeImages(const TCall& call) {
   std::wstring assembly;
   bool install = true;
-  SplitPathAndFlag(CurrentParam(1), assembly, install, true);
-  RunFrameworkToolChain(L"ngen.exe", {install ? L"install" : L"uninstall", install ? L"" : L"/delete"}, assembly, L"");
+  SplitPathAndFlag(call.Param(1), assembly, install, true);
+  RunFrameworkToolChain(call, L"ngen.exe", {install ? L"install" : L"uninstall", install ? L"" : L"/delete"}, assembly,
+                        L"");
 }
 
-void CmdRunInstallerClass(TInterpreter&) {
-  const bool install = TextToBool(ExpandPathVariables(CurrentParam(2)));
+void CmdRunInstallerClass(const TCall& call) {
+  const bool install = TextToBool(ExpandPathVariables(call.Param(2)));
   const std::wstring switches = install ? L"" : L"/u";
-  RunFrameworkToolChain(L"installutil.exe", {switches, switches}, ExpandVariables(CurrentParam(1)), L"");
+  RunFrameworkToolChain(call, L"installutil.exe", {switches, switches}, ExpandVariables(call.Param(1)), L"");
 }
 
 // A strong name stands for the first cache file that holds it; none: the name itself.
@@ -174,20 +175,21 @@ std::wstring ResolveStrongName(const std::wstring& text) {
   return text;
 }
 
-void CmdRegisterAssembly(TInterpreter&) {
+void CmdRegisterAssembly(const TCall& call) {
   std::wstring assembly, flags, registerText, codeBaseText;
-  SplitAtSeparator(CurrentParam(1), L"|", assembly, flags);
+  SplitAtSeparator(call.Param(1), L"|", assembly, flags);
   SplitAtSeparator(flags, L"|", registerText, codeBaseText);
   const bool doRegister = registerText.empty() || TextToBool(ExpandVariables(registerText));
   const bool codeBase = !codeBaseText.empty() && TextToBool(ExpandVariables(codeBaseText));
   std::wstring switches = doRegister ? L"/tlb" : L"/tlb /unregister";
   if (codeBase) switches += L" /codebase";
-  RunFrameworkToolChain(L"regasm.exe", {switches, switches}, ResolveStrongName(ExpandVariables(assembly)), L" /silent");
+  RunFrameworkToolChain(call, L"regasm.exe", {switches, switches}, ResolveStrongName(ExpandVariables(assembly)),
+                        L" /silent");
 }
 
-void CmdRemoveAssemblies(TInterpreter& state) {
+void CmdRemoveAssemblies(const TCall& call) {
   TGuiRedirectionOff redirection;
-  const std::wstring& package = state.MsiPath;
+  const std::wstring& package = call.Run.Interpreter.MsiPath;
   if (RemovePackageAssemblies(package, ExtractGacToolClr4()) == 0) return;
   if (RemovePackageAssemblies(package, ExtractGacToolClr2()) == 0) return;
   const DWORD code =
@@ -196,7 +198,7 @@ void CmdRemoveAssemblies(TInterpreter& state) {
   const std::wstring failure = L"The package's assemblies could not be removed from the assembly cache (last exit code " +
                                std::to_wstring(static_cast<long>(code)) + L")";
   AppendInstallLogLine(failure);
-  SetVariable(L"LASTERROR", failure, CommandPhase());
+  SetVariable(L"LASTERROR", failure, call.Phase());
 }
 
 constexpr TCommandDescriptor kCommands[] = {

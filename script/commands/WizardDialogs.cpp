@@ -8,6 +8,7 @@
 #include "foundation/RunContext.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
+#include "script/CommandCall.h"
 #include "script/CommandRegistry.h"
 #include "script/DialogFeatures.h"
 #include "script/Interpreter.h"
@@ -57,24 +58,24 @@ void SetWindowHandleVariable(HWND window, const wchar_t* phase) {
   SetVariable(kWindowHandle, std::to_wstring(reinterpret_cast<uintptr_t>(window)), phase);
 }
 
-void CmdDisplayDialog(TInterpreter& state) {
-  std::wstring condition = CurrentParam(4);
-  if (!condition.empty() && TextToBool(GetVariable(VariableNameOf(condition))) == TextToBool(CurrentParam(6))) return;
+void CmdDisplayDialog(const TCall& call) {
+  std::wstring condition = call.Param(4);
+  if (!condition.empty() && TextToBool(GetVariable(VariableNameOf(condition))) == TextToBool(call.Param(6))) return;
   DialogManager().Hooks.Translation = DialogTranslation;
   DialogManager().Hooks.Language = [] { return Interpreter().CurrentLanguage; };
   BindFeatureSource(&ScriptFeatureSource());
-  std::wstring name = std::to_wstring(state.Position - 1);
-  state.LastShownDialog = name;
-  if (!state.BoundDialog.empty()) {
-    UnbindDialog(state.BoundDialog);
-    state.BoundDialog.clear();
+  std::wstring name = std::to_wstring(call.Line);
+  call.Run.Interpreter.LastShownDialog = name;
+  if (!call.Run.Interpreter.BoundDialog.empty()) {
+    UnbindDialog(call.Run.Interpreter.BoundDialog);
+    call.Run.Interpreter.BoundDialog.clear();
   }
   BindDialog(name);
-  bool waiting = state.InWizardLoop || TextToBool(ExpandVariables(CurrentParam(3)));
+  bool waiting = call.Flow.InWizardLoop || TextToBool(ExpandVariables(call.Param(3)));
   TShowResult shown;
   if (waiting) {
     SetWindowHandleVariable(nullptr, kDisplayDialog);
-    state.BoundDialog = name;
+    call.Run.Interpreter.BoundDialog = name;
     shown = ShowDialog(name, true);
   } else {
     shown = ShowDialog(name, false);
@@ -86,21 +87,21 @@ void CmdDisplayDialog(TInterpreter& state) {
   for (const TResultRow& r : kResults)
     if (r.Code == shown.Code) row = &r;
   std::wstring result = shown.Code == kDialogResultCustom ? UpperCase(shown.Control) : row ? row->Text : L"";
-  if (!CurrentParam(2).empty()) SetResultVariable(CurrentParam(2), result);
+  if (!call.Param(2).empty()) call.SetResult(call.Param(2), result);
   // A custom action keeps the direction the user last took.
-  if (state.InWizardLoop && row && row->Direction != kDirectionKept) state.WizardDirection = row->Direction;
+  if (call.Flow.InWizardLoop && row && row->Direction != kDirectionKept) call.Flow.WizardDirection = row->Direction;
 }
 
-void CmdWizardLoop(TInterpreter& state) {
-  state.InWizardLoop = true;
-  state.WizardDirection = kDirectionNext;
+void CmdWizardLoop(const TCall& call) {
+  call.Flow.InWizardLoop = true;
+  call.Flow.WizardDirection = kDirectionNext;
 }
 
-void CmdHideDialog(TInterpreter& state) {
-  HideDialog(state.LastShownDialog);
-  if (!state.LastShownDialog.empty()) {
-    state.BoundDialog = state.LastShownDialog;
-    state.LastShownDialog.clear();
+void CmdHideDialog(const TCall& call) {
+  HideDialog(call.Run.Interpreter.LastShownDialog);
+  if (!call.Run.Interpreter.LastShownDialog.empty()) {
+    call.Run.Interpreter.BoundDialog = call.Run.Interpreter.LastShownDialog;
+    call.Run.Interpreter.LastShownDialog.clear();
   }
   SetWindowHandleVariable(nullptr, kHideDialog);
 }

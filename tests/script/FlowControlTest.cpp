@@ -8,9 +8,9 @@ std::wstring Var(const wchar_t* name) { return IsVariableDefined(name) ? GetVari
 
 void ExpectBalanced() {
   const TInterpreter& state = Interpreter();
-  EXPECT_TRUE(state.LoopStack.empty());
-  EXPECT_TRUE(state.ForEachState.empty());
-  EXPECT_EQ(state.IfDepth, 0);
+  EXPECT_TRUE(state.Flow.LoopStack.empty());
+  EXPECT_TRUE(state.Flow.ForEachState.empty());
+  EXPECT_EQ(state.Flow.IfDepth, 0);
 }
 
 } // namespace
@@ -195,7 +195,7 @@ TEST(FlowControl, IncludeScriptsReturnValues) {
   EXPECT_EQ(Var(L"W"), L"done");
   // The caller's If state comes back: the include's open If does not leak.
   ExpectBalanced();
-  EXPECT_TRUE(Interpreter().IncludeStack.empty());
+  EXPECT_TRUE(Interpreter().Flow.IncludeStack.empty());
 
   // Nested includes: the inner result reaches the outer include.
   RunTestScript({L"[OUTER*1]Set Variable|A|a", L"[IN*2]Return from Include Script|inner",

@@ -84,8 +84,8 @@ TEST(LongScripts, DeeplyNestedBlocksCheckAndRun) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(Var(L"INNER"), c.inner);
     EXPECT_EQ(Var(L"AFTER"), L"yes");
-    EXPECT_TRUE(Interpreter().LoopStack.empty());
-    EXPECT_EQ(Interpreter().IfDepth, 0);
+    EXPECT_TRUE(Interpreter().Flow.LoopStack.empty());
+    EXPECT_EQ(Interpreter().Flow.IfDepth, 0);
   }
 }
 

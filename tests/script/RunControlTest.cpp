@@ -11,6 +11,7 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/FreshRun.h"
 #include "fakes/TestProcess.h"
 #include "fakes/ThrowAwayPrefix.h"
 #include "foundation/Errors.h"
@@ -24,6 +25,7 @@
 #include "foundation/Utf8Text.h"
 #include "script/ComponentModel.h"
 #include "script/InstalledProducts.h"
+#include "script/ScriptRun.h"
 #include "system/DACLUtils.h"
 #include "system/SecureFolders.h"
 #include "fakes/FolderSecurityFakes.h"
@@ -116,7 +118,6 @@ protected:
     script.Title = L"Demo";
     RunContext().ExeDir = dir + L"setup\\";
     RunContext().SetupName = L"setup";
-    Interpreter().Reset();
     Interpreter().MsiPath = dir + L"support\\setup.msi";
     Components().Reset();
     SetVariable(L"OVERRIDECACHE", root, L"Test");
@@ -127,7 +128,6 @@ protected:
     for (HKEY key : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
       DeleteRegistryKey(key, kIdentCacheKey + SetupScript().ProductCode, code, L"");
     Components().Reset();
-    Interpreter().Reset();
     SetupScript().CompilerVariables.Clear();
     RemoveTreePlain(dir);
   }
@@ -140,6 +140,7 @@ protected:
     WriteFileBytes(folder + L"setup.dat", names + "$\r\n" + states + "$\r\n$\r\n$\r\n$\r\nApp\r\n100\r\nDocs\r\n20\r\n$\r\n" +
                                          "C:\\Old\\\r\nFALSE\r\nOld\r\n\r\nKEEP\r\nkept\r\n");
   }
+  TFreshRun<TScriptRun, BindScriptRun> run;
   std::wstring dir, root, cache;
   TFakeInstalledProducts products;
   TSeamScope<BindInstalledProducts> binding{&products};

@@ -16,8 +16,8 @@
 #include "foundation/Registry.h"
 #include "foundation/Utf8Text.h"
 #include "script/ComponentModel.h"
+#include "script/ScriptRun.h"
 #include "system/SetupLog.h"
-#include "system/SystemRun.h"
 
 namespace {
 
@@ -54,19 +54,17 @@ protected:
     logPath = dir + L"setup.log";
     LoadTestScript({L"Set Variable|KEEP$QUIL$QUIL$TRUE|x", L"Set Variable|$OTHER$$QUIL$QUIL$TRUE|y"});
     ResetTestRun();
-    Interpreter().Reset();
     Components().Reset();
     SetLogPath(logPath);
     SetBitnessMode(kBitnessWin32);
   }
   void TearDown() override {
     Components().Reset();
-    Interpreter().Reset();
     SetBitnessMode(kBitnessWin32);
     RemoveTreePlain(dir);
   }
-  // The system's part of the run afresh: a setup log not written yet.
-  TFreshRun<TSystemRun, BindSystemRun> systemRun;
+  // A run of the test's own: a setup log not written yet.
+  TFreshRun<TScriptRun, BindScriptRun> run;
   std::wstring dir, logPath;
 };
 
@@ -120,7 +118,7 @@ TEST_F(StateFile, WriteThenFullReadGivesTheSameModel) {
 
   model.Reset();
   ClearVariables();
-  Interpreter().Reset();
+  Interpreter() = TInterpreter();
   SetBitnessMode(kBitnessWin32);
   ASSERT_TRUE(LoadFeatureSelections(path, false, false));
   EXPECT_EQ(model.Names.Items(), (std::vector<std::wstring>{L"App", L"App\\Docs"}));
