@@ -7,8 +7,10 @@ namespace {
 std::atomic<TFoundationRun*> boundRun{nullptr};
 
 TFoundationRun& ProcessRun() {
-  static TFoundationRun run;
-  return run;
+  // Never destroyed: windows and upper layers' state that end with the
+  // process may still reach it on their way out.
+  static TFoundationRun* const run = new TFoundationRun;
+  return *run;
 }
 
 } // namespace
