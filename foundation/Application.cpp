@@ -2,41 +2,28 @@
 
 #include <objbase.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <utility>
-#include <vector>
-
 #include "foundation/CallbackGuard.h"
 #include "foundation/Errors.h"
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 
-namespace {
+namespace Application {
 
-constexpr UINT kSynchronizeMessage = WM_APP + 0x31;
-constexpr const wchar_t* kWindowClass = L"KestruneApplication";
-
-struct HandOver {
+struct THandOver {
   std::function<void()> fn;
   HANDLE done;
   std::exception_ptr error;
-  bool finished = false; // under queueLock
+  bool finished = false; // under the queue lock
 };
 
+} // namespace Application
 
-HWND appWindow = nullptr;
-DWORD guiThreadId = 0;
-std::mutex queueLock;
-std::deque<HandOver*> queue;
-std::condition_variable handedBack; // a hand-over finished
-HANDLE queueSignal = nullptr; // auto-reset: a hand-over is waiting
-std::function<void()> idleHandler;
-// Filters in the order added, each with its id; the first that returns true
-// has used the message.
-std::vector<std::pair<int, Application::TMessageFilter>> messageFilters;
-int lastFilterId = 0;
+namespace {
+
+using Application::THandOver;
+
+constexpr UINT kSynchronizeMessage = WM_APP + 0x31;
+constexpr const wchar_t* kWindowClass = L"KestruneApplication";
 
 LRESULT AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Any message loop that dispatches (a message box's too) serves hand-overs.
@@ -48,11 +35,11 @@ LRESULT AppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // Takes a hand-over back while the GUI thread has not yet taken it.
-bool Withdraw(HandOver* item) {
-  std::lock_guard<std::mutex> hold(queueLock);
-  for (auto it = queue.begin(); it != queue.end(); ++it) {
+bool Withdraw(Application::TState& app, THandOver* item) {
+  std::lock_guard<std::mutex> hold(app.QueueLock);
+  for (auto it = app.Queue.begin(); it != app.Queue.end(); ++it) {
     if (*it == item) {
-      queue.erase(it);
+      app.Queue.erase(it);
       return true;
     }
   }
@@ -61,15 +48,16 @@ bool Withdraw(HandOver* item) {
 
 bool Filtered(MSG& msg) {
   // By index: a filter may add or remove filters while it runs.
-  for (size_t i = 0; i < messageFilters.size(); ++i) {
-    Application::TMessageFilter filter = messageFilters[i].second;
+  auto& filters = Application::State().MessageFilters;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    Application::TMessageFilter filter = filters[i].second;
     if (filter(msg)) return true;
   }
   return false;
 }
 
 void RunIdle() {
-  if (idleHandler) idleHandler();
+  if (const auto& idle = Application::State().IdleHandler) idle();
   Application::CheckSynchronize();
 }
 
@@ -78,10 +66,11 @@ void RunIdle() {
 namespace Application {
 
 void Initialize() {
-  if (appWindow) return;
-  if (!queueSignal) {
-    queueSignal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!queueSignal) RaiseLastSystemError(L"Cannot create the hand-over signal");
+  TState& app = State();
+  if (app.Window) return;
+  if (!app.QueueSignal) {
+    app.QueueSignal.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!app.QueueSignal) RaiseLastSystemError(L"Cannot create the hand-over signal");
   }
   WNDCLASSW wc{};
   wc.lpfnWndProc = GuardedCallback<&AppWindowProc>;
@@ -91,13 +80,16 @@ void Initialize() {
     RaiseLastSystemError(L"Cannot register the application window class");
   HWND window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
   if (!window) RaiseLastSystemError(L"Cannot create the application window");
-  guiThreadId = GetCurrentThreadId();
-  appWindow = window;
+  app.GuiThreadId = GetCurrentThreadId();
+  app.Window = window;
 }
 
-HWND Handle() { return appWindow; }
+HWND Handle() { return State().Window; }
 
-bool IsGuiThread() { return guiThreadId == 0 || GetCurrentThreadId() == guiThreadId; }
+bool IsGuiThread() {
+  DWORD guiThreadId = State().GuiThreadId;
+  return guiThreadId == 0 || GetCurrentThreadId() == guiThreadId;
+}
 
 void HandleMessage() {
   MSG msg;
@@ -132,44 +124,46 @@ void ProcessMessages() {
 }
 
 void Synchronize(const std::function<void()>& fn) {
-  if (IsGuiThread() || !appWindow) {
+  TState& app = State();
+  if (IsGuiThread() || !app.Window) {
     fn();
     return;
   }
   TUniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!done) RaiseLastSystemError(L"Cannot create the event of a hand-over");
-  HandOver item{fn, done.Get(), nullptr};
+  THandOver item{fn, done.Get(), nullptr};
   {
-    std::lock_guard<std::mutex> hold(queueLock);
-    queue.push_back(&item);
+    std::lock_guard<std::mutex> hold(app.QueueLock);
+    app.Queue.push_back(&item);
   }
   // Either wake-up is enough: a wait serving hand-overs sees the signal, a pump the message.
-  SetEvent(queueSignal);
-  PostMessageW(appWindow, kSynchronizeMessage, 0, 0);
+  SetEvent(app.QueueSignal.Get());
+  PostMessageW(app.Window, kSynchronizeMessage, 0, 0);
   if (WaitForSingleObject(done.Get(), INFINITE) != WAIT_OBJECT_0) {
     DWORD code = GetLastError();
     // The item lives on this stack: leave only once the GUI thread can no longer reach it.
-    if (!Withdraw(&item)) {
-      std::unique_lock<std::mutex> hold(queueLock);
-      handedBack.wait(hold, [&item] { return item.finished; });
+    if (!Withdraw(app, &item)) {
+      std::unique_lock<std::mutex> hold(app.QueueLock);
+      app.HandedBack.wait(hold, [&item] { return item.finished; });
     }
     SetLastError(code);
     RaiseLastSystemError(L"Waiting for a hand-over to the GUI thread failed");
   }
   // The GUI thread signals under the lock: once it is free again the item is ours alone.
-  { std::lock_guard<std::mutex> hold(queueLock); }
+  { std::lock_guard<std::mutex> hold(app.QueueLock); }
   if (item.error) std::rethrow_exception(item.error);
 }
 
 void CheckSynchronize() {
   if (!IsGuiThread()) return;
+  TState& app = State();
   for (;;) {
-    HandOver* item;
+    THandOver* item;
     {
-      std::lock_guard<std::mutex> hold(queueLock);
-      if (queue.empty()) return;
-      item = queue.front();
-      queue.pop_front();
+      std::lock_guard<std::mutex> hold(app.QueueLock);
+      if (app.Queue.empty()) return;
+      item = app.Queue.front();
+      app.Queue.pop_front();
     }
     try {
       item->fn();
@@ -178,19 +172,20 @@ void CheckSynchronize() {
     }
     {
       // The waiter may free the item once it holds the lock again.
-      std::lock_guard<std::mutex> hold(queueLock);
+      std::lock_guard<std::mutex> hold(app.QueueLock);
       item->finished = true;
       SetEvent(item->done);
     }
-    handedBack.notify_all();
+    app.HandedBack.notify_all();
   }
 }
 
 void WakeMainThread() {
-  if (appWindow) PostMessageW(appWindow, WM_NULL, 0, 0);
+  if (HWND window = State().Window) PostMessageW(window, WM_NULL, 0, 0);
 }
 
 void WaitServingHandOvers(HANDLE handle) {
+  HANDLE queueSignal = State().QueueSignal.Get();
   if (!queueSignal) {
     if (WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0) RaiseLastSystemError(L"Waiting for a worker failed");
     return;
@@ -209,7 +204,7 @@ void WaitServingHandOvers(HANDLE handle) {
   CheckSynchronize();
 }
 
-void SetIdleHandler(std::function<void()> handler) { idleHandler = std::move(handler); }
+void SetIdleHandler(std::function<void()> handler) { State().IdleHandler = std::move(handler); }
 
 HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, void* creator, const wchar_t* what) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -225,14 +220,16 @@ HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, void* creator, c
 }
 
 int AddMessageFilter(TMessageFilter filter) {
-  messageFilters.emplace_back(++lastFilterId, std::move(filter));
-  return lastFilterId;
+  TState& app = State();
+  app.MessageFilters.emplace_back(++app.LastFilterId, std::move(filter));
+  return app.LastFilterId;
 }
 
 void RemoveMessageFilter(int id) {
-  for (auto it = messageFilters.begin(); it != messageFilters.end(); ++it)
+  auto& filters = State().MessageFilters;
+  for (auto it = filters.begin(); it != filters.end(); ++it)
     if (it->first == id) {
-      messageFilters.erase(it);
+      filters.erase(it);
       return;
     }
 }

@@ -5,12 +5,38 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "foundation/Handles.h"
 
 namespace Application {
+
+using TMessageFilter = std::function<bool(MSG&)>;
+struct THandOver;
+
+// The run's application window, GUI thread and hand-over queue: the
+// foundation's part of the run (foundation/FoundationRun.h). Workers hand
+// over through it, so the run is bound before any worker starts.
+struct TState {
+  HWND Window = nullptr;
+  DWORD GuiThreadId = 0;
+  std::mutex QueueLock;
+  std::deque<THandOver*> Queue;
+  std::condition_variable HandedBack; // a hand-over finished
+  TUniqueHandle QueueSignal;          // auto-reset: a hand-over is waiting
+  std::function<void()> IdleHandler;
+  // Filters in the order added, each with its id; the first that returns
+  // true has used the message.
+  std::vector<std::pair<int, TMessageFilter>> MessageFilters;
+  int LastFilterId = 0;
+};
+TState& State();
 
 // Creates the hidden application window; the calling thread becomes the GUI
 // thread. Raises when the window or its hand-over signal cannot be made.
@@ -39,7 +65,6 @@ HWND CreateHiddenWindow(const wchar_t* className, WNDPROC proc, void* creator, c
 // Sees every message the pump steps take before it is translated and
 // dispatched (dialog keys, the thumbnail button); a filter that returns true
 // has used the message. Filters run in the order added; the id removes one.
-using TMessageFilter = std::function<bool(MSG&)>;
 int AddMessageFilter(TMessageFilter filter);
 void RemoveMessageFilter(int id);
 

@@ -52,9 +52,9 @@ public:
 };
 
 TRealBitness realBitness;
-constinit TSeam<IBitness> bitnessSeam{realBitness};
 
 } // namespace
 
-IBitness& Bitness() { return bitnessSeam.Get(); }
-IBitness* BindBitness(IBitness* replacement) { return bitnessSeam.Bind(replacement); }
+TBitnessSeam::TBitnessSeam() : TSeam(realBitness) {}
+IBitness& Bitness() { return BitnessSeam().Get(); }
+IBitness* BindBitness(IBitness* replacement) { return BitnessSeam().Bind(replacement); }

@@ -5,6 +5,8 @@
 // seam and tests drive both answers.
 #include <string>
 
+#include "foundation/Seam.h"
+
 class IBitness {
 public:
   virtual ~IBitness() = default;
@@ -21,6 +23,11 @@ public:
   virtual std::wstring SystemWow64Folder() = 0;
 };
 
+// The run's binding (foundation/FoundationRun.h); made bound to the real queries.
+struct TBitnessSeam : TSeam<IBitness> {
+  TBitnessSeam();
+};
+TBitnessSeam& BitnessSeam();
 // The bound implementation (the real one unless a test bound another).
 IBitness& Bitness();
 // Binds a replacement (nullptr: the real one again); returns the previous binding.

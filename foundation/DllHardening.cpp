@@ -48,6 +48,8 @@ bool IsVista() {
 constexpr DWORD kLogHookTimeoutMs = 3000;
 constexpr DWORD kCleanupHookTimeoutMs = 30000;
 
+// Process-wide, not the run's: the unhandled-exception filter and the
+// terminate handler are called with no context to find a run from.
 std::mutex hooksLock;
 TCrashGuardHooks crashHooks;
 LONG crashEntered = 0;

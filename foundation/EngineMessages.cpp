@@ -134,9 +134,9 @@ TMessageTable MakeDefaults() {
   return table;
 }
 
-TMessageTable& Messages() {
-  static TMessageTable table = MakeDefaults();
-  return table;
+const TMessageTable& EnglishDefaults() {
+  static const TMessageTable defaults = MakeDefaults();
+  return defaults;
 }
 
 const std::wstring kNoText;
@@ -223,27 +223,28 @@ public:
 };
 
 TRealLanguageSystem realLanguageSystem;
-constinit TSeam<ILanguageSystem> languageSystemSeam{realLanguageSystem};
 
 } // namespace
 
 const std::wstring& EngineMessage(int line) {
   if (!IsMessageLine(line)) return kNoText;
-  return Messages()[static_cast<size_t>(line)];
+  const std::vector<std::wstring>& lines = MessageTexts().Lines;
+  return lines.empty() ? EnglishDefaults()[static_cast<size_t>(line)] : lines[static_cast<size_t>(line)];
 }
 
 void SetEngineMessage(int line, const std::wstring& text) {
-  if (IsMessageLine(line)) Messages()[static_cast<size_t>(line)] = text;
+  if (!IsMessageLine(line)) return;
+  std::vector<std::wstring>& lines = MessageTexts().Lines;
+  if (lines.empty()) lines.assign(EnglishDefaults().begin(), EnglishDefaults().end());
+  lines[static_cast<size_t>(line)] = text;
 }
+
+void ResetEngineMessages() { MessageTexts().Lines.clear(); }
 
 const std::wstring& EnglishDefaultMessage(int line) {
-  static const TMessageTable defaults = MakeDefaults();
   if (!IsMessageLine(line)) return kNoText;
-  return defaults[static_cast<size_t>(line)];
+  return EnglishDefaults()[static_cast<size_t>(line)];
 }
-
-
-void ResetEngineMessages() { Messages() = MakeDefaults(); }
 
 void LoadLanguageText(const std::string& bytes, const std::wstring& targetLanguage) {
   // Translators edit these files by hand: a stray byte shows as a replacement
@@ -261,7 +262,7 @@ void LoadLanguageText(const std::string& bytes, const std::wstring& targetLangua
       break;
     }
   }
-  Messages() = std::move(chosen);
+  MessageTexts().Lines.assign(std::make_move_iterator(chosen.begin()), std::make_move_iterator(chosen.end()));
 }
 
 void LoadLanguageFile(const std::wstring& path) {
@@ -304,8 +305,9 @@ uint32_t ResolveLanguageId(const std::wstring& precedence) {
   return static_cast<uint32_t>(std::stoul(LanguageNameToLcidText(MessageContext().OwnLanguage)));
 }
 
-ILanguageSystem& LanguageSystem() { return languageSystemSeam.Get(); }
-ILanguageSystem* BindLanguageSystem(ILanguageSystem* system) { return languageSystemSeam.Bind(system); }
+TLanguageSystemSeam::TLanguageSystemSeam() : TSeam(realLanguageSystem) {}
+ILanguageSystem& LanguageSystem() { return LanguageSystemSeam().Get(); }
+ILanguageSystem* BindLanguageSystem(ILanguageSystem* system) { return LanguageSystemSeam().Bind(system); }
 
 std::wstring WizardSuffixText(void* module) {
   HINSTANCE instance = module ? static_cast<HINSTANCE>(module) : GetModuleHandleW(nullptr);

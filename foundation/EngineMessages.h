@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "foundation/Seam.h"
 
 // Lines of a language block; a message's number is its line in the block.
 inline constexpr int kLanguageBlockLines = 126;
@@ -93,6 +96,13 @@ inline constexpr const wchar_t* kProductName = L"Kestrune";
 const std::wstring& EngineMessage(int line);
 void SetEngineMessage(int line, const std::wstring& text);
 const std::wstring& EnglishDefaultMessage(int line);
+
+// The run's message texts (foundation/FoundationRun.h): indexed by line,
+// empty until a language is loaded or a text set (the English defaults).
+struct TMessageTexts {
+  std::vector<std::wstring> Lines;
+};
+TMessageTexts& MessageTexts();
 void ResetEngineMessages();
 
 // What the caption and the language choice read: the start-up sets the
@@ -134,6 +144,11 @@ public:
   // English name of the locale's language ("German" for 2055); empty when unknown.
   virtual std::wstring LocaleEnglishLanguage(uint32_t lcid) = 0;
 };
+// The run's binding (foundation/FoundationRun.h); made bound to the real language queries.
+struct TLanguageSystemSeam : TSeam<ILanguageSystem> {
+  TLanguageSystemSeam();
+};
+TLanguageSystemSeam& LanguageSystemSeam();
 ILanguageSystem& LanguageSystem();
 // nullptr binds the real system again; returns the previous binding.
 ILanguageSystem* BindLanguageSystem(ILanguageSystem* system);

@@ -176,9 +176,7 @@ public:
 };
 
 TRealFileSystem realFileSystem;
-constinit TSeam<IFileSystem> fileSystemSeam{realFileSystem};
 TRealFileSecurity realFileSecurity;
-constinit TSeam<IFileSecurity> fileSecuritySeam{realFileSecurity};
 
 bool IsFolderEntry(const TFolderEntry& e) { return (e.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
@@ -284,11 +282,13 @@ int SelectStartFolder(HWND window, UINT message, LPARAM, LPARAM data) {
 
 } // namespace
 
-IFileSystem& FileSystem() { return fileSystemSeam.Get(); }
-IFileSystem* BindFileSystem(IFileSystem* replacement) { return fileSystemSeam.Bind(replacement); }
+TFileSystemSeam::TFileSystemSeam() : TSeam(realFileSystem) {}
+IFileSystem& FileSystem() { return FileSystemSeam().Get(); }
+IFileSystem* BindFileSystem(IFileSystem* replacement) { return FileSystemSeam().Bind(replacement); }
 
-IFileSecurity& FileSecurity() { return fileSecuritySeam.Get(); }
-IFileSecurity* BindFileSecurity(IFileSecurity* replacement) { return fileSecuritySeam.Bind(replacement); }
+TFileSecuritySeam::TFileSecuritySeam() : TSeam(realFileSecurity) {}
+IFileSecurity& FileSecurity() { return FileSecuritySeam().Get(); }
+IFileSecurity* BindFileSecurity(IFileSecurity* replacement) { return FileSecuritySeam().Bind(replacement); }
 
 bool IsLinkReparseTag(DWORD tag) {
   // Junctions and symbolic links carry the Microsoft and name-surrogate bits.
@@ -524,6 +524,7 @@ std::vector<BYTE> ReadProcessUserSid() {
 
 std::vector<BYTE> ProcessUserSid() {
   // The process token's user never changes, and a tree removal asks once per file.
+  // A fact of the process token, not of a run: kept for the process.
   static std::mutex lock;
   static std::vector<BYTE> sid;
   std::lock_guard<std::mutex> hold(lock);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Errors.h"
+#include "foundation/Seam.h"
 
 // An input/output failure with its Windows error code.
 class EInOutError : public EEngineError {
@@ -142,6 +143,11 @@ public:
   // FSCTL_SET_COMPRESSION with the format.
   virtual bool SetCompression(const std::wstring& path, USHORT format) = 0;
 };
+// The run's binding (foundation/FoundationRun.h); made bound to the real file system.
+struct TFileSystemSeam : TSeam<IFileSystem> {
+  TFileSystemSeam();
+};
+TFileSystemSeam& FileSystemSeam();
 IFileSystem& FileSystem();
 IFileSystem* BindFileSystem(IFileSystem* replacement);
 
@@ -154,6 +160,11 @@ public:
   virtual bool GrantFullControl(const std::wstring& path, bool isFolder, const std::vector<BYTE>& sid,
                                 bool containerInherit) = 0;
 };
+// The run's binding (foundation/FoundationRun.h); made bound to the real file security.
+struct TFileSecuritySeam : TSeam<IFileSecurity> {
+  TFileSecuritySeam();
+};
+TFileSecuritySeam& FileSecuritySeam();
 IFileSecurity& FileSecurity();
 IFileSecurity* BindFileSecurity(IFileSecurity* replacement);
 

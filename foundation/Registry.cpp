@@ -18,10 +18,10 @@ constexpr DWORD kNameBufferChars = 1024;
 constexpr DWORD kMaxNameChars = 16384;
 constexpr LSTATUS kDeleteKeyExUnsupported = 1745; // RPC_S_PROCNUM_OUT_OF_RANGE from old remote registries
 
+// Per thread, as Windows keeps a thread's redirection: not the run's.
 // The view a TScoped64BitRegistryView forces on its own thread.
 thread_local bool threadViewForced = false;
 thread_local REGSAM threadView = 0;
-std::atomic<bool> guiRedirectionOff{false};
 // The saved value belongs to the thread that switched redirection off: a
 // revert must hand back that thread's own value.
 thread_local void* savedRedirection = nullptr;
@@ -144,7 +144,6 @@ public:
 };
 
 TRealRegistryProbe realProbe;
-constinit TSeam<IRegistryProbe> probeSeam{realProbe};
 
 } // namespace
 
@@ -186,6 +185,7 @@ void DisableFsRedirection(bool worker) {
   if (!IsWow64(false) || ModeIsWin32()) return;
   IBitness& bitness = Bitness();
   if (!bitness.HasFsRedirectionApi()) return;
+  std::atomic<bool>& guiRedirectionOff = RegistryRunState().GuiRedirectionOff;
   if (!worker && guiRedirectionOff) return;
   if (!bitness.DisableFsRedirection(&savedRedirection)) return;
   if (!worker) guiRedirectionOff = true;
@@ -195,11 +195,12 @@ void RevertFsRedirection(bool worker) {
   if (!IsWow64(false) || ModeIsWin32()) return;
   IBitness& bitness = Bitness();
   if (!bitness.HasFsRedirectionApi()) return;
+  std::atomic<bool>& guiRedirectionOff = RegistryRunState().GuiRedirectionOff;
   if (!worker && !guiRedirectionOff) return;
   if (bitness.RevertFsRedirection(savedRedirection) && !worker) guiRedirectionOff = false;
 }
 
-bool GuiFsRedirectionDisabled() { return guiRedirectionOff; }
+bool GuiFsRedirectionDisabled() { return RegistryRunState().GuiRedirectionOff; }
 
 TScoped64BitRegistryView::TScoped64BitRegistryView() : savedForced_(threadViewForced), savedView_(threadView) {
   threadView = IsWow64(false) ? KEY_WOW64_64KEY : 0;
@@ -494,5 +495,6 @@ int LastCharPos(wchar_t ch, const std::wstring& text) {
   return at == std::wstring::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-IRegistryProbe& RegistryProbe() { return probeSeam.Get(); }
-IRegistryProbe* BindRegistryProbe(IRegistryProbe* replacement) { return probeSeam.Bind(replacement); }
+TRegistryProbeSeam::TRegistryProbeSeam() : TSeam(realProbe) {}
+IRegistryProbe& RegistryProbe() { return RegistryProbeSeam().Get(); }
+IRegistryProbe* BindRegistryProbe(IRegistryProbe* replacement) { return RegistryProbeSeam().Bind(replacement); }

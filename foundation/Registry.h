@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Seam.h"
+
 using TByteArray = std::vector<uint8_t>;
 
 // Missing from MinGW's headers.
@@ -34,6 +36,8 @@ struct TRegistryRunState {
   std::mutex ModeLock;
   std::wstring Mode = kBitnessWin32;
   std::atomic<REGSAM> View{0};
+  // The GUI thread has file-system redirection switched off.
+  std::atomic<bool> GuiRedirectionOff{false};
 };
 TRegistryRunState& RegistryRunState();
 
@@ -154,5 +158,10 @@ public:
   virtual bool ReadNumber(HKEY root, const std::wstring& key, const std::wstring& valueName, REGSAM access,
                           DWORD& number) = 0;
 };
+// The run's binding (foundation/FoundationRun.h); made bound to the real probe.
+struct TRegistryProbeSeam : TSeam<IRegistryProbe> {
+  TRegistryProbeSeam();
+};
+TRegistryProbeSeam& RegistryProbeSeam();
 IRegistryProbe& RegistryProbe();
 IRegistryProbe* BindRegistryProbe(IRegistryProbe* replacement);

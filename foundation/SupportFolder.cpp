@@ -20,6 +20,8 @@ constexpr const wchar_t* kFolderPrefix = L"vek";
 constexpr const char kOwnerSignature[] = "Kestrune support folder, owner process ";
 
 // The owner markers this process holds open, one per folder it made.
+// Process-wide, not the run's: a marker names the owner process and tells
+// other processes' cleaners that it is alive, so it lives as long as the process.
 struct TOwnedFolder {
   std::wstring Folder;
   TUniqueHandle Marker;

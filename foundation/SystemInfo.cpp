@@ -76,7 +76,6 @@ public:
 };
 
 TRealTokenInfo realTokenInfo;
-constinit TSeam<ITokenInfo> tokenInfoSeam{realTokenInfo};
 
 std::wstring ExpandEnvironment(const std::wstring& text) {
   DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
@@ -89,6 +88,7 @@ std::wstring ExpandEnvironment(const std::wstring& text) {
 }
 
 // Exception codes of the back-door probes on hardware without the back door.
+// Per thread, not the run's: the exception handler that reads them has no context.
 thread_local int probeSkipBytes = 0;
 thread_local bool probeFaulted = false;
 
@@ -123,8 +123,9 @@ bool RunGuardedProbe(int length, Probe probe) {
 
 } // namespace
 
-ITokenInfo& TokenInfo() { return tokenInfoSeam.Get(); }
-ITokenInfo* BindTokenInfo(ITokenInfo* replacement) { return tokenInfoSeam.Bind(replacement); }
+TTokenInfoSeam::TTokenInfoSeam() : TSeam(realTokenInfo) {}
+ITokenInfo& TokenInfo() { return TokenInfoSeam().Get(); }
+ITokenInfo* BindTokenInfo(ITokenInfo* replacement) { return TokenInfoSeam().Bind(replacement); }
 
 std::vector<BYTE> BuiltinGroupSid(DWORD rid) {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;

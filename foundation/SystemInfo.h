@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Seam.h"
+
 // Identity and rights.
 std::wstring GetComputerNameText();
 // The process token's user name (userName true) or its domain.
@@ -60,6 +62,11 @@ public:
   // SIDs (binary) of the thread's token, else the process token.
   virtual bool ReadGroups(std::vector<std::vector<BYTE>>& groups) = 0;
 };
+// The run's binding (foundation/FoundationRun.h); made bound to the real token.
+struct TTokenInfoSeam : TSeam<ITokenInfo> {
+  TTokenInfoSeam();
+};
+TTokenInfoSeam& TokenInfoSeam();
 ITokenInfo& TokenInfo();
 ITokenInfo* BindTokenInfo(ITokenInfo* replacement);
 

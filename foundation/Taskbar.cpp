@@ -58,66 +58,63 @@ private:
   TComPtr<ITaskbarList3> list_;
 };
 
-ShellTaskbar shellTaskbar;
-constinit TSeam<ITaskbar> taskbarSeam{shellTaskbar};
-HWND taskbarWindow = nullptr;
-HICON overlayIcon = nullptr;
-std::wstring savedProgressMode;
-bool progressAlertActive = false;
-bool lastAlert = false, lastAlertIsError = false, lastOverlayOn = false;
-
 } // namespace
 
-ITaskbar& Taskbar() { return taskbarSeam.Get(); }
-ITaskbar* BindTaskbar(ITaskbar* taskbar) { return taskbarSeam.Bind(taskbar); }
+TTaskbarRunState::TTaskbarRunState() : Shell(std::make_unique<ShellTaskbar>()), Seam(*Shell) {}
+
+ITaskbar& Taskbar() { return TaskbarRunState().Seam.Get(); }
+ITaskbar* BindTaskbar(ITaskbar* taskbar) { return TaskbarRunState().Seam.Bind(taskbar); }
 std::unique_ptr<ITaskbar> NewShellTaskbar() { return std::make_unique<ShellTaskbar>(); }
-void ReleaseShellTaskbar() { shellTaskbar.Release(); }
-void SetTaskbarWindow(HWND window) { taskbarWindow = window; }
-HWND GetTaskbarWindow() { return taskbarWindow; }
-void SetTaskbarOverlayIconSource(HICON icon) { overlayIcon = icon; }
+void ReleaseShellTaskbar() { static_cast<ShellTaskbar&>(*TaskbarRunState().Shell).Release(); }
+void SetTaskbarWindow(HWND window) { TaskbarRunState().Window = window; }
+HWND GetTaskbarWindow() { return TaskbarRunState().Window; }
+void SetTaskbarOverlayIconSource(HICON icon) { TaskbarRunState().OverlayIcon = icon; }
 
 void ResetTaskbarState() {
-  savedProgressMode.clear();
-  progressAlertActive = lastAlert = lastAlertIsError = lastOverlayOn = false;
+  TTaskbarRunState& state = TaskbarRunState();
+  state.SavedProgressMode.clear();
+  state.ProgressAlertActive = state.LastAlert = state.LastAlertIsError = state.LastOverlayOn = false;
 }
 
 void SetProgressMode(bool alert, bool isError, bool reapply) {
-  ITaskbar& taskbar = Taskbar();
+  TTaskbarRunState& state = TaskbarRunState();
+  ITaskbar& taskbar = state.Seam.Get();
   if (!taskbar.Available()) return;
   if (reapply) {
-    alert = lastAlert;
-    isError = lastAlertIsError;
+    alert = state.LastAlert;
+    isError = state.LastAlertIsError;
   } else {
-    lastAlert = alert;
-    lastAlertIsError = isError;
+    state.LastAlert = alert;
+    state.LastAlertIsError = isError;
   }
   if (alert) {
-    if (!progressAlertActive) {
-      savedProgressMode = GetVariable(L"PROGRESSMODE");
-      progressAlertActive = true;
+    if (!state.ProgressAlertActive) {
+      state.SavedProgressMode = GetVariable(L"PROGRESSMODE");
+      state.ProgressAlertActive = true;
     }
     SetVariable(L"PROGRESSMODE", isError ? L"ERROR" : L"PAUSE", L"");
   } else {
-    SetVariable(L"PROGRESSMODE", savedProgressMode, L"");
-    progressAlertActive = false;
+    SetVariable(L"PROGRESSMODE", state.SavedProgressMode, L"");
+    state.ProgressAlertActive = false;
   }
   std::wstring mode = GetVariable(L"PROGRESSMODE");
-  int state = mode == L"MARQUEE" ? kTaskbarIndeterminate
+  int progressState = mode == L"MARQUEE" ? kTaskbarIndeterminate
               : mode == L"ERROR" ? kTaskbarError
               : mode == L"PAUSE" ? kTaskbarPaused
                                  : kTaskbarNormal;
-  taskbar.SetProgressState(taskbarWindow, state);
+  taskbar.SetProgressState(state.Window, progressState);
 }
 
 void SetTaskbarOverlay(bool on, bool reapply) {
-  ITaskbar& taskbar = Taskbar();
+  TTaskbarRunState& state = TaskbarRunState();
+  ITaskbar& taskbar = state.Seam.Get();
   if (!taskbar.Available()) return;
   if (reapply)
-    on = lastOverlayOn;
+    on = state.LastOverlayOn;
   else
-    lastOverlayOn = on;
+    state.LastOverlayOn = on;
   if (on)
-    taskbar.SetOverlayIcon(taskbarWindow, overlayIcon, GetVariable(L"TITLE"));
+    taskbar.SetOverlayIcon(state.Window, state.OverlayIcon, GetVariable(L"TITLE"));
   else
-    taskbar.SetOverlayIcon(taskbarWindow, nullptr, L"");
+    taskbar.SetOverlayIcon(state.Window, nullptr, L"");
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/Seam.h"
+
 class ITaskbar {
 public:
   virtual ~ITaskbar() = default;
@@ -31,6 +33,24 @@ inline constexpr int kTaskbarIndeterminate = 1;
 inline constexpr int kTaskbarNormal = 2;
 inline constexpr int kTaskbarError = 4;
 inline constexpr int kTaskbarPaused = 8;
+
+// The run's taskbar: the shell object of its own, the seam (bound to that
+// object) and the button state. The foundation's part of the run
+// (foundation/FoundationRun.h).
+struct TTaskbarRunState {
+  TTaskbarRunState();
+  std::unique_ptr<ITaskbar> Shell;
+  TSeam<ITaskbar> Seam;
+  // The window that owns the button (the shown dialog) and the overlay picture.
+  HWND Window = nullptr;
+  HICON OverlayIcon = nullptr;
+  // PROGRESSMODE as it was before an alert replaced it.
+  std::wstring SavedProgressMode;
+  bool ProgressAlertActive = false;
+  // What the last call asked for, so a new window gets it again.
+  bool LastAlert = false, LastAlertIsError = false, LastOverlayOn = false;
+};
+TTaskbarRunState& TaskbarRunState();
 
 ITaskbar& Taskbar();
 // Tests bind a recording taskbar; nullptr binds the shell's again. Returns

@@ -300,17 +300,16 @@ public:
 };
 
 TSystemDialogs systemDialogs;
-constinit TSeam<IUserDialogs> dialogsSeam{systemDialogs};
-HWND wizardWindow = nullptr;
 
 } // namespace
 
 bool IUserDialogs::PromptForFields(HWND, const TFieldsPrompt&, std::vector<std::wstring>&) { return false; }
 
-IUserDialogs& UserDialogs() { return dialogsSeam.Get(); }
-IUserDialogs* BindUserDialogs(IUserDialogs* dialogs) { return dialogsSeam.Bind(dialogs); }
-void SetWizardWindow(HWND window) { wizardWindow = window; }
-HWND WizardWindow() { return wizardWindow; }
+TUserDialogsSeam::TUserDialogsSeam() : TSeam(systemDialogs) {}
+IUserDialogs& UserDialogs() { return UserDialogsSeam().Get(); }
+IUserDialogs* BindUserDialogs(IUserDialogs* dialogs) { return UserDialogsSeam().Bind(dialogs); }
+void SetWizardWindow(HWND window) { WizardWindowState().Window = window; }
+HWND WizardWindow() { return WizardWindowState().Window; }
 
 std::vector<std::pair<std::wstring, std::wstring>> SplitFileFilter(const std::wstring& filter) {
   std::vector<std::pair<std::wstring, std::wstring>> pairs;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Seam.h"
+
 // Main and footer icons of a task dialog.
 enum class TTaskDialogIcon { kNone, kInformation, kWarning, kError, kShield, kProgramIcon };
 
@@ -71,11 +73,21 @@ public:
   virtual bool PromptForFields(HWND owner, const TFieldsPrompt& prompt, std::vector<std::wstring>& values);
 };
 
+// The run's binding (foundation/FoundationRun.h); made bound to the real system dialogs.
+struct TUserDialogsSeam : TSeam<IUserDialogs> {
+  TUserDialogsSeam();
+};
+TUserDialogsSeam& UserDialogsSeam();
 IUserDialogs& UserDialogs();
 // nullptr binds the real dialogs again; returns the previous binding.
 IUserDialogs* BindUserDialogs(IUserDialogs* dialogs);
 
-// The window of the dialog on screen: the owner of every engine box.
+// The window of the dialog on screen: the owner of every engine box. Kept
+// in the run (foundation/FoundationRun.h).
+struct TWizardWindow {
+  HWND Window = nullptr;
+};
+TWizardWindow& WizardWindowState();
 void SetWizardWindow(HWND window);
 HWND WizardWindow();
 

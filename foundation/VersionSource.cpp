@@ -26,12 +26,12 @@ public:
 };
 
 TRealVersionSource realSource;
-constinit TSeam<IVersionSource> versionSeam{realSource};
 
 } // namespace
 
-IVersionSource& VersionSource() { return versionSeam.Get(); }
-IVersionSource* BindVersionSource(IVersionSource* replacement) { return versionSeam.Bind(replacement); }
+TVersionSourceSeam::TVersionSourceSeam() : TSeam(realSource) {}
+IVersionSource& VersionSource() { return VersionSourceSeam().Get(); }
+IVersionSource* BindVersionSource(IVersionSource* replacement) { return VersionSourceSeam().Bind(replacement); }
 
 bool ReadOsVersion(TOsVersionRecord& record) { return VersionSource().Read(record); }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/Seam.h"
+
 struct TOsVersionRecord {
   uint32_t Major = 0;
   uint32_t Minor = 0;
@@ -21,6 +23,11 @@ public:
   virtual bool Read(TOsVersionRecord& record) = 0;
 };
 
+// The run's binding (foundation/FoundationRun.h); made bound to the real version.
+struct TVersionSourceSeam : TSeam<IVersionSource> {
+  TVersionSourceSeam();
+};
+TVersionSourceSeam& VersionSourceSeam();
 IVersionSource& VersionSource();
 // Binds a replacement (nullptr: the real one again); returns the previous binding.
 IVersionSource* BindVersionSource(IVersionSource* replacement);

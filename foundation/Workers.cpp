@@ -28,9 +28,8 @@ constexpr int64_t kPercentRange = 100;
 // message wakes it: well under the cancel latency a user notices.
 constexpr UINT kWaitPollMs = 50;
 
-std::atomic<bool> lastWaitKilled{false};
-
 // The names a report writes, hashed once: a report runs many times a second.
+// Constant once made: every run's store hashes a name the same way.
 struct TReportNames {
   TVariableManager::TPreparedName LastReportTick, ThreadText, ThreadProgress, ThreadMax, ThreadMin, Progress,
       ProgressText;
@@ -213,7 +212,7 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
   auto log = [&wait](const std::wstring& line) {
     if (wait.Log) wait.Log(line);
   };
-  lastWaitKilled = false;
+  WaitRecord().LastKilled = false;
   TWatchdog watchdog(wait.Watchdog);
   bool killed = false, reportedHeldWorker = false;
   {
@@ -262,7 +261,7 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait) {
     }
     watchdog.Disarm();
   }
-  lastWaitKilled = killed;
+  WaitRecord().LastKilled = killed;
   if (!CancelFlagSet()) {
     if (std::exception_ptr fatal = worker.FatalException()) std::rethrow_exception(fatal);
     return TWaitOutcome::kFinished;
@@ -277,4 +276,4 @@ TWaitOutcome HandleCancel(const std::wstring& phaseText) {
   return TWaitOutcome::kCancelled;
 }
 
-bool LastWaitKilledWorker() { return lastWaitKilled; }
+bool LastWaitKilledWorker() { return WaitRecord().LastKilled; }

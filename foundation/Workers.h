@@ -133,5 +133,10 @@ TWaitOutcome RunWorkerAndWait(TWorker& worker, const TWorkerWait& wait);
 // ABORTEDONERROR becomes "TRUE" with PHASETEXT and the result is kCancelled.
 TWaitOutcome HandleCancel(const std::wstring& phaseText);
 
-// The last wait's forced end, for the logs of tests and the benchmark.
+// The last wait's forced end, for the logs of tests and the benchmark; kept
+// in the run (foundation/FoundationRun.h).
+struct TWaitRecord {
+  std::atomic<bool> LastKilled{false};
+};
+TWaitRecord& WaitRecord();
 bool LastWaitKilledWorker();

@@ -5,7 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "fakes/FreshRun.h"
 #include "foundation/Errors.h"
+#include "foundation/FoundationRun.h"
 #include "foundation/RunContext.h"
 #include "foundation/VariableManager.h"
 
@@ -34,7 +36,7 @@ protected:
     Application::Initialize();
     RunContext().Silent = GetParam();
   }
-  void TearDown() override { RunContext().Reset(); }
+  TFreshRun<TFoundationRun, BindFoundationRun> run_;
 };
 
 TEST_P(PumpTest, WaitLoopEndsWhenWorkerHandsOverItsFlag) {
@@ -48,11 +50,9 @@ TEST_P(PumpTest, WaitLoopEndsWhenWorkerHandsOverItsFlag) {
 INSTANTIATE_TEST_SUITE_P(SilentAndShown, PumpTest, ::testing::Values(false, true));
 
 TEST(Pump, SilentWaitWithoutThreadOrWithEndedThreadReturnsAtOnce) {
+  TFreshRun<TFoundationRun, BindFoundationRun> run;
   Application::Initialize();
-  struct TSilent {
-    TSilent() { RunContext().Silent = true; }
-    ~TSilent() { RunContext().Reset(); }
-  } silent;
+  RunContext().Silent = true;
   // A silent wait never pumps: a message queued before it is still there after it.
   ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0));
   PumpOrWaitForThread(nullptr);

@@ -5,8 +5,10 @@
 #include <fstream>
 
 #include "archive/ModulePath.h"
+#include "fakes/FreshRun.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/EngineMessagesRes.h"
+#include "foundation/FoundationRun.h"
 #include "foundation/Seam.h"
 
 namespace {
@@ -34,14 +36,7 @@ public:
 
 class EngineMessages : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ResetEngineMessages();
-    MessageContext().Reset();
-  }
-  void TearDown() override {
-    ResetEngineMessages();
-    MessageContext().Reset();
-  }
+  TFreshRun<TFoundationRun, BindFoundationRun> run_;
   FakeLanguageSystem fake_;
   TSeamScope<BindLanguageSystem> bindLanguage_{&fake_};
 };

@@ -6,18 +6,16 @@
 #include <set>
 #include <thread>
 
+#include "fakes/FreshRun.h"
 #include "fakes/PlatformFakes.h"
+#include "foundation/FoundationRun.h"
 
 namespace {
 
 // Bitness answers are faked: the x64 test build is never a WOW64 process.
 class RegistryViewTest : public ::testing::Test {
 protected:
-  void SetUp() override { SetBitnessMode(kBitnessWin32); }
-  void TearDown() override {
-    SetBitnessMode(kBitnessWin32);
-    ResetRegistryView();
-  }
+  TFreshRun<TFoundationRun, BindFoundationRun> run_;
   TFakeBitness fake;
   TBitnessBinding binding{&fake};
 };
@@ -205,7 +203,7 @@ TEST_F(RegistryViewTest, WorkersBracketIndependently) {
 // Real keys, all under a throw-away HKCU\Software\VekTest\<guid>.
 class RegistryLibraryTest : public ::testing::Test {
 protected:
-  void SetUp() override { ResetRegistryView(); }
+  TFreshRun<TFoundationRun, BindFoundationRun> run_;
   TScratchKey scratch;
 };
 

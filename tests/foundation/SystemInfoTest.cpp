@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/FreshRun.h"
 #include "fakes/PlatformFakes.h"
 #include "fakes/TestProcess.h"
+#include "foundation/FoundationRun.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/Registry.h"
@@ -117,6 +119,7 @@ TEST(SystemInfo, ArchitectureThroughTheBitnessSeam) {
 // x64 test build is never WOW64, so both the host answer and the registry
 // views are faked.
 TEST(SystemInfo, ProgramFilesFollowsBitnessMode) {
+  TFreshRun<TFoundationRun, BindFoundationRun> run;
   TFakeBitness bitness;
   TBitnessBinding bindBitness(&bitness);
   TFakeRegistryProbe probe;
@@ -141,9 +144,7 @@ TEST(SystemInfo, ProgramFilesFollowsBitnessMode) {
     SelectRegistryView();
     EXPECT_EQ(c.programFiles, GetSpecialFolderPath(38));
     EXPECT_EQ(c.commonFiles, GetSpecialFolderPath(43));
-    ResetRegistryView();
   }
-  SetBitnessMode(kBitnessWin32);
 }
 
 TEST(SystemInfo, UserShellFolderExpandedFrom64BitView) {

@@ -6,11 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/FreshRun.h"
 #include "foundation/Application.h"
+#include "foundation/FoundationRun.h"
 #include "foundation/Seam.h"
 #include "foundation/VariableManager.h"
 
 namespace {
+
+using TBoundRun = TFreshRun<TFoundationRun, BindFoundationRun>;
 
 class RecordingTaskbar : public ITaskbar {
 public:
@@ -26,14 +30,8 @@ public:
 
 class TaskbarTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ResetTaskbarState();
-    Variables().Define(L"PROGRESSMODE", L"");
-  }
-  void TearDown() override {
-    DeleteVariable(L"PROGRESSMODE");
-    DeleteVariable(L"TITLE");
-  }
+  void SetUp() override { Variables().Define(L"PROGRESSMODE", L""); }
+  TBoundRun run_;
   RecordingTaskbar taskbar;
   TSeamScope<BindTaskbar> bind_{&taskbar};
 };
@@ -58,7 +56,8 @@ TEST_F(TaskbarTest, ModesMapExactly) {
       {L"PAUSE", kTaskbarPaused}, {L"", kTaskbarNormal}, {L"NORMAL", kTaskbarNormal},
   };
   for (auto c : cases) {
-    ResetTaskbarState();
+    TBoundRun run;
+    TSeamScope<BindTaskbar> bind(&taskbar);
     Variables().Define(L"PROGRESSMODE", c.mode);
     SetProgressMode(true, false, false);  // saves the mode
     SetProgressMode(false, false, false); // restores and maps it
@@ -108,6 +107,7 @@ TEST(ShellTaskbar, TheRealBindingWorksInTheGuiThreadApartment) {
     std::wstring alertMode, restoredMode;
     // A thread of its own: nothing of the test runner's COM state carries over.
     std::thread([&] {
+      TBoundRun run;
       std::optional<Application::TComApartment> apartment;
       if (c.apartment) apartment.emplace();
       entered = apartment && apartment->Entered();
@@ -116,7 +116,6 @@ TEST(ShellTaskbar, TheRealBindingWorksInTheGuiThreadApartment) {
       std::unique_ptr<ITaskbar> shell = NewShellTaskbar();
       ITaskbar* previous = BindTaskbar(shell.get());
       SetTaskbarWindow(window);
-      ResetTaskbarState();
       Variables().Define(L"PROGRESSMODE", L"MARQUEE");
       available = shell->Available();
       // The mode changes only when the shell's object took the call.
@@ -135,7 +134,6 @@ TEST(ShellTaskbar, TheRealBindingWorksInTheGuiThreadApartment) {
     EXPECT_EQ(available, c.available);
     EXPECT_EQ(alertMode, c.available ? L"ERROR" : L"MARQUEE");
     EXPECT_EQ(restoredMode, L"MARQUEE");
-    DeleteVariable(L"PROGRESSMODE");
   }
 }
 

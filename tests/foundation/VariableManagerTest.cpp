@@ -4,18 +4,15 @@
 
 #include <thread>
 
+#include "fakes/FreshRun.h"
+#include "foundation/FoundationRun.h"
 #include "foundation/RunContext.h"
 
 namespace {
 
 class VariableStore : public ::testing::Test {
 protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    ClearVariables();
-    RunContext().Reset();
-  }
+  TFreshRun<TFoundationRun, BindFoundationRun> run_;
 };
 
 TEST_F(VariableStore, UndefinedAndEmptyDiffer) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FreshRun.h"
+#include "foundation/FoundationRun.h"
 #include "foundation/RunContext.h"
 #include "foundation/Seam.h"
 #include "foundation/UserDialogs.h"
@@ -14,6 +16,7 @@
 namespace {
 
 using TStep = TWatchdog::TStep;
+using TBoundRun = TFreshRun<TFoundationRun, BindFoundationRun>;
 
 // One event fed to a watchdog: arm it, or let it look at the report tick.
 struct TWatchdogEvent {
@@ -216,11 +219,10 @@ TEST(RunWorkerAndWait, CancelHandling) {
       {"silent abort", true, true, L"TRUE", L"FALSE", TWaitOutcome::kAbort, 0, L"FALSE"},
   };
   TRecordingDialogs dialogs;
-  TSeamScope<BindUserDialogs> bind(&dialogs);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ClearVariables();
-    RunContext().Reset();
+    TBoundRun run;
+    TSeamScope<BindUserDialogs> bind(&dialogs);
     RunContext().Silent = c.silent;
     dialogs.Boxes.clear();
     Variables().Define(L"QUIL_IsCancelled", c.cancelled ? L"TRUE" : L"FALSE");
@@ -238,8 +240,6 @@ TEST(RunWorkerAndWait, CancelHandling) {
     if (c.boxes) { EXPECT_EQ(dialogs.Boxes[0], L"Setup cancelled"); }
     EXPECT_EQ(Var(L"ABORTEDONERROR"), c.abortedAfter);
   }
-  RunContext().Reset();
-  ClearVariables();
 }
 
 class TQuickWorker : public TWorker {
@@ -271,8 +271,7 @@ protected:
 TEST(RunWorkerAndWait, WithoutCancelTheWorkerRunsToItsEnd) {
   for (bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "shown");
-    ClearVariables();
-    RunContext().Reset();
+    TBoundRun run;
     RunContext().Silent = silent;
     TQuickWorker worker;
     EXPECT_EQ(RunWorkerAndWait(worker, {}), TWaitOutcome::kFinished);
@@ -282,8 +281,6 @@ TEST(RunWorkerAndWait, WithoutCancelTheWorkerRunsToItsEnd) {
     EXPECT_ANY_THROW(RunWorkerAndWait(failing, {}));
     EXPECT_FALSE(RunContext().WaitingForWorker);
   }
-  RunContext().Reset();
-  ClearVariables();
 }
 
 // A fake clock that moves on a quarter interval at every look, so the
@@ -344,6 +341,7 @@ private:
 };
 
 struct WatchdogWait : testing::Test {
+  TBoundRun run;
   TRecordingDialogs dialogs;
   TSeamScope<BindUserDialogs> bind{&dialogs};
   std::vector<std::wstring> log;
@@ -351,8 +349,6 @@ struct WatchdogWait : testing::Test {
   TWorkerWait wait;
 
   void SetUp() override {
-    ClearVariables();
-    RunContext().Reset();
     RunContext().Silent = false;
     Variables().Define(L"QUIL_IsCancelled", L"TRUE");
     Variables().Define(L"QUIL_LastDelegateTick", L"0");
@@ -360,10 +356,6 @@ struct WatchdogWait : testing::Test {
     Variables().Define(L"ABORTEDONERROR", L"FALSE");
     wait.Clock = FastClock(time);
     wait.Log = [this](const std::wstring& line) { log.push_back(line); };
-  }
-  void TearDown() override {
-    RunContext().Reset();
-    ClearVariables();
   }
 };
 
