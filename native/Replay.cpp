@@ -10,7 +10,6 @@
 #include "foundation/PathUtils.h"
 #include "foundation/ProcessUtils.h"
 #include "foundation/Registry.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextFile.h"
 #include "foundation/Utf8Text.h"
@@ -812,7 +811,6 @@ public:
 };
 
 TRealReplaySystem realReplaySystem;
-TSeam<IReplaySystem> replaySystemSeam(realReplaySystem);
 
 void RemoveLogs(const std::wstring& base) {
   for (const wchar_t* suffix : kUndoSuffixes) DeleteFileW((base + suffix).c_str());
@@ -920,11 +918,13 @@ TReplayResult ReplayAt(IReplayHost& host, TReplayMode mode, const std::wstring& 
   if (removeLogs) {
     log.CloseFiles();
     RemoveLogs(base);
-    log.Reset();
+    // What the store knew of its run went with the logs: a fresh one on the same cache.
+    log = TNativeUndoLog(log.DefaultBaseProvider());
   }
   return result;
 }
 
+// Keeps nothing: its progress goes nowhere, so one serves every run.
 class TLogOnlyHost : public IReplayHost {
 public:
   void Log(const std::wstring& line) override { AppendInstallLogLine(line); }
@@ -936,13 +936,12 @@ public:
     AppendInstallLogLine(text);
     return true;
   }
-  int64_t ProgressTotal() override { return total_; }
-  void SetProgressTotal(int64_t total) override { total_ = total; }
+  int64_t ProgressTotal() override { return 0; }
+  void SetProgressTotal(int64_t) override {}
   void SetRebootNeeded() override {}
-
-private:
-  int64_t total_ = 0;
 };
+
+TLogOnlyHost logOnlyHost;
 
 class TCallbackHost : public IReplayHost {
 public:
@@ -977,8 +976,7 @@ int ReplayNativeUndo(bool uninstall, const std::wstring& productCode, const TRep
   return NativeUninstallExecutor(host, uninstall, productCode);
 }
 
-IReplaySystem& ReplaySystem() { return replaySystemSeam.Get(); }
-IReplaySystem* BindReplaySystem(IReplaySystem* replacement) { return replaySystemSeam.Bind(replacement); }
+IReplaySystem& RealReplaySystem() { return realReplaySystem; }
 
 TReplayResult ReplayNativeLogs(IReplayHost& host, TReplayMode mode, const std::wstring& productCode,
                                TNativeUndoLog& log) {
@@ -1007,7 +1005,4 @@ bool RollBackUnfinishedRun(IReplayHost& host, const std::wstring& base, bool reg
   return true;
 }
 
-IReplayHost& LogOnlyReplayHost() {
-  static TLogOnlyHost host;
-  return host;
-}
+IReplayHost& LogOnlyReplayHost() { return logOnlyHost; }

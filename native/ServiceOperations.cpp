@@ -5,7 +5,6 @@
 
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
@@ -270,7 +269,6 @@ private:
 };
 
 TRealServiceManager realServiceManager;
-TSeam<IServiceManager> serviceManagerSeam(realServiceManager);
 
 // Polls the service while it is in PENDING; 0 once it left that state,
 // ERROR_SERVICE_REQUEST_TIMEOUT when the limit is reached first,
@@ -498,13 +496,7 @@ constexpr TActionName kActionNames[] = {
 
 } // namespace
 
-IServiceManager& ServiceManager() { return serviceManagerSeam.Get(); }
-IServiceManager* BindServiceManager(IServiceManager* replacement) { return serviceManagerSeam.Bind(replacement); }
-
-TServiceWaitLimits& ServiceWaitLimits() {
-  static TServiceWaitLimits limits;
-  return limits;
-}
+IServiceManager& RealServiceManager() { return realServiceManager; }
 
 std::wstring BuildServiceDependencies(const std::wstring& text) {
   std::wstring expanded = ReplaceAll(text, kNullMarker, std::wstring(1, kListSeparatorChar));

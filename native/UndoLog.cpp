@@ -283,23 +283,7 @@ std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture&, const std::wstring
 
 TNativeUndoLog::TNativeUndoLog() = default;
 
-void TNativeUndoLog::Reset() {
-  pending_.Clear();
-  loaded_.Clear();
-  loadedBase_.clear();
-  loadedRaw_.reset();
-  groupDepth_ = 0;
-  groupRecords_.clear();
-  groupLogBase_.clear();
-  lastWrittenBase_.clear();
-  lastWrittenIndex_ = -1;
-  runBase_.clear();
-  runStart_ = -1;
-  runCreatedFolder_ = false;
-  knownBase_.clear();
-  knownCount_ = -1;
-  CloseFiles();
-}
+TNativeUndoLog::TNativeUndoLog(std::function<std::wstring()> defaultBase) : defaultBase_(std::move(defaultBase)) {}
 
 void TNativeUndoLog::CloseFiles() {
   for (TUniqueHandle& file : files_) file.Reset();

@@ -101,11 +101,14 @@ bool ReadSavedText(const std::wstring& saved, std::wstring& text);
 class TNativeUndoLog {
 public:
   TNativeUndoLog();
-  void Reset();
+  explicit TNativeUndoLog(std::function<std::wstring()> defaultBase);
+  TNativeUndoLog(TNativeUndoLog&&) = default;
+  TNativeUndoLog& operator=(TNativeUndoLog&&) = default;
 
   // The engine cache base (cache root + revision + "\" + product code),
   // supplied by the run control above this layer.
   void SetDefaultBaseProvider(std::function<std::wstring()> provider);
+  const std::function<std::wstring()>& DefaultBaseProvider() const { return defaultBase_; }
   std::wstring DefaultBase() const;
   std::wstring GetNativeLogBase() const;
 

@@ -38,6 +38,7 @@ public:
   virtual int Replay(bool uninstall, const TReplayProgress& progress, const TReplayQuestion& ask) = 0;
 };
 
+// The bound run's recorder (native/NativeRun.h).
 INativeUndoRecorder& NativeUndo();
 // The production binding: the undo-log store and its replay. Defined with
 // them (native/UndoLogRecorder.cpp), which build on the operations' modules.

@@ -61,21 +61,12 @@ protected:
   void SetUp() override {
     vektest::TDestructiveTest::SetUp();
     if (HasFatalFailure()) return;
-    ClearVariables();
-    RunContext().Reset();
     RunContext().Silent = true;
-    NativeEngine().Reset();
     NativeEngine().ProductCode = L"{P}";
     base = tree.Path(L"cache\\{P}");
-    NativeUndoLog().Reset();
     NativeUndoLog().SetDefaultBaseProvider([this] { return base; });
     source = tree.Path(L"docs");
     target = tree.Path(L"app\\moved");
-  }
-  void TearDown() override {
-    NativeUndoLog().Reset();
-    NativeUndoLog().SetDefaultBaseProvider(nullptr);
-    NativeEngine().Reset();
   }
   bool Run(const std::wstring& command, const std::vector<std::wstring>& items = {}) {
     TNativeThread thread;
@@ -90,6 +81,8 @@ protected:
 
   TTempTree tree;
   std::wstring base, source, target;
+  // After the tree: the store lets go of its logs before the tree goes.
+  TNativeTestRun run;
 };
 
 TEST_F(DestructiveMoveUndo, RollbackAndUninstallPutTheMovedFilesBack) {
@@ -107,7 +100,8 @@ TEST_F(DestructiveMoveUndo, RollbackAndUninstallPutTheMovedFilesBack) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeUndoLog().Reset();
+    // The same run with a fresh store: each case writes logs of its own.
+    NativeUndoLog() = TNativeUndoLog([this] { return base; });
     base = tree.Path(L"cache" + std::to_wstring(n) + L"\\{P}");
     source = tree.Path(L"docs" + std::to_wstring(n));
     target = tree.Path(L"app" + std::to_wstring(n++) + L"\\moved");

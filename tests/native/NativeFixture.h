@@ -13,6 +13,7 @@
 #include "foundation/UserDialogs.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "native/NativeTestRun.h"
 #include "native/NativeWorker.h"
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"
@@ -125,14 +126,11 @@ inline void SetWriteTime(const std::wstring& path, int year) {
   CloseHandle(file);
 }
 
-// A clean variable store, silent, and the native state reset; the setup log in a scratch file.
+// A fresh run, silent; the setup log in a scratch file.
 class TNativeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ClearVariables();
-    RunContext().Reset();
     RunContext().Silent = true;
-    NativeEngine().Reset();
     folder_ = NewScratchFolder(L"vek-native-");
     SetLogPath(folder_ + L"\\setup.log");
   }
@@ -156,6 +154,7 @@ protected:
   }
   std::wstring Path(const std::wstring& name) const { return folder_ + L"\\" + name; }
 
+  TNativeTestRun run_;
   std::wstring folder_;
   TRecordingUndo undo_;
   TUndoBinding undoBinding_{&undo_};

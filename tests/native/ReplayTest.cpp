@@ -111,7 +111,6 @@ protected:
     app = tree.Path(L"app");
     ForceDirectoriesLong(app);
     log.SetDefaultBaseProvider([this] { return base; });
-    DeleteVariable(L"NATIVE_LOGGING");
   }
 
   // The operations' pattern: the record first, then the change.
@@ -161,6 +160,8 @@ protected:
   TTempTree tree;
   TTestKey key;
   std::wstring base, app;
+  // After the tree: the run's store lets go of its logs before the tree goes.
+  TNativeTestRun run;
   TNativeUndoLog log;
   TRecordingHost host;
   TRecordingSystem system;
@@ -571,7 +572,6 @@ namespace {
 
 TEST_F(ReplayTest, WorkerCallbacksCarryProgressAndTheStop) {
   TNativeUndoLog& engine = NativeUndoLog();
-  engine.Reset();
   engine.SetDefaultBaseProvider([this] { return base; });
   for (const wchar_t* name : {L"a.txt", L"b.txt"}) {
     engine.Record(undo_op::kCreateFile, app + L"\\" + name);
@@ -584,8 +584,6 @@ TEST_F(ReplayTest, WorkerCallbacksCarryProgressAndTheStop) {
   EXPECT_TRUE(IsExistingFile(app + L"\\a.txt"));
   EXPECT_EQ(1, ReplayNativeUndo(true, L"", [](const std::wstring&, int64_t) { return true; }));
   EXPECT_FALSE(IsExistingFile(app + L"\\a.txt"));
-  engine.Reset();
-  engine.SetDefaultBaseProvider(nullptr);
 }
 
 } // namespace

@@ -109,19 +109,13 @@ class NativeServices : public TNativeTest {
 protected:
   void SetUp() override {
     TNativeTest::SetUp();
-    saved_ = ServiceWaitLimits();
     // Polls without sleeping: the limit is counted in polls, never in time.
     ServiceWaitLimits() = {0, 3};
-  }
-  void TearDown() override {
-    ServiceWaitLimits() = saved_;
-    TNativeTest::TearDown();
   }
   void AddService(const std::wstring& name, DWORD state) { manager_.Services[name].State = state; }
 
   TFakeServiceManager manager_;
   TServiceBinding binding_{&manager_};
-  TServiceWaitLimits saved_;
 };
 
 std::vector<std::wstring> ControlItems(const std::wstring& name, const std::wstring& action,

@@ -12,9 +12,7 @@ protected:
   void SetUp() override {
     base = tree.Path(L"cache\\rev\\{PRODUCT}");
     log.SetDefaultBaseProvider([this] { return base; });
-    DeleteVariable(L"NATIVE_LOGGING");
   }
-  void TearDown() override { DeleteVariable(L"NATIVE_LOGGING"); }
 
   std::string File(int i) const { return tree.Read(std::wstring(L"cache\\rev\\{PRODUCT}") + kUndoSuffixes[i]); }
   TUndoLists OnDisk() const { return ReadNativeLogFiles(base); }
@@ -29,6 +27,7 @@ protected:
   TTempTree tree;
   TTestKey key;
   std::wstring base;
+  TNativeTestRun run;
   TNativeUndoLog log;
 };
 
@@ -374,7 +373,7 @@ TEST_F(UndoLogTest, AGroupTakesBackExactlyTheRecordItIsTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base = tree.Path(L"cache" + std::to_wstring(n++) + L"\\{PRODUCT}");
-    log.Reset();
+    log = TNativeUndoLog([this] { return base; });
     {
       TUndoGroup group(log);
       log.Record(undo_op::kCreateFolder, tree.Root());
