@@ -223,8 +223,8 @@ TEST_F(DestructiveMoveBack, EachStateOfAMoveComesBackWhole) {
     std::wstring from = tree.Path(folder + L"\\docs\\f.txt"), to = tree.Path(folder + L"\\app\\f.txt");
     ForceDirectoriesLong(tree.Path(folder + L"\\docs"));
     ForceDirectoriesLong(tree.Path(folder + L"\\app"));
-    if (c.targetRecord) log.Record(undo_op::kCreateFile, to);
-    log.Record(undo_op::kMoveFile, MoveUndoData(to, from));
+    if (c.targetRecord) log.Record(undo::TDeleteFile{to});
+    log.Record(undo::TMoveFileBack{to, from, std::nullopt});
     if (c.source) tree.Write(folder + L"\\docs\\f.txt", c.source);
     if (c.target) tree.Write(folder + L"\\app\\f.txt", c.target);
     if (c.sourceFolderGone) RemoveDirectoryW(tree.Path(folder + L"\\docs").c_str());
@@ -240,8 +240,8 @@ TEST_F(DestructiveMoveBack, EachStateOfAMoveComesBackWhole) {
 
 TEST_F(DestructiveMoveBack, AFileThatCannotGoBackStopsTheReplayAndStays) {
   std::wstring from = tree.Path(L"docs\\f.txt"), to = tree.Path(L"app\\f.txt");
-  log.Record(undo_op::kCreateFile, to);
-  log.Record(undo_op::kMoveFile, MoveUndoData(to, from));
+  log.Record(undo::TDeleteFile{to});
+  log.Record(undo::TMoveFileBack{to, from, std::nullopt});
   tree.Write(L"app\\f.txt", "f");
   // A file where the source folder was: the folder cannot be made again.
   tree.Write(L"docs", "in the way");

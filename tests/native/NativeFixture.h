@@ -30,10 +30,15 @@ public:
   // records went to disk (the last commit after the record).
   std::vector<std::pair<std::wstring, std::string>> ContentAtCommit;
 
-  void Record(const std::wstring& operation, const std::wstring& data) override {
-    Calls.push_back(L"Record:" + operation + L":" + data);
+  // The requests as handed over.
+  std::vector<TUndoRecord> Requests;
+
+  void Record(const TUndoRecord& request) override {
+    std::wstring data = DataText(request);
+    Calls.push_back(L"Record:" + std::wstring(UndoKindOf(request).Operation) + L":" + data);
     ContentAtRecord.push_back(ReadContent(data));
     if (grouped_) uncommitted_.push_back(data);
+    Requests.push_back(request);
   }
   void DropLast() override { Calls.push_back(L"Drop"); }
   void BeginGroup() override {
@@ -58,6 +63,12 @@ public:
   int ReplayResult = 1;
 
 private:
+  // The fields as comma text; a record of one text (a path, a name) as it is.
+  static std::wstring DataText(const TUndoRecord& request) {
+    std::vector<std::wstring> items = UndoRecordItems(request);
+    if (items.size() == 1 && !std::holds_alternative<undo::TRestoreServiceConfig>(request)) return items[0];
+    return ListToCommaText(items);
+  }
   static std::string ReadContent(const std::wstring& path) {
     std::string bytes;
     return ReadWholeFile(path, bytes) ? bytes : "<missing>";

@@ -355,10 +355,8 @@ TEST_F(NativeServices, ConfigureRecordsTheOldConfigurationAndRollbackPutsItBack)
   TTempTree tree;
   TNativeUndoLog log;
   log.SetDefaultBaseProvider([&] { return tree.Path(L"cache\\{P}"); });
-  for (const std::wstring& call : undo_.Calls) {
-    const std::wstring prefix = L"Record:Configure Service:";
-    if (call.rfind(prefix, 0) == 0) log.Record(undo_op::kConfigureService, call.substr(prefix.size()));
-  }
+  for (const TUndoRecord& request : undo_.Requests)
+    if (std::holds_alternative<undo::TRestoreServiceConfig>(request)) log.Record(request);
   TQuietReplayHost host;
   EXPECT_EQ(1, ReplayNativeLogs(host, TReplayMode::Rollback, L"{P}", log).Code);
   EXPECT_EQ(before, manager_.Services[L"Svc"].Config[SERVICE_CONFIG_FAILURE_ACTIONS]);
