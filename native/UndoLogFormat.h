@@ -1,9 +1,10 @@
 #pragma once
 // The undo-log format, apart from the files: one descriptor per record kind
-// (the operation that records it, its inverse, its weight, how the record is
-// captured and how it is replayed), the records as typed structs and their
-// lines, line escaping, the bounded reader that tells whole logs from damaged
-// ones (and repairs an interrupted append), and which records a replay runs.
+// (the operation that hands it over, its inverse, its weight, how the record
+// is captured; the replay has one inverse per record type), the records as
+// typed structs and their lines, line escaping, the bounded reader that tells
+// whole logs from damaged ones (and repairs an interrupted append), and which
+// records a replay runs.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -231,7 +232,7 @@ std::optional<TUndoRecord> DecodeUndoRecord(std::wstring_view action, const std:
 std::vector<std::wstring> UndoRecordItems(const TUndoRecord& record);
 
 // The captures of the operations that read the live system, named in the
-// descriptor table (native/UndoLog.cpp). A registry write hands a Delete
+// descriptor table and defined in native/UndoLog.cpp. A registry write hands a Delete
 // Registry request, or a Remove Registry Item one for "APPEND"/"PREPEND".
 std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const undo::TDeleteRegistry& request);
 std::optional<TUndoRecord> CaptureWriteRegistryItem(TUndoCapture& capture, const undo::TRemoveRegistryItem& request);
