@@ -69,7 +69,6 @@ bool LoadExports(HMODULE module, TArchiveExports& out) {
          out.OpenListArchive && out.CloseListArchive && out.GetLastArchiveError;
 }
 
-int32_t VEKAPI DefaultProgress(const wchar_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 1; }
 int32_t VEKAPI DefaultError(const wchar_t*, uint32_t) { return 1; }
 int32_t VEKAPI DefaultOverwrite(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                 uint32_t, uint32_t, uint32_t) {
@@ -234,8 +233,6 @@ bool CreateArchiveFiles(const std::wstring& archive, const std::wstring& passwor
     TStringList firstItems = first ? WithoutDuplicates(*first) : TStringList();
     TStringList secondItems = second ? WithoutDuplicates(*second) : TStringList();
     TTargetList firstList(first ? &firstItems : nullptr, true), secondList(second ? &secondItems : nullptr, true);
-    if (!progress)
-      progress = DefaultProgress;
     if (!error)
       error = DefaultError;
 
@@ -294,8 +291,6 @@ bool ExtractArchiveItems(const std::wstring& archive, const std::wstring& passwo
     SetOverwriteAnswerFlag(overwriteFlag);
     if (!overwrite)
       overwrite = DefaultOverwrite;
-    if (!progress)
-      progress = DefaultProgress;
     if (!error)
       error = DefaultError;
     auto attempt = [&](uint32_t retry) {
@@ -338,7 +333,7 @@ bool TestArchiveFile(const std::wstring& archive, const std::wstring& password, 
       passwordProc = HeldPasswordCallback;
     }
     if (lib.TestArchive(archive.c_str(), 0, 0, 0, 0, password.c_str(), passwordProc,
-                        progress ? progress : DefaultProgress))
+                        progress))
       return true;
     errorText = ArchiveErrorText(LastCode());
     return false;
@@ -352,7 +347,7 @@ bool DeleteArchiveItems(const std::wstring& archive, const std::wstring& passwor
     const TArchiveExports& lib = ArchiveExports();
     TTargetList list(&items, true);
     if (lib.DeleteFromArchive(archive.c_str(), 1, list.Get(), 0, 0, 0, password.c_str(), 0,
-                              progress ? progress : DefaultProgress, error ? error : DefaultError))
+                              progress, error ? error : DefaultError))
       return true;
     errorText = ArchiveErrorText(LastCode());
     return false;
