@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
       if (groups) {
         for (int i = 0; i < records; i += group) {
           TUndoGroup batch(log);
-          for (int j = i; j < records && j < i + group; ++j) log.Record(undo_op::kCreateFile, FileOf(targets, j));
+          for (int j = i; j < records && j < i + group; ++j) log.Record(undo::TDeleteFile{FileOf(targets, j)});
           batch.Commit();
         }
       } else {
-        for (int i = 0; i < records; ++i) log.Record(undo_op::kCreateFile, FileOf(targets, i));
+        for (int i = 0; i < records; ++i) log.Record(undo::TDeleteFile{FileOf(targets, i)});
       }
       (groups ? grouped : single).push_back(Milliseconds(Clock::now() - start));
       if (groups) {

@@ -58,7 +58,7 @@ bool InstallAssemblyOperation(TNativeThread& thread, const std::vector<std::wstr
     if (!thread.AddNativeProgress(subject, SizeOf(source))) return false;
     // A cache that cannot take the assembly is not asked about and leaves no record.
     if (!cache) continue;
-    NativeUndo().Record(undo_op::kInstallAssembly, displayName);
+    NativeUndo().Record(undo::TRemoveAssembly{displayName});
     if (!cache->InstallAssembly(source, engine.ProductCode, force)) {
       NativeUndo().DropLast();
       continue;

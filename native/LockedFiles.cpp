@@ -202,7 +202,7 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
   bool asideRecorded = false, movedAside = false;
   bool locked = ReleaseLockedFile(target, true, movedAside, [&](const std::wstring& aside) {
     if (!record) return;
-    undo.Record(undo_op::kReplaceLockedFile, LockedReplaceUndoData(target, kLockedMovedAside, aside));
+    undo.Record(undo::TUndoLockedReplace{target, kLockedMovedAside, aside});
     // On disk before the move, inside a group of records too.
     undo.CommitGroup();
     asideRecorded = true;
@@ -210,7 +210,7 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
   if (asideRecorded && !movedAside) undo.DropLast();
   if (!locked) {
     // Let go meanwhile: the old content can be kept now, as for any overwrite.
-    if (!movedAside && record && createRecord) undo.Record(undo_op::kCreateFile, target);
+    if (!movedAside && record && createRecord) undo.Record(undo::TDeleteFile{target});
     if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     DWORD code = LastErrorOrGeneric();
     if (!movedAside && record && createRecord) undo.DropLast();
@@ -219,7 +219,7 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
   std::wstring move = NewMoveFileName();
   if (move.empty()) return LastErrorOrGeneric();
   if (record) {
-    undo.Record(undo_op::kReplaceLockedFile, LockedReplaceUndoData(target, kLockedAtRestart, move));
+    undo.Record(undo::TUndoLockedReplace{target, kLockedAtRestart, move});
     undo.CommitGroup();
   }
   DWORD code = ReplaceFileAtReboot(move, target);
@@ -235,10 +235,6 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
   atRestart = true;
   if (waiting) *waiting = move;
   return 0;
-}
-
-std::wstring LockedReplaceUndoData(const std::wstring& target, const std::wstring& how, const std::wstring& other) {
-  return ListToCommaText({target, how, other});
 }
 
 // Only a replacement still waiting is undone. Once the restart has come the

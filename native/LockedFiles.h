@@ -57,10 +57,10 @@ DWORD PlaceOverLockedFile(const std::wstring& temporary, const std::wstring& tar
 // TRUE when PATH exists and something holds it so that it cannot be read.
 bool IsUnreadableFile(const std::wstring& path);
 
-// Undo data of a locked target: moved aside (OTHER the moved-aside name) or
-// replaced at restart (OTHER the move file).
+// How the record of a locked target (undo::TUndoLockedReplace) says it was
+// placed: moved aside (Other the moved-aside name) or replaced at restart
+// (Other the move file).
 inline constexpr const wchar_t* kLockedMovedAside = L"aside";
 inline constexpr const wchar_t* kLockedAtRestart = L"restart";
-std::wstring LockedReplaceUndoData(const std::wstring& target, const std::wstring& how, const std::wstring& other);
 // The replay of that record, while the replacement still waits: 0 or the Windows error.
 DWORD UndoLockedReplace(const std::vector<std::wstring>& items);

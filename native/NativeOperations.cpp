@@ -195,7 +195,7 @@ bool WriteRegistryOperation(TNativeThread& thread, const std::vector<std::wstrin
   std::wstring subject = AddTrailingBackslash(rootName) + AddTrailingBackslash(key) + AddTrailingBackslash(name) + shownData;
   if (!thread.AddNativeProgress(subject, kWeightWriteRegistry)) return false;
   if (!permanent)
-    NativeUndo().Record(kOpWriteRegistry, RegistryUndoData(target.Root, target.Machine, key, name, type, data));
+    NativeUndo().Record(RegistryWriteRequest(target.Root, target.Machine, key, name, type, data));
   bool ignored = false;
   bool go;
   {
@@ -224,7 +224,7 @@ bool CreateFolderOperation(TNativeThread& thread, const std::wstring& folderText
   if (!thread.AddNativeProgress(folder, kWeightCreateFolder)) return false;
   // An existing folder needs no record, and dropping one would drop another's.
   bool recorded = record && !IsExistingFolder(folder);
-  if (recorded) NativeUndo().Record(kOpCreateFolder, folder);
+  if (recorded) NativeUndo().Record(undo::TDeleteFolder{{folder}});
   bool ignored = false;
   bool go = thread.TryChange(
       [&]() -> DWORD {
@@ -375,7 +375,9 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
   if (mode == TCopyMode::kMove) {
     // Its undo moves the file back; as the newest record of the file it runs
     // before those that put the target back as it was.
-    if (record) NativeUndo().Record(undo_op::kMoveFile, MoveUndoData(target, source, waiting));
+    if (record)
+      NativeUndo().Record(undo::TMoveFileBack{target, source,
+                                              waiting.empty() ? std::nullopt : std::optional(waiting)});
     SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(source.c_str());
   }
@@ -408,7 +410,7 @@ TStepResult CopyOrMoveStep(TNativeThread& thread, const std::wstring& source, co
   // keeps it while the target still holds it. A target nobody may read
   // gets its records from the way it is replaced.
   bool locked = IsUnreadableFile(target);
-  if (record && !locked) NativeUndo().Record(L"Create File", target);
+  if (record && !locked) NativeUndo().Record(undo::TDeleteFile{target});
   bool ignored = false, atRestart = false;
   if (!thread.TryChange([&] { return PlaceFile(thread, source, target, mode, record, locked, atRestart); }, subject,
                         ignored))
@@ -531,12 +533,12 @@ bool PlanFileGroup(TNativeThread& thread, const std::vector<std::pair<std::wstri
     std::wstring targetParent = FolderOf(file.Target);
     if (!targetParent.empty() && !IsExistingFolder(targetParent) && !seen(folders, targetParent)) {
       folders.push_back(targetParent);
-      NativeUndo().Record(kOpCreateFolder, targetParent);
+      NativeUndo().Record(undo::TDeleteFolder{{targetParent}});
       ++calls;
     }
     file.Locked = IsUnreadableFile(file.Target);
     if (record && !file.Locked) {
-      NativeUndo().Record(L"Create File", file.Target);
+      NativeUndo().Record(undo::TDeleteFile{file.Target});
       file.FileRecord = calls++;
     }
     batch.push_back(file);
@@ -602,7 +604,7 @@ bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring
         if (!thread.TryChange([&] { return SelfRegister(thread, target); }, L"regsvr32 " + target, failed))
           return false;
         if (!failed) {
-          if (record) NativeUndo().Record(L"Register File", target);
+          if (record) NativeUndo().Record(undo::TUnregisterFile{target});
           // Recorded once the registration ran: on disk at once, as outside a group.
           NativeUndo().CommitGroup();
           NativeLog(kDetailIndent + std::wstring(L"regsvr32 ") + target + kLineEnd);
@@ -614,7 +616,8 @@ bool InstallFilesOperation(TNativeThread& thread, const std::vector<std::wstring
         bool failed = false;
         if (!thread.TryChange([&] { return CountSharedFile(target, file.Existed); }, subject, failed)) return false;
         if (!failed && !permanent) {
-          NativeUndo().Record(selfRegister ? L"Share Self Registering File" : L"Share File", target);
+          NativeUndo().Record(selfRegister ? TUndoRecord(undo::TUnshareSelfRegisteringFile{target})
+                                           : TUndoRecord(undo::TUnshareFile{target}));
           NativeUndo().CommitGroup();
         }
         NativeLog(kDetailIndent + std::wstring(L"share ") + target + kLineEnd);
@@ -701,9 +704,9 @@ bool EditIniOperation(TNativeThread& thread, const std::vector<std::wstring>& it
   }
   // A file the edit creates goes again once the entries in it are undone;
   // its record comes first, so the replay reaches it after theirs.
-  if (!remove && !IsExistingFileLong(file)) NativeUndo().Record(undo_op::kCreateIniFile, file);
+  if (!remove && !IsExistingFileLong(file)) NativeUndo().Record(undo::TDeleteIniFile{file});
   // A removal of a value that was there is recorded too, so the value comes back.
-  if (recorded || existed) NativeUndo().Record(kOpEditIniFile, IniUndoData(file, section, key, mode == L"3" ? value : L""));
+  if (recorded || existed) NativeUndo().Record(undo::TRemoveIniEntry{file, section, key, mode == L"3" ? value : L""});
   recorded = recorded || existed;
   std::wstring subject = file + L": [" + section + L"] " + key + L"=" + value;
   if (!thread.AddNativeProgress(subject, kWeightIni)) return false;
@@ -748,8 +751,8 @@ bool SetEnvironmentOperation(TNativeThread& thread, const std::vector<std::wstri
   }
   bool recorded = record && mode != L"2";
   if (recorded)
-    NativeUndo().Record(kOpSetEnvironment, EnvironmentUndoData(root, key, name, value, type == REG_EXPAND_SZ ? L"2" : L"1",
-                                                               position == L"2", position));
+    NativeUndo().Record(undo::TDeleteEnvironment{RegistryRootText(root), key, name, value,
+                                                 type == REG_EXPAND_SZ ? L"2" : L"1", position == L"2", position});
   std::wstring subject = name + L"=" + value;
   if (!thread.AddNativeProgress(subject, kWeightEnvironment)) return false;
   bool ignored = false;
@@ -808,7 +811,7 @@ bool CreateShortcutOperation(TNativeThread& thread, const std::vector<std::wstri
   if (!IsExistingFolder(folder) && !NestedCreateFolder(thread, folder)) return false;
   std::wstring link = AddTrailingBackslash(folder) + Item(items, 0) + L".lnk";
   if (!thread.AddNativeProgress(link, kWeightShortcut)) return false;
-  NativeUndo().Record(L"Create File", link);
+  NativeUndo().Record(undo::TDeleteFile{link});
   bool ignored = false;
   bool go = thread.TryChange(
       [&]() -> DWORD {

@@ -23,3 +23,13 @@ TNativeRun* BindNativeRun(TNativeRun* run) { return boundRun.exchange(run, std::
 TNativeEngineState& NativeEngine() { return NativeRun().Engine; }
 TNativeUndoLog& NativeUndoLog() { return NativeRun().UndoLog; }
 TPinLists& PinLists() { return NativeRun().Pins; }
+TServiceWaitLimits& ServiceWaitLimits() { return NativeRun().ServiceWaits; }
+
+INativeUndoRecorder& NativeUndo() { return NativeRun().Undo.Get(); }
+INativeUndoRecorder* BindNativeUndo(INativeUndoRecorder* recorder) { return NativeRun().Undo.Bind(recorder); }
+IReplaySystem& ReplaySystem() { return NativeRun().Replay.Get(); }
+IReplaySystem* BindReplaySystem(IReplaySystem* replacement) { return NativeRun().Replay.Bind(replacement); }
+IServiceManager& ServiceManager() { return NativeRun().Services.Get(); }
+IServiceManager* BindServiceManager(IServiceManager* replacement) { return NativeRun().Services.Bind(replacement); }
+IShortcutPinning& ShortcutPinning() { return NativeRun().Pinning.Get(); }
+IShortcutPinning* BindShortcutPinning(IShortcutPinning* pinning) { return NativeRun().Pinning.Bind(pinning); }

@@ -88,7 +88,7 @@ bool InstallOdbcDriver(TNativeThread& thread, const std::vector<std::wstring>& i
     if (!thread.AddNativeProgress(driver, 0)) return false;
     DWORD count = OdbcDriverUsageCount(driver, RegistryViewFlag()).value_or(0) + 1;
     std::wstring setupFile = setupName.empty() ? std::wstring() : folder + setupName;
-    NativeUndo().Record(undo_op::kInstallOdbcDriver, OdbcDriverUndoData(driver, target, setupFile));
+    NativeUndo().Record(undo::TDeleteOdbcDriver{driver, target, setupFile});
     bool countWritten = false, ignored = false;
     if (!thread.TryChange(
             [&] { return RegisterDriver(driver, count, attributes, target, setupFile, countWritten); },
@@ -122,7 +122,7 @@ bool CreateOdbcDsn(TNativeThread& thread, const std::vector<std::wstring>& items
   if (IsWow64(false) && GetBitnessMode() != kBitnessWin32)
     return CreateDataSourceInRegistry(thread, name, driver, system, attributes);
   std::wstring request = OdbcAddRequest(name, attributes);
-  NativeUndo().Record(undo_op::kCreateOdbcDsn, OdbcDsnUndoData(name, driver, system));
+  NativeUndo().Record(undo::TRemoveOdbcDsn{name, driver, system});
   for (;;) {
     if (CallSQLConfigDataSource(nullptr, system ? kOdbcAddSysDsn : kOdbcAddDsn, driver, request)) {
       Log(name);

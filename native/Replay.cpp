@@ -10,7 +10,6 @@
 #include "foundation/PathUtils.h"
 #include "foundation/ProcessUtils.h"
 #include "foundation/Registry.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextFile.h"
 #include "foundation/Utf8Text.h"
@@ -180,6 +179,13 @@ bool RemoveCommaItem(std::wstring& text, const std::wstring& value) {
 
 } // namespace
 
+enum class TReplayOutcome : uint8_t {
+  Done,    // replayed; its progress step taken
+  Quiet,   // nothing to undo (no progress step)
+  Aborted, // an abort answer
+  Stopped, // told to terminate before the work
+};
+
 // One replay: the inverses of the record kinds, the retry loop and question
 // around each change, the progress and the log lines.
 class TReplayRun {
@@ -190,30 +196,44 @@ public:
   TReplayOutcome Perform(const TUndoRecord& record, int64_t weight);
   bool StoppedByProgress() const { return stopped_; }
 
-  // The inverses; the descriptor table's replays (native/UndoLogFormat.h) call them.
-  TReplayOutcome DeleteRegistry(const undo::TDeleteRegistry& record, int64_t weight);
-  TReplayOutcome DeleteFileRecord(const std::wstring& file, int64_t weight);
-  TReplayOutcome Unshare(const std::wstring& file, bool selfRegistering, int64_t weight);
-  TReplayOutcome Unregister(const std::wstring& file, int64_t weight);
-  TReplayOutcome RemoveAssembly(const std::wstring& name, int64_t weight);
-  TReplayOutcome DeleteService(const std::wstring& name, int64_t weight);
-  TReplayOutcome RestoreServiceConfig(const undo::TRestoreServiceConfig& record, int64_t weight);
-  TReplayOutcome UndoLocked(const undo::TUndoLockedReplace& record, int64_t weight);
-  TReplayOutcome DeleteOdbcDriver(const undo::TDeleteOdbcDriver& record, int64_t weight);
-  TReplayOutcome RemoveOdbcDsn(const undo::TRemoveOdbcDsn& record, int64_t weight);
-  TReplayOutcome DeleteEnvironment(const undo::TDeleteEnvironment& record, int64_t weight);
-  TReplayOutcome RemoveIniEntry(const undo::TRemoveIniEntry& record, int64_t weight);
-  TReplayOutcome DeleteFolder(const undo::TDeleteFolder& record, int64_t weight);
-  TReplayOutcome DeleteIniFile(const std::wstring& file, int64_t weight);
-  TReplayOutcome RestoreFile(const undo::TRestoreFile& record, int64_t weight);
-  TReplayOutcome RestoreRegistry(const std::wstring& rootItem, const std::wstring& key, const std::wstring& name,
-                                 const std::wstring& saved, int64_t weight, bool environment);
-  TReplayOutcome RestoreIniEntry(const undo::TRestoreIniEntry& record, int64_t weight);
-  TReplayOutcome RemoveRegistryItem(const undo::TRemoveRegistryItem& record, int64_t weight);
-  TReplayOutcome MoveFileBack(const undo::TMoveFileBack& record, int64_t weight);
+  // The inverses, one per record type: Perform picks by the record's type, so
+  // a kind without one does not compile. The marks undo nothing.
+  TReplayOutcome Undo(const undo::TDeleteRegistry& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TDeleteFile& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TUnshareFile& record, int64_t weight) { return Unshare(record.File, false, weight); }
+  TReplayOutcome Undo(const undo::TUnshareSelfRegisteringFile& record, int64_t weight) {
+    return Unshare(record.File, true, weight);
+  }
+  TReplayOutcome Undo(const undo::TUnregisterFile& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRemoveAssembly& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TDeleteService& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRestoreServiceConfig& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TUndoLockedReplace& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TDeleteOdbcDriver& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRemoveOdbcDsn& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TDeleteEnvironment& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRemoveIniEntry& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TDeleteFolder& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TDeleteIniFile& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRestoreFile& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRestoreRegistry& record, int64_t weight) {
+    return RestoreRegistry(record.Root, record.Key, record.ValueName, record.Saved, weight, false);
+  }
+  TReplayOutcome Undo(const undo::TRestoreEnvironment& record, int64_t weight) {
+    return RestoreRegistry(record.Root, record.Key, record.Name, record.Saved, weight, true);
+  }
+  TReplayOutcome Undo(const undo::TRestoreIniEntry& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRemoveRegistryItem& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TMoveFileBack& record, int64_t weight);
+  TReplayOutcome Undo(const undo::TRunStart&, int64_t) { return TReplayOutcome::Quiet; }
+  TReplayOutcome Undo(const undo::TReplayed&, int64_t) { return TReplayOutcome::Quiet; }
 
 private:
   enum class TTry { Ok, Ignored, Aborted };
+
+  TReplayOutcome Unshare(const std::wstring& file, bool selfRegistering, int64_t weight);
+  TReplayOutcome RestoreRegistry(const std::wstring& rootItem, const std::wstring& key, const std::wstring& name,
+                                 const std::wstring& saved, int64_t weight, bool environment);
 
   // The retry loop: ATTEMPT until it works, asking on each failure.
   template <typename Attempt>
@@ -260,11 +280,10 @@ private:
 };
 
 TReplayOutcome TReplayRun::Perform(const TUndoRecord& record, int64_t weight) {
-  const TUndoKind& kind = UndoKindOf(record);
-  return kind.Replay ? kind.Replay(*this, record, weight) : TReplayOutcome::Quiet;
+  return std::visit([&](const auto& typed) { return Undo(typed, weight); }, record);
 }
 
-TReplayOutcome TReplayRun::DeleteRegistry(const undo::TDeleteRegistry& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TDeleteRegistry& record, int64_t weight) {
   HKEY root;
   std::wstring computer;
   SplitRootItem(record.Root, root, computer);
@@ -333,7 +352,7 @@ void TReplayRun::RemoveHalfCopies(const std::wstring& target) {
   } while (FindNextFileW(find.Get(), &data));
 }
 
-TReplayOutcome TReplayRun::UndoLocked(const undo::TUndoLockedReplace& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TUndoLockedReplace& record, int64_t weight) {
   TTry result = Try(
       [&](DWORD& code) { return (code = UndoLockedReplace({record.Target, record.How, record.Other})) == 0; },
       record.Target);
@@ -341,7 +360,8 @@ TReplayOutcome TReplayRun::UndoLocked(const undo::TUndoLockedReplace& record, in
   return Finish(result, record.Target, weight);
 }
 
-TReplayOutcome TReplayRun::DeleteFileRecord(const std::wstring& file, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TDeleteFile& record, int64_t weight) {
+  const std::wstring& file = record.File;
   RemoveHalfCopies(file);
   TTry result = DeleteFileNow(file);
   if (result == TTry::Aborted) return TReplayOutcome::Aborted;
@@ -378,7 +398,8 @@ TReplayOutcome TReplayRun::Unshare(const std::wstring& file, bool selfRegisterin
   return TReplayOutcome::Done;
 }
 
-TReplayOutcome TReplayRun::Unregister(const std::wstring& file, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TUnregisterFile& record, int64_t weight) {
+  const std::wstring& file = record.File;
   if (!Progress(L"unregsvr32 " + file, weight)) return TReplayOutcome::Stopped;
   DWORD code = 0;
   ReplaySystem().Unregister(file, code);
@@ -386,19 +407,21 @@ TReplayOutcome TReplayRun::Unregister(const std::wstring& file, int64_t weight) 
   return TReplayOutcome::Done;
 }
 
-TReplayOutcome TReplayRun::RemoveAssembly(const std::wstring& name, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TRemoveAssembly& record, int64_t weight) {
+  const std::wstring& name = record.DisplayName;
   DWORD code = 0;
   if (ReplaySystem().UninstallAssembly(name, productCode_, code)) Line(L"GAC: " + name);
   return Finish(TTry::Ok, L"GAC: " + name, weight);
 }
 
-TReplayOutcome TReplayRun::DeleteService(const std::wstring& name, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TDeleteService& record, int64_t weight) {
+  const std::wstring& name = record.Name;
   TTry result = Try([&](DWORD& code) { return ReplaySystem().DeleteService(name, code); }, name);
   if (result == TTry::Ok) Line(name);
   return Finish(result, name, weight);
 }
 
-TReplayOutcome TReplayRun::RestoreServiceConfig(const undo::TRestoreServiceConfig& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TRestoreServiceConfig& record, int64_t weight) {
   TServiceConfig2 old;
   if (!DecodeServiceConfig2(record.Config, old)) return TReplayOutcome::Quiet;
   const std::wstring& name = record.Name;
@@ -413,7 +436,7 @@ TReplayOutcome TReplayRun::RestoreServiceConfig(const undo::TRestoreServiceConfi
   return Finish(result, name, weight);
 }
 
-TReplayOutcome TReplayRun::DeleteOdbcDriver(const undo::TDeleteOdbcDriver& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TDeleteOdbcDriver& record, int64_t weight) {
   const std::wstring& driver = record.Driver;
   if (!Progress(driver, weight)) return TReplayOutcome::Stopped;
   std::wstring key = kOdbcInstKey + driver;
@@ -448,13 +471,13 @@ TReplayOutcome TReplayRun::DeleteOdbcDriver(const undo::TDeleteOdbcDriver& recor
   return TReplayOutcome::Done;
 }
 
-TReplayOutcome TReplayRun::RemoveOdbcDsn(const undo::TRemoveOdbcDsn& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TRemoveOdbcDsn& record, int64_t weight) {
   if (!Progress(record.Name, weight)) return TReplayOutcome::Stopped;
   if (ReplaySystem().RemoveOdbcDsn(record.Name, record.Driver, record.System)) Line(record.Name);
   return TReplayOutcome::Done;
 }
 
-TReplayOutcome TReplayRun::DeleteEnvironment(const undo::TDeleteEnvironment& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TDeleteEnvironment& record, int64_t weight) {
   HKEY root = RegistryRootFromText(record.Root);
   const std::wstring& key = record.Key;
   const std::wstring& name = record.Name;
@@ -485,7 +508,7 @@ TReplayOutcome TReplayRun::DeleteEnvironment(const undo::TDeleteEnvironment& rec
   return Finish(result, subject, weight);
 }
 
-TReplayOutcome TReplayRun::RemoveIniEntry(const undo::TRemoveIniEntry& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TRemoveIniEntry& record, int64_t weight) {
   const std::wstring& file = record.File;
   const std::wstring& section = record.Section;
   const std::wstring& key = record.Key;
@@ -512,7 +535,7 @@ TReplayOutcome TReplayRun::RemoveIniEntry(const undo::TRemoveIniEntry& record, i
   return Finish(result, subject, weight);
 }
 
-TReplayOutcome TReplayRun::DeleteFolder(const undo::TDeleteFolder& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TDeleteFolder& record, int64_t weight) {
   for (const std::wstring& folder : record.Folders) {
     // A record naming a root (a damaged or planted log) removes nothing from there on.
     if (!IsTreeFolderSafe(folder)) break;
@@ -531,7 +554,8 @@ TReplayOutcome TReplayRun::DeleteFolder(const undo::TDeleteFolder& record, int64
   return Finish(TTry::Ok, record.Folders.empty() ? std::wstring() : record.Folders[0], weight);
 }
 
-TReplayOutcome TReplayRun::DeleteIniFile(const std::wstring& file, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TDeleteIniFile& record, int64_t weight) {
+  const std::wstring& file = record.File;
   if (file.empty()) return TReplayOutcome::Quiet;
   if (!IsExistingFileLong(file) || !IniFileHoldsNoEntry(file)) return Finish(TTry::Ok, file, weight);
   TTry result = DeleteFileNow(file);
@@ -539,7 +563,7 @@ TReplayOutcome TReplayRun::DeleteIniFile(const std::wstring& file, int64_t weigh
   return Finish(result, file, weight);
 }
 
-TReplayOutcome TReplayRun::RestoreFile(const undo::TRestoreFile& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TRestoreFile& record, int64_t weight) {
   const std::wstring& file = record.File;
   const std::wstring& saved = record.Saved;
   RemoveHalfCopies(file);
@@ -604,7 +628,7 @@ TReplayOutcome TReplayRun::RestoreRegistry(const std::wstring& rootItem, const s
   return Finish(result, subject, weight);
 }
 
-TReplayOutcome TReplayRun::RestoreIniEntry(const undo::TRestoreIniEntry& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TRestoreIniEntry& record, int64_t weight) {
   const std::wstring& file = record.File;
   std::wstring text;
   std::wstring subject = file + L": [" + record.Section + L"] " + record.Key;
@@ -625,7 +649,7 @@ TReplayOutcome TReplayRun::RestoreIniEntry(const undo::TRestoreIniEntry& record,
   return Finish(result, subject + L"=" + text, weight);
 }
 
-TReplayOutcome TReplayRun::RemoveRegistryItem(const undo::TRemoveRegistryItem& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TRemoveRegistryItem& record, int64_t weight) {
   HKEY root;
   std::wstring computer;
   SplitRootItem(record.Root, root, computer);
@@ -658,7 +682,7 @@ TReplayOutcome TReplayRun::RemoveRegistryItem(const undo::TRemoveRegistryItem& r
   return Finish(result, subject, weight);
 }
 
-TReplayOutcome TReplayRun::MoveFileBack(const undo::TMoveFileBack& record, int64_t weight) {
+TReplayOutcome TReplayRun::Undo(const undo::TMoveFileBack& record, int64_t weight) {
   const std::wstring& target = record.Target;
   const std::wstring& source = record.Source;
   // Until the restart the file waits in its move file, and the target is still the old one.
@@ -704,72 +728,6 @@ TReplayOutcome TReplayRun::MoveFileBack(const undo::TMoveFileBack& record, int64
   return Finish(result, to, weight);
 }
 
-TReplayOutcome ReplayDeleteRegistry(TReplayRun& run, const undo::TDeleteRegistry& record, int64_t weight) {
-  return run.DeleteRegistry(record, weight);
-}
-TReplayOutcome ReplayDeleteFile(TReplayRun& run, const undo::TDeleteFile& record, int64_t weight) {
-  return run.DeleteFileRecord(record.File, weight);
-}
-TReplayOutcome ReplayUnregisterFile(TReplayRun& run, const undo::TUnregisterFile& record, int64_t weight) {
-  return run.Unregister(record.File, weight);
-}
-TReplayOutcome ReplayUnshareFile(TReplayRun& run, const undo::TUnshareFile& record, int64_t weight) {
-  return run.Unshare(record.File, false, weight);
-}
-TReplayOutcome ReplayUnshareSelfRegisteringFile(TReplayRun& run, const undo::TUnshareSelfRegisteringFile& record,
-                                                int64_t weight) {
-  return run.Unshare(record.File, true, weight);
-}
-TReplayOutcome ReplayRemoveAssembly(TReplayRun& run, const undo::TRemoveAssembly& record, int64_t weight) {
-  return run.RemoveAssembly(record.DisplayName, weight);
-}
-TReplayOutcome ReplayDeleteService(TReplayRun& run, const undo::TDeleteService& record, int64_t weight) {
-  return run.DeleteService(record.Name, weight);
-}
-TReplayOutcome ReplayRestoreServiceConfig(TReplayRun& run, const undo::TRestoreServiceConfig& record,
-                                          int64_t weight) {
-  return run.RestoreServiceConfig(record, weight);
-}
-TReplayOutcome ReplayUndoLockedReplace(TReplayRun& run, const undo::TUndoLockedReplace& record, int64_t weight) {
-  return run.UndoLocked(record, weight);
-}
-TReplayOutcome ReplayDeleteOdbcDriver(TReplayRun& run, const undo::TDeleteOdbcDriver& record, int64_t weight) {
-  return run.DeleteOdbcDriver(record, weight);
-}
-TReplayOutcome ReplayRemoveOdbcDsn(TReplayRun& run, const undo::TRemoveOdbcDsn& record, int64_t weight) {
-  return run.RemoveOdbcDsn(record, weight);
-}
-TReplayOutcome ReplayDeleteEnvironment(TReplayRun& run, const undo::TDeleteEnvironment& record, int64_t weight) {
-  return run.DeleteEnvironment(record, weight);
-}
-TReplayOutcome ReplayRemoveIniEntry(TReplayRun& run, const undo::TRemoveIniEntry& record, int64_t weight) {
-  return run.RemoveIniEntry(record, weight);
-}
-TReplayOutcome ReplayDeleteFolder(TReplayRun& run, const undo::TDeleteFolder& record, int64_t weight) {
-  return run.DeleteFolder(record, weight);
-}
-TReplayOutcome ReplayDeleteIniFile(TReplayRun& run, const undo::TDeleteIniFile& record, int64_t weight) {
-  return run.DeleteIniFile(record.File, weight);
-}
-TReplayOutcome ReplayMoveFileBack(TReplayRun& run, const undo::TMoveFileBack& record, int64_t weight) {
-  return run.MoveFileBack(record, weight);
-}
-TReplayOutcome ReplayRestoreFile(TReplayRun& run, const undo::TRestoreFile& record, int64_t weight) {
-  return run.RestoreFile(record, weight);
-}
-TReplayOutcome ReplayRestoreRegistry(TReplayRun& run, const undo::TRestoreRegistry& record, int64_t weight) {
-  return run.RestoreRegistry(record.Root, record.Key, record.ValueName, record.Saved, weight, false);
-}
-TReplayOutcome ReplayRestoreIniEntry(TReplayRun& run, const undo::TRestoreIniEntry& record, int64_t weight) {
-  return run.RestoreIniEntry(record, weight);
-}
-TReplayOutcome ReplayRestoreEnvironment(TReplayRun& run, const undo::TRestoreEnvironment& record, int64_t weight) {
-  return run.RestoreRegistry(record.Root, record.Key, record.Name, record.Saved, weight, true);
-}
-TReplayOutcome ReplayRemoveRegistryItem(TReplayRun& run, const undo::TRemoveRegistryItem& record, int64_t weight) {
-  return run.RemoveRegistryItem(record, weight);
-}
-
 namespace {
 
 class TRealReplaySystem : public IReplaySystem {
@@ -812,7 +770,6 @@ public:
 };
 
 TRealReplaySystem realReplaySystem;
-TSeam<IReplaySystem> replaySystemSeam(realReplaySystem);
 
 void RemoveLogs(const std::wstring& base) {
   for (const wchar_t* suffix : kUndoSuffixes) DeleteFileW((base + suffix).c_str());
@@ -920,11 +877,13 @@ TReplayResult ReplayAt(IReplayHost& host, TReplayMode mode, const std::wstring& 
   if (removeLogs) {
     log.CloseFiles();
     RemoveLogs(base);
-    log.Reset();
+    // What the store knew of its run went with the logs: a fresh one on the same cache.
+    log = TNativeUndoLog(log.DefaultBaseProvider());
   }
   return result;
 }
 
+// Keeps nothing: its progress goes nowhere, so one serves every run.
 class TLogOnlyHost : public IReplayHost {
 public:
   void Log(const std::wstring& line) override { AppendInstallLogLine(line); }
@@ -936,13 +895,12 @@ public:
     AppendInstallLogLine(text);
     return true;
   }
-  int64_t ProgressTotal() override { return total_; }
-  void SetProgressTotal(int64_t total) override { total_ = total; }
+  int64_t ProgressTotal() override { return 0; }
+  void SetProgressTotal(int64_t) override {}
   void SetRebootNeeded() override {}
-
-private:
-  int64_t total_ = 0;
 };
+
+TLogOnlyHost logOnlyHost;
 
 class TCallbackHost : public IReplayHost {
 public:
@@ -977,8 +935,7 @@ int ReplayNativeUndo(bool uninstall, const std::wstring& productCode, const TRep
   return NativeUninstallExecutor(host, uninstall, productCode);
 }
 
-IReplaySystem& ReplaySystem() { return replaySystemSeam.Get(); }
-IReplaySystem* BindReplaySystem(IReplaySystem* replacement) { return replaySystemSeam.Bind(replacement); }
+IReplaySystem& RealReplaySystem() { return realReplaySystem; }
 
 TReplayResult ReplayNativeLogs(IReplayHost& host, TReplayMode mode, const std::wstring& productCode,
                                TNativeUndoLog& log) {
@@ -1007,7 +964,4 @@ bool RollBackUnfinishedRun(IReplayHost& host, const std::wstring& base, bool reg
   return true;
 }
 
-IReplayHost& LogOnlyReplayHost() {
-  static TLogOnlyHost host;
-  return host;
-}
+IReplayHost& LogOnlyReplayHost() { return logOnlyHost; }

@@ -42,6 +42,8 @@ public:
   virtual bool Unregister(const std::wstring& file, DWORD& code) = 0;
   virtual void BroadcastEnvironmentChange() = 0;
 };
+// The system's own calls; ReplaySystem() answers from the bound run (native/NativeRun.h).
+IReplaySystem& RealReplaySystem();
 IReplaySystem& ReplaySystem();
 IReplaySystem* BindReplaySystem(IReplaySystem* replacement);
 

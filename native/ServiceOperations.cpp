@@ -5,7 +5,6 @@
 
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
@@ -270,7 +269,6 @@ private:
 };
 
 TRealServiceManager realServiceManager;
-TSeam<IServiceManager> serviceManagerSeam(realServiceManager);
 
 // Polls the service while it is in PENDING; 0 once it left that state,
 // ERROR_SERVICE_REQUEST_TIMEOUT when the limit is reached first,
@@ -341,7 +339,7 @@ bool InstallService(TNativeThread& thread, const std::vector<std::wstring>& item
 
   std::wstring subject = name + L", " + displayName + L", " + description;
   if (!thread.AddNativeProgress(subject, 0)) return false;
-  NativeUndo().Record(undo_op::kCreateService, name);
+  NativeUndo().Record(undo::TDeleteService{name});
   bool ignored = false;
   if (!thread.TryChange([&] { return ServiceManager().Create(service); }, subject, ignored)) return false;
   if (ignored) {
@@ -427,9 +425,7 @@ bool ChangeRecorded(TNativeThread& thread, const std::wstring& name, const TServ
   if (!thread.TryChange([&] { return manager.QueryConfig2(name, old); }, subject, ignored)) return false;
   // Without the old configuration there is no way back: the change is not made.
   if (ignored) return true;
-  std::vector<std::wstring> data{name};
-  for (const std::wstring& item : EncodeServiceConfig2(old)) data.push_back(item);
-  NativeUndo().Record(undo_op::kConfigureService, ListToCommaText(data));
+  NativeUndo().Record(undo::TRestoreServiceConfig{name, EncodeServiceConfig2(old)});
   if (!thread.TryChange([&] { return manager.ChangeConfig2(name, wanted); }, subject, ignored)) return false;
   if (ignored) NativeUndo().DropLast();
   return true;
@@ -498,13 +494,7 @@ constexpr TActionName kActionNames[] = {
 
 } // namespace
 
-IServiceManager& ServiceManager() { return serviceManagerSeam.Get(); }
-IServiceManager* BindServiceManager(IServiceManager* replacement) { return serviceManagerSeam.Bind(replacement); }
-
-TServiceWaitLimits& ServiceWaitLimits() {
-  static TServiceWaitLimits limits;
-  return limits;
-}
+IServiceManager& RealServiceManager() { return realServiceManager; }
 
 std::wstring BuildServiceDependencies(const std::wstring& text) {
   std::wstring expanded = ReplaceAll(text, kNullMarker, std::wstring(1, kListSeparatorChar));

@@ -59,6 +59,8 @@ public:
   virtual DWORD QueryConfig2(const std::wstring& name, TServiceConfig2& config) = 0;
   virtual DWORD ChangeConfig2(const std::wstring& name, const TServiceConfig2& config) = 0;
 };
+// The system's own manager; ServiceManager() answers from the bound run (native/NativeRun.h).
+IServiceManager& RealServiceManager();
 IServiceManager& ServiceManager();
 IServiceManager* BindServiceManager(IServiceManager* replacement);
 
@@ -68,6 +70,7 @@ struct TServiceWaitLimits {
   DWORD PollMs = 1000;
   DWORD MaxPolls = 60;
 };
+// The bound run's limits.
 TServiceWaitLimits& ServiceWaitLimits();
 
 // The dependency text of Install Service as the double-NUL list

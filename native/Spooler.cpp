@@ -7,7 +7,6 @@
 #include "foundation/Registry.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
@@ -64,7 +63,6 @@ public:
 };
 
 TSystemPinning systemPinning;
-TSeam<IShortcutPinning> pinningSeam(systemPinning);
 
 void PinPass(bool pin) {
   IShortcutPinning& pinning = ShortcutPinning();
@@ -115,8 +113,7 @@ int64_t CopyMoveWeight(const std::vector<std::wstring>& items) {
 
 } // namespace
 
-IShortcutPinning& ShortcutPinning() { return pinningSeam.Get(); }
-IShortcutPinning* BindShortcutPinning(IShortcutPinning* pinning) { return pinningSeam.Bind(pinning); }
+IShortcutPinning& SystemShortcutPinning() { return systemPinning; }
 
 
 bool IsNativeEngine() { return EqualsIgnoreCase(GetVariable(L"NATIVE_ENGINE"), L"TRUE"); }

@@ -21,6 +21,8 @@ public:
   // The Windows version the property rules go by.
   virtual void WindowsVersion(DWORD& major, DWORD& minor) = 0;
 };
+// The system's own pinning; ShortcutPinning() answers from the bound run (native/NativeRun.h).
+IShortcutPinning& SystemShortcutPinning();
 IShortcutPinning& ShortcutPinning();
 IShortcutPinning* BindShortcutPinning(IShortcutPinning* pinning);
 

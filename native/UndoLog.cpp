@@ -120,46 +120,21 @@ bool ReadIniValue(const std::wstring& file, const std::wstring& section, const s
   return true;
 }
 
+std::wstring RegistryRootText(HKEY root) {
+  return std::to_wstring(static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root)));
+}
+
 std::wstring RegistryRootItem(HKEY root, const std::wstring& computer) {
-  auto handle = static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root));
-  return std::to_wstring(handle) + L"|" + computer;
+  return RegistryRootText(root) + L"|" + computer;
 }
 
-std::wstring RegistryUndoData(HKEY root, const std::wstring& computer, const std::wstring& key,
-                              const std::wstring& valueName, const std::wstring& writeType,
-                              const std::wstring& written) {
-  std::vector<std::wstring> items{RegistryRootItem(root, computer), key, valueName};
-  if (writeType == L"APPEND" || writeType == L"PREPEND") {
-    items.push_back(writeType);
-    items.push_back(written);
-  }
-  return ListToCommaText(items);
-}
-
-std::wstring EnvironmentUndoData(HKEY root, const std::wstring& key, const std::wstring& name,
-                                 const std::wstring& added, const std::wstring& type, bool replaced,
-                                 const std::wstring& position) {
-  auto handle = static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root));
-  return ListToCommaText({std::to_wstring(handle), key, name, added, type, BoolToText(replaced), position});
-}
-
-std::wstring IniUndoData(const std::wstring& file, const std::wstring& section, const std::wstring& key,
-                         const std::wstring& value) {
-  return ListToCommaText({file, section, key, value});
-}
-
-std::wstring OdbcDriverUndoData(const std::wstring& driver, const std::wstring& driverFile,
-                                const std::wstring& setupFile) {
-  return ListToCommaText({driver, driverFile, setupFile});
-}
-
-std::wstring OdbcDsnUndoData(const std::wstring& name, const std::wstring& driver, bool system) {
-  return ListToCommaText({name, driver, BoolToText(system)});
-}
-
-std::wstring MoveUndoData(const std::wstring& target, const std::wstring& source, const std::wstring& waiting) {
-  if (waiting.empty()) return ListToCommaText({target, source});
-  return ListToCommaText({target, source, waiting});
+TUndoRecord RegistryWriteRequest(HKEY root, const std::wstring& computer, const std::wstring& key,
+                                 const std::wstring& valueName, const std::wstring& writeType,
+                                 const std::wstring& written) {
+  std::wstring rootItem = RegistryRootItem(root, computer);
+  if (writeType == L"APPEND" || writeType == L"PREPEND")
+    return undo::TRemoveRegistryItem{rootItem, key, valueName, writeType, written};
+  return undo::TDeleteRegistry{rootItem, key, valueName, {}};
 }
 
 std::wstring SaveOldFile(const std::wstring& savedFolder, const std::wstring& path) {
@@ -219,9 +194,8 @@ bool ReadSavedText(const std::wstring& saved, std::wstring& text) {
   return true;
 }
 
-std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const std::wstring& data) {
-  // The write's data: root item, key, value name, and for "APPEND"/"PREPEND" the write type and the item.
-  auto write = ReadUndoRequest<undo::TRemoveRegistryItem>(data);
+std::optional<TUndoRecord> CaptureWriteRegistryItem(TUndoCapture& capture,
+                                                     const undo::TRemoveRegistryItem& write) {
   HKEY root;
   std::wstring computer;
   SplitRegistryRootItem(write.Root, root, computer);
@@ -244,14 +218,17 @@ std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const std
   return record;
 }
 
-std::optional<TUndoRecord> CaptureCreateFile(TUndoCapture& capture, const std::wstring& data) {
-  std::wstring copy = SaveOldFile(capture.SavedFolder, data);
-  if (!copy.empty()) return undo::TRestoreFile{data, copy};
-  return undo::TDeleteFile{data};
+std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const undo::TDeleteRegistry& write) {
+  return CaptureWriteRegistryItem(capture, {write.Root, write.Key, write.ValueName, L"", L""});
 }
 
-std::optional<TUndoRecord> CaptureEditIniFile(TUndoCapture& capture, const std::wstring& data) {
-  auto edit = ReadUndoRequest<undo::TRemoveIniEntry>(data);
+std::optional<TUndoRecord> CaptureCreateFile(TUndoCapture& capture, const undo::TDeleteFile& create) {
+  std::wstring copy = SaveOldFile(capture.SavedFolder, create.File);
+  if (!copy.empty()) return undo::TRestoreFile{create.File, copy};
+  return create;
+}
+
+std::optional<TUndoRecord> CaptureEditIniFile(TUndoCapture& capture, const undo::TRemoveIniEntry& edit) {
   if (edit.Value.empty()) {
     std::wstring copy = SaveOldIniValue(capture.SavedFolder, edit.File, edit.Section, edit.Key);
     if (!copy.empty()) return undo::TRestoreIniEntry{edit.File, edit.Section, edit.Key, copy};
@@ -259,8 +236,7 @@ std::optional<TUndoRecord> CaptureEditIniFile(TUndoCapture& capture, const std::
   return edit;
 }
 
-std::optional<TUndoRecord> CaptureSetEnvironment(TUndoCapture& capture, const std::wstring& data) {
-  auto set = ReadUndoRequest<undo::TDeleteEnvironment>(data);
+std::optional<TUndoRecord> CaptureSetEnvironment(TUndoCapture& capture, const undo::TDeleteEnvironment& set) {
   if (set.Replaced) {
     std::wstring copy = SaveOldEnvironmentValue(capture.SavedFolder, RegistryRootFromText(set.Root), set.Key, set.Name);
     if (!copy.empty()) return undo::TRestoreEnvironment{set.Root, set.Key, set.Name, copy};
@@ -268,9 +244,10 @@ std::optional<TUndoRecord> CaptureSetEnvironment(TUndoCapture& capture, const st
   return set;
 }
 
-std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture&, const std::wstring& data) {
+std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture&, const undo::TDeleteFolder& create) {
   undo::TDeleteFolder record;
-  for (std::wstring path = StripTrailingBackslash(data); !path.empty() && !IsExistingFolder(path);) {
+  std::wstring folder = create.Folders.empty() ? std::wstring() : create.Folders[0];
+  for (std::wstring path = StripTrailingBackslash(folder); !path.empty() && !IsExistingFolder(path);) {
     std::wstring parent = ParentOf(path);
     if (parent == path) break;
     record.Folders.push_back(path);
@@ -283,23 +260,7 @@ std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture&, const std::wstring
 
 TNativeUndoLog::TNativeUndoLog() = default;
 
-void TNativeUndoLog::Reset() {
-  pending_.Clear();
-  loaded_.Clear();
-  loadedBase_.clear();
-  loadedRaw_.reset();
-  groupDepth_ = 0;
-  groupRecords_.clear();
-  groupLogBase_.clear();
-  lastWrittenBase_.clear();
-  lastWrittenIndex_ = -1;
-  runBase_.clear();
-  runStart_ = -1;
-  runCreatedFolder_ = false;
-  knownBase_.clear();
-  knownCount_ = -1;
-  CloseFiles();
-}
+TNativeUndoLog::TNativeUndoLog(std::function<std::wstring()> defaultBase) : defaultBase_(std::move(defaultBase)) {}
 
 void TNativeUndoLog::CloseFiles() {
   for (TUniqueHandle& file : files_) file.Reset();
@@ -323,23 +284,23 @@ bool TNativeUndoLog::Logging() const { return !SameText(GetVariable(kNativeLoggi
 
 std::wstring TNativeUndoLog::SavedFolderOf(const std::wstring& base) { return base + L".native.saved\\"; }
 
-void TNativeUndoLog::Record(const std::wstring& operation, const std::wstring& data) {
+void TNativeUndoLog::Record(const TUndoRecord& request) {
   if (groupDepth_ > 0) groupRecords_.emplace_back();
   if (!Logging()) return;
   size_t before = pending_.Count();
-  RecordOne(operation, data);
+  RecordOne(request);
   if (groupDepth_ > 0 && pending_.Count() > before) groupRecords_.back() = {true, int64_t(before)};
   if (groupDepth_ == 0) Flush(GetNativeLogBase());
 }
 
-void TNativeUndoLog::RecordOne(const std::wstring& operation, const std::wstring& data) {
-  const TUndoKind* kind = FindUndoKindByOperation(operation);
-  if (!kind || !kind->Capture) return;
+void TNativeUndoLog::RecordOne(const TUndoRecord& request) {
+  const TUndoKind& kind = UndoKindOf(request);
+  if (!kind.Capture) return;
   std::wstring base = CurrentBase();
   // Saving an old content may be the first thing that makes the log folder.
   if (runBase_.empty() && !FolderOf(base).empty() && !IsExistingFolder(FolderOf(base))) runCreatedFolder_ = true;
   TUndoCapture capture{SavedFolderOf(base)};
-  std::optional<TUndoRecord> record = kind->Capture(capture, data);
+  std::optional<TUndoRecord> record = kind.Capture(capture, request);
   if (record) pending_.Append(*record, GetBitnessMode());
 }
 
@@ -520,9 +481,7 @@ void TNativeUndoLog::Save() {
 }
 
 
-void RecordNativeUndo(const std::wstring& operation, const std::wstring& data) {
-  NativeUndoLog().Record(operation, data);
-}
+void RecordNativeUndo(const TUndoRecord& request) { NativeUndoLog().Record(request); }
 void DropLastNativeUndo() { NativeUndoLog().DropLast(); }
 std::wstring GetNativeLogBase() { return NativeUndoLog().GetNativeLogBase(); }
 std::wstring FlushNativeUndoEntries(const std::wstring& base) { return NativeUndoLog().Flush(base); }

@@ -31,11 +31,9 @@
 // name followed by this mark and a number, and renamed over it when whole.
 inline constexpr const wchar_t* kHalfCopyMark = L".vek~";
 
-// Data texts in the layout the replay reads. The operations build their
-// records' data with these rather than by hand.
-//
-// Write Registry: root item, key, value name; for "APPEND"/"PREPEND" also the
-// write type and the added item, so the undo takes out exactly that item.
+// The registry roots as the records hold them: the signed root handle, and
+// the handle, "|" and the computer (empty for this machine).
+std::wstring RegistryRootText(HKEY root);
 std::wstring RegistryRootItem(HKEY root, const std::wstring& computer);
 // The root handle of a signed decimal text (nullptr when it is none), and a
 // root item split into handle and computer.
@@ -44,24 +42,11 @@ void SplitRegistryRootItem(const std::wstring& item, HKEY& root, std::wstring& c
 // An INI key's value; false when the key is missing (an empty value is there).
 bool ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key,
                   std::wstring& value);
-std::wstring RegistryUndoData(HKEY root, const std::wstring& computer, const std::wstring& key,
-                              const std::wstring& valueName, const std::wstring& writeType = L"",
-                              const std::wstring& written = L"");
-// Set Environment: root, key, name, the text as given, type "1"/"2", replaced
-// (position "2"), and the position itself ("1" appended, else prepended).
-std::wstring EnvironmentUndoData(HKEY root, const std::wstring& key, const std::wstring& name,
-                                 const std::wstring& added, const std::wstring& type, bool replaced,
-                                 const std::wstring& position);
-// Edit INI File: value empty for modes "0" and "1" (the key is removed, or
-// restored when it had a value), the prepended value for mode "3".
-std::wstring IniUndoData(const std::wstring& file, const std::wstring& section, const std::wstring& key,
-                         const std::wstring& value);
-std::wstring OdbcDriverUndoData(const std::wstring& driver, const std::wstring& driverFile,
-                                const std::wstring& setupFile);
-std::wstring OdbcDsnUndoData(const std::wstring& name, const std::wstring& driver, bool system);
-// Move File: where the file is now, where it was, and the move file it waits
-// in until the next restart (empty when it is in place).
-std::wstring MoveUndoData(const std::wstring& target, const std::wstring& source, const std::wstring& waiting = L"");
+// What a registry write hands the recorder: for "APPEND"/"PREPEND" the
+// removal of exactly the item WRITTEN, else the removal of the value.
+TUndoRecord RegistryWriteRequest(HKEY root, const std::wstring& computer, const std::wstring& key,
+                                 const std::wstring& valueName, const std::wstring& writeType = L"",
+                                 const std::wstring& written = L"");
 
 // Raised when the logs cannot be written (the caller reports an unexpected
 // failure and makes no change).
@@ -101,17 +86,21 @@ bool ReadSavedText(const std::wstring& saved, std::wstring& text);
 class TNativeUndoLog {
 public:
   TNativeUndoLog();
-  void Reset();
+  explicit TNativeUndoLog(std::function<std::wstring()> defaultBase);
+  TNativeUndoLog(TNativeUndoLog&&) = default;
+  TNativeUndoLog& operator=(TNativeUndoLog&&) = default;
 
   // The engine cache base (cache root + revision + "\" + product code),
   // supplied by the run control above this layer.
   void SetDefaultBaseProvider(std::function<std::wstring()> provider);
+  const std::function<std::wstring()>& DefaultBaseProvider() const { return defaultBase_; }
   std::wstring DefaultBase() const;
   std::wstring GetNativeLogBase() const;
 
-  // Records and, outside a group, writes and flushes at once. Raises
-  // ENativeLogError when the record cannot be put on disk.
-  void Record(const std::wstring& operation, const std::wstring& data);
+  // Records what the capture of REQUEST's kind makes of it (UndoLogFormat.h)
+  // and, outside a group, writes and flushes at once. Raises ENativeLogError
+  // when the record cannot be put on disk.
+  void Record(const TUndoRecord& request);
   // The change just recorded did not happen: a pending record is forgotten,
   // one already on disk is marked done.
   void DropLast();
@@ -159,7 +148,7 @@ public:
   void Verify(const std::wstring& base);
 
 private:
-  void RecordOne(const std::wstring& operation, const std::wstring& data);
+  void RecordOne(const TUndoRecord& request);
   void AppendLines(const std::wstring& base, const TUndoLists& lists, bool durable);
   void FlushAll(const std::wstring& base);
 
@@ -210,7 +199,7 @@ private:
 };
 
 // The engine's entry points, on the one store.
-void RecordNativeUndo(const std::wstring& operation, const std::wstring& data);
+void RecordNativeUndo(const TUndoRecord& request);
 void DropLastNativeUndo();
 std::wstring GetNativeLogBase();
 std::wstring FlushNativeUndoEntries(const std::wstring& base);

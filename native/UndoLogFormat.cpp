@@ -250,23 +250,13 @@ bool RecordOf(const std::vector<std::wstring>& items, bool lenient, T& record) {
   return whole && (lenient || reader.Pos == items.size());
 }
 
-// A record type whose data is one text as it is: a path, a name.
-template <typename T>
-constexpr bool kOneText = std::tuple_size_v<decltype(Fields(std::declval<T&>()))> == 1 &&
-                          std::is_same_v<std::remove_reference_t<std::tuple_element_t<0, decltype(Fields(
-                                                                                           std::declval<T&>()))>>,
-                                         std::wstring>;
-
 // The recorder's way for the kinds that need nothing of the live system: the
-// operation's data is the record.
-template <typename T>
-std::optional<TUndoRecord> AsGiven(TUndoCapture&, const std::wstring& data) {
-  return TUndoRecord(ReadUndoRequest<T>(data));
-}
+// request is the record.
+std::optional<TUndoRecord> AsGiven(TUndoCapture&, const TUndoRecord& request) { return request; }
 
-template <typename T, TReplayOutcome (*Replay)(TReplayRun&, const T&, int64_t)>
-TReplayOutcome ReplayAs(TReplayRun& run, const TUndoRecord& record, int64_t weight) {
-  return Replay(run, std::get<T>(record), weight);
+template <typename T, std::optional<TUndoRecord> (*Capture)(TUndoCapture&, const T&)>
+std::optional<TUndoRecord> CaptureAs(TUndoCapture& capture, const TUndoRecord& request) {
+  return Capture(capture, std::get<T>(request));
 }
 
 template <typename T>
@@ -292,9 +282,8 @@ constexpr TKindShape kWrappedCounting{.RunsTwiceSafely = false, .Wrapped = true}
 
 template <typename T>
 constexpr TUndoKind Kind(const wchar_t* operation, const wchar_t* action, int64_t weight, TUndoCaptureFn capture,
-                         TUndoReplayFn replay, TKindShape shape = kPlain) {
-  return {operation, action, weight, capture, replay, shape.RunsTwiceSafely, shape.Wrapped, shape.RootFirst,
-          kIndexOf<T>};
+                         TKindShape shape = kPlain) {
+  return {operation, action, weight, capture, shape.RunsTwiceSafely, shape.Wrapped, shape.RootFirst, kIndexOf<T>};
 }
 
 using namespace undo;
@@ -303,56 +292,40 @@ namespace act = undo_action;
 
 // One row per kind, in the order of TUndoRecord.
 constexpr TUndoKind kUndoKinds[] = {
-    Kind<TDeleteRegistry>(op::kWriteRegistry, act::kDeleteRegistry, kRegistryLevelWeight, CaptureWriteRegistry,
-                          ReplayAs<TDeleteRegistry, ReplayDeleteRegistry>, kRooted),
-    Kind<TDeleteFile>(op::kCreateFile, act::kDeleteFile, 1024, CaptureCreateFile,
-                      ReplayAs<TDeleteFile, ReplayDeleteFile>),
-    Kind<TUnregisterFile>(op::kRegisterFile, act::kUnregisterFile, 102400, AsGiven<TUnregisterFile>,
-                          ReplayAs<TUnregisterFile, ReplayUnregisterFile>),
-    Kind<TUnshareFile>(op::kShareFile, act::kUnshareFile, 512, AsGiven<TUnshareFile>,
-                       ReplayAs<TUnshareFile, ReplayUnshareFile>, kCounting),
+    Kind<TDeleteRegistry>(op::kWriteRegistry, act::kDeleteRegistry, kRegistryLevelWeight,
+                          CaptureAs<TDeleteRegistry, CaptureWriteRegistry>, kRooted),
+    Kind<TDeleteFile>(op::kCreateFile, act::kDeleteFile, 1024, CaptureAs<TDeleteFile, CaptureCreateFile>),
+    Kind<TUnregisterFile>(op::kRegisterFile, act::kUnregisterFile, 102400, AsGiven),
+    Kind<TUnshareFile>(op::kShareFile, act::kUnshareFile, 512, AsGiven, kCounting),
     Kind<TUnshareSelfRegisteringFile>(op::kShareSelfRegisteringFile, act::kUnshareSelfRegisteringFile, 102912,
-                                      AsGiven<TUnshareSelfRegisteringFile>,
-                                      ReplayAs<TUnshareSelfRegisteringFile, ReplayUnshareSelfRegisteringFile>,
-                                      kCounting),
-    Kind<TRemoveAssembly>(op::kInstallAssembly, act::kRemoveAssembly, 102400, AsGiven<TRemoveAssembly>,
-                          ReplayAs<TRemoveAssembly, ReplayRemoveAssembly>),
-    Kind<TDeleteService>(op::kCreateService, act::kDeleteService, 5120, AsGiven<TDeleteService>,
-                         ReplayAs<TDeleteService, ReplayDeleteService>),
-    Kind<TRestoreServiceConfig>(op::kConfigureService, act::kRestoreServiceConfig, 5120,
-                                AsGiven<TRestoreServiceConfig>,
-                                ReplayAs<TRestoreServiceConfig, ReplayRestoreServiceConfig>, kWrapped),
-    Kind<TUndoLockedReplace>(op::kReplaceLockedFile, act::kUndoLockedReplace, 1024, AsGiven<TUndoLockedReplace>,
-                             ReplayAs<TUndoLockedReplace, ReplayUndoLockedReplace>, kWrappedCounting),
-    Kind<TDeleteOdbcDriver>(op::kInstallOdbcDriver, act::kDeleteOdbcDriver, 10240, AsGiven<TDeleteOdbcDriver>,
-                            ReplayAs<TDeleteOdbcDriver, ReplayDeleteOdbcDriver>, kWrappedCounting),
-    Kind<TRemoveOdbcDsn>(op::kCreateOdbcDsn, act::kRemoveOdbcDsn, 5120, AsGiven<TRemoveOdbcDsn>,
-                         ReplayAs<TRemoveOdbcDsn, ReplayRemoveOdbcDsn>, kWrapped),
-    Kind<TDeleteEnvironment>(op::kSetEnvironment, act::kDeleteEnvironment, 1024, CaptureSetEnvironment,
-                             ReplayAs<TDeleteEnvironment, ReplayDeleteEnvironment>,
+                                      AsGiven, kCounting),
+    Kind<TRemoveAssembly>(op::kInstallAssembly, act::kRemoveAssembly, 102400, AsGiven),
+    Kind<TDeleteService>(op::kCreateService, act::kDeleteService, 5120, AsGiven),
+    Kind<TRestoreServiceConfig>(op::kConfigureService, act::kRestoreServiceConfig, 5120, AsGiven, kWrapped),
+    Kind<TUndoLockedReplace>(op::kReplaceLockedFile, act::kUndoLockedReplace, 1024, AsGiven, kWrappedCounting),
+    Kind<TDeleteOdbcDriver>(op::kInstallOdbcDriver, act::kDeleteOdbcDriver, 10240, AsGiven, kWrappedCounting),
+    Kind<TRemoveOdbcDsn>(op::kCreateOdbcDsn, act::kRemoveOdbcDsn, 5120, AsGiven, kWrapped),
+    Kind<TDeleteEnvironment>(op::kSetEnvironment, act::kDeleteEnvironment, 1024,
+                             CaptureAs<TDeleteEnvironment, CaptureSetEnvironment>,
                              {.RunsTwiceSafely = false, .Wrapped = true, .RootFirst = true}),
-    Kind<TRemoveIniEntry>(op::kEditIniFile, act::kRemoveIniEntry, 10240, CaptureEditIniFile,
-                          ReplayAs<TRemoveIniEntry, ReplayRemoveIniEntry>, kWrappedCounting),
-    Kind<TDeleteFolder>(op::kCreateFolder, act::kDeleteFolder, kFolderLevelWeight, CaptureCreateFolder,
-                        ReplayAs<TDeleteFolder, ReplayDeleteFolder>),
-    Kind<TDeleteIniFile>(op::kCreateIniFile, act::kDeleteIniFile, 1024, AsGiven<TDeleteIniFile>,
-                         ReplayAs<TDeleteIniFile, ReplayDeleteIniFile>),
-    Kind<TMoveFileBack>(op::kMoveFile, act::kMoveFileBack, 1024, AsGiven<TMoveFileBack>,
-                        ReplayAs<TMoveFileBack, ReplayMoveFileBack>),
+    Kind<TRemoveIniEntry>(op::kEditIniFile, act::kRemoveIniEntry, 10240, CaptureAs<TRemoveIniEntry, CaptureEditIniFile>,
+                          kWrappedCounting),
+    Kind<TDeleteFolder>(op::kCreateFolder, act::kDeleteFolder, kFolderLevelWeight,
+                        CaptureAs<TDeleteFolder, CaptureCreateFolder>),
+    Kind<TDeleteIniFile>(op::kCreateIniFile, act::kDeleteIniFile, 1024, AsGiven),
+    Kind<TMoveFileBack>(op::kMoveFile, act::kMoveFileBack, 1024, AsGiven),
     // The restores an overwrite records in place of a removal, with the
     // weight of the operation that overwrote.
-    Kind<TRestoreFile>(nullptr, act::kRestoreFile, 1024, nullptr, ReplayAs<TRestoreFile, ReplayRestoreFile>),
-    Kind<TRestoreRegistry>(nullptr, act::kRestoreRegistry, kRegistryLevelWeight, nullptr,
-                           ReplayAs<TRestoreRegistry, ReplayRestoreRegistry>, kRooted),
-    Kind<TRestoreIniEntry>(nullptr, act::kRestoreIniEntry, 10240, nullptr,
-                           ReplayAs<TRestoreIniEntry, ReplayRestoreIniEntry>),
-    Kind<TRestoreEnvironment>(nullptr, act::kRestoreEnvironment, 1024, nullptr,
-                              ReplayAs<TRestoreEnvironment, ReplayRestoreEnvironment>, kRooted),
-    Kind<TRemoveRegistryItem>(nullptr, act::kRemoveRegistryItem, kRegistryLevelWeight, nullptr,
-                              ReplayAs<TRemoveRegistryItem, ReplayRemoveRegistryItem>,
+    Kind<TRestoreFile>(nullptr, act::kRestoreFile, 1024, nullptr),
+    Kind<TRestoreRegistry>(nullptr, act::kRestoreRegistry, kRegistryLevelWeight, nullptr, kRooted),
+    Kind<TRestoreIniEntry>(nullptr, act::kRestoreIniEntry, 10240, nullptr),
+    Kind<TRestoreEnvironment>(nullptr, act::kRestoreEnvironment, 1024, nullptr, kRooted),
+    // An "APPEND"/"PREPEND" to an existing multi-string.
+    Kind<TRemoveRegistryItem>(op::kWriteRegistry, act::kRemoveRegistryItem, kRegistryLevelWeight,
+                              CaptureAs<TRemoveRegistryItem, CaptureWriteRegistryItem>,
                               {.RunsTwiceSafely = false, .RootFirst = true}),
-    Kind<TRunStart>(nullptr, act::kRunStart, 0, nullptr, nullptr),
-    Kind<TReplayed>(nullptr, act::kReplayed, 0, nullptr, nullptr),
+    Kind<TRunStart>(nullptr, act::kRunStart, 0, nullptr),
+    Kind<TReplayed>(nullptr, act::kReplayed, 0, nullptr),
 };
 
 constexpr bool RowsInRecordOrder() {
@@ -417,12 +390,6 @@ void TUndoLists::Append(const TUndoRecord& record, const std::wstring& bitness) 
 
 const TUndoKind& UndoKindOf(const TUndoRecord& record) { return kUndoKinds[record.index()]; }
 
-const TUndoKind* FindUndoKindByOperation(std::wstring_view operation) {
-  for (const TUndoKind& kind : kUndoKinds)
-    if (kind.Operation && operation == kind.Operation) return &kind;
-  return nullptr;
-}
-
 const TUndoKind* FindUndoKindByAction(std::wstring_view action) {
   for (const TUndoKind& kind : kUndoKinds)
     if (action == kind.Action) return &kind;
@@ -431,7 +398,7 @@ const TUndoKind* FindUndoKindByAction(std::wstring_view action) {
 
 TUndoLine EncodeUndoRecord(const TUndoRecord& record) {
   const TUndoKind& kind = UndoKindOf(record);
-  std::vector<std::wstring> items = std::visit([](const auto& typed) { return ItemsOf(typed); }, record);
+  std::vector<std::wstring> items = UndoRecordItems(record);
   std::wstring data = ListToCommaText(items);
   if (kind.Wrapped) data = ListToCommaText({data});
   return {kind.Action, std::move(data), WeightOf(kind, record)};
@@ -474,19 +441,9 @@ std::optional<TUndoRecord> DecodeUndoRecord(std::wstring_view action, const std:
   return record;
 }
 
-template <typename T>
-T ReadUndoRequest(const std::wstring& data) {
-  T record;
-  if constexpr (kOneText<T>)
-    std::get<0>(Fields(record)) = data;
-  else
-    RecordOf(CommaTextToList(data), true, record);
-  return record;
+std::vector<std::wstring> UndoRecordItems(const TUndoRecord& record) {
+  return std::visit([](const auto& typed) { return ItemsOf(typed); }, record);
 }
-
-template undo::TRemoveRegistryItem ReadUndoRequest(const std::wstring&);
-template undo::TRemoveIniEntry ReadUndoRequest(const std::wstring&);
-template undo::TDeleteEnvironment ReadUndoRequest(const std::wstring&);
 
 std::wstring EscapeLogLine(const std::wstring& text) {
   bool needed = !text.empty() && text[0] == kEscapeMark;

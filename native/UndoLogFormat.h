@@ -1,9 +1,10 @@
 #pragma once
 // The undo-log format, apart from the files: one descriptor per record kind
-// (the operation that records it, its inverse, its weight, how the record is
-// captured and how it is replayed), the records as typed structs and their
-// lines, line escaping, the bounded reader that tells whole logs from damaged
-// ones (and repairs an interrupted append), and which records a replay runs.
+// (the operation that hands it over, its inverse, its weight, how the record
+// is captured; the replay has one inverse per record type), the records as
+// typed structs and their lines, line escaping, the bounded reader that tells
+// whole logs from damaged ones (and repairs an interrupted append), and which
+// records a replay runs.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -176,33 +177,28 @@ using TUndoRecord =
 struct TUndoCapture {
   std::wstring SavedFolder;
 };
-// A replay under way (native/Replay.cpp).
-class TReplayRun;
-enum class TReplayOutcome : uint8_t {
-  Done,    // replayed; its progress step taken
-  Quiet,   // nothing to undo (no progress step)
-  Aborted, // an abort answer
-  Stopped, // told to terminate before the work
-};
+// An operation hands the recorder the record its change undoes when the
+// change makes something new (REQUEST); the capture reads the live system
+// before the change and gives the record to write: a wider removal (the
+// missing parents a write creates), a restore of what the change overwrites,
+// or none.
+using TUndoCaptureFn = std::optional<TUndoRecord> (*)(TUndoCapture& capture, const TUndoRecord& request);
 
-using TUndoCaptureFn = std::optional<TUndoRecord> (*)(TUndoCapture& capture, const std::wstring& data);
-using TUndoReplayFn = TReplayOutcome (*)(TReplayRun& run, const TUndoRecord& record, int64_t weight);
-
-// One record kind.
+// One record kind. Its replay is the replay's overload for its record type
+// (native/Replay.cpp), which the compiler wants for every kind.
 struct TUndoKind {
-  // The operation whose data it captures; nullptr for a kind recorded in
-  // place of another (a restore) and for the marks.
+  // The operation that hands it to the recorder; nullptr for a kind recorded
+  // in place of another (a restore) and for the marks.
   const wchar_t* Operation;
   // The inverse action, the log's text.
   const wchar_t* Action;
   // The progress weight; for Delete Registry and Delete Folder, per level.
   int64_t Weight;
-  // Reads the live system before the change (OPERATION's data text) and
-  // gives the record to write, or none. Raises ENativeLogError when an old
-  // content that has to be kept cannot be saved.
+  // Reads the live system before the change and gives the record to write
+  // for a request of this kind, or none; nullptr for the kinds no operation
+  // hands over. Raises ENativeLogError when an old content that has to be
+  // kept cannot be saved.
   TUndoCaptureFn Capture;
-  // Undoes the record; nullptr for the marks.
-  TUndoReplayFn Replay;
   // The inverse finds its work done when it runs again (a missing item counts
   // as removed, a restore writes the same content); the others count down or
   // take out an item, and their done mark must be on disk at once.
@@ -214,10 +210,8 @@ struct TUndoKind {
   size_t Index; // its alternative in TUndoRecord
 };
 
-// The kind of a record, of an operation (nullptr: it makes no record) and of
-// an inverse action (nullptr: none this engine knows).
+// The kind of a record, and of an inverse action (nullptr: none this engine knows).
 const TUndoKind& UndoKindOf(const TUndoRecord& record);
-const TUndoKind* FindUndoKindByOperation(std::wstring_view operation);
 const TUndoKind* FindUndoKindByAction(std::wstring_view action);
 
 // Progress weights of the recorder (one registry level, one folder level).
@@ -234,41 +228,19 @@ TUndoLine EncodeUndoRecord(const TUndoRecord& record);
 // the data does not fit the kind, or the kind is none this engine knows.
 std::optional<TUndoRecord> DecodeUndoRecord(std::wstring_view action, const std::wstring& data,
                                             std::wstring* what = nullptr);
-// An operation's data text read into the fields of record type T, the way the
-// data builders of native/UndoLog.h lay it out; missing trailing fields stay
-// empty. Made for the records the captures read (native/UndoLogFormat.cpp).
-template <typename T>
-T ReadUndoRequest(const std::wstring& data);
+// The fields of a record as the items of its data line, before any wrapping.
+std::vector<std::wstring> UndoRecordItems(const TUndoRecord& record);
 
-// The capture of each operation and the replay of each kind, named in the
-// descriptor table: captures in native/UndoLog.cpp, replays in native/Replay.cpp.
-std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const std::wstring& data);
-std::optional<TUndoRecord> CaptureCreateFile(TUndoCapture& capture, const std::wstring& data);
-std::optional<TUndoRecord> CaptureEditIniFile(TUndoCapture& capture, const std::wstring& data);
-std::optional<TUndoRecord> CaptureSetEnvironment(TUndoCapture& capture, const std::wstring& data);
-std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture& capture, const std::wstring& data);
-TReplayOutcome ReplayDeleteRegistry(TReplayRun& run, const undo::TDeleteRegistry& record, int64_t weight);
-TReplayOutcome ReplayDeleteFile(TReplayRun& run, const undo::TDeleteFile& record, int64_t weight);
-TReplayOutcome ReplayUnregisterFile(TReplayRun& run, const undo::TUnregisterFile& record, int64_t weight);
-TReplayOutcome ReplayUnshareFile(TReplayRun& run, const undo::TUnshareFile& record, int64_t weight);
-TReplayOutcome ReplayUnshareSelfRegisteringFile(TReplayRun& run, const undo::TUnshareSelfRegisteringFile& record,
-                                                int64_t weight);
-TReplayOutcome ReplayRemoveAssembly(TReplayRun& run, const undo::TRemoveAssembly& record, int64_t weight);
-TReplayOutcome ReplayDeleteService(TReplayRun& run, const undo::TDeleteService& record, int64_t weight);
-TReplayOutcome ReplayRestoreServiceConfig(TReplayRun& run, const undo::TRestoreServiceConfig& record, int64_t weight);
-TReplayOutcome ReplayUndoLockedReplace(TReplayRun& run, const undo::TUndoLockedReplace& record, int64_t weight);
-TReplayOutcome ReplayDeleteOdbcDriver(TReplayRun& run, const undo::TDeleteOdbcDriver& record, int64_t weight);
-TReplayOutcome ReplayRemoveOdbcDsn(TReplayRun& run, const undo::TRemoveOdbcDsn& record, int64_t weight);
-TReplayOutcome ReplayDeleteEnvironment(TReplayRun& run, const undo::TDeleteEnvironment& record, int64_t weight);
-TReplayOutcome ReplayRemoveIniEntry(TReplayRun& run, const undo::TRemoveIniEntry& record, int64_t weight);
-TReplayOutcome ReplayDeleteFolder(TReplayRun& run, const undo::TDeleteFolder& record, int64_t weight);
-TReplayOutcome ReplayDeleteIniFile(TReplayRun& run, const undo::TDeleteIniFile& record, int64_t weight);
-TReplayOutcome ReplayMoveFileBack(TReplayRun& run, const undo::TMoveFileBack& record, int64_t weight);
-TReplayOutcome ReplayRestoreFile(TReplayRun& run, const undo::TRestoreFile& record, int64_t weight);
-TReplayOutcome ReplayRestoreRegistry(TReplayRun& run, const undo::TRestoreRegistry& record, int64_t weight);
-TReplayOutcome ReplayRestoreIniEntry(TReplayRun& run, const undo::TRestoreIniEntry& record, int64_t weight);
-TReplayOutcome ReplayRestoreEnvironment(TReplayRun& run, const undo::TRestoreEnvironment& record, int64_t weight);
-TReplayOutcome ReplayRemoveRegistryItem(TReplayRun& run, const undo::TRemoveRegistryItem& record, int64_t weight);
+// The captures of the operations that read the live system, named in the
+// descriptor table and defined in native/UndoLog.cpp. A registry write hands a Delete
+// Registry request, or a Remove Registry Item one for "APPEND"/"PREPEND".
+std::optional<TUndoRecord> CaptureWriteRegistry(TUndoCapture& capture, const undo::TDeleteRegistry& request);
+std::optional<TUndoRecord> CaptureWriteRegistryItem(TUndoCapture& capture, const undo::TRemoveRegistryItem& request);
+std::optional<TUndoRecord> CaptureCreateFile(TUndoCapture& capture, const undo::TDeleteFile& request);
+std::optional<TUndoRecord> CaptureEditIniFile(TUndoCapture& capture, const undo::TRemoveIniEntry& request);
+std::optional<TUndoRecord> CaptureSetEnvironment(TUndoCapture& capture, const undo::TDeleteEnvironment& request);
+// The request names the folder about to be made.
+std::optional<TUndoRecord> CaptureCreateFolder(TUndoCapture& capture, const undo::TDeleteFolder& request);
 
 // The four parallel lists, in memory.
 struct TUndoLists {

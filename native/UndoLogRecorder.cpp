@@ -11,7 +11,7 @@ namespace {
 
 class TUndoLogRecorder : public INativeUndoRecorder {
 public:
-  void Record(const std::wstring& operation, const std::wstring& data) override { RecordNativeUndo(operation, data); }
+  void Record(const TUndoRecord& request) override { RecordNativeUndo(request); }
   void DropLast() override { DropLastNativeUndo(); }
   void BeginGroup() override { NativeUndoLog().BeginGroup(); }
   void CommitGroup() override { NativeUndoLog().CommitGroup(); }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "native/UndoLogFormat.h"
+
 // Progress of a replay: text and weight of the record undone; FALSE stops it.
 using TReplayProgress = std::function<bool(const std::wstring& text, int64_t weight)>;
 // The error question of a failed inverse: TRUE stops the replay; RETRY asks
@@ -20,10 +22,10 @@ using TReplayQuestion = std::function<bool(const std::wstring& text, DWORD code,
 class INativeUndoRecorder {
 public:
   virtual ~INativeUndoRecorder() = default;
-  // OPERATION is the name of the change ("Write Registry", "Create File"...),
-  // DATA its data text; the record, and the old content of what the change
-  // overwrites, are on disk before the call returns.
-  virtual void Record(const std::wstring& operation, const std::wstring& data) = 0;
+  // REQUEST is the record the change undoes when it makes something new
+  // (native/UndoLogFormat.h); the record made of it, and the old content of
+  // what the change overwrites, are on disk before the call returns.
+  virtual void Record(const TUndoRecord& request) = 0;
   virtual void DropLast() = 0;
   // Group commit: the records made between BeginGroup and CommitGroup go to
   // disk with one flush when CommitGroup returns, before the group's first
@@ -38,6 +40,7 @@ public:
   virtual int Replay(bool uninstall, const TReplayProgress& progress, const TReplayQuestion& ask) = 0;
 };
 
+// The bound run's recorder (native/NativeRun.h).
 INativeUndoRecorder& NativeUndo();
 // The production binding: the undo-log store and its replay. Defined with
 // them (native/UndoLogRecorder.cpp), which build on the operations' modules.

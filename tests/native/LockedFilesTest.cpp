@@ -199,7 +199,7 @@ TEST_F(LockedFiles, AHeldTargetIsReplacedAtRestartAndItsRollbackCancelsThat) {
   EXPECT_TRUE(RecordsOf(undo_op::kCreateFile).empty());
   std::vector<std::wstring> records = RecordsOf(undo_op::kReplaceLockedFile);
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(LockedReplaceUndoData(Target(), kLockedAtRestart, move), records[0]);
+  EXPECT_EQ(ListToCommaText({Target(), kLockedAtRestart, move}), records[0]);
 
   EXPECT_EQ(0u, UndoLockedReplace(CommaTextToList(records[0])));
   EXPECT_FALSE(IsPending(move, Target()));
@@ -219,7 +219,7 @@ TEST_F(LockedFiles, ATargetHeldWithDeleteSharingIsMovedAsideAndWrittenAtOnce) {
   EXPECT_TRUE(IsPending(aside, L""));
   std::vector<std::wstring> records = RecordsOf(undo_op::kReplaceLockedFile);
   ASSERT_EQ(1u, records.size());
-  EXPECT_EQ(LockedReplaceUndoData(Target(), kLockedMovedAside, aside), records[0]);
+  EXPECT_EQ(ListToCommaText({Target(), kLockedMovedAside, aside}), records[0]);
 
   // The rollback puts the held file back in its place.
   EXPECT_EQ(0u, UndoLockedReplace(CommaTextToList(records[0])));

@@ -61,21 +61,12 @@ protected:
   void SetUp() override {
     vektest::TDestructiveTest::SetUp();
     if (HasFatalFailure()) return;
-    ClearVariables();
-    RunContext().Reset();
     RunContext().Silent = true;
-    NativeEngine().Reset();
     NativeEngine().ProductCode = L"{P}";
     base = tree.Path(L"cache\\{P}");
-    NativeUndoLog().Reset();
     NativeUndoLog().SetDefaultBaseProvider([this] { return base; });
     source = tree.Path(L"docs");
     target = tree.Path(L"app\\moved");
-  }
-  void TearDown() override {
-    NativeUndoLog().Reset();
-    NativeUndoLog().SetDefaultBaseProvider(nullptr);
-    NativeEngine().Reset();
   }
   bool Run(const std::wstring& command, const std::vector<std::wstring>& items = {}) {
     TNativeThread thread;
@@ -90,6 +81,8 @@ protected:
 
   TTempTree tree;
   std::wstring base, source, target;
+  // After the tree: the store lets go of its logs before the tree goes.
+  TNativeTestRun run;
 };
 
 TEST_F(DestructiveMoveUndo, RollbackAndUninstallPutTheMovedFilesBack) {
@@ -107,7 +100,8 @@ TEST_F(DestructiveMoveUndo, RollbackAndUninstallPutTheMovedFilesBack) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeUndoLog().Reset();
+    // The same run with a fresh store: each case writes logs of its own.
+    NativeUndoLog() = TNativeUndoLog([this] { return base; });
     base = tree.Path(L"cache" + std::to_wstring(n) + L"\\{P}");
     source = tree.Path(L"docs" + std::to_wstring(n));
     target = tree.Path(L"app" + std::to_wstring(n++) + L"\\moved");
@@ -229,8 +223,8 @@ TEST_F(DestructiveMoveBack, EachStateOfAMoveComesBackWhole) {
     std::wstring from = tree.Path(folder + L"\\docs\\f.txt"), to = tree.Path(folder + L"\\app\\f.txt");
     ForceDirectoriesLong(tree.Path(folder + L"\\docs"));
     ForceDirectoriesLong(tree.Path(folder + L"\\app"));
-    if (c.targetRecord) log.Record(undo_op::kCreateFile, to);
-    log.Record(undo_op::kMoveFile, MoveUndoData(to, from));
+    if (c.targetRecord) log.Record(undo::TDeleteFile{to});
+    log.Record(undo::TMoveFileBack{to, from, std::nullopt});
     if (c.source) tree.Write(folder + L"\\docs\\f.txt", c.source);
     if (c.target) tree.Write(folder + L"\\app\\f.txt", c.target);
     if (c.sourceFolderGone) RemoveDirectoryW(tree.Path(folder + L"\\docs").c_str());
@@ -246,8 +240,8 @@ TEST_F(DestructiveMoveBack, EachStateOfAMoveComesBackWhole) {
 
 TEST_F(DestructiveMoveBack, AFileThatCannotGoBackStopsTheReplayAndStays) {
   std::wstring from = tree.Path(L"docs\\f.txt"), to = tree.Path(L"app\\f.txt");
-  log.Record(undo_op::kCreateFile, to);
-  log.Record(undo_op::kMoveFile, MoveUndoData(to, from));
+  log.Record(undo::TDeleteFile{to});
+  log.Record(undo::TMoveFileBack{to, from, std::nullopt});
   tree.Write(L"app\\f.txt", "f");
   // A file where the source folder was: the folder cannot be made again.
   tree.Write(L"docs", "in the way");

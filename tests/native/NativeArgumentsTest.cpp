@@ -4,6 +4,7 @@
 
 #include "foundation/VariableManager.h"
 #include "native/NativeArguments.h"
+#include "native/NativeTestRun.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct Case {
 };
 
 TEST(NativeArguments, ItemsFollowTheOperationsRow) {
-  ClearVariables();
+  TNativeTestRun run;
   SetVariable(L"DIR", L"C:\\App\\", L"Test");
   SetVariable(L"V", L"v1", L"Test");
   SetVariable(L"ALLUSERS", L"TRUE", L"Test");
@@ -80,7 +81,7 @@ TEST(NativeArguments, ItemsFollowTheOperationsRow) {
 }
 
 TEST(NativeArguments, RegistryRootCodeFourIsTheUserWithoutAllUsers) {
-  ClearVariables();
+  TNativeTestRun run;
   SetVariable(L"ALLUSERS", L"FALSE", L"Test");
   auto items = NativeArgumentItems(kOpWriteRegistry, [](int n) { return n == 2 ? std::wstring(L"4") : L""; }, {});
   ASSERT_GE(items.size(), 2u);
@@ -88,7 +89,7 @@ TEST(NativeArguments, RegistryRootCodeFourIsTheUserWithoutAllUsers) {
 }
 
 TEST(NativeArguments, CommaTextCarriesCommasAndLineBreaks) {
-  ClearVariables();
+  TNativeTestRun run;
   std::wstring text = MarshalNativeArguments(
       kOpCreateFolder, [](int) { return std::wstring(L"C:\\a, b\r\nc"); }, {});
   EXPECT_EQ(CommaTextToList(text), std::vector<std::wstring>{L"C:\\a, b\r\nc"});

@@ -14,6 +14,7 @@
 #include "foundation/UserDialogs.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "native/NativeTestRun.h"
 #include "native/NativeWorker.h"
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"
@@ -31,10 +32,15 @@ public:
   // records went to disk (the last commit after the record).
   std::vector<std::pair<std::wstring, std::string>> ContentAtCommit;
 
-  void Record(const std::wstring& operation, const std::wstring& data) override {
-    Calls.push_back(L"Record:" + operation + L":" + data);
+  // The requests as handed over.
+  std::vector<TUndoRecord> Requests;
+
+  void Record(const TUndoRecord& request) override {
+    std::wstring data = DataText(request);
+    Calls.push_back(L"Record:" + std::wstring(UndoKindOf(request).Operation) + L":" + data);
     ContentAtRecord.push_back(ReadContent(data));
     if (grouped_) uncommitted_.push_back(data);
+    Requests.push_back(request);
   }
   void DropLast() override { Calls.push_back(L"Drop"); }
   void BeginGroup() override {
@@ -59,6 +65,12 @@ public:
   int ReplayResult = 1;
 
 private:
+  // The fields as comma text; a record of one text (a path, a name) as it is.
+  static std::wstring DataText(const TUndoRecord& request) {
+    std::vector<std::wstring> items = UndoRecordItems(request);
+    if (items.size() == 1 && !std::holds_alternative<undo::TRestoreServiceConfig>(request)) return items[0];
+    return ListToCommaText(items);
+  }
   static std::string ReadContent(const std::wstring& path) {
     std::string bytes;
     return ReadWholeFile(path, bytes) ? bytes : "<missing>";
@@ -127,16 +139,13 @@ inline void SetWriteTime(const std::wstring& path, int year) {
   CloseHandle(file);
 }
 
-// A clean variable store, silent, and the native state reset; the setup log in a scratch file.
+// A fresh run, silent; the setup log in a scratch file.
 class TNativeTest : public ::testing::Test {
 protected:
   // The system's part of the run afresh: a setup log not written yet.
   TFreshRun<TSystemRun, BindSystemRun> systemRun_;
   void SetUp() override {
-    ClearVariables();
-    RunContext().Reset();
     RunContext().Silent = true;
-    NativeEngine().Reset();
     folder_ = NewScratchFolder(L"vek-native-");
     SetLogPath(folder_ + L"\\setup.log");
   }
@@ -159,6 +168,7 @@ protected:
   }
   std::wstring Path(const std::wstring& name) const { return folder_ + L"\\" + name; }
 
+  TNativeTestRun run_;
   std::wstring folder_;
   TRecordingUndo undo_;
   TUndoBinding undoBinding_{&undo_};

@@ -460,14 +460,10 @@ protected:
   void SetUp() override {
     NativeFiles::SetUp();
     base_ = Path(L"cache\\{P}");
-    NativeUndoLog().Reset();
     NativeUndoLog().SetDefaultBaseProvider([this] { return base_; });
   }
-  void TearDown() override {
-    NativeUndoLog().Reset();
-    NativeUndoLog().SetDefaultBaseProvider(nullptr);
-    NativeFiles::TearDown();
-  }
+  // The same run with a fresh store on the same cache.
+  void FreshStore() { NativeUndoLog() = TNativeUndoLog([this] { return base_; }); }
   // Files under FOLDER with their content.
   static std::vector<std::string> Tree(const std::wstring& folder) {
     std::vector<std::string> lines;
@@ -493,7 +489,7 @@ TEST_F(NativeFilesLogged, AGroupCutOffMidwayIsRolledBackAtTheNextStart) {
   SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"Test");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeUndoLog().Reset();
+    FreshStore();
     DeleteVariable(L"QUIL_IsCancelled");
     std::wstring target = Path(L"app" + std::to_wstring(c.cut));
     CreateDirectoryW(target.c_str(), nullptr);
@@ -511,7 +507,7 @@ TEST_F(NativeFilesLogged, AGroupCutOffMidwayIsRolledBackAtTheNextStart) {
     ASSERT_FALSE(RunOperation(kOpInstallFiles, Install(target)));
     ForceDirectoriesLong(target + L"\\deep\\er");
     PutFile(target + L"\\deep\\er\\f5.txt" + kHalfCopyMark + L"4711", "half");
-    NativeUndoLog().Reset(); // the ended process lets go of its logs
+    FreshStore(); // the ended process lets go of its logs
 
     TNativeUndoLog next;
     next.SetDefaultBaseProvider([this] { return base_; });
@@ -550,7 +546,7 @@ TEST_F(NativeFilesLogged, AFailedInverseIsAskedAboutAndAnAbortKeepsItsRecord) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeUndoLog().Reset();
+    FreshStore();
     base_ = Path(L"cache" + std::to_wstring(n) + L"\\{P}");
     std::wstring target = Path(L"app" + std::to_wstring(n++));
     CreateDirectoryW(target.c_str(), nullptr);

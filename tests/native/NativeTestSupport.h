@@ -13,6 +13,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/Utf8Text.h"
 #include "foundation/VariableManager.h"
+#include "native/NativeTestRun.h"
 #include "native/Replay.h"
 
 class TTempTree {

@@ -109,7 +109,7 @@ TEST_F(NativeOdbc, DriverUsageCountsUpFromWhatIsThere) {
   std::vector<std::wstring> expected{
       L"Record:Create File:" + tree_.Path(L"app\\vekdrv.dll"),
       L"Record:Install ODBC Driver:" +
-          OdbcDriverUndoData(driver_, tree_.Path(L"app\\vekdrv.dll"), tree_.Path(L"app\\veksetup.dll")),
+          ListToCommaText({driver_, tree_.Path(L"app\\vekdrv.dll"), tree_.Path(L"app\\veksetup.dll")}),
       L"Record:Create File:" + tree_.Path(L"app\\veksetup.dll")};
   std::vector<std::wstring> records;
   for (const std::wstring& call : undo_.Calls)
@@ -125,7 +125,7 @@ TEST_F(NativeOdbc, DataSourceThroughTheDriversSetupWithSecretsMasked) {
   EXPECT_EQ(kOdbcAddSysDsn, installer.configCalls[0].Request);
   EXPECT_EQ(std::wstring(L"DSN=VekDsn\0Server=s\0PWD=secret", 31), installer.configCalls[0].Attributes);
   ASSERT_FALSE(undo_.Calls.empty());
-  EXPECT_EQ(L"Record:Create ODBC DSN:" + OdbcDsnUndoData(L"VekDsn", L"Vek Driver", true), undo_.Calls.back());
+  EXPECT_EQ(L"Record:Create ODBC DSN:" + ListToCommaText({L"VekDsn", L"Vek Driver", L"TRUE"}), undo_.Calls.back());
 
   installer.succeeds = FALSE;
   undo_.Calls.clear();

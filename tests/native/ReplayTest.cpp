@@ -111,26 +111,25 @@ protected:
     app = tree.Path(L"app");
     ForceDirectoriesLong(app);
     log.SetDefaultBaseProvider([this] { return base; });
-    DeleteVariable(L"NATIVE_LOGGING");
   }
 
   // The operations' pattern: the record first, then the change.
   void InstallFolder(const std::wstring& folder) {
-    log.Record(undo_op::kCreateFolder, folder);
+    log.Record(undo::TDeleteFolder{{folder}});
     ForceDirectoriesLong(folder);
   }
   void InstallFile(const std::wstring& path, const std::string& bytes) {
-    log.Record(undo_op::kCreateFile, path);
+    log.Record(undo::TDeleteFile{path});
     DWORD error = 0;
     ReplaceFileContents(path, bytes, error);
   }
   void InstallString(const std::wstring& subkey, const std::wstring& name, const std::wstring& text) {
-    log.Record(undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", subkey, name));
+    log.Record(RegistryWriteRequest(HKEY_CURRENT_USER, L"", subkey, name));
     DWORD code = 0;
     WriteRegistryString(HKEY_CURRENT_USER, subkey, name, L"", code, text);
   }
   void AppendMulti(const std::wstring& subkey, const std::wstring& name, const std::wstring& item) {
-    log.Record(undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", subkey, name, L"APPEND", item));
+    log.Record(RegistryWriteRequest(HKEY_CURRENT_USER, L"", subkey, name, L"APPEND", item));
     std::wstring old;
     ReadRegistryMultiStringByPath(HKEY_CURRENT_USER, subkey + L"\\" + name, old, L"");
     DWORD code = 0;
@@ -141,7 +140,7 @@ protected:
     wchar_t buffer[1024];
     GetPrivateProfileStringW(L"S", key.c_str(), L"", buffer, 1024, file.c_str());
     old = buffer;
-    log.Record(undo_op::kEditIniFile, IniUndoData(file, L"S", key, prepend ? value : L""));
+    log.Record(undo::TRemoveIniEntry{file, L"S", key, prepend ? value : L""});
     std::wstring text = prepend && !old.empty() ? value + L", " + old : value;
     WritePrivateProfileStringW(L"S", key.c_str(), text.c_str(), file.c_str());
   }
@@ -150,8 +149,8 @@ protected:
     std::wstring old;
     DWORD code = 0;
     ReadRegistryString(HKEY_CURRENT_USER, subkey, name, code, old);
-    log.Record(undo_op::kSetEnvironment,
-               EnvironmentUndoData(HKEY_CURRENT_USER, subkey, name, value, L"1", position == L"2", position));
+    log.Record(undo::TDeleteEnvironment{RegistryRootText(HKEY_CURRENT_USER), subkey, name, value, L"1",
+                                        position == L"2", position});
     std::wstring text = position == L"2" ? value : position == L"1" ? old + value : value + old;
     WriteRegistryString(HKEY_CURRENT_USER, subkey, name, L"", code, text);
   }
@@ -161,6 +160,8 @@ protected:
   TTempTree tree;
   TTestKey key;
   std::wstring base, app;
+  // After the tree: the run's store lets go of its logs before the tree goes.
+  TNativeTestRun run;
   TNativeUndoLog log;
   TRecordingHost host;
   TRecordingSystem system;
@@ -210,7 +211,7 @@ TEST_F(ReplayTest, RollbackReplaysOnlyThisRunsRecords) {
   {
     TNativeUndoLog earlier;
     earlier.SetDefaultBaseProvider([this] { return base; });
-    earlier.Record(undo_op::kCreateFile, app + L"\\earlier.txt");
+    earlier.Record(undo::TDeleteFile{app + L"\\earlier.txt"});
     tree.Write(L"app\\earlier.txt", "earlier run");
   }
   InstallFile(app + L"\\this.txt", "this run");
@@ -231,7 +232,7 @@ TEST_F(ReplayTest, StoppedUninstallRunAgainEndsLikeOneUninstall) {
   DWORD code = 0;
   WriteRegistryDWord(HKEY_LOCAL_MACHINE, sharedKey, shared, L"", code, 2);
   tree.Write(L"app\\shared.dll", "shared");
-  log.Record(undo_op::kShareFile, shared);
+  log.Record(undo::TUnshareFile{shared});
   InstallFile(app + L"\\one.txt", "1");
   InstallFile(app + L"\\two.txt", "2");
   InstallFile(app + L"\\three.txt", "3");
@@ -285,7 +286,7 @@ TEST_F(ReplayTest, SharedFileGoesWithItsLastCount) {
     tree.Write(file.substr(tree.Root().size()), "dll");
     DWORD code = 0;
     WriteRegistryDWord(HKEY_LOCAL_MACHINE, sharedKey, file, L"", code, c.count);
-    log.Record(c.selfRegistering ? undo_op::kShareSelfRegisteringFile : undo_op::kShareFile, file);
+    log.Record(c.selfRegistering ? TUndoRecord(undo::TUnshareSelfRegisteringFile{file}) : undo::TUnshareFile{file});
     EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
     EXPECT_EQ(c.fileStays, IsExistingFile(file));
     DWORD left = 0;
@@ -340,7 +341,7 @@ TEST_F(ReplayTest, IniItemsComeOutWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(std::wstring(c.before) + L" - " + c.value));
     WritePrivateProfileStringW(L"S", L"K", c.before, ini.c_str());
-    log.Record(undo_op::kEditIniFile, IniUndoData(ini, L"S", L"K", c.value));
+    log.Record(undo::TRemoveIniEntry{ini, L"S", L"K", c.value});
     EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
     wchar_t buffer[256];
     GetPrivateProfileStringW(L"S", L"K", L"<gone>", buffer, 256, ini.c_str());
@@ -369,7 +370,7 @@ TEST_F(DestructiveReplay, AnIniFileTheInstallCreatedGoesWithItsLastEntry) {
       tree.Write(ini.substr(tree.Root().size()), c.before);
     } else {
       InstallFolder(folder);
-      log.Record(undo_op::kCreateIniFile, ini);
+      log.Record(undo::TDeleteIniFile{ini});
     }
     WriteIni(ini, L"Mode", L"new", false);
     WriteIni(ini, L"List", L"w", true);
@@ -424,10 +425,10 @@ TEST_F(ReplayTest, EnvironmentLosesExactlyWhatWasAdded) {
 }
 
 TEST_F(ReplayTest, StandInInversesGetTheirRecordsData) {
-  log.Record(undo_op::kCreateService, L"VekSvc");
-  log.Record(undo_op::kInstallAssembly, L"Vek.Lib, Version=1.0.0.0");
-  log.Record(undo_op::kCreateOdbcDsn, OdbcDsnUndoData(L"VekDsn", L"Vek Driver", true));
-  log.Record(undo_op::kRegisterFile, app + L"\\reg.dll");
+  log.Record(undo::TDeleteService{L"VekSvc"});
+  log.Record(undo::TRemoveAssembly{L"Vek.Lib, Version=1.0.0.0"});
+  log.Record(undo::TRemoveOdbcDsn{L"VekDsn", L"Vek Driver", true});
+  log.Record(undo::TUnregisterFile{app + L"\\reg.dll"});
   EXPECT_EQ(1, Replay(TReplayMode::Uninstall).Code);
   std::vector<std::wstring> expected{L"unregister " + app + L"\\reg.dll", L"dsn VekDsn Vek Driver system",
                                      L"assembly Vek.Lib, Version=1.0.0.0 {PRODUCT}", L"service VekSvc"};
@@ -526,9 +527,9 @@ TEST_F(ReplayTest, UnfinishedRunIsRolledBackAtTheNextStart) {
   {
     TNativeUndoLog killed;
     killed.SetDefaultBaseProvider([this] { return base; });
-    killed.Record(undo_op::kCreateFile, app + L"\\half.txt");
+    killed.Record(undo::TDeleteFile{app + L"\\half.txt"});
     tree.Write(L"app\\half.txt", "half");
-    killed.Record(undo_op::kCreateFile, app + L"\\never.txt"); // killed before this change
+    killed.Record(undo::TDeleteFile{app + L"\\never.txt"}); // killed before this change
   }
   TNativeUndoLog next;
   EXPECT_FALSE(RollBackUnfinishedRun(host, base, true, L"{PRODUCT}", next)) << "a registered product is not touched";
@@ -546,7 +547,7 @@ TEST_F(ReplayTest, AFailureAtStartUpKeepsTheRecordAndItsSavedContentForALaterRun
   {
     TNativeUndoLog killed;
     killed.SetDefaultBaseProvider([this] { return base; });
-    killed.Record(undo_op::kCreateFile, app + L"\\readme.txt");
+    killed.Record(undo::TDeleteFile{app + L"\\readme.txt"});
     tree.Write(L"app\\readme.txt", "installed");
   }
   // The saved old content cannot be read for now.
@@ -571,10 +572,9 @@ namespace {
 
 TEST_F(ReplayTest, WorkerCallbacksCarryProgressAndTheStop) {
   TNativeUndoLog& engine = NativeUndoLog();
-  engine.Reset();
   engine.SetDefaultBaseProvider([this] { return base; });
   for (const wchar_t* name : {L"a.txt", L"b.txt"}) {
-    engine.Record(undo_op::kCreateFile, app + L"\\" + name);
+    engine.Record(undo::TDeleteFile{app + L"\\" + name});
     tree.Write(std::wstring(L"app\\") + name, "x");
   }
   std::vector<std::wstring> reported;
@@ -584,8 +584,6 @@ TEST_F(ReplayTest, WorkerCallbacksCarryProgressAndTheStop) {
   EXPECT_TRUE(IsExistingFile(app + L"\\a.txt"));
   EXPECT_EQ(1, ReplayNativeUndo(true, L"", [](const std::wstring&, int64_t) { return true; }));
   EXPECT_FALSE(IsExistingFile(app + L"\\a.txt"));
-  engine.Reset();
-  engine.SetDefaultBaseProvider(nullptr);
 }
 
 } // namespace

@@ -109,19 +109,13 @@ class NativeServices : public TNativeTest {
 protected:
   void SetUp() override {
     TNativeTest::SetUp();
-    saved_ = ServiceWaitLimits();
     // Polls without sleeping: the limit is counted in polls, never in time.
     ServiceWaitLimits() = {0, 3};
-  }
-  void TearDown() override {
-    ServiceWaitLimits() = saved_;
-    TNativeTest::TearDown();
   }
   void AddService(const std::wstring& name, DWORD state) { manager_.Services[name].State = state; }
 
   TFakeServiceManager manager_;
   TServiceBinding binding_{&manager_};
-  TServiceWaitLimits saved_;
 };
 
 std::vector<std::wstring> ControlItems(const std::wstring& name, const std::wstring& action,
@@ -361,10 +355,8 @@ TEST_F(NativeServices, ConfigureRecordsTheOldConfigurationAndRollbackPutsItBack)
   TTempTree tree;
   TNativeUndoLog log;
   log.SetDefaultBaseProvider([&] { return tree.Path(L"cache\\{P}"); });
-  for (const std::wstring& call : undo_.Calls) {
-    const std::wstring prefix = L"Record:Configure Service:";
-    if (call.rfind(prefix, 0) == 0) log.Record(undo_op::kConfigureService, call.substr(prefix.size()));
-  }
+  for (const TUndoRecord& request : undo_.Requests)
+    if (std::holds_alternative<undo::TRestoreServiceConfig>(request)) log.Record(request);
   TQuietReplayHost host;
   EXPECT_EQ(1, ReplayNativeLogs(host, TReplayMode::Rollback, L"{P}", log).Code);
   EXPECT_EQ(before, manager_.Services[L"Svc"].Config[SERVICE_CONFIG_FAILURE_ACTIONS]);

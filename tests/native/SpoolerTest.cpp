@@ -32,14 +32,6 @@ using TPinningBinding = TSeamScope<BindShortcutPinning>;
 
 class Spooler : public TNativeTest {
 protected:
-  void SetUp() override {
-    TNativeTest::SetUp();
-    PinLists().Reset();
-  }
-  void TearDown() override {
-    PinLists().Reset();
-    TNativeTest::TearDown();
-  }
   TRecordingPinning pinning_;
   TPinningBinding pinningBinding_{&pinning_};
 };
@@ -70,7 +62,7 @@ TEST_F(Spooler, PinPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PinLists().Reset();
+    PinLists() = TPinLists();
     PinLists().NewPins = c.current;
     PinLists().EarlierPins = c.earlier;
     pinning_.Calls.clear();
@@ -91,7 +83,7 @@ TEST_F(Spooler, ShortcutPropertiesFollowTheWindowsVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PinLists().Reset();
+    PinLists() = TPinLists();
     PinLists().NoStartPin = {L"a"};
     PinLists().PreventPinning = {L"b"};
     PinLists().RunAsAdmin = {L"c"};
@@ -124,7 +116,7 @@ TEST_F(Spooler, QueueModeRunsNothingAndAddsTheWeights) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeEngine().Reset();
+    NativeEngine() = TNativeEngineState();
     auto fetch = [&c](int n) {
       auto it = c.params.find(n);
       return it == c.params.end() ? std::wstring() : it->second;

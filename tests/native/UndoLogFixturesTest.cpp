@@ -116,6 +116,7 @@ struct TPlace {
 
 class UndoLogFixtures : public ::testing::Test {
 protected:
+  TNativeTestRun run;
   TQuietReplayHost host{true};
   TSystem system;
   TServices services;

@@ -12,9 +12,7 @@ protected:
   void SetUp() override {
     base = tree.Path(L"cache\\rev\\{PRODUCT}");
     log.SetDefaultBaseProvider([this] { return base; });
-    DeleteVariable(L"NATIVE_LOGGING");
   }
-  void TearDown() override { DeleteVariable(L"NATIVE_LOGGING"); }
 
   std::string File(int i) const { return tree.Read(std::wstring(L"cache\\rev\\{PRODUCT}") + kUndoSuffixes[i]); }
   TUndoLists OnDisk() const { return ReadNativeLogFiles(base); }
@@ -29,10 +27,12 @@ protected:
   TTempTree tree;
   TTestKey key;
   std::wstring base;
+  TNativeTestRun run;
   TNativeUndoLog log;
 };
 
 std::wstring HkcuItem() { return RegistryRootItem(HKEY_CURRENT_USER, L""); }
+std::wstring HkcuRoot() { return RegistryRootText(HKEY_CURRENT_USER); }
 
 TEST(UndoLogFormatTest, RootItemsAreSignedHandles) {
   struct Case {
@@ -227,7 +227,7 @@ TEST(UndoLogFormatTest, ReplaySkipsMarksAndReplayedRecords) {
 
 TEST_F(UndoLogTest, RegistryWriteRecordsEveryMissingLevelDeepestFirst) {
   std::wstring deep = key.Sub(L"A\\B\\C");
-  log.Record(undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", deep + L"\\", L"Name"));
+  log.Record(RegistryWriteRequest(HKEY_CURRENT_USER, L"", deep + L"\\", L"Name"));
   std::string data = File(1);
   std::string expected = Narrow(HkcuItem() + L"," + deep + L",Name," + deep + L"," + key.Sub(L"A\\B") + L"," +
                                 key.Sub(L"A")) + "\r\n";
@@ -243,39 +243,39 @@ TEST_F(UndoLogTest, RegistryWriteRecordsEveryMissingLevelDeepestFirst) {
 
 TEST_F(UndoLogTest, EachKindGetsItsInverseAndWeight) {
   std::wstring file = tree.Path(L"target\\new.dll");
-  std::wstring odbc = OdbcDriverUndoData(L"Vek Driver", L"C:\\d\\drv.dll", L"");
-  std::wstring environment = EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"VEKPATH", L";C:\\x", L"1",
-                                                 false, L"1");
-  std::wstring ini = IniUndoData(tree.Path(L"a.ini"), L"S", L"K", L"added");
+  std::wstring odbc = ListToCommaText({L"Vek Driver", L"C:\\d\\drv.dll", L""});
+  std::wstring environment =
+      ListToCommaText({HkcuRoot(), key.Sub(L"Env"), L"VEKPATH", L";C:\\x", L"1", L"FALSE", L"1"});
+  std::wstring ini = ListToCommaText({tree.Path(L"a.ini"), L"S", L"K", L"added"});
   struct Case {
-    const wchar_t* operation;
-    std::wstring data;
+    TUndoRecord request;
     const wchar_t* action; // nullptr: no record
     std::wstring line;
     const wchar_t* weight;
   } cases[] = {
-      {L"Create File", file, L"Delete File", ListToCommaText({file}), L"1024"},
-      {L"Register File", file, L"Unregister File", ListToCommaText({file}), L"102400"},
-      {L"Share File", file, L"Unshare File", ListToCommaText({file}), L"512"},
-      {L"Share Self Registering File", file, L"Unshare Self Registering File", ListToCommaText({file}), L"102912"},
-      {L"Install Assembly", L"Vek.Lib, Version=1.0.0.0", L"Remove Assembly", L"\"Vek.Lib, Version=1.0.0.0\"",
+      {undo::TDeleteFile{file}, L"Delete File", ListToCommaText({file}), L"1024"},
+      {undo::TUnregisterFile{file}, L"Unregister File", ListToCommaText({file}), L"102400"},
+      {undo::TUnshareFile{file}, L"Unshare File", ListToCommaText({file}), L"512"},
+      {undo::TUnshareSelfRegisteringFile{file}, L"Unshare Self Registering File", ListToCommaText({file}), L"102912"},
+      {undo::TRemoveAssembly{L"Vek.Lib, Version=1.0.0.0"}, L"Remove Assembly", L"\"Vek.Lib, Version=1.0.0.0\"",
        L"102400"},
-      {L"Create Service", L"VekSvc", L"Delete Service", L"VekSvc", L"5120"},
-      {L"Install ODBC Driver", odbc, L"Delete ODBC Driver", ListToCommaText({odbc}), L"10240"},
-      {L"Create ODBC DSN", OdbcDsnUndoData(L"VekDsn", L"Vek Driver", true), L"Remove ODBC DSN",
+      {undo::TDeleteService{L"VekSvc"}, L"Delete Service", L"VekSvc", L"5120"},
+      {undo::TDeleteOdbcDriver{L"Vek Driver", L"C:\\d\\drv.dll", L""}, L"Delete ODBC Driver",
+       ListToCommaText({odbc}), L"10240"},
+      {undo::TRemoveOdbcDsn{L"VekDsn", L"Vek Driver", true}, L"Remove ODBC DSN",
        L"\"VekDsn,\"\"Vek Driver\"\",TRUE\"", L"5120"},
-      {L"Set Environment", environment, L"Delete Environment", ListToCommaText({environment}), L"1024"},
-      {L"Edit INI File", ini, L"Remove INI Entry", ListToCommaText({ini}), L"10240"},
-      {L"Create Folder", tree.Path(L"x\\y\\"), L"Delete Folder",
+      {undo::TDeleteEnvironment{HkcuRoot(), key.Sub(L"Env"), L"VEKPATH", L";C:\\x", L"1", false, L"1"},
+       L"Delete Environment", ListToCommaText({environment}), L"1024"},
+      {undo::TRemoveIniEntry{tree.Path(L"a.ini"), L"S", L"K", L"added"}, L"Remove INI Entry", ListToCommaText({ini}),
+       L"10240"},
+      {undo::TDeleteFolder{{tree.Path(L"x\\y\\")}}, L"Delete Folder",
        ListToCommaText({tree.Path(L"x\\y"), tree.Path(L"x")}), L"2048"},
-      {L"Create Folder", tree.Root(), nullptr, L"", L""},
-      {L"Install Files", file, nullptr, L"", L""},
-      {L"write registry", file, nullptr, L"", L""},
+      {undo::TDeleteFolder{{tree.Root()}}, nullptr, L"", L""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(std::wstring(c.operation) + L" " + c.data));
+    SCOPED_TRACE(Narrow(UndoKindOf(c.request).Operation + (L" " + ListToCommaText(UndoRecordItems(c.request)))));
     size_t before = OnDisk().Count();
-    log.Record(c.operation, c.data);
+    log.Record(c.request);
     TUndoLists after = OnDisk();
     if (!c.action) {
       EXPECT_EQ(before, after.Count());
@@ -290,13 +290,13 @@ TEST_F(UndoLogTest, EachKindGetsItsInverseAndWeight) {
 }
 
 TEST_F(UndoLogTest, RecordsAreOnDiskBeforeTheChangeAndGroupsAtTheirCommit) {
-  log.Record(undo_op::kCreateFile, tree.Path(L"one.txt"));
+  log.Record(undo::TDeleteFile{tree.Path(L"one.txt")});
   EXPECT_EQ(L"Delete File", LastRecord().at(0)) << "a record outside a group is written at once";
   size_t count = OnDisk().Count();
   {
     TUndoGroup group(log);
-    log.Record(undo_op::kCreateFile, tree.Path(L"two.txt"));
-    log.Record(undo_op::kCreateFile, tree.Path(L"three.txt"));
+    log.Record(undo::TDeleteFile{tree.Path(L"two.txt")});
+    log.Record(undo::TDeleteFile{tree.Path(L"three.txt")});
     EXPECT_EQ(count, OnDisk().Count()) << "a group waits for its commit";
     group.Commit();
     EXPECT_EQ(count + 2, OnDisk().Count());
@@ -308,7 +308,7 @@ TEST_F(UndoLogTest, LoggingFalseRecordsNothing) {
   for (const wchar_t* value : {L"FALSE", L"false", L"False"}) {
     SCOPED_TRACE(Narrow(value));
     TScopedVariable logging(L"NATIVE_LOGGING", value);
-    log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
+    log.Record(undo::TDeleteFile{tree.Path(L"x.txt")});
     log.DropLast();
     EXPECT_EQ(0u, log.Pending().Count());
     EXPECT_FALSE(NativeLogsExistAt(base));
@@ -330,7 +330,7 @@ TEST_F(UndoLogTest, FlushWithNothingPendingMakesTheFourFilesInAnExistingFolder) 
   EXPECT_TRUE(NativeLogsExistAt(cache));
   EXPECT_EQ(0u, ReadNativeLogFiles(cache).Count());
 
-  log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
+  log.Record(undo::TDeleteFile{tree.Path(L"x.txt")});
   const size_t written = OnDisk().Count();
   ASSERT_GT(written, 0u);
   log.Flush(base);
@@ -339,7 +339,7 @@ TEST_F(UndoLogTest, FlushWithNothingPendingMakesTheFourFilesInAnExistingFolder) 
 
 TEST_F(UndoLogTest, FirstRecordCreatesTheFolderAndMarksTheRunStart) {
   EXPECT_FALSE(log.RunCreatedFolder());
-  log.Record(undo_op::kCreateFile, tree.Path(L"x.txt"));
+  log.Record(undo::TDeleteFile{tree.Path(L"x.txt")});
   EXPECT_TRUE(log.RunCreatedFolder());
   TUndoLists lists = OnDisk();
   ASSERT_EQ(2u, lists.Count());
@@ -348,8 +348,8 @@ TEST_F(UndoLogTest, FirstRecordCreatesTheFolderAndMarksTheRunStart) {
 }
 
 TEST_F(UndoLogTest, DroppedRecordIsNeverReplayed) {
-  log.Record(undo_op::kCreateFile, tree.Path(L"kept.txt"));
-  log.Record(undo_op::kCreateFile, tree.Path(L"failed.txt"));
+  log.Record(undo::TDeleteFile{tree.Path(L"kept.txt")});
+  log.Record(undo::TDeleteFile{tree.Path(L"failed.txt")});
   log.DropLast();
   TUndoLists lists = OnDisk();
   std::vector<size_t> records = RecordsToReplay(lists, 0);
@@ -374,11 +374,11 @@ TEST_F(UndoLogTest, AGroupTakesBackExactlyTheRecordItIsTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base = tree.Path(L"cache" + std::to_wstring(n++) + L"\\{PRODUCT}");
-    log.Reset();
+    log = TNativeUndoLog([this] { return base; });
     {
       TUndoGroup group(log);
-      log.Record(undo_op::kCreateFolder, tree.Root());
-      for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"}) log.Record(undo_op::kCreateFile, tree.Path(name));
+      log.Record(undo::TDeleteFolder{{tree.Root()}});
+      for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"}) log.Record(undo::TDeleteFile{tree.Path(name)});
       if (c.commitFirst) group.Commit();
       group.Drop(c.dropped);
       group.Commit();
@@ -394,9 +394,9 @@ TEST_F(UndoLogTest, AGroupTakesBackExactlyTheRecordItIsTold) {
 }
 
 TEST_F(UndoLogTest, LineBreaksInDataKeepTheFourFilesAligned) {
-  std::wstring ini = IniUndoData(tree.Path(L"a.ini"), L"S", L"K", L"first\r\nsecond");
-  log.Record(undo_op::kEditIniFile, ini);
-  log.Record(undo_op::kCreateFile, tree.Path(L"new\nline.txt"));
+  std::wstring ini = ListToCommaText({tree.Path(L"a.ini"), L"S", L"K", L"first\r\nsecond"});
+  log.Record(undo::TRemoveIniEntry{tree.Path(L"a.ini"), L"S", L"K", L"first\r\nsecond"});
+  log.Record(undo::TDeleteFile{tree.Path(L"new\nline.txt")});
   TUndoLists lists = OnDisk();
   ASSERT_EQ(3u, lists.Count());
   EXPECT_EQ(ListToCommaText({ini}), lists.Data[1]);
@@ -404,14 +404,14 @@ TEST_F(UndoLogTest, LineBreaksInDataKeepTheFourFilesAligned) {
 }
 
 TEST_F(UndoLogTest, InterruptedAppendIsRepairedBeforeTheNextRecord) {
-  log.Record(undo_op::kCreateFile, tree.Path(L"a.txt"));
+  log.Record(undo::TDeleteFile{tree.Path(L"a.txt")});
   // A crash while the next record went out: elements and half of data written.
   std::wstring stem = L"cache\\rev\\{PRODUCT}";
   tree.Write(stem + kUndoSuffixes[0], File(0) + "Delete File\r\n");
   tree.Write(stem + kUndoSuffixes[1], File(1) + "\"C:\\hal");
   TNativeUndoLog next;
   next.SetDefaultBaseProvider([this] { return base; });
-  next.Record(undo_op::kCreateFile, tree.Path(L"b.txt"));
+  next.Record(undo::TDeleteFile{tree.Path(L"b.txt")});
   TUndoLists lists = OnDisk();
   ASSERT_EQ(4u, lists.Count()) << "run start, a.txt, the next run's start, b.txt";
   EXPECT_EQ(ListToCommaText({tree.Path(L"a.txt")}), lists.Data[1]);
@@ -422,9 +422,9 @@ TEST_F(UndoLogTest, InterruptedAppendIsRepairedBeforeTheNextRecord) {
 TEST_F(UndoLogTest, DamagedLogsAreNeitherAppendedToNorRewritten) {
   std::wstring stem = L"cache\\rev\\{PRODUCT}";
   tree.Write(L"target\\old.txt", "old");
-  log.Record(undo_op::kCreateFile, tree.Path(L"target\\old.txt"));
-  log.Record(undo_op::kCreateFile, tree.Path(L"target\\new.txt"));
-  log.Record(undo_op::kCreateFolder, tree.Path(L"target\\sub"));
+  log.Record(undo::TDeleteFile{tree.Path(L"target\\old.txt")});
+  log.Record(undo::TDeleteFile{tree.Path(L"target\\new.txt")});
+  log.Record(undo::TDeleteFolder{{tree.Path(L"target\\sub")}});
   log.CloseFiles();
   // The second record's line taken out of the elements log.
   std::string elements = File(0);
@@ -441,7 +441,7 @@ TEST_F(UndoLogTest, DamagedLogsAreNeitherAppendedToNorRewritten) {
   }
   TNativeUndoLog next;
   next.SetDefaultBaseProvider([this] { return base; });
-  EXPECT_THROW(next.Record(undo_op::kCreateFile, tree.Path(L"target\\third.txt")), ENativeLogError);
+  EXPECT_THROW(next.Record(undo::TDeleteFile{tree.Path(L"target\\third.txt")}), ENativeLogError);
   EXPECT_THROW(next.Verify(base), ENativeLogDamaged);
   next.Load();
   next.Save();
@@ -455,35 +455,31 @@ TEST_F(UndoLogTest, EveryKindTheEngineWritesReadsBackWhole) {
   DWORD code = 0;
   WriteRegistryString(HKEY_CURRENT_USER, key.Sub(L"V"), L"Plain", L"", code, L"old");
   WriteRegistryMultiString(HKEY_CURRENT_USER, key.Sub(L"V"), L"Multi", L"", code, std::wstring(L"a\0b", 3));
-  struct Case {
-    const wchar_t* operation;
-    std::wstring data;
-  } cases[] = {
-      {undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", key.Sub(L"New\\Deep"), L"N")},
-      {undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", key.Sub(L"V"), L"Plain")},
-      {undo_op::kWriteRegistry, RegistryUndoData(HKEY_CURRENT_USER, L"", key.Sub(L"V"), L"Multi", L"APPEND", L"c")},
-      {undo_op::kCreateFile, tree.Path(L"new, \"quoted\".txt")},
-      {undo_op::kCreateFile, tree.Path(L"old.txt")},
-      {undo_op::kRegisterFile, tree.Path(L"r.dll")},
-      {undo_op::kShareFile, tree.Path(L"s.dll")},
-      {undo_op::kShareSelfRegisteringFile, tree.Path(L"s.dll")},
-      {undo_op::kInstallAssembly, L"Vek.Lib, Version=1.0.0.0"},
-      {undo_op::kCreateService, L"Vek Svc"},
-      {undo_op::kConfigureService, ListToCommaText({L"Vek Svc", L"1", L"a,b", L""})},
-      {undo_op::kConfigureService, ListToCommaText({L"Vek Svc"})},
-      {undo_op::kReplaceLockedFile, ListToCommaText({tree.Path(L"t.dll"), L"restart", tree.Path(L"move.0")})},
-      {undo_op::kInstallOdbcDriver, OdbcDriverUndoData(L"Vek Driver", L"C:\\d\\drv.dll", L"")},
-      {undo_op::kCreateOdbcDsn, OdbcDsnUndoData(L"VekDsn", L"Vek Driver", false)},
-      {undo_op::kSetEnvironment,
-       EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"P", L";C:\\x", L"2", false, L"1")},
-      {undo_op::kEditIniFile, IniUndoData(ini, L"S", L"K", L"")},
-      {undo_op::kEditIniFile, IniUndoData(ini, L"S", L"New", L"first\r\nsecond")},
-      {undo_op::kCreateFolder, tree.Path(L"a\\b\\c")},
-      {undo_op::kCreateIniFile, tree.Path(L"made.ini")},
-      {undo_op::kMoveFile, MoveUndoData(tree.Path(L"app\\m.txt"), tree.Path(L"docs\\m.txt"))},
-      {undo_op::kMoveFile, MoveUndoData(tree.Path(L"app\\m.txt"), tree.Path(L"docs\\m.txt"), tree.Path(L"move.1"))},
+  const TUndoRecord cases[] = {
+      RegistryWriteRequest(HKEY_CURRENT_USER, L"", key.Sub(L"New\\Deep"), L"N"),
+      RegistryWriteRequest(HKEY_CURRENT_USER, L"", key.Sub(L"V"), L"Plain"),
+      RegistryWriteRequest(HKEY_CURRENT_USER, L"", key.Sub(L"V"), L"Multi", L"APPEND", L"c"),
+      undo::TDeleteFile{tree.Path(L"new, \"quoted\".txt")},
+      undo::TDeleteFile{tree.Path(L"old.txt")},
+      undo::TUnregisterFile{tree.Path(L"r.dll")},
+      undo::TUnshareFile{tree.Path(L"s.dll")},
+      undo::TUnshareSelfRegisteringFile{tree.Path(L"s.dll")},
+      undo::TRemoveAssembly{L"Vek.Lib, Version=1.0.0.0"},
+      undo::TDeleteService{L"Vek Svc"},
+      undo::TRestoreServiceConfig{L"Vek Svc", {L"1", L"a,b", L""}},
+      undo::TRestoreServiceConfig{L"Vek Svc", {}},
+      undo::TUndoLockedReplace{tree.Path(L"t.dll"), L"restart", tree.Path(L"move.0")},
+      undo::TDeleteOdbcDriver{L"Vek Driver", L"C:\\d\\drv.dll", L""},
+      undo::TRemoveOdbcDsn{L"VekDsn", L"Vek Driver", false},
+      undo::TDeleteEnvironment{HkcuRoot(), key.Sub(L"Env"), L"P", L";C:\\x", L"2", false, L"1"},
+      undo::TRemoveIniEntry{ini, L"S", L"K", L""},
+      undo::TRemoveIniEntry{ini, L"S", L"New", L"first\r\nsecond"},
+      undo::TDeleteFolder{{tree.Path(L"a\\b\\c")}},
+      undo::TDeleteIniFile{tree.Path(L"made.ini")},
+      undo::TMoveFileBack{tree.Path(L"app\\m.txt"), tree.Path(L"docs\\m.txt"), std::nullopt},
+      undo::TMoveFileBack{tree.Path(L"app\\m.txt"), tree.Path(L"docs\\m.txt"), tree.Path(L"move.1")},
   };
-  for (const Case& c : cases) log.Record(c.operation, c.data);
+  for (const TUndoRecord& request : cases) log.Record(request);
   log.DropLast();
   TUndoLists lists = OnDisk();
   // The run's start mark, each record, and the mark of the one dropped.
@@ -504,29 +500,27 @@ TEST_F(UndoLogTest, OverwritesSaveTheOldContentAndRecordItsRestore) {
 
   struct Case {
     const char* name;
-    const wchar_t* operation;
-    std::wstring data;
+    TUndoRecord request;
     const wchar_t* action;
   } cases[] = {
-      {"existing file", L"Create File", tree.Path(L"target\\old.txt"), L"Restore File"},
-      {"existing value", L"Write Registry", RegistryUndoData(HKEY_CURRENT_USER, L"", valueKey, L"Plain"),
-       L"Restore Registry"},
-      {"APPEND to an existing plain string", L"Write Registry",
-       RegistryUndoData(HKEY_CURRENT_USER, L"", valueKey, L"Plain", L"APPEND", L"x"), L"Restore Registry"},
-      {"APPEND to an existing multi-string", L"Write Registry",
-       RegistryUndoData(HKEY_CURRENT_USER, L"", valueKey, L"Multi", L"APPEND", L"c"), L"Remove Registry Item"},
-      {"existing INI key", L"Edit INI File", IniUndoData(iniFile, L"S", L"K", L""), L"Restore INI Entry"},
-      {"missing INI key", L"Edit INI File", IniUndoData(iniFile, L"S", L"Other", L""), L"Remove INI Entry"},
-      {"replaced environment value", L"Set Environment",
-       EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"VEKVAR", L"new", L"1", true, L"2"),
+      {"existing file", undo::TDeleteFile{tree.Path(L"target\\old.txt")}, L"Restore File"},
+      {"existing value", RegistryWriteRequest(HKEY_CURRENT_USER, L"", valueKey, L"Plain"), L"Restore Registry"},
+      {"APPEND to an existing plain string",
+       RegistryWriteRequest(HKEY_CURRENT_USER, L"", valueKey, L"Plain", L"APPEND", L"x"), L"Restore Registry"},
+      {"APPEND to an existing multi-string",
+       RegistryWriteRequest(HKEY_CURRENT_USER, L"", valueKey, L"Multi", L"APPEND", L"c"), L"Remove Registry Item"},
+      {"existing INI key", undo::TRemoveIniEntry{iniFile, L"S", L"K", L""}, L"Restore INI Entry"},
+      {"missing INI key", undo::TRemoveIniEntry{iniFile, L"S", L"Other", L""}, L"Remove INI Entry"},
+      {"replaced environment value",
+       undo::TDeleteEnvironment{HkcuRoot(), key.Sub(L"Env"), L"VEKVAR", L"new", L"1", true, L"2"},
        L"Restore Environment"},
-      {"appended environment value", L"Set Environment",
-       EnvironmentUndoData(HKEY_CURRENT_USER, key.Sub(L"Env"), L"VEKVAR", L";new", L"2", false, L"1"),
+      {"appended environment value",
+       undo::TDeleteEnvironment{HkcuRoot(), key.Sub(L"Env"), L"VEKVAR", L";new", L"2", false, L"1"},
        L"Delete Environment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.Record(c.operation, c.data);
+    log.Record(c.request);
     std::vector<std::wstring> record = LastRecord();
     ASSERT_EQ(4u, record.size());
     EXPECT_EQ(c.action, record[0]);
@@ -554,8 +548,8 @@ TEST_F(UndoLogTest, OverwritesSaveTheOldContentAndRecordItsRestore) {
 }
 
 TEST_F(UndoLogTest, SaveAndLoadCarryTheLogsWhole) {
-  log.Record(undo_op::kCreateFile, tree.Path(L"a.txt"));
-  log.Record(undo_op::kCreateFile, tree.Path(L"b c.txt"));
+  log.Record(undo::TDeleteFile{tree.Path(L"a.txt")});
+  log.Record(undo::TDeleteFile{tree.Path(L"b c.txt")});
   log.Load();
   TUndoLists loaded = log.Loaded();
   ASSERT_EQ(3u, loaded.Count());
@@ -564,7 +558,7 @@ TEST_F(UndoLogTest, SaveAndLoadCarryTheLogsWhole) {
   TUndoLists again = OnDisk();
   EXPECT_EQ(loaded.Elements, again.Elements);
   EXPECT_EQ(loaded.Data, again.Data);
-  log.Record(undo_op::kCreateFile, tree.Path(L"d.txt"));
+  log.Record(undo::TDeleteFile{tree.Path(L"d.txt")});
   EXPECT_EQ(4u, OnDisk().Count()) << "appends go on after a save";
 }
 
