@@ -29,6 +29,7 @@ TCallerChannel::TCallerChannel() = default;
 TCallerChannel::~TCallerChannel() = default;
 
 bool TCallerChannel::Run(const std::function<void()>& work, const TProgressFn& progress) {
+  listened_ = static_cast<bool>(progress);
   TThreadStart start{&work, this, &lock_, &changed_, &done_};
   TOwnedKernel thread(CreateThread(nullptr, 0, WorkThread, &start, 0, nullptr));
   if (!thread)
@@ -70,7 +71,7 @@ void TCallerChannel::Serve(const TProgressFn& progress) {
     }
     if (done_)
       break;
-    SleepConditionVariableSRW(&changed_, &lock_, progressDirty_ ? kProgressIntervalMs : INFINITE, 0);
+    SleepConditionVariableSRW(&changed_, &lock_, progressDirty_ && listened_ ? kProgressIntervalMs : INFINITE, 0);
   }
   ReleaseSRWLockExclusive(&lock_);
 }
@@ -83,7 +84,8 @@ bool TCallerChannel::Progress(const std::wstring& path, uint64_t done, uint64_t 
   progressDirty_ = true;
   bool stop = stop_;
   ReleaseSRWLockExclusive(&lock_);
-  WakeAllConditionVariable(&changed_);
+  if (listened_)
+    WakeAllConditionVariable(&changed_);
   return !stop;
 }
 
@@ -92,7 +94,8 @@ void TCallerChannel::SetTotal(uint64_t total) {
   total_ = total;
   progressDirty_ = true;
   ReleaseSRWLockExclusive(&lock_);
-  WakeAllConditionVariable(&changed_);
+  if (listened_)
+    WakeAllConditionVariable(&changed_);
 }
 
 void TCallerChannel::SetCompleted(uint64_t done) {
@@ -100,7 +103,8 @@ void TCallerChannel::SetCompleted(uint64_t done) {
   completed_ = done;
   progressDirty_ = true;
   ReleaseSRWLockExclusive(&lock_);
-  WakeAllConditionVariable(&changed_);
+  if (listened_)
+    WakeAllConditionVariable(&changed_);
 }
 
 void TCallerChannel::SetCurrentPath(const std::wstring& path) {
@@ -108,7 +112,8 @@ void TCallerChannel::SetCurrentPath(const std::wstring& path) {
   path_ = path;
   progressDirty_ = true;
   ReleaseSRWLockExclusive(&lock_);
-  WakeAllConditionVariable(&changed_);
+  if (listened_)
+    WakeAllConditionVariable(&changed_);
 }
 
 bool TCallerChannel::StopRequested() {

@@ -16,7 +16,8 @@ public:
   TCallerChannel& operator=(const TCallerChannel&) = delete;
 
   // Runs work on a new thread and serves requests until it returns. The
-  // progress function is called on this thread with the latest values.
+  // progress function is called on this thread with the latest values; an
+  // empty one is never called, and progress then wakes nobody.
   // Returns false when no thread could be started (work did not run).
   using TProgressFn = std::function<bool(const std::wstring& path, uint64_t done, uint64_t total)>;
   bool Run(const std::function<void()>& work, const TProgressFn& progress);
@@ -38,6 +39,7 @@ private:
   bool done_ = false;
   bool stop_ = false;
   bool progressDirty_ = false;
+  bool listened_ = true; // someone takes progress: each change wakes the caller
   std::wstring path_;
   uint64_t completed_ = 0;
   uint64_t total_ = 0;

@@ -451,18 +451,37 @@ bool RunOperation(TCallerChannel& channel, TArchiveProgressProc progress,
       outcome.Fail(kArchiveErrGeneral);
     }
   };
-  auto report = [&](const std::wstring& path, uint64_t done, uint64_t total) {
-    if (!progress)
-      return true;
-    return progress(path.c_str(), static_cast<uint32_t>(done), static_cast<uint32_t>(done >> 32),
-                    static_cast<uint32_t>(total), static_cast<uint32_t>(total >> 32)) != 0;
-  };
+  TCallerChannel::TProgressFn report;
+  // Without a progress function nothing is reported, and the work wakes this thread only for requests.
+  if (progress)
+    report = [&](const std::wstring& path, uint64_t done, uint64_t total) {
+      return progress(path.c_str(), static_cast<uint32_t>(done), static_cast<uint32_t>(done >> 32),
+                      static_cast<uint32_t>(total), static_cast<uint32_t>(total >> 32)) != 0;
+    };
   if (!channel.Run(guarded, report))
     outcome.Fail(kArchiveErrOutOfMemory);
   if (!outcome.Code && channel.StopRequested())
     outcome.Fail(kArchiveErrCancelled);
   g_lastError = outcome.Code;
   return outcome.Code == 0;
+}
+
+// A small archive decodes in this thread: a thread per coder of a folder
+// (four with BCJ2) costs more than the decoding of a few files takes.
+constexpr UInt64 kSingleThreadArchiveBytes = 4u << 20;
+
+void UseSingleThreadMixer(TOpenArchive& arc) {
+  UInt64 size = 0;
+  if (arc.FileSpec->GetSize(&size) != S_OK || size > kSingleThreadArchiveBytes)
+    return;
+  CMyComPtr<ISetProperties> setter;
+  arc.Archive->QueryInterface(IID_ISetProperties, (void**)&setter);
+  if (!setter)
+    return;
+  const wchar_t* names[] = {L"mtf"};
+  NWindows::NCOM::CPropVariant values[1];
+  values[0] = false;
+  setter->SetProperties(names, values, 1);
 }
 
 void ExtractOrTest(const std::wstring& archivePath, const std::wstring& target,
@@ -490,6 +509,7 @@ void ExtractOrTest(const std::wstring& archivePath, const std::wstring& target,
   }
   if (!testOnly && !CreateFolders(target))
     throw TArchiveFailure{kArchiveErrWrite};
+  UseSingleThreadMixer(arc);
   auto* callbackSpec = new CExtractCallback;
   CMyComPtr<IArchiveExtractCallback> callback(callbackSpec);
   callbackSpec->Archive = arc.Archive;

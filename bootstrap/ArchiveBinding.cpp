@@ -39,6 +39,6 @@ const TArchiveExports kBoundExports = [] {
 }();
 
 struct TBinder {
-  TBinder() { SetArchiveExports(&kBoundExports); }
+  TBinder() { SetProcessArchiveExports(&kBoundExports); }
 } g_binder;
 } // namespace

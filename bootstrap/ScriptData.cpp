@@ -179,6 +179,8 @@ std::wstring_view Unmarked(std::wstring_view line) {
 
 // Lists this short are read one after another on one thread.
 constexpr size_t kListWorthAThread = size_t(1) << 16;
+// Script data from this size on is converted beside the writing of its copy.
+constexpr size_t kBytesWorthAThread = size_t(1) << 18;
 
 // Reads the script data field by field. From converted text the lists are
 // only located on the way and read at Finish, side by side.
@@ -533,7 +535,11 @@ void ReadScriptBytes(std::string_view bytes, const std::function<void()>& dropBy
   std::vector<size_t> listEnds;
   std::vector<std::function<void()>> tasks{[&] { text = ConvertScriptText(body, listEnds); }};
   if (alongside) tasks.push_back(alongside);
-  RunSideBySide(tasks);
+  // Short data is converted and copied before a thread would have started.
+  if (bytes.size() >= kBytesWorthAThread)
+    RunSideBySide(tasks);
+  else
+    RunInTurn(tasks);
   int firstDamagedSource = -1;
   if (text) {
     // Bytes and text together are the peak of the read: the bytes go first.

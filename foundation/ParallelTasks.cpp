@@ -13,7 +13,9 @@ unsigned ParallelParts(size_t size, size_t minPartSize, unsigned maxParts) {
   return static_cast<unsigned>(std::max<size_t>(parts, 1));
 }
 
-void RunSideBySide(const std::vector<std::function<void()>>& tasks) {
+namespace {
+
+void RunTasks(const std::vector<std::function<void()>>& tasks, bool spread) {
   std::vector<std::exception_ptr> failures(tasks.size());
   auto run = [&](size_t i) {
     try {
@@ -25,7 +27,7 @@ void RunSideBySide(const std::vector<std::function<void()>>& tasks) {
   // Plain threads and joins: the parts serve no hand-overs of other workers,
   // which could run code that reads what the pass is still building.
   std::vector<std::thread> threads(tasks.size());
-  for (size_t i = 1; i < tasks.size(); ++i) {
+  for (size_t i = 1; spread && i < tasks.size(); ++i) {
     try {
       threads[i] = std::thread(run, i);
     } catch (...) {
@@ -42,3 +44,9 @@ void RunSideBySide(const std::vector<std::function<void()>>& tasks) {
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
 }
+
+} // namespace
+
+void RunSideBySide(const std::vector<std::function<void()>>& tasks) { RunTasks(tasks, true); }
+
+void RunInTurn(const std::vector<std::function<void()>>& tasks) { RunTasks(tasks, false); }

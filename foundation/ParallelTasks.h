@@ -14,3 +14,7 @@ unsigned ParallelParts(size_t size, size_t minPartSize, unsigned maxParts);
 // all have ended. What escaped the tasks is raised again: the first task's in
 // order.
 void RunSideBySide(const std::vector<std::function<void()>>& tasks);
+
+// The same tasks one after another on the calling thread, with the same
+// result: every task runs, and the first failure in order is raised again.
+void RunInTurn(const std::vector<std::function<void()>>& tasks);

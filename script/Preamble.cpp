@@ -477,11 +477,12 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   TScriptCheckResult check;
   // The bootstrap asks the Windows Installer first when it may know the
   // product; loading its library takes about as long as the check of a long
-  // script, so it loads beside the check.
-  RunSideBySide({[&] { check = CompileSetupScript(script); },
-                 [&] {
-                   if (InstallerMayKnowProduct(script.ProductCode)) MsiApi();
-                 }});
+  // script, so it loads beside the check. Where the installer cannot know
+  // the product, a thread would cost more than the check of a short script.
+  if (InstallerMayKnowProduct(script.ProductCode))
+    RunSideBySide({[&] { check = CompileSetupScript(script); }, [] { MsiApi(); }});
+  else
+    check = CompileSetupScript(script);
   if (check.Line != -1) {
     if (returnOnCheckError) {
       result = false;

@@ -7,7 +7,6 @@
 
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
 
@@ -208,7 +207,6 @@ public:
 };
 
 TRealNetAccounts realNetAccounts;
-constinit TSeam<INetAccounts> netAccountsSeam{realNetAccounts};
 
 bool IsLocalComputerName(const std::wstring& computer) {
   std::wstring bare = computer.rfind(L"\\\\", 0) == 0 ? computer.substr(2) : computer;
@@ -223,8 +221,7 @@ std::wstring ReachableProfilePath(const std::wstring& computer, const std::wstri
 
 } // namespace
 
-INetAccounts& NetAccounts() { return netAccountsSeam.Get(); }
-INetAccounts* BindNetAccounts(INetAccounts* replacement) { return netAccountsSeam.Bind(replacement); }
+INetAccounts& RealNetAccounts() { return realNetAccounts; }
 
 DWORD CreateLocalGroup(const std::wstring& computer, const std::wstring& group, const std::wstring& comment) {
   return NetAccounts().LocalGroupAdd(computer, group, comment);

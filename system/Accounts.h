@@ -56,6 +56,8 @@ public:
 
 INetAccounts& NetAccounts();
 INetAccounts* BindNetAccounts(INetAccounts* replacement);
+// The production implementation, which a run binds at its start.
+INetAccounts& RealNetAccounts();
 
 // The operations the user and group commands call.
 DWORD CreateLocalGroup(const std::wstring& computer, const std::wstring& group, const std::wstring& comment);

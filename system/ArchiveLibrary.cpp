@@ -19,15 +19,17 @@ constexpr const wchar_t* kLibraryFileName = L"vek.lib";
 constexpr const wchar_t* kChildSwitch = L"OutOfProcessExtract";
 constexpr const wchar_t* kAllItems = L"*";
 
-const TArchiveExports* g_bound = nullptr;
+// The library the process has: the imports the loader bound, or vek.lib once
+// loaded. A loaded module belongs to the process, not to a run, and is never
+// unloaded, so its exports stay process-wide.
+const TArchiveExports* g_processExports = nullptr;
 TArchiveExports g_loaded;
-std::mutex g_bindLock;
-std::atomic<unsigned> g_processorCount{0};
-std::atomic<int> g_childOverride{-1};
+std::mutex g_processLock;
 
 // The holders of the default callbacks, one per thread: archive workers and
 // the GUI thread run archive calls side by side, and the library calls back
-// on the thread that made the call. Plain storage, so nothing runs when a
+// on the thread that made the call with no context of ours, so they cannot
+// live in the run. Plain storage, so nothing runs when a
 // thread ends: the password is wiped when it is taken and when the call
 // that held it returns.
 thread_local wchar_t tHeldPassword[kArchivePasswordChars];
@@ -69,7 +71,6 @@ bool LoadExports(HMODULE module, TArchiveExports& out) {
          out.OpenListArchive && out.CloseListArchive && out.GetLastArchiveError;
 }
 
-int32_t VEKAPI DefaultProgress(const wchar_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 1; }
 int32_t VEKAPI DefaultError(const wchar_t*, uint32_t) { return 1; }
 int32_t VEKAPI DefaultOverwrite(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                 uint32_t, uint32_t, uint32_t) {
@@ -154,47 +155,53 @@ std::wstring LocalDateTimeText(uint64_t utc) {
 }
 } // namespace
 
-void SetArchiveExports(const TArchiveExports* exports) {
-  std::lock_guard<std::mutex> hold(g_bindLock);
-  g_bound = exports;
+void SetProcessArchiveExports(const TArchiveExports* exports) {
+  std::lock_guard<std::mutex> hold(g_processLock);
+  g_processExports = exports;
+}
+
+const TArchiveExports* SetArchiveExports(const TArchiveExports* exports) {
+  return ArchiveRunBinding().Exports.exchange(exports, std::memory_order_acq_rel);
 }
 
 bool BindArchiveLibraryFile(const std::wstring& path) {
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module)
     return false;
-  std::lock_guard<std::mutex> hold(g_bindLock);
+  std::lock_guard<std::mutex> hold(g_processLock);
   if (!LoadExports(module, g_loaded))
     return false;
-  g_bound = &g_loaded;
+  g_processExports = &g_loaded;
   return true;
 }
 
 const TArchiveExports& ArchiveExports() {
+  if (const TArchiveExports* replaced = ArchiveRunBinding().Exports.load(std::memory_order_acquire))
+    return *replaced;
   {
-    std::lock_guard<std::mutex> hold(g_bindLock);
-    if (g_bound)
-      return *g_bound;
+    std::lock_guard<std::mutex> hold(g_processLock);
+    if (g_processExports)
+      return *g_processExports;
   }
   if (!BindArchiveLibraryFile(OwnFolder() + kLibraryFileName))
     throw EArchiveLibrary("The archive library vek.lib could not be loaded");
-  return *g_bound;
+  return g_loaded;
 }
 
-void SetArchiveProcessorCount(unsigned count) { g_processorCount = count; }
+void SetArchiveProcessorCount(unsigned count) { ArchiveRunBinding().ProcessorCount = count; }
 
 unsigned ArchiveProcessorCount() {
-  if (unsigned pinned = g_processorCount)
+  if (unsigned pinned = ArchiveRunBinding().ProcessorCount)
     return pinned;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }
 
-void SetExtractionChildProcess(bool child) { g_childOverride = child ? 1 : 0; }
+void SetExtractionChildProcess(bool child) { ArchiveRunBinding().ChildOverride = child ? 1 : 0; }
 
 bool IsExtractionChildProcess() {
-  int pinned = g_childOverride;
+  int pinned = ArchiveRunBinding().ChildOverride;
   if (pinned >= 0)
     return pinned == 1;
   int count = 0;
@@ -234,8 +241,6 @@ bool CreateArchiveFiles(const std::wstring& archive, const std::wstring& passwor
     TStringList firstItems = first ? WithoutDuplicates(*first) : TStringList();
     TStringList secondItems = second ? WithoutDuplicates(*second) : TStringList();
     TTargetList firstList(first ? &firstItems : nullptr, true), secondList(second ? &secondItems : nullptr, true);
-    if (!progress)
-      progress = DefaultProgress;
     if (!error)
       error = DefaultError;
 
@@ -294,8 +299,6 @@ bool ExtractArchiveItems(const std::wstring& archive, const std::wstring& passwo
     SetOverwriteAnswerFlag(overwriteFlag);
     if (!overwrite)
       overwrite = DefaultOverwrite;
-    if (!progress)
-      progress = DefaultProgress;
     if (!error)
       error = DefaultError;
     auto attempt = [&](uint32_t retry) {
@@ -338,7 +341,7 @@ bool TestArchiveFile(const std::wstring& archive, const std::wstring& password, 
       passwordProc = HeldPasswordCallback;
     }
     if (lib.TestArchive(archive.c_str(), 0, 0, 0, 0, password.c_str(), passwordProc,
-                        progress ? progress : DefaultProgress))
+                        progress))
       return true;
     errorText = ArchiveErrorText(LastCode());
     return false;
@@ -352,7 +355,7 @@ bool DeleteArchiveItems(const std::wstring& archive, const std::wstring& passwor
     const TArchiveExports& lib = ArchiveExports();
     TTargetList list(&items, true);
     if (lib.DeleteFromArchive(archive.c_str(), 1, list.Get(), 0, 0, 0, password.c_str(), 0,
-                              progress ? progress : DefaultProgress, error ? error : DefaultError))
+                              progress, error ? error : DefaultError))
       return true;
     errorText = ArchiveErrorText(LastCode());
     return false;

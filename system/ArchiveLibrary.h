@@ -2,6 +2,7 @@
 // The engine's wrappers around the archive library vek.lib. Each returns a
 // Boolean and an error text ("#" + the library's code, or an exception's
 // message) that it empties first.
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -30,12 +31,26 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The engine binds the library's imports at load time (archive/EngineBinding.cpp);
-// tests bind fakes. Without a binding the first use loads vek.lib from the
-// executable's folder.
-void SetArchiveExports(const TArchiveExports* exports);
+// What a run binds of the archive library (system/SystemRun.h holds it): a
+// replacement of the library's exports (tests bind fakes; null: the process's
+// library), the processor count and the extraction-child flag tests pin.
+struct TArchiveRunBinding {
+  std::atomic<const TArchiveExports*> Exports{nullptr};
+  std::atomic<unsigned> ProcessorCount{0};
+  std::atomic<int> ChildOverride{-1};
+};
+TArchiveRunBinding& ArchiveRunBinding();
+
+// The engine binds the library's imports for the process at load time
+// (bootstrap/ArchiveBinding.cpp). Without them the first use loads vek.lib
+// from the executable's folder.
+void SetProcessArchiveExports(const TArchiveExports* exports);
+// Binds a replacement in the bound run (null: the process's library again);
+// returns the one bound before.
+const TArchiveExports* SetArchiveExports(const TArchiveExports* exports);
 const TArchiveExports& ArchiveExports();
-// Binds the library file at path (tests, benchmark); false when it cannot be loaded.
+// Loads the library file at path as the process's library (tests, benchmark);
+// false when it cannot be loaded.
 bool BindArchiveLibraryFile(const std::wstring& path);
 
 // Processor count used by the switch texts; tests may pin it (0 = the machine's).

@@ -6,7 +6,6 @@
 
 #include <array>
 
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 
 namespace {
@@ -101,7 +100,6 @@ public:
 };
 
 TRealSecurityApi realSecurityApi;
-constinit TSeam<ISecurityApi> securityApiSeam{realSecurityApi};
 
 std::wstring WellKnownAccountName(WELL_KNOWN_SID_TYPE type) {
   DWORD size = SECURITY_MAX_SID_SIZE;
@@ -123,9 +121,7 @@ EOSError::EOSError(DWORD code) : EEngineError(OSErrorText(code)), ErrorCode(code
 
 void RaiseOSError(DWORD code) { throw EOSError(code); }
 
-ISecurityApi& SecurityApi() { return securityApiSeam.Get(); }
-ISecurityApi& RealSecurityApi() { return securityApiSeam.Real(); }
-ISecurityApi* BindSecurityApi(ISecurityApi* replacement) { return securityApiSeam.Bind(replacement); }
+ISecurityApi& RealSecurityApi() { return realSecurityApi; }
 
 // --- TSecurityObject ---
 

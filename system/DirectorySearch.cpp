@@ -4,7 +4,6 @@
 #include <oaidl.h>
 
 #include "foundation/Application.h"
-#include "foundation/Seam.h"
 #include "system/Automation.h"
 #include "system/SystemQueries.h"
 
@@ -77,9 +76,7 @@ private:
 };
 
 TAdoDirectorySearch adoSearch;
-TSeam<IDirectorySearch> directorySeam(adoSearch);
 
 } // namespace
 
-IDirectorySearch& DirectorySearch() { return directorySeam.Get(); }
-IDirectorySearch* BindDirectorySearch(IDirectorySearch* replacement) { return directorySeam.Bind(replacement); }
+IDirectorySearch& RealDirectorySearch() { return adoSearch; }

@@ -19,3 +19,5 @@ public:
 };
 IDirectorySearch& DirectorySearch();
 IDirectorySearch* BindDirectorySearch(IDirectorySearch* replacement);
+// The production implementation, which a run binds at its start.
+IDirectorySearch& RealDirectorySearch();

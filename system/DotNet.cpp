@@ -12,7 +12,6 @@
 #include "foundation/PathUtils.h"
 #include "foundation/ProcessUtils.h"
 #include "foundation/Registry.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "system/MsiDatabase.h"
@@ -25,16 +24,6 @@ constexpr const wchar_t* kPolicyKey = L"SOFTWARE\\Microsoft\\.NETFramework\\Poli
 // InstallAssembly's refresh flags.
 constexpr DWORD kRefresh = 1;
 constexpr DWORD kForceRefresh = 2;
-
-struct TFolders {
-  std::mutex Lock;
-  std::optional<std::wstring> InstallRoot;
-  std::optional<std::wstring> ByIndex[4];
-};
-TFolders& Folders() {
-  static TFolders folders;
-  return folders;
-}
 
 std::wstring ReadInstallRoot() {
   DWORD code = 0;
@@ -114,7 +103,6 @@ public:
   std::unique_ptr<IGlobalAssemblyCache> Open() override { return std::make_unique<TAssemblyCacheInfo>(); }
 };
 TRealCacheProvider realCacheProvider;
-constinit TSeam<IAssemblyCacheProvider> cacheSeam{realCacheProvider};
 
 class TRealFrameworkTools : public IFrameworkTools {
 public:
@@ -123,7 +111,6 @@ public:
   }
 };
 TRealFrameworkTools realFrameworkTools;
-constinit TSeam<IFrameworkTools> toolsSeam{realFrameworkTools};
 
 // The assembly-cache tools the engine carries: resource name and file name.
 struct TToolFile {
@@ -157,7 +144,7 @@ std::wstring ExtractTool(const TToolFile (&files)[N]) {
 } // namespace
 
 std::wstring GetDotNetInstallRoot() {
-  TFolders& folders = Folders();
+  TDotNetFolders& folders = DotNetFolders();
   std::lock_guard<std::mutex> hold(folders.Lock);
   if (!folders.InstallRoot) folders.InstallRoot = ReadInstallRoot();
   return *folders.InstallRoot;
@@ -165,29 +152,21 @@ std::wstring GetDotNetInstallRoot() {
 
 std::wstring GetDotNetFrameworkFolder(TFramework which) {
   const int index = static_cast<int>(which);
+  TDotNetFolders& folders = DotNetFolders();
   {
-    std::lock_guard<std::mutex> hold(Folders().Lock);
-    if (Folders().ByIndex[index]) return *Folders().ByIndex[index];
+    std::lock_guard<std::mutex> hold(folders.Lock);
+    if (folders.ByIndex[index]) return *folders.ByIndex[index];
   }
   std::wstring folder = FindFrameworkFolder(which);
-  std::lock_guard<std::mutex> hold(Folders().Lock);
-  Folders().ByIndex[index] = folder;
+  std::lock_guard<std::mutex> hold(folders.Lock);
+  folders.ByIndex[index] = folder;
   return folder;
 }
 
-void ResetDotNetFolders() {
-  std::lock_guard<std::mutex> hold(Folders().Lock);
-  Folders().InstallRoot.reset();
-  for (auto& folder : Folders().ByIndex) folder.reset();
-}
+std::unique_ptr<IGlobalAssemblyCache> OpenAssemblyCache() { return AssemblyCacheProvider().Open(); }
+IAssemblyCacheProvider& RealAssemblyCacheProvider() { return realCacheProvider; }
 
-std::unique_ptr<IGlobalAssemblyCache> OpenAssemblyCache() { return cacheSeam.Get().Open(); }
-IAssemblyCacheProvider* BindAssemblyCacheProvider(IAssemblyCacheProvider* replacement) {
-  return cacheSeam.Bind(replacement);
-}
-
-IFrameworkTools& FrameworkTools() { return toolsSeam.Get(); }
-IFrameworkTools* BindFrameworkTools(IFrameworkTools* replacement) { return toolsSeam.Bind(replacement); }
+IFrameworkTools& RealFrameworkTools() { return realFrameworkTools; }
 
 std::wstring ExtractGacToolClr2() { return ExtractTool(kClr2Files); }
 std::wstring ExtractGacToolClr4() { return ExtractTool(kClr4Files); }

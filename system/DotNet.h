@@ -5,19 +5,27 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 // HKLM "SOFTWARE\Microsoft\.NETFramework" InstallRoot with a trailing "\";
-// empty when absent. Cached for the process.
+// empty when absent. Cached for the run.
 std::wstring GetDotNetInstallRoot();
 
 enum class TFramework : int { kV11 = 0, kV20 = 1, kV40 = 2, kNewest = 3 };
 // The folder of that framework with a trailing "\"; empty when it is not
 // installed. kV40 never falls back; kNewest takes the newest present.
 std::wstring GetDotNetFrameworkFolder(TFramework which);
-// Forgets the cached folders (tests that change the registry).
-void ResetDotNetFolders();
+
+// The folders found so far in this run (system/SystemRun.h holds them).
+struct TDotNetFolders {
+  std::mutex Lock;
+  std::optional<std::wstring> InstallRoot;
+  std::optional<std::wstring> ByIndex[4];
+};
+TDotNetFolders& DotNetFolders();
 
 // The global assembly cache. InstallAssembly and UninstallAssembly answer
 // FALSE when there is no framework, no Fusion library or no export; nothing
@@ -44,7 +52,10 @@ public:
   virtual ~IAssemblyCacheProvider() = default;
   virtual std::unique_ptr<IGlobalAssemblyCache> Open() = 0;
 };
+IAssemblyCacheProvider& AssemblyCacheProvider();
 IAssemblyCacheProvider* BindAssemblyCacheProvider(IAssemblyCacheProvider* replacement);
+// The production implementation, which a run binds at its start.
+IAssemblyCacheProvider& RealAssemblyCacheProvider();
 
 // The opaque-string reference scheme of Fusion, and the text beside it.
 inline constexpr GUID kFusionOpaqueStringScheme = {
@@ -61,6 +72,8 @@ public:
 };
 IFrameworkTools& FrameworkTools();
 IFrameworkTools* BindFrameworkTools(IFrameworkTools* replacement);
+// The production implementation, which a run binds at its start.
+IFrameworkTools& RealFrameworkTools();
 
 // Writes the assembly-cache tool of that run time (with its configuration
 // file, for .NET 4 also its resource library) into the support folder and

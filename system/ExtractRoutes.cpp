@@ -109,7 +109,8 @@ std::vector<std::wstring> ReadItemFile(const std::wstring& path) {
   return items;
 }
 
-// crypt32 from the System folder, bound on first use.
+// crypt32 from the System folder, bound on first use: a module the process
+// loads once and keeps, so its exports are the process's, not a run's.
 const TCryptFunctions& Crypt32() {
   static const TCryptFunctions functions = [] {
     constexpr const wchar_t* kDll = L"crypt32.dll";
@@ -184,20 +185,7 @@ bool RealIsWow64(bool flag) {
 }
 
 
-// ---- Live helpers, so that a cancel or the process end can stop them ----
-
-// A helper's process handle is shared by the extraction that waits on it and
-// by AbortHelperExtractions, which may run on another thread meanwhile: the
-// last of them to let go closes it.
 using TSharedProcess = std::shared_ptr<TUniqueHandle>;
-
-struct TLiveHelper {
-  TSharedProcess Process;
-  std::wstring Folder;
-  std::wstring Base;
-};
-std::mutex g_liveLock;
-std::vector<TLiveHelper> g_live;
 
 void RemoveHelperFolder(const std::wstring& folder, const std::wstring& base) {
   if (!base.empty())
@@ -213,6 +201,8 @@ void RemoveHelperFolder(const std::wstring& folder, const std::wstring& base) {
     RemoveDirectoryW(folder.c_str());
 }
 
+// The engine leaves its run bound when it ends: the process's end stops what
+// that run still has running. An exit hook, so it cannot live in the run.
 struct TLiveHelperSweeper {
   ~TLiveHelperSweeper() { AbortHelperExtractions(); }
 } g_sweeper;
@@ -231,17 +221,14 @@ bool WriteAnswer(const std::wstring& final, const std::string& bytes) {
 }
 } // namespace
 
-TExtractEnvironment& ExtractEnvironment() {
-  static TExtractEnvironment environment = [] {
-    TExtractEnvironment e;
-    e.Is64BitWindows = RealIsWow64;
-    e.IsArm64Machine = RealIsArm64;
-    e.LoadHelperProgram = [](const wchar_t* name, std::string& bytes) { return LoadCarriedFile(nullptr, name, bytes); };
-    // The workers' cancel variable, which the dialogs' timers keep current.
-    e.CancelRequested = [] { return TextToBool(GetVariable(L"QUIL_thCancelled")); };
-    return e;
-  }();
-  return environment;
+TExtractEnvironment DefaultExtractEnvironment() {
+  TExtractEnvironment e;
+  e.Is64BitWindows = RealIsWow64;
+  e.IsArm64Machine = RealIsArm64;
+  e.LoadHelperProgram = [](const wchar_t* name, std::string& bytes) { return LoadCarriedFile(nullptr, name, bytes); };
+  // The workers' cancel variable, which the dialogs' timers keep current.
+  e.CancelRequested = [] { return TextToBool(GetVariable(L"QUIL_thCancelled")); };
+  return e;
 }
 
 std::wstring ProtectPassword(const std::wstring& password) {
@@ -393,11 +380,15 @@ void RemoveHelperExchangeFiles(const std::wstring& requestBase) {
   RemoveDirectoryW((requestBase + kExchangeDir).c_str());
 }
 
-void AbortHelperExtractions() {
+void AbortHelperExtractions() { LiveHelpers().Abort(); }
+
+TLiveHelpers::~TLiveHelpers() { Abort(); }
+
+void TLiveHelpers::Abort() {
   std::vector<TLiveHelper> live;
   {
-    std::lock_guard<std::mutex> hold(g_liveLock);
-    live.swap(g_live);
+    std::lock_guard<std::mutex> hold(Lock);
+    live.swap(Helpers);
   }
   for (auto& helper : live) {
     TerminateProcess(helper.Process->Get(), 1);
@@ -464,9 +455,10 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
     return false;
   }
   TSharedProcess process = std::make_shared<TUniqueHandle>(started);
+  TLiveHelpers& live = LiveHelpers();
   {
-    std::lock_guard<std::mutex> hold(g_liveLock);
-    g_live.push_back(TLiveHelper{process, folder, base});
+    std::lock_guard<std::mutex> hold(live.Lock);
+    live.Helpers.push_back(TLiveHelper{process, folder, base});
   }
 
   DWORD lastSign = GetTickCount(), stopAt = 0;
@@ -517,10 +509,8 @@ bool ExtractThroughHelper(const std::wstring& archive, const std::wstring& passw
     }
   }
   {
-    std::lock_guard<std::mutex> hold(g_liveLock);
-    g_live.erase(std::remove_if(g_live.begin(), g_live.end(),
-                                [&](const TLiveHelper& h) { return h.Process == process; }),
-                 g_live.end());
+    std::lock_guard<std::mutex> hold(live.Lock);
+    std::erase_if(live.Helpers, [&](const TLiveHelper& h) { return h.Process == process; });
   }
   process.reset();
 

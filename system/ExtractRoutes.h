@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "archive/VekLibApi.h"
+#include "foundation/Handles.h"
 
 // Exit codes of the extraction child.
 inline constexpr int kChildDone = 0;
@@ -55,8 +58,31 @@ bool WriteHelperPrograms(const std::wstring& helperFolder);
 HANDLE StartHelperProgram(const std::wstring& program, const std::wstring& request, bool tokenFlag,
                           bool rawFlag);
 void RemoveHelperExchangeFiles(const std::wstring& requestBase);
-// Stops every helper still running and removes its folder (cancel, process end).
+// Stops every helper of the bound run still running and removes its folder
+// (cancel, process end).
 void AbortHelperExtractions();
+
+// The helpers a run started, so that a cancel or the run's end can stop them
+// (system/SystemRun.h holds them). A helper's process handle is shared by the
+// extraction that waits on it and by Abort, which may run on another thread
+// meanwhile: the last of them to let go closes it.
+struct TLiveHelper {
+  std::shared_ptr<TUniqueHandle> Process;
+  std::wstring Folder;
+  std::wstring Base;
+};
+struct TLiveHelpers {
+  std::mutex Lock;
+  std::vector<TLiveHelper> Helpers;
+
+  TLiveHelpers() = default;
+  TLiveHelpers(const TLiveHelpers&) = delete;
+  TLiveHelpers& operator=(const TLiveHelpers&) = delete;
+  // A run that ends stops what it started.
+  ~TLiveHelpers();
+  void Abort();
+};
+TLiveHelpers& LiveHelpers();
 
 // What the routes take from the machine; tests replace parts of it.
 struct TExtractEnvironment {
@@ -72,4 +98,6 @@ struct TExtractEnvironment {
   DWORD IdleTimeoutMs = 120000; // no sign of life from a helper for this long ends it
   DWORD StopGraceMs = 5000;     // after a stop request, a helper still running is killed
 };
+// The bound run's (system/SystemRun.h holds it); a run starts with the default.
 TExtractEnvironment& ExtractEnvironment();
+TExtractEnvironment DefaultExtractEnvironment();

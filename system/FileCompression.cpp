@@ -5,7 +5,6 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/VersionSource.h"
 
 namespace {
@@ -46,12 +45,10 @@ public:
 };
 
 TRealVolumeControl realVolumeControl;
-TSeam<IVolumeControl> volumeControlSeam(realVolumeControl);
 
 } // namespace
 
-IVolumeControl& VolumeControl() { return volumeControlSeam.Get(); }
-IVolumeControl* BindVolumeControl(IVolumeControl* replacement) { return volumeControlSeam.Bind(replacement); }
+IVolumeControl& RealVolumeControl() { return realVolumeControl; }
 
 bool QueryWofBacking(const std::wstring& path, bool detailed, int* level) {
   if (!OsVersionAtLeast(6, 2)) return false;

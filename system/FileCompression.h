@@ -27,6 +27,8 @@ public:
 };
 IVolumeControl& VolumeControl();
 IVolumeControl* BindVolumeControl(IVolumeControl* replacement);
+// The production implementation, which a run binds at its start.
+IVolumeControl& RealVolumeControl();
 
 // Windows 8 and later: a file with external backing. The detailed form is
 // true only for a backing other than the WOF file provider, whose algorithm

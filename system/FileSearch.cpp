@@ -12,9 +12,6 @@ constexpr const wchar_t* kKeepText = L"$IGNORE$";
 constexpr int kMarqueeSteps = 101;
 constexpr int64_t kMarqueeMax = 100;
 
-// Shared by every search of the process, like one marquee on screen.
-std::atomic<int> marqueeCounter{0};
-
 std::vector<std::wstring> Find(const std::wstring& mask, bool recurse, bool listFolders,
                                const TListingReport* report) {
   TListing listing;
@@ -22,8 +19,9 @@ std::vector<std::wstring> Find(const std::wstring& mask, bool recurse, bool list
   listing.Folders = listFolders;
   if (report) {
     listing.OnFolder = [report](const std::wstring&) {
-      int tick = (marqueeCounter.load(std::memory_order_relaxed) + 1) % kMarqueeSteps;
-      marqueeCounter.store(tick, std::memory_order_relaxed);
+      std::atomic<int>& marquee = SearchMarquee();
+      int tick = (marquee.load(std::memory_order_relaxed) + 1) % kMarqueeSteps;
+      marquee.store(tick, std::memory_order_relaxed);
       return (*report)(kKeepText, tick, kMarqueeMax, 0);
     };
     listing.OnFile = [report](const std::wstring& file) { return (*report)(file, -1, 0, 0); };

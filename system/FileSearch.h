@@ -2,6 +2,7 @@
 // File searches of the commands, over the engine's one lister (ListTree in
 // foundation/FileUtils.h): every file that matches a mask, optionally with the
 // subfolders and their content, links listed but never entered.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,10 @@ std::vector<std::wstring> FindMatchingFiles(const std::wstring& mask, bool recur
 // listing ends early once REPORT answers TRUE.
 std::vector<std::wstring> FindMatchingFilesWithProgress(const std::wstring& mask, bool recurse, bool listFolders,
                                                         const TListingReport& report);
+
+// The marquee's position, shared by every search of the run like one marquee
+// on screen (system/SystemRun.h holds it).
+std::atomic<int>& SearchMarquee();
 
 // The texts joined by "|", each quoted (inner quotes doubled) when it holds a
 // blank, a control character, a double quote or a "|".

@@ -5,7 +5,6 @@
 
 #include "foundation/CarriedFiles.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "foundation/Utf8Text.h"
 
 namespace {
@@ -43,15 +42,13 @@ private:
 };
 
 TRealGameExplorerHelper realHelper;
-TSeam<IGameExplorerHelper> helperSeam(realHelper);
 
 std::string Ansi(const std::wstring& text) { return WideToCodePage(CP_ACP, text, 0); }
 
 } // namespace
 
-IGameExplorerHelper& GameExplorerHelper() { return helperSeam.Get(); }
+IGameExplorerHelper& RealGameExplorerHelper() { return realHelper; }
 
-IGameExplorerHelper* BindGameExplorerHelper(IGameExplorerHelper* replacement) { return helperSeam.Bind(replacement); }
 
 
 bool ExtractGameUxHelper(const std::wstring& folder, HMODULE module) {

@@ -25,11 +25,12 @@ public:
 IGameExplorerHelper& GameExplorerHelper();
 // Binds a replacement (nullptr: the real one again); returns the previous binding.
 IGameExplorerHelper* BindGameExplorerHelper(IGameExplorerHelper* replacement);
+// The production implementation, which a run binds at its start.
+IGameExplorerHelper& RealGameExplorerHelper();
 
 // The path of the helper written in this run (empty until written).
 struct TGameExplorerState {
   std::wstring HelperPath;
-  void Reset() { *this = TGameExplorerState(); }
 };
 TGameExplorerState& GameExplorerState();
 

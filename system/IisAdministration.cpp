@@ -11,7 +11,6 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "system/Automation.h"
@@ -29,23 +28,11 @@ constexpr const wchar_t* kSiteClass = L"IIsWebServer";
 constexpr const wchar_t* kFolderClass = L"IIsWebVirtualDir";
 constexpr const wchar_t* kNewline = L"$NEWLINE$";
 
-struct TIisState {
-  std::mutex Lock;
-  std::wstring Host = L"localhost";
-  std::wstring WrapperPath, WrapperExPath;
-  bool Written = false;
-  ~TIisState() {
-    // The engine's end: the written wrappers go with it.
-    if (Written) {
-      DeleteFileW(WrapperPath.c_str());
-      DeleteFileW(WrapperExPath.c_str());
-    }
-  }
-};
-TIisState& State() {
-  static TIisState state;
-  return state;
-}
+// The engine leaves its run bound when it ends: at the process's end the
+// wrappers that run wrote go with it. An exit hook, so it cannot live in the run.
+struct TWrapperSweeper {
+  ~TWrapperSweeper() { IisState().DeleteWrittenWrappers(); }
+} g_wrapperSweeper;
 
 bool TryStrToInt32(const std::wstring& text, int32_t& value) {
   if (text.empty()) return false;
@@ -66,8 +53,8 @@ template <typename Fn, typename Call>
 auto WithWrapperExport(bool extended, const char* name, decltype(std::declval<Call>()(Fn())) missing, Call call) {
   std::wstring path;
   {
-    std::lock_guard<std::mutex> hold(State().Lock);
-    path = extended ? State().WrapperExPath : State().WrapperPath;
+    std::lock_guard<std::mutex> hold(IisState().Lock);
+    path = extended ? IisState().WrapperExPath : IisState().WrapperPath;
   }
   TUniqueModule library(LoadLibraryW(path.c_str()));
   if (!library) return missing;
@@ -364,24 +351,32 @@ public:
 };
 
 TRealIisNamespace realIisNamespace;
-constinit TSeam<IIisNamespace> namespaceSeam{realIisNamespace};
 
 bool Byte(BYTE value) { return value != 0; }
 
 } // namespace
 
 std::wstring IisHost() {
-  std::lock_guard<std::mutex> hold(State().Lock);
-  return State().Host;
+  std::lock_guard<std::mutex> hold(IisState().Lock);
+  return IisState().Host;
 }
 
 void SetIisHost(const std::wstring& host) {
-  std::lock_guard<std::mutex> hold(State().Lock);
-  State().Host = host;
+  std::lock_guard<std::mutex> hold(IisState().Lock);
+  IisState().Host = host;
 }
 
-IIisNamespace& IisNamespace() { return namespaceSeam.Get(); }
-IIisNamespace* BindIisNamespace(IIisNamespace* replacement) { return namespaceSeam.Bind(replacement); }
+IIisNamespace& RealIisNamespace() { return realIisNamespace; }
+
+TIisState::~TIisState() { DeleteWrittenWrappers(); }
+
+void TIisState::DeleteWrittenWrappers() {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (!Written) return;
+  DeleteFileW(WrapperPath.c_str());
+  DeleteFileW(WrapperExPath.c_str());
+  Written = false;
+}
 
 void WriteIisWrapperDlls(const std::wstring& folder) {
   const struct {
@@ -399,15 +394,15 @@ void WriteIisWrapperDlls(const std::wstring& folder) {
       RaiseLastSystemError(target);
     }
   }
-  std::lock_guard<std::mutex> hold(State().Lock);
-  State().WrapperPath = AddTrailingBackslash(folder) + kWrapperFile;
-  State().WrapperExPath = AddTrailingBackslash(folder) + kWrapperExFile;
+  std::lock_guard<std::mutex> hold(IisState().Lock);
+  IisState().WrapperPath = AddTrailingBackslash(folder) + kWrapperFile;
+  IisState().WrapperExPath = AddTrailingBackslash(folder) + kWrapperExFile;
 }
 
 void DeleteIisWrapperDlls() {
-  std::lock_guard<std::mutex> hold(State().Lock);
-  DeleteFileW(State().WrapperPath.c_str());
-  DeleteFileW(State().WrapperExPath.c_str());
+  std::lock_guard<std::mutex> hold(IisState().Lock);
+  DeleteFileW(IisState().WrapperPath.c_str());
+  DeleteFileW(IisState().WrapperExPath.c_str());
 }
 
 bool IisWrapperAvailable() {
@@ -428,13 +423,13 @@ bool IisWrapperAvailable() {
   if (!HasCarriedFile(nullptr, L"DLL")) return false;
   bool written = false;
   {
-    std::lock_guard<std::mutex> hold(State().Lock);
-    written = State().Written;
+    std::lock_guard<std::mutex> hold(IisState().Lock);
+    written = IisState().Written;
   }
   if (!written) {
     WriteIisWrapperDlls(GetVariable(L"SUPPORTDIR"));
-    std::lock_guard<std::mutex> hold(State().Lock);
-    State().Written = true;
+    std::lock_guard<std::mutex> hold(IisState().Lock);
+    IisState().Written = true;
   }
   return true;
 }

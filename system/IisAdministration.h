@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,22 @@
 // The host every operation aims at ("localhost" at start).
 std::wstring IisHost();
 void SetIisHost(const std::wstring& host);
+
+// The host and the wrappers of one run (system/SystemRun.h holds it).
+struct TIisState {
+  std::mutex Lock;
+  std::wstring Host = L"localhost";
+  std::wstring WrapperPath, WrapperExPath;
+  bool Written = false;
+
+  TIisState() = default;
+  TIisState(const TIisState&) = delete;
+  TIisState& operator=(const TIisState&) = delete;
+  // The run's end: the wrappers it wrote go with it.
+  ~TIisState();
+  void DeleteWrittenWrappers();
+};
+TIisState& IisState();
 
 // IIS 7.0 or later (INetStp's version above 6.9) and an engine that carries
 // the wrappers: they are written into the support folder on first use and
@@ -93,3 +110,5 @@ public:
 };
 IIisNamespace& IisNamespace();
 IIisNamespace* BindIisNamespace(IIisNamespace* replacement);
+// The production implementation, which a run binds at its start.
+IIisNamespace& RealIisNamespace();

@@ -1,6 +1,5 @@
 #include "system/MsiApi.h"
 
-#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 
 namespace {
@@ -48,26 +47,26 @@ TMsiApi LoadMsiApi() {
   return api;
 }
 
-// Filled by the first RealMsiApi(): binding or asking what is bound loads nothing.
-TMsiApi realApi;
-constinit TSeam<const TMsiApi> msiApiSeam{realApi};
-
 } // namespace
 
+// Filled by the first call: binding or asking what is bound loads nothing.
+// The exports of msi.dll, which the process loads once and keeps: the
+// process's, not a run's.
 const TMsiApi& RealMsiApi() {
-  static const bool loaded = (realApi = LoadMsiApi(), true);
-  (void)loaded;
+  static const TMsiApi realApi = LoadMsiApi();
   return realApi;
 }
 
 const TMsiApi& MsiApi() {
-  const TMsiApi& bound = msiApiSeam.Get();
-  return &bound == &realApi ? RealMsiApi() : bound;
+  const TMsiApi* replaced = MsiApiBinding().load(std::memory_order_acquire);
+  return replaced ? *replaced : RealMsiApi();
 }
 
-const TMsiApi* BindMsiApi(const TMsiApi* replacement) { return msiApiSeam.Bind(replacement); }
+const TMsiApi* BindMsiApi(const TMsiApi* replacement) {
+  return MsiApiBinding().exchange(replacement, std::memory_order_acq_rel);
+}
 
-bool MsiApiReplaced() { return &msiApiSeam.Get() != &realApi; }
+bool MsiApiReplaced() { return MsiApiBinding().load(std::memory_order_acquire) != nullptr; }
 
 void TMsiHandle::Reset() {
   if (handle_ != 0) {

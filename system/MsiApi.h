@@ -7,6 +7,7 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <atomic>
 #include <string>
 
 struct TMsiApi {
@@ -49,8 +50,11 @@ struct TMsiApi {
 const TMsiApi& MsiApi();
 // The table loaded from msi.dll.
 const TMsiApi& RealMsiApi();
-// nullptr binds the real table again; returns the previous replacement.
+// Binds a replacement in the bound run (nullptr: the real table again);
+// returns the previous replacement.
 const TMsiApi* BindMsiApi(const TMsiApi* replacement);
+// The bound run's replacement, null when none (system/SystemRun.h holds it).
+std::atomic<const TMsiApi*>& MsiApiBinding();
 // A replacement is bound (asking does not load msi.dll).
 bool MsiApiReplaced();
 

@@ -5,7 +5,6 @@
 
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 
 namespace {
@@ -38,12 +37,10 @@ public:
 };
 
 TRealNetShares realNetShares;
-constinit TSeam<INetShares> netSharesSeam{realNetShares};
 
 } // namespace
 
-INetShares& NetShares() { return netSharesSeam.Get(); }
-INetShares* BindNetShares(INetShares* replacement) { return netSharesSeam.Bind(replacement); }
+INetShares& RealNetShares() { return realNetShares; }
 
 DWORD CreateShare(const std::wstring& computer, const std::wstring& name, const std::wstring& path,
                   const std::wstring& remark) {

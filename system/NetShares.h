@@ -15,6 +15,8 @@ public:
 
 INetShares& NetShares();
 INetShares* BindNetShares(INetShares* replacement);
+// The production implementation, which a run binds at its start.
+INetShares& RealNetShares();
 
 // SDDL of a new share's permissions: read for Everyone, full control for Administrators.
 inline constexpr const wchar_t* kDefaultShareSecurity = L"D:(A;;0x1200a9;;;WD)(A;;FA;;;BA)";

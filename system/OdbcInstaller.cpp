@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 
 namespace {
@@ -49,12 +48,10 @@ public:
 };
 
 TRealOdbcInstaller realOdbcInstaller;
-constinit TSeam<IOdbcInstaller> odbcSeam{realOdbcInstaller};
 
 } // namespace
 
-IOdbcInstaller& OdbcInstaller() { return odbcSeam.Get(); }
-IOdbcInstaller* BindOdbcInstaller(IOdbcInstaller* replacement) { return odbcSeam.Bind(replacement); }
+IOdbcInstaller& RealOdbcInstaller() { return realOdbcInstaller; }
 
 BOOL CallSQLConfigDataSource(HWND window, WORD request, const std::wstring& driver, const std::wstring& attributes) {
   return OdbcInstaller().ConfigDataSource(window, request, driver, attributes);

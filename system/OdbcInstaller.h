@@ -34,6 +34,8 @@ public:
 };
 IOdbcInstaller& OdbcInstaller();
 IOdbcInstaller* BindOdbcInstaller(IOdbcInstaller* replacement);
+// The production implementation, which a run binds at its start.
+IOdbcInstaller& RealOdbcInstaller();
 
 // The shapes the engine calls with.
 BOOL CallSQLConfigDataSource(HWND window, WORD request, const std::wstring& driver, const std::wstring& attributes);

@@ -6,7 +6,6 @@
 #include "foundation/Application.h"
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "system/ComText.h"
 #include "system/SystemQueries.h"
 
@@ -166,9 +165,7 @@ public:
 };
 
 TRealProcessActions realProcessActions;
-constinit TSeam<IProcessActions> processActionsSeam{realProcessActions};
 
 } // namespace
 
-IProcessActions& ProcessActions() { return processActionsSeam.Get(); }
-IProcessActions* BindProcessActions(IProcessActions* replacement) { return processActionsSeam.Bind(replacement); }
+IProcessActions& RealProcessActions() { return realProcessActions; }

@@ -46,3 +46,5 @@ public:
 
 IProcessActions& ProcessActions();
 IProcessActions* BindProcessActions(IProcessActions* replacement);
+// The production implementation, which a run binds at its start.
+IProcessActions& RealProcessActions();

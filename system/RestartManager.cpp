@@ -5,7 +5,6 @@
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemLibrary.h"
 #include "foundation/VariableManager.h"
@@ -88,8 +87,9 @@ private:
   TRmEndSession end_ = nullptr;
 };
 
+// Counts the uses of Rstrtmgr.dll, a module the process loads and frees: the
+// process's, not a run's.
 TRealRestartManager realRestartManager;
-constinit TSeam<IRestartManagerApi> restartSeam{realRestartManager};
 
 // The Restart Manager's progress, as a percentage with the text kept (a cdecl callback).
 void ReportRestartProgress(UINT percent) { ReportProgress(kProgressKeepText, percent, 100, 0); }
@@ -121,8 +121,7 @@ bool ParseSession(const std::wstring& text, DWORD& session) {
 
 } // namespace
 
-IRestartManagerApi& RestartManagerApi() { return restartSeam.Get(); }
-IRestartManagerApi* BindRestartManagerApi(IRestartManagerApi* replacement) { return restartSeam.Bind(replacement); }
+IRestartManagerApi& RealRestartManagerApi() { return realRestartManager; }
 
 bool LoadRestartManager() { return RestartManagerApi().Load(); }
 void ReleaseRestartManager() { RestartManagerApi().Release(); }

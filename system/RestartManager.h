@@ -27,6 +27,8 @@ public:
 };
 IRestartManagerApi& RestartManagerApi();
 IRestartManagerApi* BindRestartManagerApi(IRestartManagerApi* replacement);
+// The production implementation, which a run binds at its start.
+IRestartManagerApi& RealRestartManagerApi();
 
 bool LoadRestartManager();
 void ReleaseRestartManager();

@@ -11,7 +11,6 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
 #include "foundation/PathUtils.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/TestHooks.h"
@@ -92,14 +91,6 @@ public:
 };
 
 TRealFolderSecurityApi realApi;
-constinit TSeam<IFolderSecurityApi> apiSeam{realApi};
-
-// Which folder object a path names now: a folder made again under the same
-// name is another one.
-struct TFolderIdentity {
-  DWORD Volume = 0, IndexHigh = 0, IndexLow = 0;
-  bool operator==(const TFolderIdentity&) const = default;
-};
 
 bool IdentityOf(const std::wstring& folder, TFolderIdentity& identity) {
   TUniqueHandle handle(CreateFileW(LongPathForm(folder).c_str(), FILE_READ_ATTRIBUTES,
@@ -125,21 +116,13 @@ std::wstring FolderKey(const std::wstring& folder) {
   return UpperCase(bare);
 }
 
-// The folders this process secured, so that the work is done once a run and
-// a path can be told to lie inside one.
-struct TSecuredFolder {
-  std::wstring Key;
-  TFolderIdentity Identity;
-};
-std::mutex securedLock;
-std::vector<TSecuredFolder> secured;
-
 void Remember(const std::wstring& folder) {
   TSecuredFolder record{FolderKey(folder), {}};
   if (!IdentityOf(folder, record.Identity)) return;
-  std::lock_guard<std::mutex> hold(securedLock);
-  std::erase_if(secured, [&](const TSecuredFolder& s) { return s.Key == record.Key; });
-  secured.push_back(record);
+  TSecuredFolders& secured = SecuredFolders();
+  std::lock_guard<std::mutex> hold(secured.Lock);
+  std::erase_if(secured.Folders, [&](const TSecuredFolder& s) { return s.Key == record.Key; });
+  secured.Folders.push_back(record);
 }
 
 bool OwnedByTrusted(IFolderSecurityApi& api, const std::wstring& path) {
@@ -158,9 +141,11 @@ bool SecuredBefore(const std::wstring& folder) {
   std::wstring key = FolderKey(folder);
   TSecuredFolder record;
   {
-    std::lock_guard<std::mutex> hold(securedLock);
-    auto found = std::find_if(secured.begin(), secured.end(), [&](const TSecuredFolder& s) { return s.Key == key; });
-    if (found == secured.end()) return false;
+    TSecuredFolders& secured = SecuredFolders();
+    std::lock_guard<std::mutex> hold(secured.Lock);
+    auto found = std::find_if(secured.Folders.begin(), secured.Folders.end(),
+                              [&](const TSecuredFolder& s) { return s.Key == key; });
+    if (found == secured.Folders.end()) return false;
     record = *found;
   }
   return StillSecured(record, folder);
@@ -202,9 +187,7 @@ bool SetAside(const std::wstring& bare, std::wstring& movedAside, DWORD& error) 
 
 } // namespace
 
-IFolderSecurityApi& FolderSecurityApi() { return apiSeam.Get(); }
-IFolderSecurityApi& RealFolderSecurityApi() { return apiSeam.Real(); }
-IFolderSecurityApi* BindFolderSecurityApi(IFolderSecurityApi* replacement) { return apiSeam.Bind(replacement); }
+IFolderSecurityApi& RealFolderSecurityApi() { return realApi; }
 
 bool IsTrustedOwner(const std::wstring& ownerSid) {
   return SameText(ownerSid, kAdministratorsSid) || SameText(ownerSid, kSystemSid);
@@ -319,8 +302,9 @@ bool IsInsideSecuredFolder(const std::wstring& path) {
   std::wstring key = FolderKey(path);
   std::vector<TSecuredFolder> folders;
   {
-    std::lock_guard<std::mutex> hold(securedLock);
-    folders = secured;
+    TSecuredFolders& secured = SecuredFolders();
+    std::lock_guard<std::mutex> hold(secured.Lock);
+    folders = secured.Folders;
   }
   for (const TSecuredFolder& folder : folders) {
     if (key.size() <= folder.Key.size() + 1 || key.compare(0, folder.Key.size(), folder.Key) != 0 ||

@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // Administrators own it and, with SYSTEM, may change it; users may read and run.
 inline constexpr const wchar_t* kMachineFolderSddl =
@@ -44,6 +46,24 @@ IFolderSecurityApi& FolderSecurityApi();
 IFolderSecurityApi& RealFolderSecurityApi();
 // Null binds the real calls again; returns the previous replacement or null.
 IFolderSecurityApi* BindFolderSecurityApi(IFolderSecurityApi* replacement);
+
+// Which folder object a path names now: a folder made again under the same
+// name is another one.
+struct TFolderIdentity {
+  DWORD Volume = 0, IndexHigh = 0, IndexLow = 0;
+  bool operator==(const TFolderIdentity&) const = default;
+};
+struct TSecuredFolder {
+  std::wstring Key;
+  TFolderIdentity Identity;
+};
+// The folders this run secured, so that the work is done once a run and a
+// path can be told to lie inside one (system/SystemRun.h holds it).
+struct TSecuredFolders {
+  std::mutex Lock;
+  std::vector<TSecuredFolder> Folders;
+};
+TSecuredFolders& SecuredFolders();
 
 // Administrators (S-1-5-32-544) or SYSTEM (S-1-5-18).
 bool IsTrustedOwner(const std::wstring& ownerSid);

@@ -6,42 +6,29 @@
 
 #include "foundation/Handles.h"
 
-namespace {
-
-// The log's state, guarded by its lock: workers log too.
-struct TLogState {
-  std::wstring Path;
-  bool FirstWrite = true;
-};
-std::mutex logLock;
-TLogState logState;
-
-} // namespace
-
 void SetLogPath(const std::wstring& path) {
-  std::lock_guard<std::mutex> hold(logLock);
+  TSetupLogState& logState = SetupLogState();
+  std::lock_guard<std::mutex> hold(logState.Lock);
   logState.Path = path;
 }
 
 std::wstring GetLogPath() {
-  std::lock_guard<std::mutex> hold(logLock);
+  TSetupLogState& logState = SetupLogState();
+  std::lock_guard<std::mutex> hold(logState.Lock);
   return logState.Path;
 }
 
 bool TakeLogFirstWrite() {
-  std::lock_guard<std::mutex> hold(logLock);
+  TSetupLogState& logState = SetupLogState();
+  std::lock_guard<std::mutex> hold(logState.Lock);
   bool was = logState.FirstWrite;
   logState.FirstWrite = false;
   return was;
 }
 
-void ResetSetupLog() {
-  std::lock_guard<std::mutex> hold(logLock);
-  logState = TLogState();
-}
-
 void AppendInstallLogLine(const std::wstring& text) {
-  std::lock_guard<std::mutex> hold(logLock);
+  TSetupLogState& logState = SetupLogState();
+  std::lock_guard<std::mutex> hold(logState.Lock);
   if (logState.Path.empty()) return;
   // Every failure loses the line silently: logging never stops a run.
   DWORD disposition = OPEN_EXISTING;

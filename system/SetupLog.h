@@ -1,7 +1,16 @@
 #pragma once
 // The setup log: one writer for every engine line. UTF-16LE, CR LF, no
 // byte-order mark; the first write of a run empties the file.
+#include <mutex>
 #include <string>
+
+// The log of one run (system/SystemRun.h holds it), under its lock: workers log too.
+struct TSetupLogState {
+  std::mutex Lock;
+  std::wstring Path;
+  bool FirstWrite = true;
+};
+TSetupLogState& SetupLogState();
 
 // Full path of the log file; empty: nothing is logged.
 void SetLogPath(const std::wstring& path);
@@ -11,5 +20,3 @@ bool TakeLogFirstWrite();
 
 void AppendInstallLogLine(const std::wstring& text);
 
-// No path, and the next write empties the file again (a new run).
-void ResetSetupLog();

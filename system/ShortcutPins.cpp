@@ -15,7 +15,6 @@
 #include "foundation/PathUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/RunContext.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/SystemLibrary.h"
@@ -34,22 +33,18 @@ constexpr const wchar_t* kQuickLaunch = L"Microsoft\\Internet Explorer\\Quick La
 constexpr const wchar_t* kPinnedTaskbar = L"User Pinned\\TaskBar\\";
 constexpr const wchar_t* kPinnedStartMenu = L"User Pinned\\StartMenu\\";
 
-std::mutex pinnedLock;
-std::vector<std::wstring>& PinnedThisProcess() {
-  static std::vector<std::wstring> pinned;
-  return pinned;
-}
-
-bool WasPinnedThisProcess(const std::wstring& path) {
-  std::lock_guard<std::mutex> hold(pinnedLock);
-  const auto& pinned = PinnedThisProcess();
+bool WasPinnedThisRun(const std::wstring& path) {
+  TPinnedThisRun& run = PinnedThisRun();
+  std::lock_guard<std::mutex> hold(run.Lock);
+  const auto& pinned = run.Paths;
   return std::find(pinned.begin(), pinned.end(), LowerCase(path)) != pinned.end();
 }
 
 void NotePinned(const std::wstring& path, bool pinned) {
   if (path.empty()) return;
-  std::lock_guard<std::mutex> hold(pinnedLock);
-  auto& list = PinnedThisProcess();
+  TPinnedThisRun& run = PinnedThisRun();
+  std::lock_guard<std::mutex> hold(run.Lock);
+  auto& list = run.Paths;
   const std::wstring lower = LowerCase(path);
   std::erase(list, lower);
   if (pinned) list.push_back(lower);
@@ -158,7 +153,7 @@ std::wstring PinShortcutNow(const std::wstring& path, const std::wstring& altern
       shell.PinThroughShellHelper(path, alternative, VerbNamesFor(pin, false, major, minor));
     screenDone = true;
   }
-  if (pin && WasPinnedThisProcess(path)) startMenuDone = true;
+  if (pin && WasPinnedThisRun(path)) startMenuDone = true;
 
   const bool alternativeExists = !alternative.empty() && shell.FileExists(alternative);
   const std::vector<std::wstring> verbs = shell.VerbNames(path);
@@ -390,7 +385,6 @@ private:
 };
 
 TRealShellPinning realShellPinning;
-constinit TSeam<IShellPinning> shellSeam{realShellPinning};
 
 class TRealLinkStore : public IShortcutLinkStore {
 public:
@@ -433,7 +427,6 @@ private:
 };
 
 TRealLinkStore realLinkStore;
-constinit TSeam<IShortcutLinkStore> linkSeam{realLinkStore};
 
 PROPVARIANT BoolValue(bool value) {
   PROPVARIANT v;
@@ -589,12 +582,5 @@ bool SetShortcutStartPinOption(const std::wstring& path, bool userPinned, bool i
 
 bool SetShortcutNoPinOnInstall(const std::wstring& path) { return SetShortcutStartPinOption(path, false, false); }
 
-IShellPinning& ShellPinning() { return shellSeam.Get(); }
-IShellPinning* BindShellPinning(IShellPinning* replacement) { return shellSeam.Bind(replacement); }
-IShortcutLinkStore& ShortcutLinkStore() { return linkSeam.Get(); }
-IShortcutLinkStore* BindShortcutLinkStore(IShortcutLinkStore* replacement) { return linkSeam.Bind(replacement); }
-
-void ResetPinnedThisProcess() {
-  std::lock_guard<std::mutex> hold(pinnedLock);
-  PinnedThisProcess().clear();
-}
+IShellPinning& RealShellPinning() { return realShellPinning; }
+IShortcutLinkStore& RealShortcutLinkStore() { return realLinkStore; }

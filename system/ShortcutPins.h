@@ -8,6 +8,7 @@
 #include <propidl.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
 };
 IShellPinning& ShellPinning();
 IShellPinning* BindShellPinning(IShellPinning* replacement);
+// The production implementation, which a run binds at its start.
+IShellPinning& RealShellPinning();
 
 // Shortcut files opened as shell links, behind a seam: Wine answers S_OK to
 // property and flag changes and keeps none of them.
@@ -95,6 +98,8 @@ public:
 };
 IShortcutLinkStore& ShortcutLinkStore();
 IShortcutLinkStore* BindShortcutLinkStore(IShortcutLinkStore* replacement);
+// The production implementation, which a run binds at its start.
+IShortcutLinkStore& RealShortcutLinkStore();
 
 // The application-model property set of shortcuts and its keys.
 inline constexpr GUID kAppModelFormatId = {
@@ -120,5 +125,9 @@ struct TVerbMatch {
 // or the Start menu, for Windows MAJOR.MINOR; "&" accelerators are ignored.
 TVerbMatch MatchPinVerb(const std::wstring& name, bool pin, bool taskbar, DWORD major, DWORD minor);
 
-// The paths this process pinned to the Start menu, lower-cased (tests reset it).
-void ResetPinnedThisProcess();
+// The paths this run pinned to the Start menu, lower-cased (system/SystemRun.h holds it).
+struct TPinnedThisRun {
+  std::mutex Lock;
+  std::vector<std::wstring> Paths;
+};
+TPinnedThisRun& PinnedThisRun();

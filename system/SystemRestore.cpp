@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "foundation/Seam.h"
 #include "foundation/SystemLibrary.h"
 
 namespace {
@@ -20,8 +19,6 @@ constexpr TStatusName kStatusNames[] = {
     {ERROR_INTERNAL_ERROR, L"INTERNAL"}, {ERROR_TIMEOUT, L"TIMEOUT"},  {kRestoreUnavailable, L"UNINSTALLED"},
 };
 
-std::atomic<DWORD> lastStatus{ERROR_SUCCESS};
-
 class TRealRestorePointApi : public IRestorePointApi {
 public:
   bool Available() override { return Set() && Remove(); }
@@ -38,7 +35,6 @@ private:
 };
 
 TRealRestorePointApi realRestorePointApi;
-constinit TSeam<IRestorePointApi> restorePointSeam{realRestorePointApi};
 
 // The description in the ANSI code page, cut so that it and its terminator fit.
 void CopyDescription(const std::wstring& description, char (&target)[MAX_DESC]) {
@@ -56,13 +52,12 @@ void CopyDescription(const std::wstring& description, char (&target)[MAX_DESC]) 
 
 } // namespace
 
-IRestorePointApi& RestorePointApi() { return restorePointSeam.Get(); }
-IRestorePointApi* BindRestorePointApi(IRestorePointApi* replacement) { return restorePointSeam.Bind(replacement); }
+IRestorePointApi& RealRestorePointApi() { return realRestorePointApi; }
 
 DWORD BeginSystemRestorePoint(const std::wstring& description, DWORD restorePointType) {
   IRestorePointApi& api = RestorePointApi();
   if (!api.Available()) {
-    lastStatus = kRestoreUnavailable;
+    RestoreLastStatus() = kRestoreUnavailable;
     return kRestoreUnavailable;
   }
   RESTOREPOINTINFOA info{};
@@ -72,17 +67,17 @@ DWORD BeginSystemRestorePoint(const std::wstring& description, DWORD restorePoin
   STATEMGRSTATUS status{};
   if (!api.SetRestorePoint(info, status)) {
     // No status is no explanation, and the sequence number means nothing then.
-    lastStatus = status.nStatus != ERROR_SUCCESS ? status.nStatus : kRestoreUnexplainedFailure;
+    RestoreLastStatus() = status.nStatus != ERROR_SUCCESS ? status.nStatus : kRestoreUnexplainedFailure;
     return kRestoreUnavailable;
   }
-  lastStatus = ERROR_SUCCESS;
+  RestoreLastStatus() = ERROR_SUCCESS;
   return static_cast<DWORD>(status.llSequenceNumber);
 }
 
 bool EndSystemRestorePoint(DWORD sequence, bool cancelled) {
   IRestorePointApi& api = RestorePointApi();
   if (!api.Available()) {
-    lastStatus = kRestoreUnavailable;
+    RestoreLastStatus() = kRestoreUnavailable;
     return false;
   }
   RESTOREPOINTINFOA info{};
@@ -91,25 +86,25 @@ bool EndSystemRestorePoint(DWORD sequence, bool cancelled) {
   info.llSequenceNumber = sequence;
   STATEMGRSTATUS status{};
   if (!api.SetRestorePoint(info, status)) {
-    lastStatus = status.nStatus != ERROR_SUCCESS ? status.nStatus : kRestoreUnexplainedFailure;
+    RestoreLastStatus() = status.nStatus != ERROR_SUCCESS ? status.nStatus : kRestoreUnexplainedFailure;
     return false;
   }
-  lastStatus = ERROR_SUCCESS;
+  RestoreLastStatus() = ERROR_SUCCESS;
   return true;
 }
 
 DWORD RemoveSystemRestorePoint(DWORD sequence) {
   IRestorePointApi& api = RestorePointApi();
   if (!api.Available()) {
-    lastStatus = kRestoreUnavailable;
+    RestoreLastStatus() = kRestoreUnavailable;
     return kRestoreUnavailable;
   }
-  lastStatus = ERROR_SUCCESS;
+  RestoreLastStatus() = ERROR_SUCCESS;
   return api.RemoveRestorePoint(sequence);
 }
 
 std::wstring SystemRestoreStatusName() {
-  const DWORD status = lastStatus;
+  const DWORD status = RestoreLastStatus();
   for (const TStatusName& entry : kStatusNames)
     if (entry.Status == status) return entry.Name;
   return L"UNKNOWN";

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <srrestoreptapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,8 @@ public:
 
 IRestorePointApi& RestorePointApi();
 IRestorePointApi* BindRestorePointApi(IRestorePointApi* replacement);
+// The production implementation, which a run binds at its start.
+IRestorePointApi& RealRestorePointApi();
 
 // The sequence number, or kRestoreUnavailable on any failure (the status tells which).
 DWORD BeginSystemRestorePoint(const std::wstring& description, DWORD restorePointType);
@@ -29,3 +32,5 @@ bool EndSystemRestorePoint(DWORD sequence, bool cancelled);
 DWORD RemoveSystemRestorePoint(DWORD sequence);
 // The last status as a name ("DISABLED", "UNINSTALLED", ...); empty after success.
 std::wstring SystemRestoreStatusName();
+// The status of this run's last restore-point call (system/SystemRun.h holds it).
+std::atomic<DWORD>& RestoreLastStatus();

@@ -4,7 +4,6 @@
 
 #include "foundation/Errors.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "system/ComText.h"
 
 namespace {
@@ -160,9 +159,7 @@ public:
 };
 
 TRealTaskScheduler realTaskScheduler;
-constinit TSeam<ITaskSchedulerApi> taskSchedulerSeam{realTaskScheduler};
 
 } // namespace
 
-ITaskSchedulerApi& TaskSchedulerApi() { return taskSchedulerSeam.Get(); }
-ITaskSchedulerApi* BindTaskSchedulerApi(ITaskSchedulerApi* replacement) { return taskSchedulerSeam.Bind(replacement); }
+ITaskSchedulerApi& RealTaskSchedulerApi() { return realTaskScheduler; }

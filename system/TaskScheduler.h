@@ -33,3 +33,5 @@ public:
 
 ITaskSchedulerApi& TaskSchedulerApi();
 ITaskSchedulerApi* BindTaskSchedulerApi(ITaskSchedulerApi* replacement);
+// The production implementation, which a run binds at its start.
+ITaskSchedulerApi& RealTaskSchedulerApi();

@@ -4,7 +4,6 @@
 #include <wuapi.h>
 
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 
 namespace {
 
@@ -60,12 +59,10 @@ public:
 };
 
 TAgentUpdateSearch agentSearch;
-TSeam<IUpdateSearch> searchSeam(agentSearch);
 
 } // namespace
 
-IUpdateSearch& UpdateSearch() { return searchSeam.Get(); }
-IUpdateSearch* BindUpdateSearch(IUpdateSearch* replacement) { return searchSeam.Bind(replacement); }
+IUpdateSearch& RealUpdateSearch() { return agentSearch; }
 
 bool IsUpdateInstalled(const std::wstring& titleText) {
   std::vector<std::wstring> titles;

@@ -13,6 +13,8 @@ public:
 };
 IUpdateSearch& UpdateSearch();
 IUpdateSearch* BindUpdateSearch(IUpdateSearch* replacement);
+// The production implementation, which a run binds at its start.
+IUpdateSearch& RealUpdateSearch();
 
 // TRUE at the first installed update whose title contains the text (case-sensitive).
 bool IsUpdateInstalled(const std::wstring& titleText);

@@ -121,6 +121,8 @@ struct TWinInet {
   }
 };
 
+// The exports of wininet.dll, which the process loads once and keeps: the
+// process's, not a run's.
 TWinInet& WinInet() {
   static TWinInet api;
   return api;
@@ -466,22 +468,6 @@ bool ReceiveBody(HINTERNET request, TTargetWriter& target, uint64_t& received, u
 
 // ---- Internet Settings of the moniker route ------------------------------------
 
-struct TSavedSetting {
-  bool Changed = false;
-  bool Existed = false;
-  DWORD Value = 0;
-};
-
-struct TInternetSettingsBackup {
-  std::mutex Lock;
-  TSavedSetting Timeout, SslCache;
-};
-
-TInternetSettingsBackup& SettingsBackup() {
-  static TInternetSettingsBackup backup;
-  return backup;
-}
-
 bool ReadDword(HKEY key, const wchar_t* name, DWORD& value) {
   DWORD size = sizeof(value), type = 0;
   return RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
@@ -493,7 +479,7 @@ void WriteDword(HKEY key, const wchar_t* name, DWORD value) {
 }
 
 void ChangeInternetSettings(int receiveTimeoutSeconds) {
-  TInternetSettingsBackup& backup = SettingsBackup();
+  TInternetSettingsBackup& backup = InternetSettingsBackup();
   std::lock_guard<std::mutex> lock(backup.Lock);
   TUniqueKey key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
@@ -917,7 +903,7 @@ bool HttpDownloadWithResume(const TDownloadRequest& request) {
 // ---- the moniker route --------------------------------------------------------------------
 
 void RestoreInternetSettings() {
-  TInternetSettingsBackup& backup = SettingsBackup();
+  TInternetSettingsBackup& backup = InternetSettingsBackup();
   std::lock_guard<std::mutex> lock(backup.Lock);
   if (!backup.Timeout.Changed && !backup.SslCache.Changed) return;
   TUniqueKey key;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,14 +104,25 @@ void RestoreInternetSettings();
 // Both built-in transports: the moniker route while it works, else HTTP.
 bool DownloadWithResume(const TDownloadRequest& request);
 
-// Process-wide download state.
+// The run's download state (system/SystemRun.h holds it).
 struct TDownloadState {
   bool MonikerSwitch = true;
   int ReceiveTimeoutSeconds = 10;
   std::wstring LastCacheFile;
-  void Reset() { *this = TDownloadState(); }
 };
 TDownloadState& DownloadState();
+
+// The Internet Settings values this run changed, to be put back.
+struct TSavedSetting {
+  bool Changed = false;
+  bool Existed = false;
+  DWORD Value = 0;
+};
+struct TInternetSettingsBackup {
+  std::mutex Lock;
+  TSavedSetting Timeout, SslCache;
+};
+TInternetSettingsBackup& InternetSettingsBackup();
 
 // One attempt of the mirror loop.
 struct TMirrorAttempt {

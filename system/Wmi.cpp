@@ -7,7 +7,6 @@
 
 #include "foundation/Application.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "system/SystemQueries.h"
 
@@ -78,13 +77,11 @@ public:
 };
 
 TSystemWmiQuery systemQuery;
-TSeam<IWmiQuery> wmiSeam(systemQuery);
 
 } // namespace
 
-IWmiQuery& WmiQuery() { return wmiSeam.Get(); }
+IWmiQuery& RealWmiQuery() { return systemQuery; }
 bool TestWmiConnection(const std::wstring& machine) { return WmiQuery().Connect(machine); }
-IWmiQuery* BindWmiQuery(IWmiQuery* replacement) { return wmiSeam.Bind(replacement); }
 
 namespace {
 
@@ -108,10 +105,9 @@ std::wstring AskBaseBoard() {
 // costs tens of milliseconds: the real answer is kept once it was given, an
 // empty one too: a machine whose firmware names no board is not asked twice.
 std::wstring BaseBoardText() {
-  if (&WmiQuery() != &wmiSeam.Real()) return AskBaseBoard();
-  static std::mutex lock;
-  static std::optional<std::wstring> known;
-  std::lock_guard<std::mutex> hold(lock);
-  if (!known) known = AskBaseBoard();
-  return *known;
+  if (&WmiQuery() != &RealWmiQuery()) return AskBaseBoard();
+  TBaseBoardMemo& memo = BaseBoardMemo();
+  std::lock_guard<std::mutex> hold(memo.Lock);
+  if (!memo.Known) memo.Known = AskBaseBoard();
+  return *memo.Known;
 }

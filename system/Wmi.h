@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,16 @@ public:
 };
 IWmiQuery& WmiQuery();
 IWmiQuery* BindWmiQuery(IWmiQuery* replacement);
+// The production implementation, which a run binds at its start.
+IWmiQuery& RealWmiQuery();
 
 bool TestWmiConnection(const std::wstring& machine);
 
 // The base board's manufacturer and product, lower-cased ("" when unknown).
 std::wstring BaseBoardText();
+// The real board's text once this run asked (system/SystemRun.h holds it).
+struct TBaseBoardMemo {
+  std::mutex Lock;
+  std::optional<std::wstring> Known;
+};
+TBaseBoardMemo& BaseBoardMemo();

@@ -25,25 +25,31 @@ TEST(ParallelTasks, EveryTaskRunsOnceAndTheFirstFailureInOrderIsRaised) {
       {"a thread's task fails", 3, {2}, 2},
       {"the earlier of two failures", 5, {4, 1}, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::atomic<int>> runs(static_cast<size_t>(c.tasks));
-    std::vector<std::function<void()>> tasks;
-    for (int i = 0; i < c.tasks; ++i) {
-      bool fails = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
-      tasks.emplace_back([&runs, i, fails] {
-        ++runs[static_cast<size_t>(i)];
-        if (fails) throw std::runtime_error(std::to_string(i));
-      });
+  struct Runner {
+    const char* name;
+    void (*run)(const std::vector<std::function<void()>>&);
+  } runners[] = {{"side by side", RunSideBySide}, {"in turn", RunInTurn}};
+  for (const Runner& runner : runners) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(runner.name) + ": " + c.name);
+      std::vector<std::atomic<int>> runs(static_cast<size_t>(c.tasks));
+      std::vector<std::function<void()>> tasks;
+      for (int i = 0; i < c.tasks; ++i) {
+        bool fails = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
+        tasks.emplace_back([&runs, i, fails] {
+          ++runs[static_cast<size_t>(i)];
+          if (fails) throw std::runtime_error(std::to_string(i));
+        });
+      }
+      int raised = -1;
+      try {
+        runner.run(tasks);
+      } catch (const std::runtime_error& e) {
+        raised = std::stoi(e.what());
+      }
+      EXPECT_EQ(raised, c.raised);
+      for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << "task " << i;
     }
-    int raised = -1;
-    try {
-      RunSideBySide(tasks);
-    } catch (const std::runtime_error& e) {
-      raised = std::stoi(e.what());
-    }
-    EXPECT_EQ(raised, c.raised);
-    for (int i = 0; i < c.tasks; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << "task " << i;
   }
 }
 

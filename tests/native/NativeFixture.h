@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FreshRun.h"
 #include "foundation/RunContext.h"
 #include "foundation/Seam.h"
 #include "foundation/UserDialogs.h"
@@ -16,6 +17,7 @@
 #include "native/NativeWorker.h"
 #include "native/UndoRecorder.h"
 #include "system/SetupLog.h"
+#include "system/SystemRun.h"
 
 // Every call in order, as "Record:<op>:<data>", "Drop", "Replay:<mode>",
 // "Begin", "Commit", "DropGroup:<n>", "End".
@@ -128,6 +130,8 @@ inline void SetWriteTime(const std::wstring& path, int year) {
 // A clean variable store, silent, and the native state reset; the setup log in a scratch file.
 class TNativeTest : public ::testing::Test {
 protected:
+  // The system's part of the run afresh: a setup log not written yet.
+  TFreshRun<TSystemRun, BindSystemRun> systemRun_;
   void SetUp() override {
     ClearVariables();
     RunContext().Reset();
@@ -138,7 +142,6 @@ protected:
   }
   void TearDown() override {
     SetLogPath(L"");
-    ResetSetupLog();
     SetFileAttributesW(folder_.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   // Runs one operation on this thread, as the worker would.

@@ -45,14 +45,14 @@ TEST(GamesExplorerCommands, ScopeFromAllUsersAndTheLinesPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    GameExplorerState().Reset();
+    // Each case writes its helper afresh.
+    GameExplorerState() = TGameExplorerState();
     TRecordingHelper helper;
     TSeamScope<BindGameExplorerHelper> bind(&helper);
     // A helper that cannot be registered is no reason to stop the script.
     EXPECT_EQ(RunTestScript(c.Lines), kExitNormal);
     EXPECT_EQ(helper.calls, c.Calls);
   }
-  GameExplorerState().Reset();
 }
 
 } // namespace

@@ -10,12 +10,14 @@
 
 #include "ScratchFiles.h"
 #include "ScriptFixture.h"
+#include "fakes/FreshRun.h"
 #include "fakes/TestProcess.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Registry.h"
 #include "foundation/Utf8Text.h"
 #include "script/ComponentModel.h"
 #include "system/SetupLog.h"
+#include "system/SystemRun.h"
 
 namespace {
 
@@ -54,17 +56,17 @@ protected:
     ResetTestRun();
     Interpreter().Reset();
     Components().Reset();
-    ResetSetupLog();
     SetLogPath(logPath);
     SetBitnessMode(kBitnessWin32);
   }
   void TearDown() override {
-    ResetSetupLog();
     Components().Reset();
     Interpreter().Reset();
     SetBitnessMode(kBitnessWin32);
     RemoveTreePlain(dir);
   }
+  // The system's part of the run afresh: a setup log not written yet.
+  TFreshRun<TSystemRun, BindSystemRun> systemRun;
   std::wstring dir, logPath;
 };
 

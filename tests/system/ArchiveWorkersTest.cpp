@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FreshRun.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/FoundationRun.h"
 #include "system/ArchiveWorkers.h"
 
 namespace {
@@ -50,7 +52,8 @@ TEST(ArchiveItemText, SplitAndJoin) {
 }
 
 TEST(ArchiveProgress, TextsAndPercentages) {
-  ResetEngineMessages();
+  // A fresh run: the built-in texts.
+  TFreshRun<TFoundationRun, BindFoundationRun> run;
   struct Case {
     const char* name;
     const wchar_t* path;

@@ -9,6 +9,8 @@
 #include "system/ArchiveLibrary.h"
 #include "archive/ArchiveText.h"
 #include "system/ExtractRoutes.h"
+#include "system/SystemRun.h"
+#include "fakes/FreshRun.h"
 
 namespace {
 const std::wstring kL1 = L"-ms=on -mhc=on -m0=BCJ2 -m1=LZMA2 -m1d=23 -m1mf=hc4 -m1fb=64 ";
@@ -197,10 +199,7 @@ protected:
     SetArchiveProcessorCount(4);
     SetExtractionChildProcess(false);
   }
-  void TearDown() override {
-    SetArchiveExports(nullptr);
-    SetArchiveProcessorCount(0);
-  }
+  TFreshRun<TSystemRun, BindSystemRun> run;
   TArchiveExports exports;
 };
 
@@ -279,7 +278,6 @@ TEST_F(FakeLibraryTest, ExtractionRetriesThenLeavesItToTheChild) {
   ExtractEnvironment().ChildProgram = L"C:\\no\\such\\program.exe";
   EXPECT_FALSE(ExtractArchiveItems(L"a.7z", L"", L"C:\\t", true, false, error));
   EXPECT_EQ(error, L"#1016");
-  ExtractEnvironment().ChildProgram.clear();
 
   // "Cannot open" reads as the text the web-media retry looks for.
   g_fake = TFakeState();

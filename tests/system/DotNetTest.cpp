@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fakes/DotNetFakes.h"
+#include "fakes/FreshRun.h"
 #include "fakes/PlatformFakes.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -11,6 +12,7 @@
 #include "foundation/VariableManager.h"
 #include "system/DotNet.h"
 #include "system/MsiApi.h"
+#include "system/SystemRun.h"
 
 namespace {
 
@@ -42,7 +44,8 @@ TEST(DotNetFolders, NewestPresentAndByVersion) {
     SCOPED_TRACE(c.Name);
     TRootKeyOverride machine;
     ASSERT_TRUE(machine.Ok()) << "HKEY_LOCAL_MACHINE could not be redirected";
-    ResetDotNetFolders();
+    // Each case is a run of its own: no folder looked up yet.
+    TFreshRun<TSystemRun, BindSystemRun> run;
     if (c.InstallRoot)
       CreateMachineKey(L"SOFTWARE\\Microsoft\\.NETFramework", L"InstallRoot", root.substr(0, root.size() - 1));
     for (const wchar_t* policy : c.Policies)
@@ -53,7 +56,6 @@ TEST(DotNetFolders, NewestPresentAndByVersion) {
     EXPECT_EQ(GetDotNetFrameworkFolder(TFramework::kV40), c.V40);
     EXPECT_EQ(GetDotNetFrameworkFolder(TFramework::kNewest), c.Newest);
   }
-  ResetDotNetFolders();
 }
 
 TEST(StrongNames, PartsAfterTheTokenStillMatch) {
@@ -177,12 +179,11 @@ TEST(PackageAssemblies, OneToolRunPerAssembly) {
 TEST(AssemblyCacheReal, WithoutFrameworkEveryOperationFails) {
   TRootKeyOverride machine;
   ASSERT_TRUE(machine.Ok());
-  ResetDotNetFolders();
+  TFreshRun<TSystemRun, BindSystemRun> run;
   auto cache = OpenAssemblyCache();
   ASSERT_TRUE(cache);
   EXPECT_FALSE(cache->InstallAssembly(L"C:\\no\\Vek.Lib.dll", L"{PRODUCT}", true));
   EXPECT_FALSE(cache->UninstallAssembly(L"Vek.Lib, Version=1.0.0.0", L"{PRODUCT}", false));
-  ResetDotNetFolders();
 }
 
 // The carried tools are written into the support folder with their

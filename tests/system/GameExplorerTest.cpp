@@ -4,6 +4,9 @@
 #include "archive/ModulePath.h"
 #include "system/GameExplorer.h"
 
+#include "fakes/FreshRun.h"
+#include "system/SystemRun.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -26,7 +29,6 @@ std::string FileBytes(const std::wstring& path) {
 class GameExplorer : public ::testing::Test {
 protected:
   void SetUp() override {
-    GameExplorerState().Reset();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     // One folder per test process: ctest runs the tests of this file side by side.
@@ -37,8 +39,8 @@ protected:
   void TearDown() override {
     DeleteFileW((folder + L"\\gameux.dll").c_str());
     RemoveDirectoryW(folder.c_str());
-    GameExplorerState().Reset();
   }
+  TFreshRun<TSystemRun, BindSystemRun> run;
   std::wstring folder;
 };
 

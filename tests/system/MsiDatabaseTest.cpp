@@ -32,7 +32,7 @@ struct MsiDatabaseTest : testing::Test {
   }
   void Discard() {
     ClearQueuedMsiProperties();
-    MsiInstanceState().Reset();
+    MsiInstanceState() = TMsiInstanceState();
     if (!package.empty()) DeleteFileW(package.c_str());
     package.clear();
   }

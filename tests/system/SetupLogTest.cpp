@@ -1,5 +1,8 @@
 #include "system/SetupLog.h"
 
+#include "fakes/FreshRun.h"
+#include "system/SystemRun.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -22,10 +25,11 @@ std::wstring TempFile(const wchar_t* name) {
   return std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
 }
 
+using TFreshSystemRun = TFreshRun<TSystemRun, BindSystemRun>;
+
 class SetupLogTest : public ::testing::Test {
 protected:
-  void SetUp() override { ResetSetupLog(); }
-  void TearDown() override { ResetSetupLog(); }
+  TFreshSystemRun run;
 };
 
 } // namespace
@@ -59,22 +63,25 @@ TEST_F(SetupLogTest, FirstWriteEmptiesLaterWritesAppendAnywhere) {
 
 // A new run starts its log afresh, and a header block that wrote first keeps
 // the engine from emptying the file after it.
-TEST_F(SetupLogTest, ResetStartsTheLogAfresh) {
+TEST_F(SetupLogTest, ANewRunStartsTheLogAfresh) {
   std::wstring path = TempFile(L"veklog-reset");
   SetLogPath(path);
   AppendInstallLogLine(L"a");
   AppendInstallLogLine(L"b");
-  ResetSetupLog();
-  EXPECT_EQ(GetLogPath(), L"");
-  AppendInstallLogLine(L"nothing is logged without a path");
-  SetLogPath(path);
-  AppendInstallLogLine(L"c");
-  EXPECT_EQ(ReadBytes(path), std::string("c\0\r\0\n\0", 6));
-
-  ResetSetupLog();
-  SetLogPath(path);
-  EXPECT_TRUE(TakeLogFirstWrite());
-  AppendInstallLogLine(L"d");
-  EXPECT_EQ(ReadBytes(path), std::string("c\0\r\0\n\0d\0\r\0\n\0", 12));
+  {
+    TFreshSystemRun second;
+    EXPECT_EQ(GetLogPath(), L"");
+    AppendInstallLogLine(L"nothing is logged without a path");
+    SetLogPath(path);
+    AppendInstallLogLine(L"c");
+    EXPECT_EQ(ReadBytes(path), std::string("c\0\r\0\n\0", 6));
+  }
+  {
+    TFreshSystemRun third;
+    SetLogPath(path);
+    EXPECT_TRUE(TakeLogFirstWrite());
+    AppendInstallLogLine(L"d");
+    EXPECT_EQ(ReadBytes(path), std::string("c\0\r\0\n\0d\0\r\0\n\0", 12));
+  }
   DeleteFileW(path.c_str());
 }

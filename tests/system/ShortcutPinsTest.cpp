@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FreshRun.h"
 #include "fakes/ShellPinningFakes.h"
 #include "fakes/UserDialogFakes.h"
 #include "foundation/EngineMessages.h"
@@ -14,6 +15,7 @@
 #include "foundation/SystemLibrary.h"
 #include "foundation/UserDialogs.h"
 #include "system/ShortcutPins.h"
+#include "system/SystemRun.h"
 
 namespace {
 
@@ -31,17 +33,16 @@ public:
   std::wstring path;
 };
 
+using TFreshSystemRun = TFreshRun<TSystemRun, BindSystemRun>;
+
 struct ShortcutPins : testing::Test {
+  TFreshSystemRun run;
   TFakeShellPinning shell;
   TShellPinningBinding bindShell{&shell};
   TFakeLinkStore store;
   TLinkStoreBinding bindStore{&store};
   TScratchFile app{L"App.lnk"};
-  void SetUp() override {
-    ResetPinnedThisProcess();
-    shell.files.insert(app.path);
-  }
-  void TearDown() override { ResetPinnedThisProcess(); }
+  void SetUp() override { shell.files.insert(app.path); }
 };
 
 TEST(PinVerbs, MatchedByTheLocalizedNamesOfTheWindowsVersion) {
@@ -110,7 +111,10 @@ TEST_F(ShortcutPins, PinOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ResetPinnedThisProcess();
+    // Each case is a run of its own: nothing pinned yet.
+    TFreshSystemRun caseRun;
+    TShellPinningBinding caseShell(&shell);
+    TLinkStoreBinding caseStore(&store);
     shell.unavailable = c.Unavailable;
     shell.major = c.Major;
     shell.minor = c.Minor;

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fakes/FreshRun.h"
 #include "fakes/PlatformFakes.h"
 #include "foundation/EngineMessages.h"
+#include "foundation/FoundationRun.h"
 #include "system/WebDownload.h"
 
 namespace {
@@ -36,7 +38,8 @@ TEST(WebDownloadTexts, GroupThousands) {
 }
 
 TEST(WebDownloadTexts, ProgressTexts) {
-  ResetEngineMessages();
+  // A fresh run: the built-in texts.
+  TFreshRun<TFoundationRun, BindFoundationRun> run;
   struct Case {
     const char* name;
     uint64_t received, total;
@@ -59,7 +62,8 @@ TEST(WebDownloadTexts, ProgressTexts) {
 }
 
 TEST(WebDownloadTexts, MonikerProgressTexts) {
-  ResetEngineMessages();
+  // A fresh run: the built-in texts.
+  TFreshRun<TFoundationRun, BindFoundationRun> run;
   struct Case {
     const char* name;
     ULONG status;
