@@ -485,6 +485,8 @@ void FindListEnds(const wchar_t* data, size_t begin, size_t end, std::vector<siz
 // The UTF-16 form of strict UTF-8 BYTES, null when they are not UTF-8, and
 // where its "$" lines lie (LISTENDS). Parts end after a line feed, which no
 // multi-byte sequence holds: each converts alone to what the whole would give.
+// Each part is written where its bytes lie (its UTF-16 form is no longer), and
+// parts that came out shorter are moved down after: one pass over the bytes.
 std::shared_ptr<TScriptText> ConvertScriptText(std::string_view bytes, std::vector<size_t>& listEnds) {
   const unsigned parts = ParallelParts(bytes.size(), kMinConversionPart, kMaxConversionParts);
   std::vector<size_t> starts{0};
@@ -495,30 +497,25 @@ std::shared_ptr<TScriptText> ConvertScriptText(std::string_view bytes, std::vect
   starts.push_back(bytes.size());
   auto partBytes = [&](unsigned p) { return bytes.substr(starts[p], starts[p + 1] - starts[p]); };
 
+  auto text = std::make_shared<TScriptText>(bytes.size());
   std::vector<size_t> units(parts);
-  std::vector<char> valid(parts);
+  std::vector<std::vector<size_t>> partEnds(parts);
   std::vector<std::function<void()>> tasks;
   for (unsigned p = 0; p < parts; ++p)
-    tasks.emplace_back([&, p] { valid[p] = Utf8WideLength(partBytes(p), units[p]); });
-  RunSideBySide(tasks);
-  size_t total = 0;
-  for (unsigned p = 0; p < parts; ++p) {
-    if (!valid[p]) return nullptr;
-    total += units[p];
-  }
-
-  auto text = std::make_shared<TScriptText>(total);
-  tasks.clear();
-  std::vector<std::vector<size_t>> partEnds(parts);
-  size_t begin = 0;
-  for (unsigned p = 0; p < parts; begin += units[p], ++p)
-    tasks.emplace_back([&, p, begin] {
-      Utf8ToWideInto(partBytes(p), text->data() + begin, units[p]);
-      FindListEnds(text->data(), begin, begin + units[p], partEnds[p]);
+    tasks.emplace_back([&, p] {
+      units[p] = Utf8ToWideRoom(partBytes(p), text->data() + starts[p]);
+      if (units[p] != kNotUtf8) FindListEnds(text->data(), starts[p], starts[p] + units[p], partEnds[p]);
     });
   RunSideBySide(tasks);
   listEnds.clear();
-  for (const std::vector<size_t>& ends : partEnds) listEnds.insert(listEnds.end(), ends.begin(), ends.end());
+  size_t total = 0;
+  for (unsigned p = 0; p < parts; ++p) {
+    if (units[p] == kNotUtf8) return nullptr;
+    if (total != starts[p]) std::memmove(text->data() + total, text->data() + starts[p], units[p] * sizeof(wchar_t));
+    for (size_t end : partEnds[p]) listEnds.push_back(end - starts[p] + total);
+    total += units[p];
+  }
+  text->Shorten(total);
   return text;
 }
 

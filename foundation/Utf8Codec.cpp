@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -59,27 +60,44 @@ bool TryUtf8ToWide(std::string_view text, std::wstring& out) {
   return ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, text, out);
 }
 
-bool Utf8WideLength(std::string_view text, size_t& units) {
-  units = 0;
-  if (text.empty() || IsAscii(text)) {
-    units = text.size();
-    return true;
-  }
-  if (!FitsInt(text.size())) return false;
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return false;
-  units = static_cast<size_t>(n);
-  return true;
+size_t Utf8ToWideRoomPlain(std::string_view text, wchar_t* out) {
+  if (text.empty()) return 0;
+  if (!FitsInt(text.size())) return kNotUtf8;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out,
+                              static_cast<int>(text.size()));
+  return n > 0 ? static_cast<size_t>(n) : kNotUtf8;
 }
 
-void Utf8ToWideInto(std::string_view text, wchar_t* out, size_t units) {
-  if (units == text.size()) {
-    // Only ASCII keeps its length.
-    std::copy(text.begin(), text.end(), out);
-    return;
+size_t Utf8ToWideRoom(std::string_view text, wchar_t* out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t in = 0, units = 0;
+  while (in < size) {
+    // A block of ASCII at a time: no branch per byte, so the loops vectorise.
+    constexpr size_t kBlock = 64;
+    while (size - in >= kBlock) {
+      // Copied out first: the output may alias bytes read through a char pointer, which keeps the compiler scalar.
+      unsigned char block[kBlock];
+      std::memcpy(block, bytes + in, kBlock);
+      unsigned char bits = 0;
+      for (unsigned char byte : block) bits |= byte;
+      if (bits >= 0x80) break;
+      for (size_t i = 0; i < kBlock; ++i) out[units + i] = static_cast<wchar_t>(block[i]);
+      in += kBlock;
+      units += kBlock;
+    }
+    for (; in < size && bytes[in] < 0x80; ++in) out[units++] = static_cast<wchar_t>(bytes[in]);
+    if (in == size) break;
+    // A multi-byte sequence never holds an ASCII byte, so one ending at a
+    // line feed is whole: the system converts up to there.
+    const void* feed = std::memchr(bytes + in, '\n', size - in);
+    const size_t end = feed ? static_cast<size_t>(static_cast<const unsigned char*>(feed) - bytes) : size;
+    const size_t got = Utf8ToWideRoomPlain(text.substr(in, end - in), out + units);
+    if (got == kNotUtf8) return kNotUtf8;
+    units += got;
+    in = end;
   }
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out,
-                      static_cast<int>(units));
+  return units;
 }
 
 bool TryWideToUtf8(std::wstring_view text, std::string& out) {

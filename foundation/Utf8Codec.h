@@ -9,11 +9,15 @@
 // False on invalid input; OUT is then empty.
 bool TryUtf8ToWide(std::string_view text, std::wstring& out);
 bool TryWideToUtf8(std::wstring_view text, std::string& out);
-// The same in two steps, for a caller that provides the room (a long text
-// converted in parts side by side): the length of the UTF-16 form, FALSE on
-// invalid input; then the conversion into exactly that many units.
-bool Utf8WideLength(std::string_view text, size_t& units);
-void Utf8ToWideInto(std::string_view text, wchar_t* out, size_t units);
+// The same into room the caller provides (a long text converted in parts side
+// by side): OUT holds TEXT.size() units, which any UTF-16 form fits in. The
+// number of units written, or kNotUtf8 on invalid input (OUT is then undefined).
+// ASCII is widened by a loop the compiler vectorises, the rest line by line by
+// the system; Utf8ToWideRoomPlain is the system's conversion alone, its twin
+// that the tests compare it with.
+inline constexpr size_t kNotUtf8 = static_cast<size_t>(-1);
+size_t Utf8ToWideRoom(std::string_view text, wchar_t* out);
+size_t Utf8ToWideRoomPlain(std::string_view text, wchar_t* out);
 std::wstring Utf8ToWideLenient(std::string_view text);
 std::string WideToUtf8Lenient(std::wstring_view text);
 

@@ -2,6 +2,7 @@
 // The loaded setup script as the interpreter sees it: parallel per-line text
 // lists, parameter stores and a few global tables, plus the routines that
 // fetch a line's parameters and expand compiler variables (#NAME#).
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -106,6 +107,8 @@ public:
   wchar_t* data() { return units_.get(); }
   const wchar_t* data() const { return units_.get(); }
   size_t size() const { return size_; }
+  // Text that came out shorter than its room (UTF-8 converted in place) ends at SIZE.
+  void Shorten(size_t size) { size_ = std::min(size, size_); }
 
 private:
   std::unique_ptr<wchar_t[]> units_;

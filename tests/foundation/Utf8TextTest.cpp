@@ -1,6 +1,9 @@
 // The engine's UTF-8 codec: strict by default, lenient only where asked.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/Utf8Text.h"
 
 namespace {
@@ -77,6 +80,51 @@ TEST(Utf8Text, LineReaderRefusesOrReplacesAsTold) {
 
   EXPECT_EQ(ReadUtf8Lines(bytes, TBrokenUtf8::Replace),
             (std::vector<std::wstring>{L"first", L"second \xFFFDt\xFFFD", L"third"}));
+}
+
+// The widening that a long text goes through gives what the system's
+// conversion gives, and refuses what it refuses, wherever in a block of ASCII
+// the other bytes fall.
+TEST(Utf8Text, FastWideningMatchesThePlainConversion) {
+  const std::string block(64, 'a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"one ASCII byte", "a"},
+      {"ASCII shorter than a block", std::string(63, 'x')},
+      {"ASCII of exactly one block", block},
+      {"ASCII one past a block", block + "b"},
+      {"line ends and controls", "a\r\nb\rc\n\t\x01\x7F$\r\n"},
+      {"two-byte letters", "caf\xC3\xA9 \xC3\xA4\xC3\x9F"},
+      {"three-byte letters", "\xE2\x82\xAC \xE6\xB5\x8B\xE8\xAF\x95"},
+      {"four-byte letter (surrogate pair)", "x\xF0\x9F\x98\x80y"},
+      {"multi-byte as the last byte of a block", std::string(62, 'a') + "\xC3\xA9" + block},
+      {"multi-byte across the end of a block", std::string(63, 'a') + "\xC3\xA9" + block},
+      {"multi-byte as the first byte of a block", block + "\xE2\x82\xAC" + block},
+      {"non-ASCII on many lines", "\xC3\xA4\r\n" + block + "\n\xF0\x9F\x98\x80\r\nend"},
+      {"byte-order mark inside", "a\xEF\xBB\xBFb"},
+      {"lone continuation byte", "a\x80z"},
+      {"sequence cut at the end", "caf\xC3"},
+      {"sequence cut by a line feed", "caf\xC3\n\xA9"},
+      {"ANSI letter after a block", block + "caf\xE9"},
+      {"overlong slash", "\xC0\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+      {"broken on a later line", "fine\r\n" + block + "\r\nbad \xFF\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<wchar_t> fast(c.bytes.size() + 1, L'#'), plain(c.bytes.size() + 1, L'#');
+    const size_t fastUnits = Utf8ToWideRoom(c.bytes, fast.data());
+    const size_t plainUnits = Utf8ToWideRoomPlain(c.bytes, plain.data());
+    ASSERT_EQ(fastUnits, plainUnits);
+    if (fastUnits == kNotUtf8) continue;
+    EXPECT_EQ(std::wstring(fast.data(), fastUnits), std::wstring(plain.data(), plainUnits));
+    // No unit is written beyond the room given.
+    EXPECT_EQ(fast[c.bytes.size()], L'#');
+  }
 }
 
 } // namespace
