@@ -15,6 +15,7 @@
 #include "foundation/VariableManager.h"
 #include "foundation/Workers.h"
 #include "script/CommandBrackets.h"
+#include "script/CommandMemory.h"
 #include "script/CommandParams.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
@@ -305,25 +306,21 @@ private:
   int level_;
 };
 
-// The level of the last "Set File Compression" that named one: a line that
-// names none repeats it.
-int lastCompressionLevel = kCompressionNone;
-
 void CmdSetFileCompression(TInterpreter&) {
   TGuiRedirectionOff redirection;
   constexpr int kFirstChoice = 5;
   constexpr int kChoiceLevels[] = {kCompressionLznt1, kCompressionXpress4k, kCompressionXpress8k,
                                    kCompressionXpress16k, kCompressionLzx};
   if (TruthParamOf(4)) {
-    lastCompressionLevel = kCompressionNone;
+    CommandMemory().LastCompressionLevel = kCompressionNone;
   } else {
     for (int i = 0; i < static_cast<int>(std::size(kChoiceLevels)); ++i)
       if (TruthParamOf(kFirstChoice + i)) {
-        lastCompressionLevel = kChoiceLevels[i];
+        CommandMemory().LastCompressionLevel = kChoiceLevels[i];
         break;
       }
   }
-  TCompressWorker worker(PathParam(1), lastCompressionLevel);
+  TCompressWorker worker(PathParam(1), CommandMemory().LastCompressionLevel);
   RunCommandWorker(worker, TWatchdogKind::kKillAtOnce, kRunProgramPhase);
 }
 
