@@ -45,14 +45,13 @@ TEST(GamesExplorerCommands, ScopeFromAllUsersAndTheLinesPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    GameExplorerState().Reset();
+    TTestRun fresh;
     TRecordingHelper helper;
     TSeamScope<BindGameExplorerHelper> bind(&helper);
     // A helper that cannot be registered is no reason to stop the script.
     EXPECT_EQ(RunTestScript(c.Lines), kExitNormal);
     EXPECT_EQ(helper.calls, c.Calls);
   }
-  GameExplorerState().Reset();
 }
 
 } // namespace
