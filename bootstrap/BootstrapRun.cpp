@@ -6,18 +6,7 @@ namespace {
 
 std::atomic<TBootstrapRun*> boundRun{nullptr};
 
-// Unbound, the script layer answers from its own run, not from this one's.
-TBootstrapRun& ProcessRun() {
-  static TBootstrapRun run;
-  return run;
-}
-
 } // namespace
-
-TBootstrapRun& BootstrapRun() {
-  TBootstrapRun* run = boundRun.load(std::memory_order_acquire);
-  return run ? *run : ProcessRun();
-}
 
 TBootstrapRun* BindBootstrapRun(TBootstrapRun* run) {
   TBootstrapRun* previous = boundRun.exchange(run, std::memory_order_acq_rel);
@@ -25,4 +14,11 @@ TBootstrapRun* BindBootstrapRun(TBootstrapRun* run) {
   return previous;
 }
 
-TStartupWindowsState& StartupWindowsState() { return BootstrapRun().StartupWindows; }
+TStartupWindowsState& StartupWindowsState() {
+  TBootstrapRun* run = boundRun.load(std::memory_order_acquire);
+  if (run) return run->StartupWindows;
+  // Unbound (unit tests), the script layer answers from its own run: only
+  // the windows need one here.
+  static TStartupWindowsState own;
+  return own;
+}

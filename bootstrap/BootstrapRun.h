@@ -10,8 +10,6 @@ struct TBootstrapRun {
   TStartupWindowsState StartupWindows;
 };
 
-// The bound run; without one (unit tests) the process's own.
-TBootstrapRun& BootstrapRun();
 // Binds RUN and its script run (nullptr: the process's own again) and returns
 // the run bound before (nullptr: the process's own). RUN outlives the
 // binding; bound before any worker starts.
