@@ -41,7 +41,7 @@ std::wstring ComponentName(int i) {
 
 void BuildModel(int components) {
   TComponentModel& model = Components();
-  model.Reset();
+  model = TComponentModel();
   model.Define(kPredefinedComponent, L"", true);
   for (int i = 0; i < components; ++i) {
     std::wstring name = ComponentName(i);

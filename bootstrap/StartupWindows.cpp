@@ -81,10 +81,8 @@ public:
 };
 
 TRealEffects realEffects;
-constinit TSeam<IStartupWindowEffects> effectsSeam{realEffects};
 
-std::unique_ptr<TSetupSplash> splash;
-std::unique_ptr<TSetupInit> setupInit;
+IStartupWindowEffects& Effects() { return StartupWindowsState().Effects.Get(); }
 
 bool RegisterOnce(const wchar_t* name, WNDPROC proc) {
   WNDCLASSEXW existing{sizeof existing};
@@ -134,7 +132,10 @@ void ShowControl(HWND window, int id, bool visible) {
 
 } // namespace
 
-IStartupWindowEffects* BindStartupWindowEffects(IStartupWindowEffects* effects) { return effectsSeam.Bind(effects); }
+IStartupWindowEffects& RealStartupWindowEffects() { return realEffects; }
+IStartupWindowEffects* BindStartupWindowEffects(IStartupWindowEffects* effects) {
+  return StartupWindowsState().Effects.Bind(effects);
+}
 
 TStartupLook StartupLookFor(uint32_t major, uint32_t minor) {
   TStartupLook look;
@@ -205,7 +206,7 @@ bool TSetupSplash::LoadPicture(const std::wstring& path) {
     window_ = CreateWindowExW(0, kSplashClass, L"", WS_POPUP, 0, 0, size_.cx, size_.cy, nullptr, nullptr,
                               GetModuleHandleW(nullptr), this);
     if (!window_) return false;
-    effectsSeam.Get().SetRoundCorners(window_);
+    Effects().SetRoundCorners(window_);
   } else {
     SetWindowPos(window_, nullptr, 0, 0, size_.cx, size_.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -269,8 +270,8 @@ TSetupInit::TSetupInit(const std::wstring& supportDir, HMODULE resources) {
     LoadLogo(logoPath); // without a readable logo the window simply shows none
   }
 
-  effectsSeam.Get().SetRoundCorners(window_);
-  if (look_.Borderless) effectsSeam.Get().EnableAccentBlur(window_);
+  Effects().SetRoundCorners(window_);
+  if (look_.Borderless) Effects().EnableAccentBlur(window_);
 }
 
 TSetupInit::~TSetupInit() {
@@ -404,10 +405,16 @@ SIZE TSetupInit::WindowSize() const {
 
 // --- The start-up's calls --------------------------------------------------
 
-HWND StartupSplashWindow() { return splash ? splash->Handle() : nullptr; }
+HWND StartupSplashWindow() {
+  const auto& splash = StartupWindowsState().Splash;
+  return splash ? splash->Handle() : nullptr;
+}
 
 void ShowStartupWindows() {
   CloseStartupWindows();
+  TStartupWindowsState& state = StartupWindowsState();
+  auto& splash = state.Splash;
+  auto& setupInit = state.SetupInit;
   std::wstring picture = RunContext().ExeDir + kSplashPicture;
   if (GetFileAttributesW(picture.c_str()) != INVALID_FILE_ATTRIBUTES) {
     auto shown = std::make_unique<TSetupSplash>();
@@ -429,10 +436,14 @@ void ShowStartupWindows() {
 }
 
 void SetStartupProgress(int position, int maximum) {
+  const auto& setupInit = StartupWindowsState().SetupInit;
   if (setupInit) setupInit->SetProgress(position, maximum);
 }
 
 void StepStartupProgress() {
+  const TStartupWindowsState& state = StartupWindowsState();
+  const auto& splash = state.Splash;
+  const auto& setupInit = state.SetupInit;
   if (setupInit) {
     setupInit->StepProgress();
     setupInit->Repaint();
@@ -441,14 +452,19 @@ void StepStartupProgress() {
 }
 
 void ReloadStartupLogo(const std::wstring& picturePath) {
+  const auto& setupInit = StartupWindowsState().SetupInit;
   if (!setupInit || !setupInit->LogoShown()) return;
   setupInit->LoadLogo(picturePath); // a picture that cannot be read leaves the old one
   setupInit->Repaint();
 }
 
 void CloseStartupWindows() {
-  setupInit.reset();
-  splash.reset();
+  TStartupWindowsState& state = StartupWindowsState();
+  state.SetupInit.reset();
+  state.Splash.reset();
 }
 
-HWND StartupOwnerWindow() { return setupInit ? setupInit->Handle() : nullptr; }
+HWND StartupOwnerWindow() {
+  const auto& setupInit = StartupWindowsState().SetupInit;
+  return setupInit ? setupInit->Handle() : nullptr;
+}

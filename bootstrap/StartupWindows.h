@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/PngImage.h"
+#include "foundation/Seam.h"
 
 // Window effects Wine accepts and does not draw; tests bind a recorder.
 class IStartupWindowEffects {
@@ -18,8 +19,10 @@ public:
   // Blurred, see-through background (Windows 10 and later).
   virtual void EnableAccentBlur(HWND window) = 0;
 };
-// Returns the previous binding; nullptr binds the real effects again.
+// Binds EFFECTS in the bound run and returns the previous binding; nullptr
+// binds the real effects again.
 IStartupWindowEffects* BindStartupWindowEffects(IStartupWindowEffects* effects);
+IStartupWindowEffects& RealStartupWindowEffects();
 
 // What the preparation window looks like on a Windows version.
 struct TStartupLook {
@@ -99,6 +102,15 @@ private:
   static LRESULT Proc(HWND, UINT, WPARAM, LPARAM);
   static LRESULT LogoProc(HWND, UINT, WPARAM, LPARAM);
 };
+
+// The start-up windows a run shows and the effects they ask for.
+struct TStartupWindowsState {
+  TSeam<IStartupWindowEffects> Effects{RealStartupWindowEffects()};
+  std::unique_ptr<TSetupSplash> Splash;
+  std::unique_ptr<TSetupInit> SetupInit;
+};
+// The bound run's.
+TStartupWindowsState& StartupWindowsState();
 
 // The splash while it is shown (tests), or null.
 HWND StartupSplashWindow();

@@ -2,9 +2,9 @@
 
 #include "foundation/SupportFolder.h"
 #include "foundation/RunContext.h"
+#include "bootstrap/BootstrapRun.h"
 #include "bootstrap/Startup.h"
 #include "foundation/DllHardening.h"
-#include "script/ScriptRun.h"
 #include "system/SetupLog.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -12,7 +12,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InitializeProcessSafety();
   // The one run of this process. It is never freed: the crash guard and the
   // clean-up at exit may still read it after RunEngine returns.
-  BindScriptRun(new TScriptRun());
+  BindBootstrapRun(new TBootstrapRun());
   InstallCrashGuard({AppendInstallLogLine, [] { RemoveSupportFolder(RunContext().SupportDir); }});
   return RunEngine(GetCommandLineW());
 }

@@ -12,7 +12,9 @@ public:
   virtual bool WriteText(const std::wstring& text) = 0;
 };
 
+// The run's clipboard: the system's unless a test bound its own.
 IClipboard& Clipboard();
-// Tests bind their own clipboard; nullptr binds the system's again. Returns
+// Binds CLIPBOARD in the bound run; nullptr binds the system's again. Returns
 // the previous binding.
 IClipboard* BindClipboard(IClipboard* clipboard);
+IClipboard& SystemClipboard();

@@ -157,13 +157,6 @@ void TComponentModel::Clear() {
   FixedChoice.Clear();
 }
 
-void TComponentModel::Reset() {
-  Clear();
-  SetSizePairs({});
-  InstalledTotal = 0;
-}
-
-
 std::wstring ComponentParent(const std::wstring& name) {
   std::wstring parent = name;
   if (!parent.empty() && parent.back() == L'\\') parent.pop_back();

@@ -55,8 +55,6 @@ public:
   void SetStateAt(int index, bool selected);
   // Empties every list except the size pairs.
   void Clear();
-  // Everything, the size pairs and InstalledTotal included.
-  void Reset();
 
 private:
   std::vector<std::wstring> sizePairs_;
@@ -64,7 +62,7 @@ private:
   std::unordered_map<std::wstring, int> sizeIndex_;
 };
 
-// The process's one model.
+// The bound run's model.
 TComponentModel& Components();
 
 // NAME less its last level ("A\B\C" -> "A\B"); empty for a top-level name.

@@ -8,6 +8,5 @@
 struct TInstallOperationRecords {
   std::vector<std::wstring> ShortcutNames;
   std::vector<std::wstring> ProgIdUpdates;
-  void Reset() { *this = TInstallOperationRecords(); }
 };
 TInstallOperationRecords& InstallOperationRecords();

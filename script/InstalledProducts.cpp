@@ -4,7 +4,6 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/Handles.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TestHooks.h"
 #include "native/InstalledState.h"
@@ -65,7 +64,6 @@ public:
 };
 
 TInstalledProducts realInstalledProducts;
-constinit TSeam<IInstalledProducts> installedProductsSeam{realInstalledProducts};
 
 } // namespace
 
@@ -84,7 +82,4 @@ bool InstallerMayKnowProduct(const std::wstring& productCode) {
   return false;
 }
 
-IInstalledProducts& InstalledProducts() { return installedProductsSeam.Get(); }
-IInstalledProducts* BindInstalledProducts(IInstalledProducts* replacement) {
-  return installedProductsSeam.Bind(replacement);
-}
+IInstalledProducts& RealInstalledProducts() { return realInstalledProducts; }

@@ -28,6 +28,8 @@ public:
 // The Windows Installer answers for its products; a test build that sets
 // VEK_TEST_INSTALLED_PRODUCT takes the installed product and package code
 // from it and VEK_TEST_INSTALLED_PACKAGE instead.
+IInstalledProducts& RealInstalledProducts();
+// The bound run's answers: the real ones unless a test bound its own.
 IInstalledProducts& InstalledProducts();
 IInstalledProducts* BindInstalledProducts(IInstalledProducts* replacement);
 

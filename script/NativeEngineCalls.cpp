@@ -1,27 +1,5 @@
 #include "script/NativeEngineCalls.h"
 
-#include "foundation/Seam.h"
-
-namespace {
-
-// Without a native engine nothing is spooled: a native run counts as not done.
-TRecordingNativeEngine& StandIn() {
-  static TRecordingNativeEngine engine;
-  return engine;
-}
-
-const TNativeEngineCalls& StandInTable() {
-  static const TNativeEngineCalls table = StandIn().Table();
-  return table;
-}
-
-TSeam<const TNativeEngineCalls>& CallsSeam() {
-  static TSeam<const TNativeEngineCalls> seam{StandInTable()};
-  return seam;
-}
-
-} // namespace
-
 TNativeEngineCalls TRecordingNativeEngine::Table() {
   TNativeEngineCalls t;
   t.SpoolNativeCommand = [this](const std::wstring& command) {
@@ -45,7 +23,3 @@ TNativeEngineCalls TRecordingNativeEngine::Table() {
   t.WritePendingUndoEntries = [this] { Calls.push_back(L"write undo entries"); };
   return t;
 }
-
-const TNativeEngineCalls& NativeEngineCalls() { return CallsSeam().Get(); }
-
-const TNativeEngineCalls* BindNativeEngineCalls(const TNativeEngineCalls* calls) { return CallsSeam().Bind(calls); }

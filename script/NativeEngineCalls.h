@@ -1,8 +1,8 @@
 #pragma once
 // What "Apply Changes" asks of the native engine, as one table of functions,
 // so the command does not depend on how the engine is built. The engine
-// binds its functions when the script runs; before that, and in tests, a
-// recording engine answers.
+// binds its functions when the script runs; before that, and in tests, the
+// run's recording engine answers.
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,8 +28,10 @@ struct TNativeEngineCalls {
   std::function<void()> WritePendingUndoEntries;
 };
 
+// The bound run's calls.
 const TNativeEngineCalls& NativeEngineCalls();
-// nullptr binds the recording engine again; returns the previous binding.
+// Binds CALLS in the bound run; nullptr binds its recording engine again.
+// Returns the previous binding.
 const TNativeEngineCalls* BindNativeEngineCalls(const TNativeEngineCalls* calls);
 
 // A native engine that records what it was asked and answers as told.

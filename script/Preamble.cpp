@@ -444,7 +444,7 @@ void DefinePredefinedVariables(const std::wstring& msiPath) {
 void PrepareInterpreter(TInterpreter& state) {
   TLineCallback callback = std::move(state.LineCallback);
   state = TInterpreter();
-  WebMedia().Reset();
+  WebMedia() = TWebMediaContext();
   state.LineCallback = std::move(callback);
   Variables().SetWatchedNames(kSteeringNames);
   // The label table comes with the index, made once for these lines.
@@ -462,7 +462,7 @@ bool RunPreamble(TInterpreter& state, bool returnOnCheckError, bool& result) {
   state.LineCallback = callback;
   AppendInstallLogLine(L"    <Variables>");
   // The size list comes with the script data; the other lists are the run's own.
-  Components().Reset();
+  Components() = TComponentModel();
   Components().SetSizePairs(script.ComponentSizes);
   OpRecords().clear();
   ClearQueuedMsiProperties();

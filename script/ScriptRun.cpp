@@ -34,3 +34,17 @@ TComponentModel& Components() { return ScriptRun().Components; }
 TWebMediaContext& WebMedia() { return ScriptRun().WebMedia; }
 TCompressChoices& CompressChoices() { return ScriptRun().CompressChoices; }
 TInstallOperationRecords& InstallOperationRecords() { return ScriptRun().InstallOperations; }
+TCommandMemory& CommandMemory() { return ScriptRun().CommandMemory; }
+TSingleInstanceHold& SingleInstanceHold() { return ScriptRun().SingleInstance; }
+TAbandonedWorkers& AbandonedWorkers() { return ScriptRun().AbandonedWorkers; }
+
+IInstalledProducts& InstalledProducts() { return ScriptRun().Seams.InstalledProducts.Get(); }
+IInstalledProducts* BindInstalledProducts(IInstalledProducts* replacement) {
+  return ScriptRun().Seams.InstalledProducts.Bind(replacement);
+}
+IClipboard& Clipboard() { return ScriptRun().Seams.Clipboard.Get(); }
+IClipboard* BindClipboard(IClipboard* clipboard) { return ScriptRun().Seams.Clipboard.Bind(clipboard); }
+const TNativeEngineCalls& NativeEngineCalls() { return ScriptRun().Seams.NativeEngineCalls.Get(); }
+const TNativeEngineCalls* BindNativeEngineCalls(const TNativeEngineCalls* calls) {
+  return ScriptRun().Seams.NativeEngineCalls.Bind(calls);
+}

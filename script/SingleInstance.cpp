@@ -15,9 +15,6 @@ namespace {
 
 constexpr const wchar_t* kMutexPrefix = L"Local\\Kestrune.SingleInstance.";
 
-TUniqueHandle singleInstanceMutex;
-std::wstring singleInstanceMarker;
-
 bool FileExists(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -37,8 +34,9 @@ bool AcquireSingleInstance() {
   bool ownerAlive = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
   if (FileExists(marker) && ownerAlive) return true;
   // No marker, or one left behind by a run that ended without its clean-up.
-  singleInstanceMutex = std::move(mutex);
-  singleInstanceMarker = marker;
+  TSingleInstanceHold& hold = SingleInstanceHold();
+  hold.Mutex = std::move(mutex);
+  hold.Marker = marker;
   TUniqueHandle file(CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) {
@@ -50,7 +48,7 @@ bool AcquireSingleInstance() {
 }
 
 void ReleaseSingleInstance() {
-  if (!singleInstanceMarker.empty()) DeleteFileW(singleInstanceMarker.c_str());
-  singleInstanceMarker.clear();
-  singleInstanceMutex.Reset();
+  TSingleInstanceHold& hold = SingleInstanceHold();
+  if (!hold.Marker.empty()) DeleteFileW(hold.Marker.c_str());
+  hold = TSingleInstanceHold();
 }

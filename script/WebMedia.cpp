@@ -225,6 +225,8 @@ private:
     Success = true;
   }
 
+  // Not the run's: the archive library's progress callback carries no context,
+  // so the extracting thread finds its job here, and no other thread sees it.
   static thread_local TExtractMedia* current_;
 };
 

@@ -26,7 +26,6 @@ struct TWebMediaContext {
   std::vector<std::wstring> Rejected;
   // The offline data was extracted beside the setup in this run.
   bool DeferredDone = false;
-  void Reset() { *this = TWebMediaContext(); }
 };
 TWebMediaContext& WebMedia();
 

@@ -17,20 +17,6 @@ namespace {
 // variable are seen promptly even when no message arrives.
 constexpr DWORD kWaitStepMs = 100;
 
-std::mutex abandonedLock;
-// Never destroyed: destroying a worker joins it, and one that never ends
-// must not hold up the end of the process.
-std::vector<std::unique_ptr<TThread>>& Abandoned() {
-  static auto* list = new std::vector<std::unique_ptr<TThread>>();
-  return *list;
-}
-
-void SweepAbandoned() {
-  std::lock_guard<std::mutex> hold(abandonedLock);
-  auto& list = Abandoned();
-  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& t) { return t->Ended(); }), list.end());
-}
-
 bool IsCancelled() { return TextToBool(GetVariable(L"QUIL_IsCancelled")); }
 
 // Handles the messages that are waiting, then sleeps until the worker ends,
@@ -53,8 +39,24 @@ struct TWaitingMark {
 
 } // namespace
 
+TAbandonedWorkers::~TAbandonedWorkers() {
+  for (auto& worker : workers_)
+    if (!worker->Ended()) (void)worker.release();
+}
+
+void TAbandonedWorkers::Add(std::unique_ptr<TThread> worker) {
+  std::lock_guard<std::mutex> hold(lock_);
+  workers_.push_back(std::move(worker));
+}
+
+size_t TAbandonedWorkers::Sweep() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::erase_if(workers_, [](const auto& t) { return t->Ended(); });
+  return workers_.size();
+}
+
 TWorkerWaitEnd RunWorkerAndWait(std::unique_ptr<TThread>& worker, uint64_t timeoutMs) {
-  SweepAbandoned();
+  AbandonedWorkers().Sweep();
   TWaitingMark waiting;
   if (!worker->Start()) return TWorkerWaitEnd::kFinished;
   const uint64_t deadline = timeoutMs ? GetTickCount64() + timeoutMs : 0;
@@ -77,8 +79,7 @@ TWorkerWaitEnd RunWorkerAndWait(std::unique_ptr<TThread>& worker, uint64_t timeo
   }
   if (end != TWorkerWaitEnd::kFinished) {
     worker->Terminate();
-    std::lock_guard<std::mutex> hold(abandonedLock);
-    Abandoned().push_back(std::move(worker));
+    AbandonedWorkers().Add(std::move(worker));
   }
   return end;
 }
@@ -87,11 +88,7 @@ void HandleCancelledWait(const std::wstring& commandText) {
   if (HandleCancel(commandText) == TWaitOutcome::kAbort) throw TNormalEnd{};
 }
 
-size_t AbandonedWorkerCount() {
-  SweepAbandoned();
-  std::lock_guard<std::mutex> hold(abandonedLock);
-  return Abandoned().size();
-}
+size_t AbandonedWorkerCount() { return AbandonedWorkers().Sweep(); }
 
 bool RunCommandWorker(TWorker& worker, TWatchdogKind watchdog, const std::wstring& phase) {
   TWorkerWait wait;

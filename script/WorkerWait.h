@@ -5,7 +5,9 @@
 // until it ends by itself.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/Application.h"
 #include "foundation/Workers.h"
@@ -22,6 +24,27 @@ TWorkerWaitEnd RunWorkerAndWait(std::unique_ptr<TThread>& worker, uint64_t timeo
 // is silent or already aborted), then the end of the run when ABORTONERROR is
 // true; otherwise ABORTEDONERROR becomes "TRUE" with this command text.
 void HandleCancelledWait(const std::wstring& commandText);
+
+// Workers a wait gave up on, kept by the run until they end by themselves.
+class TAbandonedWorkers {
+public:
+  TAbandonedWorkers() = default;
+  // One still running is left to the process: freeing it would join it, and
+  // a worker that never ends must not hold up the end of its run.
+  ~TAbandonedWorkers();
+  TAbandonedWorkers(const TAbandonedWorkers&) = delete;
+  TAbandonedWorkers& operator=(const TAbandonedWorkers&) = delete;
+
+  void Add(std::unique_ptr<TThread> worker);
+  // Frees the ones that have ended; returns how many are still running.
+  size_t Sweep();
+
+private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TThread>> workers_;
+};
+// The bound run's.
+TAbandonedWorkers& AbandonedWorkers();
 
 // Abandoned workers that have not ended yet (tests).
 size_t AbandonedWorkerCount();

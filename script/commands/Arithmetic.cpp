@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandCall.h"
+#include "script/CommandMemory.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/ScriptRoutines.h"
@@ -41,11 +42,6 @@ constexpr int32_t kRandomStateModulus = 32767;
 // Up to 15 significant digits in decimal results.
 constexpr int kDecimalDigits = 15;
 constexpr int kShiftMask = 63;
-
-// Process-wide generator; no other command touches it.
-uint32_t generatorMultiplier = 0;
-uint32_t generatorIncrement = 0;
-int32_t generatorState = 0;
 
 std::optional<int64_t> ReadInteger(const std::wstring& text) { return ParseScriptInteger(text, 64); }
 
@@ -139,16 +135,17 @@ std::optional<std::wstring> IntegerResult(int64_t code, const std::wstring& firs
     if (*a < 0 || *a > 0xFFFF) return std::nullopt;
     return std::wstring(1, static_cast<wchar_t>(*a));
   case kSetGenerator:
-    generatorMultiplier = static_cast<uint32_t>(ua);
-    generatorIncrement = static_cast<uint32_t>(ub);
+    CommandMemory().GeneratorMultiplier = static_cast<uint32_t>(ua);
+    CommandMemory().GeneratorIncrement = static_cast<uint32_t>(ub);
     return text(ua + ub);
   case kSeed:
-    generatorState = static_cast<int32_t>(static_cast<uint32_t>(ua));
-    return std::to_wstring(generatorState);
+    CommandMemory().GeneratorState = static_cast<int32_t>(static_cast<uint32_t>(ua));
+    return std::to_wstring(CommandMemory().GeneratorState);
   case kRandom: {
-    const int32_t r = static_cast<int32_t>(generatorMultiplier * static_cast<uint32_t>(generatorState) +
-                                           generatorIncrement);
-    generatorState = r % kRandomStateModulus;
+    TCommandMemory& generator = CommandMemory();
+    const int32_t r = static_cast<int32_t>(generator.GeneratorMultiplier * static_cast<uint32_t>(generator.GeneratorState) +
+                                           generator.GeneratorIncrement);
+    generator.GeneratorState = r % kRandomStateModulus;
     if (*a == 0) return std::nullopt;
     return std::to_wstring(int64_t(r) % *a);
   }

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "foundation/Application.h"
-#include "foundation/Seam.h"
 #include "foundation/StringUtils.h"
 #include "foundation/VariableManager.h"
 #include "script/CommandCall.h"
@@ -75,12 +74,10 @@ public:
 };
 
 TSystemClipboard systemClipboard;
-constinit TSeam<IClipboard> clipboardSeam{systemClipboard};
 
 } // namespace
 
-IClipboard& Clipboard() { return clipboardSeam.Get(); }
-IClipboard* BindClipboard(IClipboard* clipboard) { return clipboardSeam.Bind(clipboard); }
+IClipboard& SystemClipboard() { return systemClipboard; }
 
 namespace {
 

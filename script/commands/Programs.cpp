@@ -16,6 +16,7 @@
 #include "foundation/Workers.h"
 #include "script/CommandBrackets.h"
 #include "script/CommandCall.h"
+#include "script/CommandMemory.h"
 #include "script/CommandRegistry.h"
 #include "script/Interpreter.h"
 #include "script/RunControl.h"
@@ -305,25 +306,22 @@ private:
   int level_;
 };
 
-// The level of the last "Set File Compression" that named one: a line that
-// names none repeats it.
-int lastCompressionLevel = kCompressionNone;
-
 void CmdSetFileCompression(const TCall& call) {
   TGuiRedirectionOff redirection;
   constexpr int kFirstChoice = 5;
   constexpr int kChoiceLevels[] = {kCompressionLznt1, kCompressionXpress4k, kCompressionXpress8k,
                                    kCompressionXpress16k, kCompressionLzx};
+  int& lastLevel = CommandMemory().LastCompressionLevel;
   if (call.Truth(4)) {
-    lastCompressionLevel = kCompressionNone;
+    lastLevel = kCompressionNone;
   } else {
     for (int i = 0; i < static_cast<int>(std::size(kChoiceLevels)); ++i)
       if (call.Truth(kFirstChoice + i)) {
-        lastCompressionLevel = kChoiceLevels[i];
+        lastLevel = kChoiceLevels[i];
         break;
       }
   }
-  TCompressWorker worker(call.Path(1), lastCompressionLevel);
+  TCompressWorker worker(call.Path(1), lastLevel);
   RunCommandWorker(worker, TWatchdogKind::kKillAtOnce, kRunProgramPhase);
 }
 

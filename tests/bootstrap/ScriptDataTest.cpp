@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "archive/ModulePath.h"
+#include "bootstrap/BootstrapRun.h"
 #include "bootstrap/ScriptData.h"
+#include "fakes/FreshRun.h"
 #include "foundation/EngineMessages.h"
 #include "foundation/Utf8Text.h"
 #include "tests/bootstrap/ScriptDataFixture.h"
@@ -559,7 +561,7 @@ TEST_F(ScratchFolder, LanguageFileTravelsAppendedToTheLibrary) {
   if (Read(EnginePath()).empty()) GTEST_SKIP() << "engine not built";
   std::wstring library = folder_ + L"vek.lib";
   CopyFileW(EnginePath().c_str(), library.c_str(), FALSE);
-  ResetEngineMessages();
+  TFreshRun<TBootstrapRun, BindBootstrapRun> run;
   // A library that carries nothing loads nothing.
   EXPECT_FALSE(LoadAppendedLanguageFile(library, folder_ + L"lang.loc"));
   EXPECT_FALSE(LoadAppendedLanguageFile(folder_ + L"missing.lib", folder_ + L"lang.loc"));
@@ -569,7 +571,6 @@ TEST_F(ScratchFolder, LanguageFileTravelsAppendedToTheLibrary) {
   EXPECT_TRUE(LoadAppendedLanguageFile(library, folder_ + L"lang.loc"));
   EXPECT_EQ(EngineMessage(emRuntimeErrorInInstall), L"T5");
   EXPECT_EQ(GetFileAttributesW((folder_ + L"lang.loc").c_str()), INVALID_FILE_ATTRIBUTES);
-  ResetEngineMessages();
 }
 
 } // namespace

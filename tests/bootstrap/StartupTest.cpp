@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bootstrap/BootstrapRun.h"
+#include "fakes/FreshRun.h"
 #include "fakes/TestProcess.h"
 #include "fakes/UserDialogFakes.h"
 #include "foundation/EngineMessages.h"
@@ -29,7 +31,7 @@ TEST(StartupMessages, ARuntimeErrorIsABoxOfTheUserDialogs) {
     const std::wstring notAFolder = scratch / L"temp";
     ASSERT_TRUE(WriteTextFile(notAFolder, "a file"));
     TScopedTmp inTemp(notAFolder);
-    RunContext().Reset();
+    TFreshRun<TBootstrapRun, BindBootstrapRun> fresh;
     TRecordingMessageBoxes boxes;
     TUserDialogsBinding bind(&boxes);
     EXPECT_EQ(RunEngine(c.commandLine), kExitRuntimeError);
@@ -41,7 +43,6 @@ TEST(StartupMessages, ARuntimeErrorIsABoxOfTheUserDialogs) {
       EXPECT_EQ(boxes.types[0], static_cast<UINT>(MB_OK | MB_ICONERROR));
     }
   }
-  RunContext().Reset();
 }
 
 } // namespace

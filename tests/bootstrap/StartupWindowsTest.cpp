@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 
+#include "bootstrap/BootstrapRun.h"
+#include "fakes/FreshRun.h"
 #include "fakes/TestProcess.h"
 #include "foundation/RunContext.h"
 #include "foundation/EngineMessages.h"
@@ -129,7 +131,6 @@ protected:
     CloseStartupWindows();
     BindStartupWindowEffects(nullptr);
     BindVersionSource(nullptr);
-    RunContext().Reset();
     RemoveTreePlain(folder_);
   }
   void UseVersion(uint32_t major, uint32_t minor) {
@@ -138,6 +139,7 @@ protected:
   }
   SIZE Screen() const { return SIZE{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
+  TFreshRun<TBootstrapRun, BindBootstrapRun> run_;
   std::wstring folder_;
   RecordingEffects effects_;
   std::unique_ptr<FixedVersion> version_;

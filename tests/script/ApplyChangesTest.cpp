@@ -55,6 +55,7 @@ void Touch(const std::wstring& path) { std::ofstream(path.c_str()) << "x"; }
 // Runs "Apply Changes" lines in native mode against the recording engine,
 // with the engine cache and the log base in a scratch folder.
 struct ApplyChangesNative : testing::Test {
+  TTestRun run;
   TRecordingNativeEngine engine;
   TNativeEngineCalls table = engine.Table();
   std::wstring scratch;
@@ -90,7 +91,7 @@ struct ApplyChangesNative : testing::Test {
     LoadTestScript(all);
     SetupScript().ProductCode = kProduct;
     SetupScript().Version = L"3.4.5";
-    ResetTestRun();
+    StartTestRunOver();
     RunContext().SetupName = L"setup";
     TInterpreter& state = Interpreter();
     PrepareInterpreter(state);
@@ -282,6 +283,7 @@ TEST_F(DestructiveApplyChangesNative, ARemovalNeverDeletesAnotherProductsEntry) 
 // "Apply Changes" in Windows Installer mode against a faked installer, by
 // default in a web-layout setup whose offline data lies beside it.
 struct ApplyChangesPackage : testing::Test {
+  TTestRun run;
   TFakeInstaller installer;
   TMsiApi api = installer.Table();
   std::wstring scratch, exeDir;
@@ -303,8 +305,6 @@ struct ApplyChangesPackage : testing::Test {
   }
   void TearDown() override {
     BindMsiApi(nullptr);
-    WebMedia().Reset();
-    PinLists().Reset();
     Unregister();
     RemoveTreePlain(scratch);
   }
@@ -319,8 +319,8 @@ struct ApplyChangesPackage : testing::Test {
     LoadTestScript(all);
     SetupScript().ProductCode = product;
     SetupScript().BuildMode = buildMode;
-    ResetTestRun();
-    WebMedia().Reset();
+    StartTestRunOver();
+    WebMedia() = TWebMediaContext();
     RunContext().SetupName = L"setup";
     RunContext().ExeDir = exeDir;
     RunContext().DataDir = exeDir + L"data\\";
@@ -433,7 +433,7 @@ TEST_F(DestructiveApplyChangesPackage, PinsAndShortcutSettingsAroundThePackage) 
   Touch(link);
   installer.during = [&] { events.push_back(L"installer"); };
   fillLists = [&] {
-    PinLists().Reset();
+    PinLists() = TPinLists();
     PinLists().NewPins = {link + L"|7|"};
     PinLists().EarlierPins = {L"C:\\old.lnk|7|"};
     PinLists().RunAsAdmin = {link};

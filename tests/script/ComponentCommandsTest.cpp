@@ -23,12 +23,11 @@ struct TCommandCase {
 void RunCases(const std::vector<TCommandCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Components().Reset();
+    TTestRun fresh;
     Components().SetSizePairs({L"Sized", L"1000", L"Other", L"20"});
     ASSERT_EQ(RunTestScript(c.lines), kExitNormal);
     EXPECT_EQ(Var(c.variable), c.expected);
   }
-  Components().Reset();
 }
 
 } // namespace
@@ -73,12 +72,11 @@ TEST(ComponentCommands, StateChoiceVisibilityAndDeletion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Components().Reset();
+    TTestRun fresh;
     ASSERT_EQ(RunTestScript(c.lines), kExitNormal);
     EXPECT_EQ(Components().FixedChoice.Items(), c.fixed);
     EXPECT_EQ(Components().Invisible.Items(), c.invisible);
   }
-  Components().Reset();
 }
 
 TEST(ComponentCommands, Space) {
@@ -102,12 +100,11 @@ TEST(ComponentCommands, Space) {
        L"0"},
   });
   // After a maintenance start only what is added to the installed selection counts.
-  Components().Reset();
+  TTestRun maintenance;
   Components().SetSizePairs({L"Sized", L"1000", L"Other", L"20"});
   Components().InstalledTotal = 1020;
   ASSERT_EQ(RunTestScript({L"Define Component|Sized|TRUE|", L"Get Component Space||N"}), kExitNormal);
   EXPECT_EQ(Var(L"N"), L"-20");
-  Components().Reset();
 }
 
 TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
@@ -116,7 +113,7 @@ TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
   std::wstring dir = std::wstring(temp) + L"vekfeat-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
   CreateDirectoryW(dir.c_str(), nullptr);
   std::wstring file = dir + L"sel.dat";
-  Components().Reset();
+  TTestRun saving;
   ASSERT_EQ(RunTestScript({L"Set Variable|F|" + file, L"Define Component|A|TRUE|", L"Define Component|B|FALSE|",
                            L"Set Variable|KEEP$QUIL$QUIL$TRUE|saved", L"Save Feature Selections|$F$",
                            L"Save Feature Selections|" + dir + L"missing\\sel.dat"}),
@@ -134,7 +131,7 @@ TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Components().Reset();
+    TTestRun fresh;
     ASSERT_EQ(RunTestScript({L"Define Component|A|FALSE|", L"Define Component|B|TRUE|",
                              L"Set Variable|KEEP$QUIL$QUIL$TRUE|changed", L"Load Feature Selections|" + c.path,
                              L"Get Component State|A|SA", L"Get Component State|B|SB"}),
@@ -143,7 +140,6 @@ TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
     EXPECT_EQ(Var(L"SB"), c.b);
     EXPECT_EQ(Var(L"KEEP"), c.keep);
   }
-  Components().Reset();
   RemoveTreePlain(dir);
 }
 
@@ -153,14 +149,13 @@ TEST(ComponentCommands, SaveAndLoadFeatureSelections) {
 TEST(ComponentCommands, LoadedSelectionsBringBackTheFilesPersistedVariables) {
   const std::wstring dir = MakeScratchFolder(L"vekload-");
   const std::wstring saved = dir + L"saved.dat", again = dir + L"again.dat";
-  Components().Reset();
+  TTestRun saving;
   ASSERT_EQ(RunTestScript({L"Set Variable|PX$QUIL$QUIL$TRUE|plain", L"Set Variable|NATIVE_ENGINE$QUIL$QUIL$TRUE|TRUE",
                            L"Set Variable|TARGETDIR|C:\\Saved\\", L"Save Feature Selections|" + saved}),
             kExitNormal);
 
-  Components().Reset();
+  TTestRun loading;
   LoadTestScript({L"Load Feature Selections|" + saved, L"Save Feature Selections|" + again});
-  ResetTestRun();
   SetVariable(L"NATIVE_ENGINE", L"FALSE", L"Initialization");
   ASSERT_EQ(RunMainLoopWithLimit(), kExitNormal);
   EXPECT_EQ(Var(L"TARGETDIR"), L"C:\\Saved\\");
@@ -168,6 +163,5 @@ TEST(ComponentCommands, LoadedSelectionsBringBackTheFilesPersistedVariables) {
   EXPECT_EQ(Var(L"NATIVE_ENGINE"), L"FALSE");
   const std::string text = ReadFileBytes(again);
   EXPECT_NE(text.find("\r\nPX\r\nplain\r\n"), std::string::npos) << text;
-  Components().Reset();
   RemoveTreePlain(dir);
 }

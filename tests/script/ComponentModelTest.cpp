@@ -19,7 +19,7 @@ const TSizeUnits kUnits{L"bytes", L"KB", L"MB"};
 TComponentModel& ModelOf(const std::vector<std::wstring>& names,
                          const std::vector<std::wstring>& sizes = {}) {
   TComponentModel& model = Components();
-  model.Reset();
+  model = TComponentModel();
   model.SetSizePairs(sizes);
   for (const auto& name : names) {
     bool off = !name.empty() && name.back() == L'-';
@@ -307,7 +307,7 @@ TEST(ComponentModel, ReadCheckList) {
 
 TEST(ComponentModel, SpaceOnTheTargetDrive) {
   ClearVariables();
-  TComponentModel& model = ModelOf({L"A"}, {L"A", L"100"});
+  ModelOf({L"A"}, {L"A", L"100"});
   struct Case {
     const char* name;
     std::wstring target;
@@ -342,6 +342,4 @@ TEST(ComponentModel, SpaceOnTheTargetDrive) {
     }
   }
   EXPECT_EQ(GetRequiredSpaceText(), L"100 " + EngineMessage(emBytes));
-  model.Reset();
-  ClearVariables();
 }

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/FreshRun.h"
 #include "script/ComponentModel.h"
+#include "script/ScriptRun.h"
 
 namespace {
 
 TEST(ScriptFeatureSource, NodesNameTheirParentsAndComponents) {
+  TFreshRun<TScriptRun, BindScriptRun> run;
   TComponentModel& model = Components();
-  model.Reset();
   model.Define(L"App", L"The application", true);
   model.Define(L"App\\Docs", L"", false);
   model.Define(L"Tools", L"", false);
@@ -36,7 +38,6 @@ TEST(ScriptFeatureSource, NodesNameTheirParentsAndComponents) {
   EXPECT_TRUE(model.GetState(L"Tools"));
   ScriptFeatureSource().SetComponentSelected(0, true);
   EXPECT_TRUE(model.GetState(L"App"));
-  model.Reset();
 }
 
 } // namespace

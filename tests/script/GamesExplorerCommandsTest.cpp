@@ -45,8 +45,7 @@ TEST(GamesExplorerCommands, ScopeFromAllUsersAndTheLinesPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    // Each case writes its helper afresh.
-    GameExplorerState() = TGameExplorerState();
+    TTestRun fresh;
     TRecordingHelper helper;
     TSeamScope<BindGameExplorerHelper> bind(&helper);
     // A helper that cannot be registered is no reason to stop the script.

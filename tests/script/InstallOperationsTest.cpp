@@ -8,18 +8,13 @@
 
 namespace {
 
-// Runs one line with header "HID" and returns the .par lines it recorded
-// (taken before the next line: the end of the run empties them).
+// Runs one line with header "HID" in the caller's fresh run and returns the
+// .par lines it recorded (taken before the next line: the end of the run
+// empties them).
 std::vector<std::wstring> RecordLine(const std::wstring& line, const std::vector<std::wstring>& variables = {}) {
   LoadTestScriptWithBars({line, L"No Such Command"});
   TSetupScript& script = SetupScript();
   script.CommandHeaders = THashedStringList{L"HID", L"0"};
-  OpRecords().clear();
-  ClearQueuedMsiProperties();
-  InstallOperationRecords().Reset();
-  PinLists().Reset();
-  NativeEngine().Reset();
-  ResetTestRun();
   for (size_t i = 0; i + 1 < variables.size(); i += 2) SetVariable(variables[i], variables[i + 1], L"Test");
   TInterpreter& state = Interpreter();
   std::vector<std::wstring> recorded;
@@ -61,12 +56,14 @@ TEST(InstallOperations, PackageModeRecordsTheOperationsValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    TTestRun fresh;
     EXPECT_EQ(RecordLine(c.line, {L"D", L"C:\\x"}), c.records);
     EXPECT_EQ(RunContext().ExitCode.load(), kExitNormal);
   }
 }
 
 TEST(InstallOperations, ShortcutNamesAndPinListsInPackageMode) {
+  TTestRun run;
   auto records = RecordLine(
       L"Create Shortcut|C:\\app.exe^TRUE|  Long Shortcut Name|C:\\menu|Desc|-a|C:\\w^TRUE||0^My.App|0^X7");
   EXPECT_EQ(InstallOperationRecords().ShortcutNames,
@@ -80,6 +77,7 @@ TEST(InstallOperations, ShortcutNamesAndPinListsInPackageMode) {
 }
 
 TEST(InstallOperations, NativeModeQueuesWhenDelayed) {
+  TTestRun run;
   RecordLine(L"Create Folder|C:\\never-made", {L"NATIVE_ENGINE", L"TRUE", L"DELAYUNTIL_APPLYCHANGES", L"TRUE"});
   EXPECT_EQ(RunContext().ExitCode.load(), kExitNormal);
   EXPECT_EQ(GetFileAttributesW(L"C:\\never-made"), INVALID_FILE_ATTRIBUTES);
@@ -116,6 +114,7 @@ TEST(InstallOperations, NativeLinesQueueTheirPreparedItems) {
     SCOPED_TRACE(c.name);
     std::vector<std::wstring> variables{L"NATIVE_ENGINE", L"TRUE", L"DELAYUNTIL_APPLYCHANGES", L"TRUE"};
     variables.insert(variables.end(), c.variables.begin(), c.variables.end());
+    TTestRun fresh;
     RecordLine(c.line, variables);
     EXPECT_EQ(RunContext().ExitCode.load(), kExitNormal);
     ASSERT_EQ(NativeEngine().Queue.size(), 1u);

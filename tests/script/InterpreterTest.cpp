@@ -124,16 +124,15 @@ TEST(Variables, SetVariableSideEffects) {
 }
 
 TEST(Variables, ProtectedOverridesWin) {
+  TTestRun run;
   LoadTestScript({L"Set Variable|SEEN|", L"Set Variable|FX|NONE", L"Set Variable|FIXED|script", L"For Each|FIXED|,|a,b",
                   L"Set Variable|SEEN|$SEEN$$FIXED$", L"Next"});
-  ResetTestRun();
   RunContext().SilentOverrides = {L"FX", L"FADE"};
   RunContext().FixedOverrides = {L"FIXED", L"cmd"};
   SetVariable(L"FX", L"FADE", kInjectOverrideCommand);
   SetVariable(L"FIXED", L"cmd", kInjectOverrideCommandEx);
   PrepareInterpreter(Interpreter());
   RunMainLoop(Interpreter());
-  RunContext().Reset();
   EXPECT_EQ(Var(L"FX"), L"FADE");
   EXPECT_EQ(Var(L"SEEN"), L"cmdcmd");
 }
@@ -153,9 +152,9 @@ TEST(Variables, LocalizationVariableAndEvaluateExpression) {
 }
 
 TEST(Interpreter, ProgressThatIsNotANumberDoesNotEndTheRun) {
+  TTestRun run;
   DialogHost().ShownWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(1));
   int code = RunTestScript({L"Set Variable|PROGRESS|50%", L"Set Variable|PROGRESS|", L"Set Variable|B|reached"});
-  DialogHost().Reset();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(Var(L"B"), L"reached");
 }
@@ -195,9 +194,9 @@ TEST(Interpreter, SecondRunSteersAfresh) {
   RunTestScript({L"Set Variable|TITLE|Same", L"Set Variable|QUIL_TIMEOUT|25"});
   EXPECT_EQ(MessageContext().CaptionTitle, L"Same");
   EXPECT_EQ(WebMediaTimeoutSeconds(), 25);
-  MessageContext().Reset();
+  // The same run again: only the caption it showed is forgotten.
+  MessageContext() = TMessageContext();
   RunTestScript({L"Set Variable|TITLE|Same", L"Set Variable|NEXT|"});
   EXPECT_EQ(MessageContext().CaptionTitle, L"Same");
   EXPECT_EQ(WebMediaTimeoutSeconds(), kDefaultWebTimeoutSeconds);
-  MessageContext().Reset();
 }

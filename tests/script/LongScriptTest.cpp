@@ -19,15 +19,14 @@ struct TRun {
   int Executed = 0;
 };
 
-// Checks LINES, then runs them from a clean store; a run that executes more
-// than LIMIT lines is stopped and reported as ran away.
+// Checks LINES in the bound run, then runs them from a clean store; a run
+// that executes more than LIMIT lines is stopped and reported as ran away.
 TRun CheckAndRun(const std::vector<std::wstring>& lines, int limit) {
   TRun run;
   LoadTestScript(lines);
-  ResetTestRun();
   run.Check = CompileSetupScript(SetupScript());
   if (run.Check.Line != kScriptCheckPassed) return run;
-  ResetTestRun();
+  StartTestRunOver();
   TInterpreter& state = Interpreter();
   state.LineCallback = [&run, limit](int) { return ++run.Executed < limit; };
   PrepareInterpreter(state);
@@ -79,6 +78,7 @@ TEST(LongScripts, DeeplyNestedBlocksCheckAndRun) {
     for (int level = kDepth - 1; level >= 0; --level) lines.push_back(c.close(level));
     lines.push_back(L"Set Variable|AFTER|yes");
 
+    TTestRun fresh;
     TRun run = CheckAndRun(lines, 10 * static_cast<int>(lines.size()));
     ASSERT_EQ(run.Check.Line, kScriptCheckPassed) << run.Check.Message;
     EXPECT_EQ(run.ExitCode, 0);
@@ -119,6 +119,7 @@ TEST(LongScripts, ManyLabelsCheckAndRun) {
     lines.push_back(L"Label|DONE");
     lines.push_back(L"Set Variable|DONE|yes");
 
+    TTestRun fresh;
     TRun run = CheckAndRun(lines, 10 * static_cast<int>(lines.size()));
     if (c.redefine) {
       EXPECT_EQ(run.Check.Message, kLabelRedefinedPrefix + c.label(0));

@@ -108,13 +108,12 @@ public:
 };
 
 TEST(WebMediaFetch, UnattendedRunWithoutNetworkEndsAfterBoundedRetries) {
-  ResetTestRun();
+  TTestRun run;
   RunContext().Silent = false;
   SetVariable(L"SILENT", L"FALSE", L"Test");
   std::wstring dir = MakeScratchFolder(L"vek-fetch-");
   RunContext().DataDir = dir;
   TWebMediaContext& media = WebMedia();
-  media.Reset();
   // Nothing listens on port 1: every attempt fails at once.
   media.Mirrors = {L"http://127.0.0.1:1/WEB1.7zip"};
   media.ArchivePath = dir + L"WEB1.7zip";

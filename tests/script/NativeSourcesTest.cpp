@@ -33,11 +33,9 @@ protected:
   void SetUp() override {
     root_ = MakeScratchFolder(L"veksources-");
     LoadTestScript({L"Comment|x"});
-    ResetTestRun();
     // The product code names the registered cache folder the search reads.
     SetupScript().ProductCode = NewGuidText();
     SetupScript().BuildMode = 0;
-    NativeEngine().Reset();
     RunContext().DataDir = root_ + L"missing\\";
     RunContext().Silent = false;
     for (const wchar_t* folder : {L"picked", L"picked\\data", L"wrong", L"here"})
@@ -49,6 +47,7 @@ protected:
                               CREATE_ALWAYS, 0, nullptr);
     CloseHandle(file);
   }
+  TTestRun run_;
   std::wstring root_;
   TPickerDialogs dialogs_;
   TSeamScope<BindUserDialogs> bind_{&dialogs_};
@@ -73,7 +72,7 @@ TEST_F(NativeSources, FoundWhereTheyAreOrAskedForInAMaintenanceRun) {
   Marker(L"here");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NativeEngine().Reset();
+    NativeEngine() = TNativeEngineState();
     RunContext().DataDir = c.markerInDataFolder ? root_ + L"here\\" : root_ + L"missing\\";
     RunContext().Silent = c.silent;
     SetVariable(L"MAINTENANCE", c.maintenance ? L"TRUE" : L"FALSE", L"Test");

@@ -94,6 +94,7 @@ TEST(PermissionCommands, MissingObjectIsReportedAndTheRunGoesOn) {
 }
 
 TEST(PermissionCommands, SharesGetReadForEveryoneAndFullControlForAdministrators) {
+  TTestRun run;
   TFakeNetShares fake;
   TNetSharesBinding bind(&fake);
   // A fixture line cannot hold the "|" of "name|computer": it is put into the store afterwards.
@@ -104,7 +105,6 @@ TEST(PermissionCommands, SharesGetReadForEveryoneAndFullControlForAdministrators
     store->Add(item);
   }
   SetupScript().ParameterStores = {store};
-  ResetTestRun();
   PrepareInterpreter(Interpreter());
   RunMainLoop(Interpreter());
   ASSERT_EQ(RunContext().ExitCode.load(), kExitNormal);

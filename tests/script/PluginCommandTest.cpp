@@ -20,7 +20,7 @@ std::wstring TestFolder() { return FolderOf(ThisExePath()); }
 int RunWithPlugin(const std::vector<std::wstring>& lines) {
   LoadTestScript(lines);
   SetupScript().PluginCommands.Add(L"Plug");
-  ResetTestRun();
+  StartTestRunOver();
   RunContext().SupportDir = TestFolder();
   TInterpreter& state = Interpreter();
   PrepareInterpreter(state);
@@ -112,7 +112,7 @@ protected:
     script.ProductCode = product_;
     script.MediaFolders.Clear();
     for (const wchar_t* media : {L"", L"", L"", L"MEDIA1\\", L""}) script.MediaFolders.Add(media);
-    ResetTestRun();
+    StartTestRunOver();
     RunContext().Silent = silent;
     SetVariable(L"SILENT", silent ? L"TRUE" : L"FALSE", L"Test");
     RunContext().SupportDir = TestFolder();

@@ -13,12 +13,12 @@ std::wstring Var(const std::wstring& name) { return IsVariableDefined(name) ? Ge
 
 std::wstring ModulePath() { return ModuleFilePath(nullptr); }
 
-// Runs the script with run-context values that ResetTestRun would clear.
+// Runs the script with run-context values that StartTestRunOver would clear.
 int RunWithContext(const std::vector<std::wstring>& lines, const std::wstring& productCode,
                    const std::wstring& selfExtractor, const std::wstring& commandTail) {
   LoadTestScript(lines);
   SetupScript().ProductCode = productCode;
-  ResetTestRun();
+  StartTestRunOver();
   RunContext().SelfExtractorPath = selfExtractor;
   RunContext().CommandLineTailText = commandTail;
   TInterpreter& state = Interpreter();

@@ -130,8 +130,8 @@ TEST_F(ProgramCommands, RunScriptKeepsValuesData) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    TTestRun fresh;
     LoadTestScript({L"Set Variable|ABORTONERROR|FALSE", c.line});
-    ResetTestRun();
     TInterpreter& state = Interpreter();
     PrepareInterpreter(state);
     SetVariable(L"V", c.value, L"Test");

@@ -111,7 +111,6 @@ protected:
     CreateDirectoryW(root.c_str(), nullptr);
     CreateDirectoryW((dir + L"setup").c_str(), nullptr);
     LoadTestScript({L"Set Variable|KEEP$QUIL$QUIL$TRUE|x"});
-    ResetTestRun();
     TSetupScript& script = SetupScript();
     script.ProductCode = NewGuidText();
     script.RevisionCode = NewGuidText();
@@ -119,7 +118,6 @@ protected:
     RunContext().ExeDir = dir + L"setup\\";
     RunContext().SetupName = L"setup";
     Interpreter().MsiPath = dir + L"support\\setup.msi";
-    Components().Reset();
     SetVariable(L"OVERRIDECACHE", root, L"Test");
     cache = root + script.RevisionCode + L"\\";
   }
@@ -127,8 +125,6 @@ protected:
     DWORD code = 0;
     for (HKEY key : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
       DeleteRegistryKey(key, kIdentCacheKey + SetupScript().ProductCode, code, L"");
-    Components().Reset();
-    SetupScript().CompilerVariables.Clear();
     RemoveTreePlain(dir);
   }
   void Register(HKEY key, const std::wstring& folder) {
@@ -140,7 +136,7 @@ protected:
     WriteFileBytes(folder + L"setup.dat", names + "$\r\n" + states + "$\r\n$\r\n$\r\n$\r\nApp\r\n100\r\nDocs\r\n20\r\n$\r\n" +
                                          "C:\\Old\\\r\nFALSE\r\nOld\r\n\r\nKEEP\r\nkept\r\n");
   }
-  TFreshRun<TScriptRun, BindScriptRun> run;
+  TTestRun run_;
   std::wstring dir, root, cache;
   TFakeInstalledProducts products;
   TSeamScope<BindInstalledProducts> binding{&products};
@@ -223,7 +219,7 @@ TEST_F(RunControlBootstrap, RunKinds) {
       WriteFileBytes(RunContext().ExeDir + kInstanceFileName,
                 "\xEF\xBB\xBF" + Utf8(s.ProductCode) + "\r\n" + Utf8(s.RevisionCode) + "\r\nDemo\r\n");
     }
-    Components().Reset();
+    Components() = TComponentModel();
     Components().SetSizePairs({L"App", L"100", L"Docs", L"20"});
     BootstrapScript(false);
     EXPECT_EQ(Var(L"MAINTENANCE"), c.maintenance);
@@ -377,7 +373,7 @@ TEST_F(DestructiveRunControlBootstrap, AnAllUsersCacheSomeoneElseMadeIsNeverRead
     SetEnvironmentVariableW(kTestHookAdmin, c.admin.c_str());
     // As the preamble sets it.
     SetVariable(L"ALLUSERS", c.admin == L"1" ? L"TRUE" : L"FALSE", L"Test");
-    Components().Reset();
+    Components() = TComponentModel();
     BootstrapScript(false);
     SetEnvironmentVariableW(kTestHookAdmin, nullptr);
     EXPECT_EQ(Var(L"MAINTENANCE"), L"TRUE");

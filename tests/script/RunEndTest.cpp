@@ -35,11 +35,8 @@ std::vector<std::wstring> Tail(const std::vector<std::wstring>& lines, size_t co
 class RunEndTest : public ::testing::Test {
 protected:
   void SetUp() override { log_ = scratch_ / L"setup.log"; }
-  void TearDown() override {
-    SetLogPath(L"");
-    RunContext().Reset();
-  }
-  // After the run context was reset for the run.
+  void TearDown() override { SetLogPath(L""); }
+  // In the run that runs the script.
   void MakeSupportFolder() {
     RunContext().SupportDir = supportDir_;
     ASSERT_TRUE(CreateDirectoryW(supportDir_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
@@ -52,8 +49,8 @@ protected:
 };
 
 TEST_F(RunEndTest, AFailedCheckEndsTheRunWith314AndTakesTheSupportFolderAlong) {
+  TTestRun run;
   LoadTestScript({L"Set Variable|A|1", L"If|A|0|1"});
-  ResetTestRun();
   MakeSupportFolder();
   SetLogPath(log_);
   int code = -1;
@@ -80,10 +77,10 @@ TEST_F(RunEndTest, VanishedMediaEndsTheRunWithItsExitCodeAfterItsCleanUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteTextFile(log_, ""));
+    TTestRun run;
     // The run takes its log from LOGGED.
     LoadTestScript({L"Set Variable|LOGGED|" + log_, std::wstring(L"Set Variable|EXEDIR|") + kVanishedMedia,
                     c.lastLine});
-    ResetTestRun();
     MakeSupportFolder();
     int code = -1;
     try {

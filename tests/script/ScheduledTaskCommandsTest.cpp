@@ -14,7 +14,7 @@ std::wstring ScheduleLine(const std::wstring& atStart, const std::wstring& atLog
 
 int RunWithFlags(const std::vector<std::wstring>& lines, const std::wstring& flags) {
   LoadTestScript(lines);
-  ResetTestRun();
+  StartTestRunOver();
   SetVariable(L"FLAGS", flags, L"Test");
   SetVariable(L"N", L"7", L"Test");
   TInterpreter& state = Interpreter();

@@ -10,7 +10,9 @@
 #include "foundation/StringUtils.h"
 #include "foundation/ExitCodes.h"
 #include "foundation/VariableManager.h"
+#include "fakes/FreshRun.h"
 #include "script/Interpreter.h"
+#include "script/ScriptRun.h"
 #include "script/SetupScript.h"
 
 // The revision code of this test process's scripts. It names the engine-cache
@@ -63,12 +65,36 @@ inline void LoadTestScript(const std::vector<std::wstring>& lines) {
 inline constexpr int kTestLineLimit = 100000;
 inline constexpr int kTestRanAway = -999;
 
-// A clean variable store and run context, silent so that errors show no box.
-inline void ResetTestRun() {
-  ClearVariables();
-  RunContext().Reset();
+// Silent, so that errors show no box.
+inline void MakeTestRunSilent() {
   RunContext().Silent = true;
   SetVariable(L"SILENT", L"TRUE", L"Test");
+}
+
+// A test's own run, fresh and bound for its scope, silent. Bind seam fakes
+// and load the script after it; a second run inside one test is a second one.
+class TTestRun {
+public:
+  TTestRun() { MakeTestRunSilent(); }
+  TScriptRun& operator*() const { return *run_; }
+  TScriptRun* operator->() const { return &*run_; }
+
+private:
+  TFreshRun<TScriptRun, BindScriptRun> run_;
+};
+
+// The bound run starts the loaded script over: no variables and the context
+// a fresh run has, silent. The script, the seams and the rest of the run stay.
+inline void StartTestRunOver() {
+  ClearVariables();
+  const TRunContext fresh;
+  TRunContext& context = RunContext();
+  static_cast<TRunValues&>(context) = fresh;
+  context.ExitCode = fresh.ExitCode.load();
+  context.SingleInstanceFound = fresh.SingleInstanceFound.load();
+  context.WaitingForWorker = fresh.WaitingForWorker.load();
+  context.AssociationsChanged = fresh.AssociationsChanged.load();
+  MakeTestRunSilent();
 }
 
 // Runs the main loop over the loaded script as it stands; returns the exit
@@ -84,9 +110,9 @@ inline int RunMainLoopWithLimit() {
   return executed >= kTestLineLimit ? kTestRanAway : RunContext().ExitCode.load();
 }
 
-// The same after ResetTestRun.
+// The same after StartTestRunOver.
 inline int RunLoadedTestScript() {
-  ResetTestRun();
+  StartTestRunOver();
   return RunMainLoopWithLimit();
 }
 

@@ -2,6 +2,8 @@
 // for a while leaves the process's own untouched.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "script/ScriptRun.h"
 #include "fakes/FreshRun.h"
 
@@ -39,6 +41,10 @@ TEST(ScriptRun, EveryAccessorAnswersFromTheBoundRun) {
       {"WebMedia", &WebMedia(), &run.WebMedia},
       {"CompressChoices", &CompressChoices(), &run.CompressChoices},
       {"InstallOperationRecords", &InstallOperationRecords(), &run.InstallOperations},
+      {"CommandMemory", &CommandMemory(), &run.CommandMemory},
+      {"SingleInstanceHold", &SingleInstanceHold(), &run.SingleInstance},
+      {"AbandonedWorkers", &AbandonedWorkers(), &run.AbandonedWorkers},
+      {"NativeEngineCalls", &NativeEngineCalls(), &run.Seams.NativeStandInCalls},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -63,6 +69,46 @@ TEST(ScriptRun, ABoundRunLeavesTheProcesssOwnUntouched) {
   EXPECT_NE(Interpreter().MsiPath, L"bound.msi");
   for (const std::wstring& record : OpRecords()) EXPECT_NE(record, L"bound");
   DeleteVariable(L"RUNOBJECT_PROBE");
+}
+
+// A seam bound while a run is bound is that run's: the run bound before
+// (here the process's own) keeps its binding.
+TEST(ScriptRun, SeamsAreBoundInTheBoundRun) {
+  struct TNoClipboard : IClipboard {
+    bool ReadText(std::wstring&) override { return false; }
+    bool WriteText(const std::wstring&) override { return false; }
+  } clipboard;
+  struct TNoProducts : IInstalledProducts {
+    int NativeProductState(const std::wstring&) override { return kProductStateUnknown; }
+    int MsiProductState(const std::wstring&) override { return kProductStateUnknown; }
+    bool InstalledPackageCodeMatches(const std::wstring&, const std::wstring&) override { return false; }
+    bool NativeLogSetComplete(const std::wstring&) override { return false; }
+  } products;
+  const TNativeEngineCalls calls;
+  struct Case {
+    const char* Name;
+    std::function<const void*()> Answer;
+    const void* Fake;
+  };
+  const Case cases[] = {
+      {"Clipboard", [] { return static_cast<const void*>(&Clipboard()); }, &clipboard},
+      {"InstalledProducts", [] { return static_cast<const void*>(&InstalledProducts()); }, &products},
+      {"NativeEngineCalls", [] { return static_cast<const void*>(&NativeEngineCalls()); }, &calls},
+  };
+  {
+    TBoundRun bound;
+    BindClipboard(&clipboard);
+    BindInstalledProducts(&products);
+    BindNativeEngineCalls(&calls);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(c.Answer(), c.Fake);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_NE(c.Answer(), c.Fake);
+  }
 }
 
 } // namespace

@@ -53,18 +53,13 @@ protected:
     dir = MakeScratchFolder(L"vekstate-");
     logPath = dir + L"setup.log";
     LoadTestScript({L"Set Variable|KEEP$QUIL$QUIL$TRUE|x", L"Set Variable|$OTHER$$QUIL$QUIL$TRUE|y"});
-    ResetTestRun();
-    Components().Reset();
     SetLogPath(logPath);
-    SetBitnessMode(kBitnessWin32);
   }
   void TearDown() override {
-    Components().Reset();
-    SetBitnessMode(kBitnessWin32);
+    SetLogPath(L"");
     RemoveTreePlain(dir);
   }
-  // A run of the test's own: a setup log not written yet.
-  TFreshRun<TScriptRun, BindScriptRun> run;
+  TTestRun run_;
   std::wstring dir, logPath;
 };
 
@@ -116,7 +111,8 @@ TEST_F(StateFile, WriteThenFullReadGivesTheSameModel) {
   EXPECT_NE(ReadFileBytes(path).substr(0, 3), "\xEF\xBB\xBF") << "the writer writes no byte-order mark";
   EXPECT_FALSE(IsExistingFile(path + L".new"));
 
-  model.Reset();
+  // Read back by the same run, its state cleared.
+  model = TComponentModel();
   ClearVariables();
   Interpreter() = TInterpreter();
   SetBitnessMode(kBitnessWin32);
@@ -215,7 +211,7 @@ TEST_F(StateFile, DamagedFilesAreRefusedByAMergeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TComponentModel& model = Components();
-    model.Reset();
+    model = TComponentModel();
     model.Define(L"App", L"", false);
     SetVariable(L"TARGETDIR", L"unchanged", L"Test");
     std::wstring path = dir + L"damaged.dat";
@@ -240,7 +236,7 @@ TEST_F(StateFile, MissingFiles) {
   // A full read of a missing file takes a complete cached setup's state file in that folder.
   for (const wchar_t* part : {L"cached.exe", L"cached.res", L"cached.par", L"vek.lib"}) WriteFileBytes(dir + part, "x");
   WriteFileBytes(dir + L"cached.dat", kWrittenFile);
-  model.Reset();
+  model = TComponentModel();
   ASSERT_TRUE(LoadFeatureSelections(dir + L"missing.dat", false, false));
   EXPECT_EQ(model.Names.Items(), (std::vector<std::wstring>{L"App", L"App\\Docs", L"Tools"}));
 }

@@ -140,14 +140,13 @@ TEST(StringCommands, ConvertCase) {
 }
 
 TEST(StringCommands, ConvertCaseRespectsCommandLineOverride) {
+  TTestRun run;
   LoadTestScript({L"Convert Case|V|FALSE"});
-  ResetTestRun();
   SetVariable(L"V", L"KEEP", L"Test");
   RunContext().SilentOverrides = {L"V", L"KEEP"};
   TInterpreter& state = Interpreter();
   PrepareInterpreter(state);
   RunMainLoop(state);
-  RunContext().Reset();
   EXPECT_EQ(Var(L"V"), L"KEEP");
 }
 

@@ -86,6 +86,7 @@ public:
 };
 
 struct UserMessagesTest : testing::Test {
+  TTestRun run;
   TScriptedDialogs dialogs;
   TSeamScope<BindUserDialogs> bindDialogs{&dialogs};
   TRecordingShell shell;
@@ -96,13 +97,12 @@ struct UserMessagesTest : testing::Test {
   void TearDown() override {
     ReleasePoolWindow();
     SetWizardWindow(nullptr);
-    RunContext().Reset();
   }
 
   // Runs the lines as a run with a user at the screen; returns the exit code.
   int RunShown(const std::vector<std::wstring>& lines, bool silent = false) {
     LoadTestScript(lines);
-    ResetTestRun();
+    StartTestRunOver();
     RunContext().Silent = silent;
     SetVariable(L"SILENT", silent ? L"TRUE" : L"FALSE", L"Test");
     TInterpreter& state = Interpreter();

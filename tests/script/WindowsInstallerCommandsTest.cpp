@@ -73,11 +73,9 @@ TEST(WindowsInstallerCommands, AccelerateQueuesTheFastInstallBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Line.begin(), c.Line.end()));
-    ClearQueuedMsiProperties();
-    OpRecords().clear();
+    TTestRun fresh;
     // The run's end clears the records: they are taken before the last line.
     LoadTestScript({L"Set Variable|T|TRUE", c.Line, L"Comment"});
-    ResetTestRun();
     TInterpreter& state = Interpreter();
     PrepareInterpreter(state);
     std::vector<std::wstring> records;
@@ -93,8 +91,6 @@ TEST(WindowsInstallerCommands, AccelerateQueuesTheFastInstallBits) {
     EXPECT_EQ(QueuedMsiProperties().back().second, c.Value);
     EXPECT_EQ(records, (std::vector<std::wstring>{L"MSIFASTINSTALL", c.Value}));
   }
-  ClearQueuedMsiProperties();
-  OpRecords().clear();
 }
 
 TEST(WindowsInstallerCommands, RestartApplications) {
@@ -154,13 +150,12 @@ TEST(WindowsInstallerCommands, TransformInstance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.PatchBeside) WriteFileBytes(folder + L"setup.msp", "patch");
-    MsiInstanceState().Reset();
+    TTestRun fresh;
     // A new cache root runs the bootstrap, which sets NEWINSTANCE afresh: it comes first.
     LoadTestScript({L"Set Variable|OVERRIDECACHE|" + folder + L"cache", L"Set Variable|NEWINSTANCE|" + c.NewInstance,
                     L"Transform Instance"});
     SetupScript().ProductCode = original;
     SetupScript().RevisionCode = NewGuidText();
-    ResetTestRun();
     Interpreter().MsiPath = package;
     // The run keeps MsiPath: the main loop alone does not reset it.
     TInterpreter& state = Interpreter();
@@ -181,8 +176,6 @@ TEST(WindowsInstallerCommands, TransformInstance) {
     }
     DeleteFileW((folder + L"setup.msp").c_str());
   }
-  MsiInstanceState().Reset();
-  Interpreter().MsiPath.clear();
 }
 
 // Parameter 1's flags follow "|" inside the parameter, written "^" here.
@@ -273,10 +266,10 @@ TEST(DotNetCommands, RemoveAssembliesOfAPackageWithoutAssemblies) {
   const std::wstring folder = MakeScratchFolder(L"vekgac-");
   const std::wstring package = folder + L"setup.msi";
   ASSERT_TRUE(CopyFileW((ExeFolder() + L"msi\\edit.msi").c_str(), package.c_str(), FALSE));
+  TTestRun run;
   TRecordingFrameworkTools tools;
   TFrameworkToolsBinding bind(&tools);
   LoadTestScript({L"Set Variable|LASTERROR|", L"Remove Assemblies"});
-  ResetTestRun();
   TInterpreter& state = Interpreter();
   PrepareInterpreter(state);
   state.MsiPath = package;

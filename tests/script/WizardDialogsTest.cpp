@@ -41,9 +41,6 @@ protected:
     Application::RemoveMessageFilter(filter_);
     FreeAllDialogs();
     BindUserDialogs(previous_);
-    DialogHost().Reset();
-    ClearVariables();
-    RunContext().Reset();
   }
 
   // Looks at every message the pump takes: a dialog on screen that waits for
@@ -71,7 +68,7 @@ protected:
   // Loads LINES, registers every enabled "Display Dialog" line with the fixture page and runs.
   int Run(const std::vector<std::wstring>& lines, std::deque<std::wstring> clicks) {
     LoadTestScript(lines);
-    ResetTestRun();
+    StartTestRunOver();
     RunContext().Silent = false;
     SetVariable(L"SILENT", L"FALSE", L"Test");
     std::vector<TScriptDialog> dialogs;
@@ -88,6 +85,7 @@ protected:
     return code;
   }
 
+  TTestRun run_;
   TYesDialogs boxes_;
   IUserDialogs* previous_ = nullptr;
   int filter_ = 0;
@@ -179,7 +177,6 @@ TEST_F(WizardLoopTest, ASilentRunStoresNextForEveryPage) {
   std::vector<std::wstring> lines = kThreePages;
   lines.push_back(L"Display Dialog|WizardPage|UNWAITED|FALSE|||");
   LoadTestScript(lines);
-  ResetTestRun();
   RegisterScriptDialogs(DialogFixturePath(L""), {{L"1", DialogFixturePath(L"WizardWelcome.dfm")}}, nullptr);
   TInterpreter& state = Interpreter();
   PrepareInterpreter(state);
@@ -195,7 +192,6 @@ TEST_F(WizardLoopTest, ASilentRunStoresNextForEveryPage) {
 
 TEST_F(WizardLoopTest, APageThatCannotBeShownIsARuntimeErrorNamingIt) {
   LoadTestScript({L"Wizard Loop", L"Display Dialog|Licence|R|FALSE|||", L"End", L"Set Variable|AFTER|reached"});
-  ResetTestRun();
   RunContext().Silent = false;
   SetVariable(L"SILENT", L"FALSE", L"Test");
   RegisterScriptDialogs(DialogFixturePath(L""), {{L"1", DialogFixturePath(L"Licence.dfm")}}, nullptr);
