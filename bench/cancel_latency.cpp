@@ -36,7 +36,9 @@ constexpr int kSmokeReports = 10000;
 
 void ResetRun() {
   ClearVariables();
-  RunContext().Reset();
+  // What the last round's end left: the run goes on, nothing waits.
+  RunContext().ExitCode = kExitNormal;
+  RunContext().WaitingForWorker = false;
   RunContext().Silent = false;
   Variables().Define(L"SILENT", L"FALSE");
   Variables().Define(L"QUIL_IsCancelled", L"FALSE");

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const int rounds = smoke ? kSmokeRounds : kFullRounds;
 
   ClearVariables();
-  RunContext().Reset();
+  RunContext().ExitCode = kExitNormal;
   RunContext().Silent = true;
   SetVariable(L"SILENT", L"TRUE", L"Bench");
 

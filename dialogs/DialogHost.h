@@ -10,8 +10,6 @@
 struct TDialogHostState {
   // The window of the dialog shown without waiting; nullptr when none.
   HWND ShownWindow = nullptr;
-
-  void Reset() { *this = TDialogHostState(); }
 };
 TDialogHostState& DialogHost();
 

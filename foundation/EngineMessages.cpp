@@ -239,7 +239,6 @@ void SetEngineMessage(int line, const std::wstring& text) {
   lines[static_cast<size_t>(line)] = text;
 }
 
-void ResetEngineMessages() { MessageTexts().Lines.clear(); }
 
 const std::wstring& EnglishDefaultMessage(int line) {
   if (!IsMessageLine(line)) return kNoText;

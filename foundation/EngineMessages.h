@@ -103,7 +103,6 @@ struct TMessageTexts {
   std::vector<std::wstring> Lines;
 };
 TMessageTexts& MessageTexts();
-void ResetEngineMessages();
 
 // What the caption and the language choice read: the start-up sets the
 // languages from the script data, the main loop copies TITLE and QUILLOGO.
@@ -112,8 +111,6 @@ struct TMessageContext {
   bool LogoFlag = false;
   std::wstring OwnLanguage;            // the setup's default language name
   std::wstring LocalizationPrecedence; // "#LOCALIZATION_PRECEDENCE#"
-
-  void Reset() { *this = TMessageContext(); }
 };
 TMessageContext& MessageContext();
 

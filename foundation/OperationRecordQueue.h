@@ -32,7 +32,6 @@ struct TMsiInstanceState {
   std::wstring RevisionCode;
   // The package that received the new identity; the engine cache keeps it.
   std::wstring TransformedPackage;
-  void Reset() { *this = TMsiInstanceState(); }
 };
 TMsiInstanceState& MsiInstanceState();
 

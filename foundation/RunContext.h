@@ -1,7 +1,7 @@
 #pragma once
 // The run context: the folders, switches and command-line overrides that the
 // start-up sets and every part reads, the exit code of a normal end and the
-// single-instance result. One per process; tests Reset() it.
+// single-instance result. One per run (foundation/FoundationRun.h).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -47,8 +47,6 @@ struct TRunContext : TRunValues {
   // The native engine registered file associations: the shell must hear of it.
   std::atomic<bool> AssociationsChanged{false};
 
-  // Back to the state before the start-up.
-  void Reset();
 };
 
 // The one run context of the process.

@@ -70,12 +70,6 @@ void SetTaskbarWindow(HWND window) { TaskbarRunState().Window = window; }
 HWND GetTaskbarWindow() { return TaskbarRunState().Window; }
 void SetTaskbarOverlayIconSource(HICON icon) { TaskbarRunState().OverlayIcon = icon; }
 
-void ResetTaskbarState() {
-  TTaskbarRunState& state = TaskbarRunState();
-  state.SavedProgressMode.clear();
-  state.ProgressAlertActive = state.LastAlert = state.LastAlertIsError = state.LastOverlayOn = false;
-}
-
 void SetProgressMode(bool alert, bool isError, bool reapply) {
   TTaskbarRunState& state = TaskbarRunState();
   ITaskbar& taskbar = state.Seam.Get();

@@ -69,4 +69,3 @@ void SetTaskbarOverlayIconSource(HICON icon);
 void SetProgressMode(bool alert, bool isError, bool reapply);
 void SetTaskbarOverlay(bool on, bool reapply);
 // Forgets the saved alert state (a new run).
-void ResetTaskbarState();

@@ -63,8 +63,6 @@ struct TNativeEngineState {
   // The product whose assembly references a replay removes.
   std::wstring ProductCode;
   std::function<std::vector<std::pair<std::wstring, std::wstring>>(const std::wstring& headerId)> FileGroupOf;
-
-  void Reset() { *this = TNativeEngineState(); }
 };
 TNativeEngineState& NativeEngine();
 

@@ -32,7 +32,6 @@ struct TPinLists {
   std::vector<std::wstring> EarlierPins; // the earlier installation's entries
   std::vector<std::wstring> AppIds;      // link, id, link, id...
   std::vector<std::wstring> ExcludeFromNew, RunAsAdmin, NoStartPin, PreventPinning;
-  void Reset() { *this = TPinLists(); }
 };
 TPinLists& PinLists();
 

@@ -72,14 +72,12 @@ struct PoolWindowTest : testing::Test {
   TWindow wizard;
 
   void SetUp() override {
-    ResetTaskbarState();
     Variables().Define(L"PROGRESSMODE", L"");
     SetWizardWindow(wizard.handle);
   }
   void TearDown() override {
     ReleasePoolWindow();
     SetWizardWindow(nullptr);
-    ResetTaskbarState();
     ClearVariables();
   }
 };

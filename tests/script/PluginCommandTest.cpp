@@ -174,7 +174,9 @@ TEST_F(PluginSources, LookedForWhereTheSourcesAreBeforeTheLineGivesUp) {
       ASSERT_FALSE(dialogs_.Boxes.empty());
       EXPECT_NE(dialogs_.Boxes.back().find(EngineMessage(emOriginalSourcesNotFound)), std::wstring::npos);
     }
-    if (c.exitCode == kExitNormal) EXPECT_EQ(VariableOrUndefined(L"AFTER"), L"yes");
+    if (c.exitCode == kExitNormal) {
+      EXPECT_EQ(VariableOrUndefined(L"AFTER"), L"yes");
+    }
   }
 }
 
