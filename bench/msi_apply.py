@@ -10,7 +10,6 @@ ratios.
 Goal: the engine's median at most 1.10 times msiexec's. The figures are
 printed; no time is asserted.
 """
-import argparse
 import os
 import sys
 import tempfile
@@ -52,15 +51,10 @@ def make_setup(work, files):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--smoke", action="store_true", help="10 files, one round")
-    ap.add_argument("--files", type=int, default=500)
-    ap.add_argument("--rounds", type=int)
-    ap.add_argument("--warmups", type=int)
-    a = ap.parse_args()
+    _, a = peerbench.arguments(__doc__, "10 files, one round", 7, 1,
+                               lambda ap: ap.add_argument("--files", type=int, default=500))
     files = 10 if a.smoke else a.files
-    rounds = a.rounds or (1 if a.smoke else 7)
-    warmups = a.warmups if a.warmups is not None else (0 if a.smoke else 1)
+    rounds, warmups = a.rounds, a.warmups
     if not peerbench.build_ready():
         return 1
     with tempfile.TemporaryDirectory(prefix="vek-msi-bench-") as work:

@@ -16,7 +16,6 @@ Both programs alternate after warm-up runs; wall time is taken by the
 Windows-side launcher. Printed: min/median/max per program and step, and the
 engine/peer ratio of the medians. No time is asserted.
 """
-import argparse
 import os
 import random
 import shutil
@@ -33,6 +32,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import compose  # noqa: E402
 import vekarchive  # noqa: E402
 import vektest  # noqa: E402
+import peerbench  # noqa: E402
 from test_run_control import prefix_path  # noqa: E402
 
 FULL = {"folders": 20, "files": 100, "values": 200, "ini_keys": 50}
@@ -208,11 +208,7 @@ def engine_ready():
         setup.line("Apply Changes", "", "RESULT", "TRUE", "FALSE")
         setup.line("Terminate with Exit Code", str(DONE_CODE))
         exe = compose.write_setup(os.path.join(work, "probe.exe"), compose.script_data(setup), engine=vektest.ENGINE)
-        support = os.path.join(work, "support")
-        os.makedirs(support)
-        with open(os.path.join(support, "placeholder.txt"), "wb") as f:
-            f.write(b"probe\r\n")
-        vekarchive.add_support_archive(exe, support)
+        peerbench.add_placeholder_support(exe, work, b"probe\r\n")
         result = vektest.launch(exe, "/s")
         return result.code == DONE_CODE
     finally:
@@ -220,18 +216,11 @@ def engine_ready():
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--smoke", action="store_true", help="a small payload, one round: checks the benchmark works")
-    ap.add_argument("--rounds", type=int)
-    ap.add_argument("--warmups", type=int)
-    args = ap.parse_args()
+    _, args = peerbench.arguments(__doc__, "a small payload, one round: checks the benchmark works", 5, 1)
     size = SMOKE if args.smoke else FULL
-    rounds = args.rounds or (1 if args.smoke else 5)
-    warmups = args.warmups if args.warmups is not None else (0 if args.smoke else 1)
-    for path in (vektest.ENGINE, vektest.LAUNCHER):
-        if not os.path.exists(path):
-            print("missing %s: build first" % path)
-            return 1
+    rounds, warmups = args.rounds, args.warmups
+    if not peerbench.build_ready():
+        return 1
     work = tempfile.mkdtemp(prefix="vek-bench-native-")
     holder = subprocess.Popen([vektest.WINE_RUN, "notepad.exe"], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -20,7 +20,6 @@ setup log that is polled from here, timing each step between its lines.
 Printed: min/median/max of each, the ratios, what remains of the whole run,
 and the steps. No time is asserted.
 """
-import argparse
 import os
 import re
 import shutil
@@ -142,14 +141,9 @@ def report_trace(traces):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--smoke", action="store_true", help="a small payload, one round: checks the benchmark works")
-    ap.add_argument("--rounds", type=int)
-    ap.add_argument("--warmups", type=int)
-    args = ap.parse_args()
+    _, args = peerbench.arguments(__doc__, "a small payload, one round: checks the benchmark works", 10, 2)
     size = SMOKE if args.smoke else FULL
-    rounds = args.rounds or (1 if args.smoke else 10)
-    warmups = args.warmups if args.warmups is not None else (0 if args.smoke else 2)
+    rounds, warmups = args.rounds, args.warmups
     if not peerbench.build_ready():
         return 1
     work = tempfile.mkdtemp(prefix="vek-bench-payload-")

@@ -7,6 +7,7 @@ machine hits both alike, with the Wine desktop held up for the whole series
 Printed per pair: min/median/max of each program and the engine/peer ratio
 of the three. No time is asserted.
 """
+import argparse
 import os
 import re
 import shutil
@@ -20,6 +21,7 @@ SOURCE = os.environ.get("VEK_SOURCE", os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import vektest  # noqa: E402
+import vekarchive  # noqa: E402
 
 RUN_TIMEOUT_MS = 3_600_000
 
@@ -150,6 +152,34 @@ def have_makensis():
         return True
     print("peer skipped: makensis not found (Debian package nsis)")
     return False
+
+
+def arguments(doc, smoke_help, full_rounds, full_warmups, add=None):
+    """The options every benchmark takes (--smoke, --rounds, --warmups, and
+    what ADD puts on the parser); rounds and warmups default to one and none
+    for a smoke run, to FULL_ROUNDS and FULL_WARMUPS otherwise. Returns the
+    parser (for its error()) and the parsed options."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--smoke", action="store_true", help=smoke_help)
+    if add:
+        add(ap)
+    ap.add_argument("--rounds", type=int)
+    ap.add_argument("--warmups", type=int)
+    args = ap.parse_args()
+    args.rounds = args.rounds or (1 if args.smoke else full_rounds)
+    if args.warmups is None:
+        args.warmups = 0 if args.smoke else full_warmups
+    return ap, args
+
+
+def add_placeholder_support(exe, folder, text=b"support\r\n"):
+    """Appends a support archive of one small file to EXE (staged in FOLDER):
+    the engine then extracts and removes a support folder as a real setup does."""
+    support = os.path.join(folder, "support")
+    os.makedirs(support)
+    with open(os.path.join(support, "placeholder.txt"), "wb") as f:
+        f.write(text)
+    vekarchive.add_support_archive(exe, support)
 
 
 def build_ready():

@@ -9,7 +9,6 @@ ends with 14); the peer is a section with no instructions. Goal: the
 engine's median at most 1.10 times the peer's, its peak memory near the
 peer's. The figures are printed; no time is asserted.
 """
-import argparse
 import os
 import shutil
 import sys
@@ -17,7 +16,6 @@ import tempfile
 
 import peerbench
 import compose  # noqa: E402  (peerbench puts tools/ on the path)
-import vekarchive  # noqa: E402
 import vektest  # noqa: E402
 
 GOAL_RATIO = 1.10
@@ -30,11 +28,7 @@ def make_engine(folder):
     setup = compose.Setup(title="Startup")
     setup.line("Set Variable", "BASE", "value")
     exe = compose.write_setup(os.path.join(folder, "setup.exe"), compose.script_data(setup), engine=vektest.ENGINE)
-    support = os.path.join(folder, "support")
-    os.makedirs(support)
-    with open(os.path.join(support, "placeholder.txt"), "wb") as f:
-        f.write(b"support\r\n")
-    vekarchive.add_support_archive(exe, support)
+    peerbench.add_placeholder_support(exe, folder)
     return peerbench.Program(exe, "/s", 0)
 
 
@@ -48,13 +42,8 @@ def make_peer(folder):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--smoke", action="store_true", help="one round: checks that the benchmark works")
-    ap.add_argument("--rounds", type=int)
-    ap.add_argument("--warmups", type=int)
-    args = ap.parse_args()
-    rounds = args.rounds or (1 if args.smoke else 20)
-    warmups = args.warmups if args.warmups is not None else (0 if args.smoke else 3)
+    _, args = peerbench.arguments(__doc__, "one round: checks that the benchmark works", 20, 3)
+    rounds, warmups = args.rounds, args.warmups
     if not peerbench.build_ready():
         return 1
     work = tempfile.mkdtemp(prefix="vek-bench-startup-")

@@ -22,7 +22,6 @@ the same rotation, and the engine/peer ratios are printed: of the whole runs
 (min, median and max each against its own), net of start-up, and of the peak
 memory. The figures are printed; no time is asserted.
 """
-import argparse
 import os
 import shutil
 import statistics
@@ -35,8 +34,8 @@ SOURCE = os.environ.get("VEK_SOURCE", os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import compose  # noqa: E402
-import vekarchive  # noqa: E402
 import vektest  # noqa: E402
+import peerbench  # noqa: E402
 from peerbench import run  # noqa: E402
 
 GOAL_LINES_PER_SECOND = 1_000_000
@@ -144,11 +143,7 @@ def make_engine_setup(folder, shape, n):
     setup = build_setup(shape, n)
     data = compose.script_data(setup)
     exe = compose.write_setup(os.path.join(folder, "setup.exe"), data, engine=vektest.ENGINE)
-    support = os.path.join(folder, "support")
-    os.makedirs(support)
-    with open(os.path.join(support, "placeholder.txt"), "wb") as f:
-        f.write(b"support\r\n")
-    vekarchive.add_support_archive(exe, support)
+    peerbench.add_placeholder_support(exe, folder)
     units = len(data.decode("utf-8-sig").encode("utf-16-le")) // 2
     return Program(exe, len(setup.lines), units, "/s")
 
@@ -239,24 +234,19 @@ def measure_size(work, shape, n, rounds, warmups, peer_ok):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--smoke", action="store_true", help="small sizes, one round: checks that the benchmark works")
-    ap.add_argument("--sizes", help="comma-separated line counts (default %s)" % ",".join(map(str, FULL_SIZES)))
-    ap.add_argument("--shapes", default=",".join(SHAPES))
-    ap.add_argument("--rounds", type=int)
-    ap.add_argument("--warmups", type=int)
-    args = ap.parse_args()
+    def add(ap):
+        ap.add_argument("--sizes", help="comma-separated line counts (default %s)" % ",".join(map(str, FULL_SIZES)))
+        ap.add_argument("--shapes", default=",".join(SHAPES))
+
+    ap, args = peerbench.arguments(__doc__, "small sizes, one round: checks that the benchmark works", 5, 1, add)
     sizes = [int(s) for s in args.sizes.split(",")] if args.sizes else list(SMOKE_SIZES if args.smoke else FULL_SIZES)
-    rounds = args.rounds or (1 if args.smoke else 5)
-    warmups = args.warmups if args.warmups is not None else (0 if args.smoke else 1)
+    rounds, warmups = args.rounds, args.warmups
     shapes = args.shapes.split(",")
     for shape in shapes:
         if shape not in SHAPES:
             ap.error("unknown shape " + shape)
-    for path in (vektest.ENGINE, vektest.LAUNCHER):
-        if not os.path.exists(path):
-            print("missing %s: build first" % path)
-            return 1
+    if not peerbench.build_ready():
+        return 1
     peer_ok = shutil.which("makensis") is not None
     if not peer_ok:
         print("peer skipped: makensis not found (Debian package nsis)")
