@@ -34,7 +34,7 @@ DWORD GetShortPathNameLong(const std::wstring& source, wchar_t* buffer, DWORD si
 std::wstring GetTempFolder();
 // Where the engine puts its own temporary files: GetTempFolder(), or the root
 // of drive C: when Windows names no temporary folder. Never empty, so a file
-// name joined to it never lands in the current folder.
+// name joined to it never ends up in the current folder.
 std::wstring EngineTempFolder();
 // A hard link when both paths are on one drive, else a copy.
 bool CopyFileByHardLink(const std::wstring& source, const std::wstring& target, bool failIfExists);

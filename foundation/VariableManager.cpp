@@ -170,7 +170,7 @@ std::wstring QuotedValue(const std::wstring& value) { return L"\"" + ReplaceAll(
 
 // Most references name values without a "$" of their own: one forward pass
 // expands them. FALSE, with OUT undefined, when a value holds a "$" (it is
-// scanned again where it lands) or a bound is reached: the general pass of
+// scanned again where it ends up) or a bound is reached: the general pass of
 // ExpandWith decides those.
 bool TVariableManager::ExpandFlat(std::wstring_view input, bool quoted, std::wstring& out) {
   out.clear();

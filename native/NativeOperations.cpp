@@ -361,7 +361,7 @@ DWORD PlaceFile(TNativeThread& thread, const std::wstring& source, const std::ws
     }
     if (atRestart) NativeEngine().RebootNeeded = true;
   }
-  // The old owner and DACL never go onto a link: they would land on its
+  // The old owner and DACL never go onto a link: they would be written onto its
   // source as well.
   if (permissions && !atRestart) {
     if (linked || HasOtherNames(target))

@@ -85,7 +85,7 @@ public:
   void Clear() { slots_.fill({}); }
 
 private:
-  // A cache, not a set: a name that lands on a taken slot replaces it.
+  // A cache, not a set: a name that hashes to a taken slot replaces it.
   static constexpr size_t kSlots = 256;
   // FNV-1a over the units: names are short, and a library hash costs a call per look-up.
   static size_t Slot(std::wstring_view name) {
@@ -295,7 +295,7 @@ private:
     return Passed();
   }
 
-  // The index holds the label table (disabled lines too: a GoTo may land on
+  // The index holds the label table (disabled lines too: a GoTo may jump to
   // a disabled label) and the first label that repeats an earlier name.
   TScriptCheckResult CollectLabels() {
     const int repeated = index_->FirstRepeatedLabel;

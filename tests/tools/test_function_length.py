@@ -12,9 +12,9 @@ CHECKED = ["dialogs"]
 
 
 def load_tool():
-    spec = importlib.util.spec_from_file_location("function_lengths", os.path.join(SOURCE, "tools", "function_lengths.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    located = importlib.util.spec_from_file_location("function_lengths", os.path.join(SOURCE, "tools", "function_lengths.py"))
+    module = importlib.util.module_from_spec(located)
+    located.loader.exec_module(module)
     return module
 
 
